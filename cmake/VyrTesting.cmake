@@ -1,0 +1,11 @@
+include(GoogleTest)
+
+# vyr_add_test(<target> SOURCES ... LIBS ...)
+# One GoogleTest executable, registered with ctest test by test.
+function(vyr_add_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main vyr_options)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()

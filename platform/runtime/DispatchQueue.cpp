@@ -1,0 +1,162 @@
+#include "DispatchQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "Fatal.h"
+
+namespace platform {
+
+struct DispatchQueue::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Block> blocks;
+  int suspendCount = 0;
+  bool stopping = false;
+  bool driven = false;  // a thread is inside run()
+  std::thread::id runningOn;
+
+  // Runs the next block if the queue may run one now. Called with `lock` held.
+  bool runOne(std::unique_lock<std::mutex>& lock) {
+    if (suspendCount > 0 || blocks.empty() || runningOn != std::thread::id()) return false;
+    Block block = std::move(blocks.front());
+    blocks.pop_front();
+    runningOn = std::this_thread::get_id();
+    lock.unlock();
+    block();
+    block = nullptr;  // what the block captured is released on the queue too
+    lock.lock();
+    runningOn = std::thread::id();
+    changed.notify_all();
+    return true;
+  }
+
+  void workerLoop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (runOne(lock)) continue;
+      if (stopping) return;
+      changed.wait(lock);
+    }
+  }
+};
+
+DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<Clock> clock, bool ownThread)
+    : label_(std::move(label)), clock_(std::move(clock)), state_(std::make_shared<State>()) {
+  if (ownThread) worker_ = std::thread([state = state_] { state->workerLoop(); });
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label,
+                                                     std::shared_ptr<Clock> clock) {
+  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), std::move(clock), true));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::createDriven(std::string label,
+                                                           std::shared_ptr<Clock> clock) {
+  return std::shared_ptr<DispatchQueue>(
+      new DispatchQueue(std::move(label), std::move(clock), false));
+}
+
+const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
+  static const std::shared_ptr<DispatchQueue> queue = createDriven("main");
+  return queue;
+}
+
+DispatchQueue::~DispatchQueue() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  if (!worker_.joinable()) return;
+  // The last reference may be dropped by one of the queue's own blocks; the worker
+  // then finishes the queued blocks on its own, holding only the shared state.
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    worker_.detach();
+  } else {
+    worker_.join();
+  }
+}
+
+void DispatchQueue::async(Block block) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->blocks.push_back(std::move(block));
+  }
+  state_->changed.notify_all();
+}
+
+void DispatchQueue::sync(const Block& block) {
+  if (isCurrent()) fatal("DispatchQueue: sync onto the current queue '" + label_ + "'");
+  bool done = false;  // guarded by state_->mutex
+  async([&] {
+    block();
+    std::lock_guard lock(state_->mutex);
+    done = true;
+  });
+  std::unique_lock lock(state_->mutex);
+  while (!done) {
+    // A driven queue that nobody runs right now is run here until our block is done.
+    if (!worker_.joinable() && !state_->driven && state_->runOne(lock)) continue;
+    state_->changed.wait(lock);
+  }
+}
+
+void DispatchQueue::after(Clock::Duration delay, Block block) {
+  std::weak_ptr<DispatchQueue> weak = weak_from_this();
+  clock_->scheduleAfter(delay, [weak, block = std::move(block)]() mutable {
+    if (auto queue = weak.lock()) queue->async(std::move(block));
+  });
+}
+
+void DispatchQueue::suspend() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->suspendCount;
+}
+
+void DispatchQueue::resume() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->suspendCount == 0) return;
+    --state_->suspendCount;
+  }
+  state_->changed.notify_all();
+}
+
+bool DispatchQueue::isSuspended() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->suspendCount > 0;
+}
+
+bool DispatchQueue::isCurrent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->runningOn == std::this_thread::get_id();
+}
+
+void DispatchQueue::run() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = false;
+  state_->driven = true;
+  while (!state_->stopping) {
+    if (!state_->runOne(lock)) state_->changed.wait(lock);
+  }
+  state_->driven = false;
+}
+
+void DispatchQueue::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+}
+
+std::size_t DispatchQueue::drain() {
+  std::unique_lock lock(state_->mutex);
+  std::size_t count = 0;
+  while (state_->runOne(lock)) ++count;
+  return count;
+}
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Clock.h"
+#include "TimerSchedule.h"
+
+namespace platform {
+
+// The real clock: steady and system time, with one timer thread that fires
+// scheduled calls when they fall due.
+class SystemClock final : public Clock {
+ public:
+  SystemClock();
+  ~SystemClock() override;
+
+  TimePoint now() const override;
+  WallTime wallNow() const override;
+  TimerId schedule(TimePoint deadline, std::function<void()> fire) override;
+  void cancel(TimerId id) override;
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  TimerSchedule schedule_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform

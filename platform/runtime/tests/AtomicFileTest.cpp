@@ -1,0 +1,65 @@
+#include "runtime/AtomicFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesContentsWithTheChosenModeAndLeavesNoTemporaryFile) {
+  const fs::path target = dir_ / "update.conf";
+  std::ofstream(target) << "old contents that are longer";
+  const mode_t previous = ::umask(0077);
+  ASSERT_FALSE(platform::writeFileAtomically(target, std::string("new\0bytes", 9), 0644));
+  ::umask(previous);
+
+  EXPECT_EQ(readFile(target), std::string("new\0bytes", 9));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFileTest, FailureLeavesTheTargetAloneAndReportsThePosixError) {
+  const auto error = platform::writeFileAtomically(dir_ / "missing" / "file", "x", 0600);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, platform::Error::kPosixDomain);
+  EXPECT_EQ(error->code, ENOENT);
+}
+
+TEST_F(AtomicFileTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  const fs::path outside = dir_ / "outside";
+  std::ofstream(outside) << "keep";
+  const fs::path target = dir_ / "target";
+  fs::create_symlink(outside, target);
+  ASSERT_FALSE(platform::writeFileAtomically(target, "new", 0600));
+  EXPECT_EQ(readFile(outside), "keep");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(readFile(target), "new");
+}
+
+}  // namespace

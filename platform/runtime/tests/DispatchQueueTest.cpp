@@ -1,0 +1,112 @@
+#include "runtime/DispatchQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <vector>
+
+#include "runtime/VirtualClock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(DispatchQueueTest, RunsBlocksSeriallyInOrderOnItsOwnThread) {
+  auto queue = platform::DispatchQueue::create("service.connection");
+  std::vector<int> order;
+  std::atomic<int> concurrent{0};
+  bool overlapped = false;
+  for (int i = 0; i < 100; ++i) {
+    queue->async([&, i] {
+      if (++concurrent > 1) overlapped = true;
+      order.push_back(i);
+      --concurrent;
+    });
+  }
+  bool current = false;
+  queue->sync([&] { current = queue->isCurrent(); });
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(queue->isCurrent());
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(DispatchQueueTest, SuspendHoldsBlocksUntilAsManyResumes) {
+  auto queue = platform::DispatchQueue::createDriven("transitions");
+  int ran = 0;
+  queue->suspend();
+  queue->suspend();
+  queue->async([&] { ++ran; });
+  EXPECT_EQ(queue->drain(), 0u);
+  queue->resume();
+  EXPECT_EQ(queue->drain(), 0u);
+  queue->resume();
+  queue->resume();  // one too many: harmless
+  EXPECT_FALSE(queue->isSuspended());
+  EXPECT_EQ(queue->drain(), 1u);
+  EXPECT_EQ(ran, 1);
+  queue->suspend();
+  EXPECT_TRUE(queue->isSuspended());
+}
+
+TEST(DispatchQueueTest, AfterRunsOnTheQueueWhenTheVirtualClockPassesTheDelay) {
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto queue = platform::DispatchQueue::createDriven("timers", clock);
+  std::vector<int> ran;
+  queue->after(10s, [&] { ran.push_back(10); });
+  queue->after(5s, [&] { ran.push_back(5); });
+  clock->advance(9s);
+  queue->drain();
+  EXPECT_EQ(ran, std::vector<int>{5});
+  clock->advance(1s);
+  queue->drain();
+  EXPECT_EQ(ran, (std::vector<int>{5, 10}));
+}
+
+TEST(DispatchQueueTest, AfterOnAQueueThatIsGoneRunsNothing) {
+  auto clock = std::make_shared<platform::VirtualClock>();
+  bool ran = false;
+  {
+    auto queue = platform::DispatchQueue::create("gone", clock);
+    queue->after(1s, [&] { ran = true; });
+  }
+  clock->advance(2s);
+  EXPECT_FALSE(ran);
+}
+
+TEST(DispatchQueueTest, LastReferenceDroppedByItsOwnBlockIsSafe) {
+  auto queue = platform::DispatchQueue::create("self");
+  std::promise<void> done;
+  auto* raw = queue.get();
+  raw->async([keep = std::move(queue), &done]() mutable {
+    keep.reset();
+    done.set_value();
+  });
+  EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(DispatchQueueTest, DrivenQueueRunsUntilStoppedAndSyncFromAnotherThreadWorks) {
+  auto queue = platform::DispatchQueue::createDriven("main");
+  std::thread other([&] {
+    int value = 0;
+    queue->sync([&] { value = 42; });
+    EXPECT_EQ(value, 42);
+    queue->async([&] { queue->stop(); });
+  });
+  queue->run();
+  other.join();
+}
+
+TEST(DispatchQueueDeathTest, SyncOntoTheCurrentQueueEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        auto queue = platform::DispatchQueue::createDriven("self");
+        queue->async([&] { queue->sync([] {}); });
+        queue->drain();
+      },
+      "sync onto the current queue 'self'");
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main job: builds the product and starts the daemon Warrend in the foreground
+# under a fresh demo root, so nothing outside that folder is touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
+cmake --build "$build" -j "$(nproc)" --target warrend
+
+export VYRTULNET_ROOT=${VYRTULNET_ROOT:-$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)}
+mkdir -p "$VYRTULNET_ROOT/Library/Application Support/VyrTulnet/run"
+echo "Demo root: $VYRTULNET_ROOT"
+echo "Service socket: $VYRTULNET_ROOT/Library/Application Support/VyrTulnet/run/service.sock"
+echo "Warrend runs in the foreground; stop it with Ctrl-C."
+exec "$build/warrend/warrend"
