@@ -1,0 +1,62 @@
+#include "Connection.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "ConnectionLoop.h"
+#include "runtime/Errno.h"
+#include "runtime/Format.h"
+#include "runtime/SysLog.h"
+
+namespace warrend {
+
+Connection::Connection(ConnectionLoop& loop, int fd) : loop_(loop), fd_(fd) {}
+
+Connection::~Connection() { closeDescriptor(); }
+
+platform::OptionalError Connection::enableNonBlockingMode(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) {
+    const int error = errno;
+    platform::syslogf(LOG_ERR, "Connection enableNonBlockingMode: fcntl(F_GETFL) failed. %s [%d]",
+                      platform::errnoText(error).c_str(), error);
+    return platform::Error::posix(error);
+  }
+  if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
+    const int error = errno;
+    platform::syslogf(LOG_ERR, "Connection enableNonBlockingMode:: fcntl(F_SETFL) failed. %s [%d]",
+                      platform::errnoText(error).c_str(), error);
+    return platform::Error::posix(error);
+  }
+  return std::nullopt;
+}
+
+void Connection::resume() { loop_.add(shared_from_this()); }
+
+void Connection::close() {
+  platform::syslogf(LOG_INFO, "Connection %d is about to be closed", fd());
+  wantClose_ = true;
+  loop_.wakeup();
+}
+
+std::string Connection::description() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  const char* name = (status == 0 && demangled) ? demangled.get() : mangled;
+  return platform::format("<%s: %p, fd: %d, wantClose: %d>", name, static_cast<const void*>(this),
+                          fd(), wantClose() ? 1 : 0);
+}
+
+void Connection::closeDescriptor() {
+  const int old = fd_.exchange(-1);
+  if (old >= 0) ::close(old);
+}
+
+}  // namespace warrend

@@ -1,0 +1,183 @@
+#include "ConnectionLoop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <future>
+
+#include "Connection.h"
+#include "runtime/Fatal.h"
+#include "runtime/Format.h"
+#include "runtime/SysLog.h"
+
+namespace warrend {
+namespace {
+
+constexpr char kWakeupByte = 'w';
+constexpr char kInterruptByte = 'i';
+constexpr auto kInterruptWait = std::chrono::seconds(3);
+
+// poll() reports a hang-up or an error separately; select() counted both as ready,
+// and the participant's own recv()/send() then finds out what happened.
+constexpr short kReadReady = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr short kWriteReady = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+
+}  // namespace
+
+ConnectionLoop::ConnectionLoop() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    platform::fatal(platform::format("Connection: pipe() failed [%d]", errno));
+  }
+  controlRead_.reset(fds[0]);
+  controlWrite_.reset(fds[1]);
+  if (Connection::enableNonBlockingMode(controlRead_.get()) ||
+      Connection::enableNonBlockingMode(controlWrite_.get())) {
+    // A full pipe must not block a waker: one unread byte already wakes the loop.
+    platform::syslogLine(LOG_ERR, "Failed to enable non-bloking mode for control pipe");
+    platform::fatal("Failed to enable non-bloking mode for control pipe");
+  }
+}
+
+ConnectionLoop::~ConnectionLoop() {
+  if (queue_) {
+    interrupt();
+    queue_.reset();  // waits for the loop's block to return
+  }
+  std::lock_guard lock(listMutex_);
+  list_.reset();
+}
+
+void ConnectionLoop::run() {
+  if (queue_) return;
+  queue_ = platform::DispatchQueue::create("service.connection");
+  queue_->async([this] {
+    while (runPass()) {
+    }
+  });
+}
+
+void ConnectionLoop::wakeup() {
+  [[maybe_unused]] const ssize_t ignored = ::write(controlWrite_.get(), &kWakeupByte, 1);
+}
+
+void ConnectionLoop::interrupt() {
+  if (!queue_) return;
+  [[maybe_unused]] const ssize_t ignored = ::write(controlWrite_.get(), &kInterruptByte, 1);
+  std::promise<void> finished;
+  auto done = finished.get_future();
+  queue_->async([&finished] { finished.set_value(); });
+  done.wait_for(kInterruptWait);
+  // A loop that did not stop in time keeps its block; the destructor still waits.
+  if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) queue_.reset();
+}
+
+ConnectionLoop::List ConnectionLoop::allConnections() const {
+  std::lock_guard lock(listMutex_);
+  return list_ ? *list_ : List{};
+}
+
+void ConnectionLoop::add(std::shared_ptr<Connection> participant) {
+  {
+    std::lock_guard lock(listMutex_);
+    auto next = std::make_shared<List>(list_ ? *list_ : List{});
+    next->push_back(std::move(participant));
+    list_ = std::move(next);
+  }
+  wakeup();
+}
+
+bool ConnectionLoop::drainControlPipe() {
+  bool interrupted = false;
+  char byte;
+  while (::read(controlRead_.get(), &byte, 1) == 1) {
+    if (byte == kInterruptByte) {
+      interrupted = true;
+      break;
+    }
+  }
+  return interrupted;
+}
+
+void ConnectionLoop::failPoll(int error, const List& passList) {
+  {
+    std::lock_guard lock(listMutex_);
+    list_.reset();
+  }
+  platform::syslogf(LOG_ERR, "Connection select() failed [%d]", error);
+  std::string connections = "(";
+  for (size_t i = 0; i < passList.size(); ++i) {
+    connections += (i ? ", " : "") + passList[i]->description();
+  }
+  connections += ")";
+  platform::fatal(platform::format("Connection select() failed [%d], connections: %s", error,
+                                   connections.c_str()));
+}
+
+bool ConnectionLoop::runPass() {
+  std::vector<pollfd> pollSet{{controlRead_.get(), POLLIN, 0}};
+  // Index into pollSet of each participant of the pass list, or 0 when not polled.
+  std::vector<size_t> slot;
+  std::shared_ptr<const List> passList;
+  {
+    std::lock_guard lock(listMutex_);
+    passList = list_;
+    if (passList) {
+      slot.assign(passList->size(), 0);
+      for (size_t i = 0; i < passList->size(); ++i) {
+        const Connection& participant = *(*passList)[i];
+        const int fd = participant.fd();
+        if (fd < 0) continue;
+        short events = POLLIN;
+        if (participant.wantWrite()) events |= POLLOUT;
+        slot[i] = pollSet.size();
+        pollSet.push_back({fd, events, 0});
+      }
+    }
+  }
+
+  if (::poll(pollSet.data(), pollSet.size(), -1) < 0) {
+    const int error = errno;
+    if (error == EINTR || error == EAGAIN) return true;
+    failPoll(error, passList ? *passList : List{});
+  }
+
+  bool interrupted = false;
+  if (pollSet[0].revents != 0) interrupted = drainControlPipe();
+
+  if (passList) {
+    std::lock_guard lock(listMutex_);
+    std::vector<const Connection*> dropped;
+    for (size_t i = 0; i < passList->size(); ++i) {
+      Connection& participant = *(*passList)[i];
+      const short ready = slot[i] ? pollSet[slot[i]].revents : 0;
+      if (!participant.wantClose() && participant.fd() >= 0 && (ready & kReadReady)) {
+        participant.read();
+      }
+      if (participant.wantWrite() && !participant.wantClose() && participant.fd() >= 0 &&
+          (ready & kWriteReady) && (pollSet[slot[i]].events & POLLOUT)) {
+        participant.write();
+      }
+      if (participant.wantClose()) participant.closeDescriptor();
+      if (participant.fd() < 0) dropped.push_back(&participant);
+    }
+    if (!dropped.empty()) {
+      // Filter the current list, not the pass list: participants that joined
+      // during this pass stay.
+      auto next = std::make_shared<List>();
+      for (const auto& participant : *list_) {
+        if (std::find(dropped.begin(), dropped.end(), participant.get()) == dropped.end()) {
+          next->push_back(participant);
+        }
+      }
+      list_ = std::move(next);
+    }
+  }
+  return !interrupted;
+}
+
+}  // namespace warrend

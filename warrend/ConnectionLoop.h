@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "runtime/DispatchQueue.h"
+#include "runtime/Errno.h"
+
+namespace warrend {
+
+class Connection;
+
+// The daemon's single-threaded loop: every participant's reads and writes, and so
+// every request handler, run on the serial queue "service.connection".
+//
+// The list of participants is an immutable snapshot that is replaced, never changed
+// in place, under a recursive lock; the lock is held while a pass builds its poll
+// set and while it calls participants, so a participant's read() may resume new
+// participants (the listener does). Any thread wakes the loop through the control
+// pipe; work handed to the loop from elsewhere must end with wakeup().
+class ConnectionLoop {
+ public:
+  using List = std::vector<std::shared_ptr<Connection>>;
+
+  // Creates the control pipe; ends the process when it cannot be made non-blocking.
+  ConnectionLoop();
+  // Stops a running loop and drops every participant.
+  ~ConnectionLoop();
+  ConnectionLoop(const ConnectionLoop&) = delete;
+  ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+
+  // Starts the loop on its queue and returns at once.
+  void run();
+  // Wakes the loop from poll(). Callable from any thread.
+  void wakeup();
+  // Ends a running loop after its current pass, waiting up to 3 s for it. The
+  // participants stay in the list.
+  void interrupt();
+
+  // One pass: poll every participant, drain the control pipe, call read()/write()
+  // for the ready ones, close and drop the ones that are closing. run() repeats it;
+  // tests call it directly. Returns false once the loop was interrupted.
+  bool runPass();
+
+  // The current list (a snapshot).
+  List allConnections() const;
+  // The read end of the control pipe that the loop drains.
+  int controlPipeReadFd() const { return controlRead_.get(); }
+
+ private:
+  friend class Connection;
+  void add(std::shared_ptr<Connection> participant);
+  bool drainControlPipe();
+  [[noreturn]] void failPoll(int error, const List& passList);
+
+  platform::UniqueFd controlRead_;
+  platform::UniqueFd controlWrite_;
+  mutable std::recursive_mutex listMutex_;
+  std::shared_ptr<const List> list_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
+};
+
+}  // namespace warrend

@@ -1,0 +1,193 @@
+#include "GpbConnection.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "ConnectionLoop.h"
+#include "runtime/Fatal.h"
+#include "runtime/SysLog.h"
+
+namespace warrend {
+namespace {
+
+constexpr std::size_t kHeaderSize = 8;
+
+std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+void writeBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value >> 24);
+  bytes[1] = static_cast<std::uint8_t>(value >> 16);
+  bytes[2] = static_cast<std::uint8_t>(value >> 8);
+  bytes[3] = static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+GpbConnection::GpbConnection(ConnectionLoop& loop, int fd) : Connection(loop, fd) {
+  readPeerCredentials();
+}
+
+GpbConnection::~GpbConnection() = default;
+
+void GpbConnection::readPeerCredentials() {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      size != sizeof credentials) {
+    platform::syslogLine(LOG_ERR, "GpbConnection: getpeereid() failed.");
+    return;
+  }
+  uid_ = credentials.uid;
+  gid_ = credentials.gid;
+  pid_ = credentials.pid;
+}
+
+bool GpbConnection::wantWrite() const {
+  if (wantClose()) return false;
+  std::lock_guard lock(sendMutex_);
+  return !sendData_.empty();
+}
+
+void GpbConnection::send(std::string message) {
+  {
+    std::lock_guard lock(sendMutex_);
+    sendData_.push_back(std::move(message));
+  }
+  loop().wakeup();
+}
+
+void GpbConnection::closeAndDropQueue() {
+  close();
+  sendPiece_ = Piece::None;
+  std::lock_guard lock(sendMutex_);
+  sendData_.clear();
+}
+
+void GpbConnection::read() {
+  if (receivePiece_ == Piece::None) {
+    receivePiece_ = Piece::Header;
+    receiveBuffSize_ = kHeaderSize;
+    receiveOffset_ = 0;
+  }
+  std::uint8_t* buffer = receivePiece_ == Piece::Header ? receiveHead_.data() : payload_.get();
+
+  const ssize_t received =
+      ::recv(fd(), buffer + receiveOffset_, receiveBuffSize_ - receiveOffset_, 0);
+  if (received < 0) {
+    const int error = errno;
+    platform::syslogf(LOG_ERR, "GpbConnection:: Recv failed [%d]", error);
+    if (error != EAGAIN) closeAndDropQueue();
+    return;
+  }
+  if (received == 0) {
+    platform::syslogLine(LOG_INFO, "GpbConnection: Connection closed from remote side");
+    closeAndDropQueue();
+    return;
+  }
+  receiveOffset_ += static_cast<std::size_t>(received);
+  if (receiveOffset_ < receiveBuffSize_) return;
+
+  if (receivePiece_ == Piece::Header) {
+    completeHeader();
+  } else {
+    completePayload();
+  }
+}
+
+void GpbConnection::completeHeader() {
+  if (std::memcmp(receiveHead_.data(), kMagic.data(), kMagic.size()) != 0) {
+    platform::syslogLine(LOG_ERR, "GpbConnection: Magic doesn't match");
+    receivePiece_ = Piece::None;
+    close();
+    return;
+  }
+  const std::uint32_t length = readBigEndian32(receiveHead_.data() + 4);
+  if (length > kMaxPayload) {
+    platform::syslogf(LOG_ERR, "GpbConnection: Received message too large:%u bytes", length);
+    receivePiece_ = Piece::None;
+    close();
+    return;
+  }
+  if (length == 0) {
+    // Nothing more to receive: hand the empty payload on at once rather than
+    // waiting for bytes that will never come.
+    receivePiece_ = Piece::None;
+    static constexpr std::uint8_t kEmpty = 0;
+    processMsg(&kEmpty, 0);
+    return;
+  }
+  payload_.reset(new (std::nothrow) std::uint8_t[length]);
+  if (!payload_) platform::fatal("GpbConnection: Out of memory for receive");
+  receivePiece_ = Piece::Body;
+  receiveBuffSize_ = length;
+  receiveOffset_ = 0;
+}
+
+void GpbConnection::completePayload() {
+  auto payload = std::move(payload_);
+  receivePiece_ = Piece::None;
+  processMsg(payload.get(), receiveBuffSize_);
+}
+
+void GpbConnection::write() {
+  const std::string* message = nullptr;
+  {
+    std::lock_guard lock(sendMutex_);
+    if (sendData_.empty()) return;
+    message = &sendData_.front();
+  }
+
+  if (sendPiece_ == Piece::None) {
+    if (message->size() > kMaxPayload) {
+      platform::syslogf(LOG_ERR, "GpbConnection: Sent message too large:%u bytes",
+                        static_cast<unsigned>(message->size()));
+      std::lock_guard lock(sendMutex_);
+      sendData_.pop_front();
+      return;
+    }
+    std::memcpy(sendHead_.data(), kMagic.data(), kMagic.size());
+    writeBigEndian32(sendHead_.data() + 4, static_cast<std::uint32_t>(message->size()));
+    sendPiece_ = Piece::Header;
+    sendBuffSize_ = kHeaderSize;
+    sendOffset_ = 0;
+  }
+
+  if (sendOffset_ < sendBuffSize_) {
+    const auto* bytes = sendPiece_ == Piece::Header
+                            ? sendHead_.data()
+                            : reinterpret_cast<const std::uint8_t*>(message->data());
+    const ssize_t sent =
+        ::send(fd(), bytes + sendOffset_, sendBuffSize_ - sendOffset_, MSG_NOSIGNAL);
+    if (sent < 0) {
+      const int error = errno;
+      platform::syslogf(LOG_ERR, "GpbConnection: Send failed [%d]", error);
+      if (error != EAGAIN) closeAndDropQueue();
+      return;
+    }
+    if (sent == 0) {
+      platform::syslogLine(LOG_INFO, "GpbConnection: Connection closed from remote side");
+      closeAndDropQueue();
+      return;
+    }
+    sendOffset_ += static_cast<std::size_t>(sent);
+  }
+
+  if (sendOffset_ < sendBuffSize_) return;
+  if (sendPiece_ == Piece::Header) {
+    sendPiece_ = Piece::Body;
+    sendBuffSize_ = message->size();
+    sendOffset_ = 0;
+  } else {
+    sendPiece_ = Piece::None;
+    std::lock_guard lock(sendMutex_);
+    sendData_.pop_front();
+  }
+}
+
+}  // namespace warrend

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Connection.h"
+
+namespace warrend {
+
+// A client of the service socket, framed: every message in both directions is the
+// magic AA BB CC DD, a big-endian 32-bit payload length and the payload (one
+// serialized envelope) of at most kMaxPayload bytes.
+//
+// Each read()/write() makes at most one recv()/send() and completes at most one
+// piece (header or payload), so a slow client never blocks the loop. The piece
+// state belongs to the loop thread; the send queue is shared with any thread that
+// calls send() and is guarded by the connection's own lock.
+class GpbConnection : public Connection {
+ public:
+  static constexpr std::uint32_t kMaxPayload = 0x4000000;
+  static constexpr std::array<std::uint8_t, 4> kMagic = {0xAA, 0xBB, 0xCC, 0xDD};
+  static constexpr std::uint32_t kUnknownId = 0xFFFFFFFF;
+
+  ~GpbConnection() override;
+
+  void read() override;
+  void write() override;
+  bool wantWrite() const override;
+
+  // Queues one serialized message for the peer and wakes the loop. Any thread.
+  void send(std::string message);
+
+  // The peer's credentials, read once when the connection was created
+  // (kUnknownId, and pid 0, when they could not be read).
+  std::uint32_t uid() const { return uid_; }
+  std::uint32_t gid() const { return gid_; }
+  pid_t pid() const { return pid_; }
+
+ protected:
+  GpbConnection(ConnectionLoop& loop, int fd);
+
+  // Receives each complete payload on the loop thread; `data` is valid only during
+  // the call.
+  virtual void processMsg(const std::uint8_t* data, std::size_t length) = 0;
+
+ private:
+  enum class Piece { None, Header, Body };
+
+  void readPeerCredentials();
+  void closeAndDropQueue();
+  void completeHeader();
+  void completePayload();
+
+  // Receiving side (loop thread only).
+  std::array<std::uint8_t, 8> receiveHead_{};
+  std::unique_ptr<std::uint8_t[]> payload_;
+  Piece receivePiece_ = Piece::None;
+  std::size_t receiveBuffSize_ = 0;
+  std::size_t receiveOffset_ = 0;
+
+  // Sending side: the queue under sendMutex_, the piece state on the loop thread.
+  // Only the loop thread removes messages, so the head stays put while it is sent.
+  mutable std::mutex sendMutex_;
+  std::deque<std::string> sendData_;
+  std::array<std::uint8_t, 8> sendHead_{};
+  Piece sendPiece_ = Piece::None;
+  std::size_t sendOffset_ = 0;
+  std::size_t sendBuffSize_ = 0;
+
+  std::uint32_t uid_ = kUnknownId;
+  std::uint32_t gid_ = kUnknownId;
+  pid_t pid_ = 0;
+};
+
+}  // namespace warrend

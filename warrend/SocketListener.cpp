@@ -1,0 +1,139 @@
+#include "SocketListener.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/Errno.h"
+#include "runtime/Fatal.h"
+#include "runtime/Format.h"
+#include "runtime/SysLog.h"
+
+namespace warrend {
+namespace {
+
+[[noreturn]] void failSetUp(const std::string& text, int fd) {
+  platform::syslogLine(LOG_ERR, text);
+  if (fd >= 0) ::close(fd);
+  platform::fatal(text);
+}
+
+// accept() failures that say nothing about the listener itself: the pending client
+// went away, a signal came in, or the process is short of descriptors or memory for
+// the moment. Ending the daemon for them would let any local user stop it.
+bool isTransientAcceptError(int error) {
+  switch (error) {
+    case EINTR:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOBUFS:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<SocketListener> SocketListener::create(ConnectionLoop& loop,
+                                                       const std::string& socketPath, mode_t mode,
+                                                       ConnectionFactory factory) {
+  const char* path = socketPath.c_str();
+  ::unlink(path);
+  if (socketPath.size() > kMaxPathLength) {
+    failSetUp(platform::format("sockCreateUnixSocket: path '%s' too long.", path), -1);
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    failSetUp(platform::format("sockCreateUnixSocket: socket() failed. [%s, %d]", path, errno), -1);
+  }
+  if (const auto error = enableNonBlockingMode(fd)) {
+    failSetUp(platform::format("sockCreateUnixSocket: sockSetUnblockMode() failed. [%s, %s]", path,
+                               error->description.c_str()),
+              fd);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path, socketPath.size());
+  ::unlink(path);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    failSetUp(platform::format("sockCreateUnixSocket: bind() failed. [%s, %d]", path, errno), fd);
+  }
+  if (::chmod(path, mode) != 0) {
+    failSetUp(platform::format("sockCreateUnixSocket: chmod() failed. [%s, %d]", path, errno), fd);
+  }
+
+  std::shared_ptr<SocketListener> listener(
+      new SocketListener(loop, fd, socketPath, std::move(factory)));
+  if (::listen(fd, kBacklog) != 0) {
+    const int error = errno;
+    platform::syslogLine(LOG_ERR, "listen() failed.");
+    listener->close();
+    platform::fatal(platform::format("SocketListener::listen() failed [%d, %s]", error, path));
+  }
+  return listener;
+}
+
+SocketListener::SocketListener(ConnectionLoop& loop, int fd, std::string socketPath,
+                               ConnectionFactory factory)
+    : Connection(loop, fd), socketPath_(std::move(socketPath)), factory_(std::move(factory)) {}
+
+SocketListener::~SocketListener() { removeSocketFile(); }
+
+std::string SocketListener::socketPath() const {
+  std::lock_guard lock(pathMutex_);
+  return socketPath_;
+}
+
+void SocketListener::removeSocketFile() {
+  std::lock_guard lock(pathMutex_);
+  if (socketPath_.empty()) return;
+  ::unlink(socketPath_.c_str());
+  socketPath_.clear();
+}
+
+void SocketListener::close() {
+  removeSocketFile();
+  Connection::close();
+}
+
+void SocketListener::read() {
+  const int client = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) {
+    const int error = errno;
+    platform::syslogf(LOG_ERR, "SocketListener::read: accept() failed [%d]", error);
+    if (isTransientAcceptError(error)) return;
+    const std::string path = socketPath();
+    close();
+    platform::fatal(
+        platform::format("SocketListener::read: accept() failed [%d, %s]", error, path.c_str()));
+  }
+  if (const auto error = enableNonBlockingMode(client)) {
+    platform::syslogf(LOG_ERR, "SocketListener::read: enableNonBlockingMode failed [%d]",
+                      static_cast<int>(error->code));
+    ::close(client);
+    const std::string path = socketPath();
+    close();
+    platform::fatal(platform::format("SocketListener::read: enableNonBlockingMode failed [%d, %s]",
+                                     static_cast<int>(error->code), path.c_str()));
+  }
+  platform::syslogLine(LOG_INFO, "Accepted new connection");
+  if (auto connection = factory_(loop(), client)) {
+    connection->resume();
+  } else {
+    ::close(client);
+  }
+}
+
+}  // namespace warrend

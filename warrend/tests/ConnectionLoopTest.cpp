@@ -1,0 +1,165 @@
+#include "ConnectionLoop.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "Connection.h"
+#include "LoopTestSupport.h"
+#include "runtime/SysLog.h"
+
+namespace warrend {
+namespace {
+
+using testing::pass;
+using testing::socketPair;
+
+// A participant that records what the loop asks of it.
+class Probe : public Connection {
+ public:
+  static std::shared_ptr<Probe> create(ConnectionLoop& loop, int fd) {
+    return std::shared_ptr<Probe>(new Probe(loop, fd));
+  }
+  void read() override {
+    ++reads;
+    char buffer[256];
+    if (::recv(fd(), buffer, sizeof buffer, MSG_DONTWAIT) == 0) close();
+    if (onRead) onRead();
+  }
+  void write() override { ++writes; }
+  bool wantWrite() const override { return wantsWrite; }
+
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  bool wantsWrite = false;
+  std::function<void()> onRead;
+
+ private:
+  Probe(ConnectionLoop& loop, int fd) : Connection(loop, fd) {}
+};
+
+bool controlPipeIsEmpty(const ConnectionLoop& loop) {
+  pollfd entry{loop.controlPipeReadFd(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 0;
+}
+
+TEST(ConnectionLoopTest, EmptyLoopWakesOnTheControlPipeAndDrainsEveryWakeup) {
+  ConnectionLoop loop;
+  for (int i = 0; i < 5; ++i) loop.wakeup();
+  EXPECT_FALSE(controlPipeIsEmpty(loop));
+  EXPECT_TRUE(loop.runPass());
+  EXPECT_TRUE(loop.allConnections().empty());
+  EXPECT_TRUE(controlPipeIsEmpty(loop));
+}
+
+TEST(ConnectionLoopTest, ResumedParticipantIsPolledAndReadBeforeWrite) {
+  ConnectionLoop loop;
+  auto [ours, peer] = socketPair();
+  auto probe = Probe::create(loop, ours.release());
+  probe->wantsWrite = true;
+  int order = 0;
+  int readAt = 0;
+  probe->onRead = [&] { readAt = ++order; };
+  probe->resume();
+  ASSERT_EQ(loop.allConnections().size(), 1u);
+
+  testing::writeAll(peer.get(), "x");
+  loop.runPass();
+  EXPECT_EQ(probe->reads, 1);
+  EXPECT_EQ(probe->writes, 1);
+  EXPECT_EQ(readAt, 1);
+}
+
+TEST(ConnectionLoopTest, PeerCloseSuppressesTheWriteAndDropsTheParticipantInTheSamePass) {
+  ConnectionLoop loop;
+  auto [ours, peer] = socketPair();
+  auto probe = Probe::create(loop, ours.release());
+  probe->wantsWrite = true;
+  probe->resume();
+  peer.reset();
+
+  platform::LogCapture log;
+  loop.runPass();
+  EXPECT_EQ(probe->reads, 1);
+  EXPECT_EQ(probe->writes, 0);
+  EXPECT_EQ(probe->fd(), -1);
+  EXPECT_TRUE(loop.allConnections().empty());
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("Connection ") &&
+              log.lines()[0].ends_with(" is about to be closed"));
+}
+
+TEST(ConnectionLoopTest, ParticipantJoiningDuringAPassStaysWhileAnotherIsDropped) {
+  ConnectionLoop loop;
+  auto [first, firstPeer] = socketPair();
+  auto [second, secondPeer] = socketPair();
+  auto leaving = Probe::create(loop, first.release());
+  auto joining = Probe::create(loop, second.release());
+  leaving->onRead = [&] {
+    joining->resume();
+    leaving->close();
+  };
+  leaving->resume();
+  testing::writeAll(firstPeer.get(), "x");
+  loop.runPass();
+  const auto list = loop.allConnections();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], joining);
+}
+
+TEST(ConnectionLoopTest, ParticipantClosedFromAnotherThreadIsDroppedByTheRunningLoop) {
+  ConnectionLoop loop;
+  auto [ours, peer] = socketPair();
+  auto probe = Probe::create(loop, ours.release());
+  probe->resume();
+  loop.run();
+  std::thread([&] { probe->close(); }).join();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!loop.allConnections().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(loop.allConnections().empty());
+  EXPECT_EQ(probe->fd(), -1);
+  EXPECT_EQ(probe->reads, 0);
+}
+
+TEST(ConnectionLoopTest, DescriptionNamesClassDescriptorAndCloseFlag) {
+  ConnectionLoop loop;
+  auto [ours, peer] = socketPair();
+  const int fd = ours.get();
+  auto probe = Probe::create(loop, ours.release());
+  const std::string text = probe->description();
+  EXPECT_TRUE(text.starts_with("<warrend::(anonymous namespace)::Probe: 0x")) << text;
+  EXPECT_TRUE(text.ends_with(", fd: " + std::to_string(fd) + ", wantClose: 0>")) << text;
+}
+
+// More descriptors to poll than the process may have open: poll() fails with EINVAL.
+void pollBeyondTheDescriptorLimit() {
+  ConnectionLoop loop;
+  std::vector<platform::UniqueFd> peers;
+  for (int i = 0; i < 4; ++i) {
+    auto [ours, peer] = socketPair();
+    auto probe = Probe::create(loop, ours.release());
+    probe->resume();
+    // Once before the limit, so the sanitizer's type checks need no new descriptor later.
+    [[maybe_unused]] const std::string warmUp = probe->description();
+    peers.push_back(std::move(peer));
+  }
+  const rlimit limit{3, 3};
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  loop.runPass();
+}
+
+TEST(ConnectionLoopDeathTest, PollFailureEndsTheProcessNamingTheParticipants) {
+  EXPECT_DEATH(pollBeyondTheDescriptorLimit(),
+               "Connection select\\(\\) failed \\[22\\], connections: "
+               "\\(<warrend::.*Probe.*wantClose: 0>, ");
+}
+
+}  // namespace
+}  // namespace warrend

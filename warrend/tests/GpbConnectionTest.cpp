@@ -1,0 +1,205 @@
+#include "GpbConnection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "GpbIntConnection.h"
+#include "LoopTestSupport.h"
+#include "hlmsg.pb.h"
+#include "runtime/SysLog.h"
+
+namespace warrend {
+namespace {
+
+using testing::frame;
+using testing::pass;
+using testing::readAvailable;
+using testing::socketPair;
+using testing::writeAll;
+
+// Records every payload it is handed.
+class Recorder final : public GpbConnection {
+ public:
+  static std::shared_ptr<Recorder> create(ConnectionLoop& loop, int fd) {
+    return std::shared_ptr<Recorder>(new Recorder(loop, fd));
+  }
+  std::vector<std::string> payloads;
+
+ protected:
+  void processMsg(const std::uint8_t* data, std::size_t length) override {
+    payloads.emplace_back(reinterpret_cast<const char*>(data), length);
+  }
+
+ private:
+  Recorder(ConnectionLoop& loop, int fd) : GpbConnection(loop, fd) {}
+};
+
+class GpbConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [ours, peer] = socketPair();
+    peer_ = std::move(peer);
+    connection_ = Recorder::create(loop_, ours.release());
+    connection_->resume();
+  }
+
+  // Passes until nothing more can be read or written (or the connection is gone).
+  void pump(int maxPasses = 100000) {
+    for (int i = 0; i < maxPasses && connection_->fd() >= 0; ++i) {
+      const size_t before = connection_->payloads.size();
+      pass(loop_);
+      if (connection_->payloads.size() == before && !connection_->wantWrite() && !readable()) {
+        return;
+      }
+    }
+  }
+  bool readable() const {
+    char byte;
+    return ::recv(connection_->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
+  ConnectionLoop loop_;
+  platform::UniqueFd peer_;
+  std::shared_ptr<Recorder> connection_;
+};
+
+std::string pingRequest(std::uint64_t id) {
+  HlmMsg msg;
+  msg.set_type(HLM_MSG_REQUEST);
+  msg.set_opcode(HLM_REQ_PING);
+  msg.set_client_data(id);
+  return msg.SerializeAsString();
+}
+
+TEST_F(GpbConnectionTest, FrameInAnySegmentationGivesExactlyOnePayload) {
+  const std::string payload = pingRequest(5);
+  const std::string bytes = frame(payload);
+  for (size_t chunk : {bytes.size(), size_t{1}, size_t{2}, size_t{3}, size_t{7}}) {
+    connection_->payloads.clear();
+    for (size_t offset = 0; offset < bytes.size(); offset += chunk) {
+      writeAll(peer_.get(), bytes.substr(offset, chunk));
+      pump();
+    }
+    ASSERT_EQ(connection_->payloads.size(), 1u) << "chunk " << chunk;
+    EXPECT_EQ(connection_->payloads[0], payload);
+  }
+}
+
+TEST_F(GpbConnectionTest, TwoFramesInOneWriteArriveInOrderAcrossPasses) {
+  writeAll(peer_.get(), frame("first") + frame("second"));
+  pass(loop_);
+  EXPECT_TRUE(connection_->payloads.empty());  // header, then payload: two passes at least
+  pump();
+  EXPECT_EQ(connection_->payloads, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(GpbConnectionTest, EmptyPayloadIsHandedOn) {
+  writeAll(peer_.get(), frame(""));
+  pump();
+  EXPECT_EQ(connection_->payloads, std::vector<std::string>{""});
+  EXPECT_GE(connection_->fd(), 0);
+}
+
+TEST_F(GpbConnectionTest, RejectedHeadersCloseTheConnection) {
+  struct Case {
+    std::string header;
+    std::string log;
+  };
+  const Case cases[] = {
+      {std::string("\xDD\xCC\xBB\xAA\x00\x00\x00\x01", 8), "GpbConnection: Magic doesn't match"},
+      {std::string("\xAA\xBB\xCC\xDD\x04\x00\x00\x01", 8),
+       "GpbConnection: Received message too large:67108865 bytes"},
+      {std::string("\xAA\xBB\xCC\xDD\xFF\xFF\xFF\xFF", 8),
+       "GpbConnection: Received message too large:4294967295 bytes"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    platform::LogCapture log;
+    writeAll(peer_.get(), c.header + "x");
+    pump();
+    EXPECT_TRUE(log.contains(c.log)) << c.log;
+    EXPECT_EQ(connection_->fd(), -1);
+    EXPECT_TRUE(connection_->payloads.empty());
+    EXPECT_TRUE(loop_.allConnections().empty());
+  }
+}
+
+TEST_F(GpbConnectionTest, PayloadOfExactlyTheLimitIsReceived) {
+  const std::string payload(GpbConnection::kMaxPayload, 'p');
+  std::thread writer([&] { writeAll(peer_.get(), frame(payload)); });
+  while (connection_->payloads.empty() && connection_->fd() >= 0) loop_.runPass();
+  writer.join();
+  ASSERT_EQ(connection_->payloads.size(), 1u);
+  EXPECT_EQ(connection_->payloads[0].size(), payload.size());
+}
+
+TEST_F(GpbConnectionTest, PingReplyTravelsAsTheKnownTwentyOneBytes) {
+  connection_->send(pingRequest(5));
+  pump();
+  const std::string expected("\xAA\xBB\xCC\xDD\x00\x00\x00\x0D\x08\x02\x10\x01\x21\x05\x00\x00\x00\x00\x00\x00\x00", 21);
+  EXPECT_EQ(readAvailable(peer_.get()), expected);
+}
+
+TEST_F(GpbConnectionTest, OversizedOutgoingMessageIsDroppedAndTheNextStillArrives) {
+  platform::LogCapture log;
+  connection_->send(std::string(GpbConnection::kMaxPayload + 1, 'x'));
+  connection_->send("next");
+  connection_->send("");
+  pump();
+  EXPECT_TRUE(log.contains("GpbConnection: Sent message too large:67108865 bytes"));
+  EXPECT_EQ(readAvailable(peer_.get()), frame("next") + frame(""));
+  EXPECT_FALSE(connection_->wantWrite());
+}
+
+TEST_F(GpbConnectionTest, PeerClosingWithRepliesQueuedEmptiesTheQueueAndClosesInOnePass) {
+  connection_->send("one");
+  connection_->send("two");
+  peer_.reset();
+  platform::LogCapture log;
+  pass(loop_);
+  EXPECT_TRUE(log.contains("GpbConnection: Connection closed from remote side"));
+  EXPECT_EQ(connection_->fd(), -1);
+  EXPECT_FALSE(connection_->wantWrite());
+  EXPECT_TRUE(loop_.allConnections().empty());
+}
+
+TEST_F(GpbConnectionTest, SendFromAnotherThreadWakesTheRunningLoop) {
+  loop_.run();
+  std::thread([&] { connection_->send("hello"); }).join();
+  std::string received;
+  const std::string expected = frame("hello");
+  while (received.size() < expected.size()) {
+    char buffer[64];
+    const ssize_t n = ::recv(peer_.get(), buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received, expected);
+  loop_.interrupt();
+}
+
+TEST_F(GpbConnectionTest, PeerCredentialsComeFromTheSocket) {
+  EXPECT_EQ(connection_->uid(), ::getuid());
+  EXPECT_EQ(connection_->gid(), ::getgid());
+  EXPECT_EQ(connection_->pid(), ::getpid());
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  platform::LogCapture log;
+  auto onPipe = Recorder::create(loop_, fds[0]);
+  EXPECT_TRUE(log.contains("GpbConnection: getpeereid() failed."));
+  EXPECT_EQ(onPipe->uid(), GpbConnection::kUnknownId);
+  EXPECT_EQ(onPipe->gid(), GpbConnection::kUnknownId);
+}
+
+TEST(GpbIntConnectionTest, NegativeDescriptorCreatesNothing) {
+  ConnectionLoop loop;
+  EXPECT_EQ(GpbIntConnection::create(loop, -1, platform::Clock::system()), nullptr);
+}
+
+}  // namespace
+}  // namespace warrend
