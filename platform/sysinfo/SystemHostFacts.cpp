@@ -1,0 +1,146 @@
+#include "SystemHostFacts.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+namespace platform {
+namespace {
+
+// These files are a few dozen bytes; anything longer is not what we expect.
+constexpr std::streamsize kMaxFactFileSize = 64 * 1024;
+
+std::optional<std::string> readFactFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string contents(static_cast<size_t>(kMaxFactFileSize), '\0');
+  in.read(contents.data(), kMaxFactFileSize);
+  if (in.bad()) return std::nullopt;
+  contents.resize(static_cast<size_t>(in.gcount()));
+  return contents;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+// A UUID in its 8-4-4-4-12 text form, in upper case; nothing for anything else.
+std::optional<std::string> canonicalUuid(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphenPlace ? text[i] != '-' : !isHex(text[i])) return std::nullopt;
+  }
+  return upper(text);
+}
+
+std::optional<std::string> firmwareUuid(const std::string& path) {
+  const auto contents = readFactFile(path);
+  if (!contents) return std::nullopt;
+  auto uuid = canonicalUuid(trim(*contents));
+  // SMBIOS marks a product UUID that is not present with all zeros, and one that is
+  // not present but could be set with all ones.
+  if (!uuid || *uuid == "00000000-0000-0000-0000-000000000000" ||
+      *uuid == "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF") {
+    return std::nullopt;
+  }
+  return uuid;
+}
+
+std::optional<std::string> machineIdUuid(const std::string& path) {
+  const auto contents = readFactFile(path);
+  if (!contents) return std::nullopt;
+  const std::string_view id = trim(*contents);
+  if (id.size() != 32 || !std::all_of(id.begin(), id.end(), isHex)) return std::nullopt;
+  std::string text;
+  text.reserve(36);
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
+    text += id[i];
+  }
+  return upper(text);
+}
+
+std::string_view unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::optional<std::string> osReleaseVersionId(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    const auto contents = readFactFile(path);
+    if (!contents) continue;
+    std::istringstream lines(*contents);
+    std::string line;
+    while (std::getline(lines, line)) {
+      constexpr std::string_view kKey = "VERSION_ID=";
+      const std::string_view entry = trim(line);
+      if (entry.starts_with(kKey)) return std::string(unquote(trim(entry.substr(kKey.size()))));
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SystemHostFacts::SystemHostFacts() : SystemHostFacts(Sources{}) {}
+
+SystemHostFacts::SystemHostFacts(Sources sources) : sources_(std::move(sources)) {}
+
+std::string SystemHostFacts::hardwareUuid() const {
+  if (auto uuid = firmwareUuid(sources_.dmiProductUuid)) return *uuid;
+  if (auto uuid = machineIdUuid(sources_.machineId)) return *uuid;
+  return {};
+}
+
+SystemVersion SystemHostFacts::systemVersion() const {
+  SystemVersion version;
+  const auto id = osReleaseVersionId(sources_.osRelease);
+  if (!id) return version;
+  std::int32_t* const parts[] = {&version.major, &version.minor, &version.patch};
+  std::string_view rest = *id;
+  for (std::int32_t* part : parts) {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc()) break;
+    *part = value;
+    rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+    if (!rest.starts_with('.')) break;
+    rest.remove_prefix(1);
+  }
+  return version;
+}
+
+long SystemHostFacts::timeZoneOffsetSeconds(Clock::WallTime at) const {
+  // localtime_r need not look at TZ again, so pick up a zone changed since start.
+  ::tzset();
+  const time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(at));
+  struct tm local {};
+  if (::localtime_r(&seconds, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+}  // namespace platform

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "sysinfo/SystemHostFacts.h"
+
+namespace fs = std::filesystem;
+using platform::SystemHostFacts;
+using platform::SystemVersion;
+
+namespace {
+
+class SystemHostFactsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("hostfacts-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes `contents` to a file of the case's folder; a missing value means no file.
+  std::string file(const std::string& name, const std::optional<std::string>& contents) {
+    const fs::path path = dir_ / name;
+    fs::remove(path);
+    if (contents) std::ofstream(path, std::ios::binary) << *contents;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(SystemHostFactsTest, HardwareUuidPrefersAValidFirmwareUuidThenTheMachineId) {
+  const std::string machineId = "0123456789abcdef0123456789abcdef\n";
+  const std::string fromMachineId = "01234567-89AB-CDEF-0123-456789ABCDEF";
+  struct Case {
+    std::optional<std::string> dmi;
+    std::optional<std::string> machineId;
+    std::string expected;
+  } cases[] = {
+      {"4c4c4544-0042-3510-8052-b4c04f4d4e31\n", machineId, "4C4C4544-0042-3510-8052-B4C04F4D4E31"},
+      {std::nullopt, machineId, fromMachineId},
+      {"00000000-0000-0000-0000-000000000000\n", machineId, fromMachineId},
+      {"ffffffff-ffff-ffff-ffff-ffffffffffff\n", machineId, fromMachineId},
+      {"not a uuid\n", machineId, fromMachineId},
+      {"4c4c4544-0042-3510-8052-b4c04f4d4e3\n", machineId, fromMachineId},
+      {std::nullopt, "0123456789abcdef0123456789abcde\n", ""},
+      {std::nullopt, "0123456789abcdef0123456789abcdeg\n", ""},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SystemHostFacts::Sources sources;
+    sources.dmiProductUuid = file("product_uuid", c.dmi);
+    sources.machineId = file("machine-id", c.machineId);
+    EXPECT_EQ(SystemHostFacts(sources).hardwareUuid(), c.expected)
+        << c.dmi.value_or("(none)") << " / " << c.machineId.value_or("(none)");
+  }
+}
+
+TEST_F(SystemHostFactsTest, SystemVersionComesFromTheFirstOsReleaseFile) {
+  struct Case {
+    std::optional<std::string> first;
+    std::optional<std::string> second;
+    SystemVersion expected;
+  } cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", std::nullopt, {12, 0, 0}},
+      {"VERSION_ID=22.04\n", std::nullopt, {22, 4, 0}},
+      {"VERSION_ID='3.18.4.1'\n", std::nullopt, {3, 18, 4}},
+      {"VERSION_ID=\"rolling\"\n", std::nullopt, {0, 0, 0}},
+      {"ID=debian\n", "VERSION_ID=\"11\"\n", {0, 0, 0}},
+      {std::nullopt, "VERSION_ID=\"11\"\n", {11, 0, 0}},
+      {std::nullopt, std::nullopt, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SystemHostFacts::Sources sources;
+    sources.osRelease = {file("os-release", c.first), file("lib-os-release", c.second)};
+    const SystemVersion version = SystemHostFacts(sources).systemVersion();
+    EXPECT_EQ(version, c.expected)
+        << c.first.value_or("(none)") << " / " << c.second.value_or("(none)");
+  }
+}
+
+class TimeZoneGuard {
+ public:
+  TimeZoneGuard() {
+    if (const char* tz = std::getenv("TZ")) previous_ = tz;
+  }
+  ~TimeZoneGuard() {
+    if (previous_) {
+      ::setenv("TZ", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST_F(SystemHostFactsTest, TimeZoneOffsetFollowsTheZoneAndItsDaylightSavingAtTheInstant) {
+  TimeZoneGuard guard;
+  const auto at = [](long long seconds) {
+    return platform::Clock::WallTime(std::chrono::seconds(seconds));
+  };
+  const long long winter = 1'700'000'000;  // November 2023
+  const long long summer = 1'690'000'000;  // July 2023
+  struct Case {
+    const char* zone;
+    long long instant;
+    long expected;
+  } cases[] = {
+      {"<+0530>-5:30", winter, 19'800},
+      {"<-0330>3:30", winter, -12'600},
+      {"UTC0", summer, 0},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", winter, 3'600},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", summer, 7'200},
+  };
+  const SystemHostFacts facts;
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    EXPECT_EQ(facts.timeZoneOffsetSeconds(at(c.instant)), c.expected) << c.zone;
+  }
+}
+
+}  // namespace
