@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SchemaChecks.h"
+#include "event.pb.h"
+
+namespace shared_service_test {
+namespace {
+
+using N = KvEventNotification;
+
+TEST(EventSchemaTest, NotificationWritesEveryField) {
+  N notification;
+  notification.set_event_id(KV_EVENT_ID_4);
+  notification.set_event_object(KV_EVENT_OBJECT_3);
+  notification.set_url("https://example.com/");
+  notification.set_message("hello");
+  notification.set_url_params("a=1&b=2");
+
+  runAll({writes("every field", notification,
+                 WireBuilder()
+                     .varint(1, 4)
+                     .varint(2, 3)
+                     .bytes(3, "https://example.com/")
+                     .bytes(4, "hello")
+                     .bytes(5, "a=1&b=2")
+                     .str())});
+}
+
+TEST(EventSchemaTest, EventAndObjectAdmitOnlyTheirRanges) {
+  std::vector<NamedCheck> checks = {
+      admitsExactly("KvEventId", KvEventId_IsValid, {0, 1, 2, 3, 4}),
+      admitsExactly("KvEventObject", KvEventObject_IsValid, {0, 1, 2, 3}),
+  };
+  for (int64_t value : {5, -1}) {
+    checks.push_back(keepsRejected("event " + std::to_string(value), &N::has_event_id, &N::event_id,
+                                   KV_EVENT_ID_0,
+                                   WireBuilder().signedVarint(1, value).bytes(3, "u").str(),
+                                   WireBuilder().bytes(3, "u").signedVarint(1, value).str()));
+  }
+  for (int64_t value : {4, -1}) {
+    checks.push_back(keepsRejected("object " + std::to_string(value), &N::has_event_object,
+                                   &N::event_object, KV_EVENT_OBJECT_0,
+                                   WireBuilder().signedVarint(2, value).bytes(5, "p").str(),
+                                   WireBuilder().bytes(5, "p").signedVarint(2, value).str()));
+  }
+  runAll(checks);
+}
+
+}  // namespace
+}  // namespace shared_service_test
