@@ -1,0 +1,85 @@
+#include "CacheFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "SystemInfo.h"
+#include "runtime/Errno.h"
+#include "runtime/SysLog.h"
+
+namespace pemmit {
+namespace {
+
+constexpr std::uint16_t kFolderMode = 0755;
+constexpr mode_t kCacheMode = 0600;
+
+bool readAll(int fd, std::string* contents) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = platform::retryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    contents->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        platform::retryOnEintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (written < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool writeTemporary(const std::string& temporary, std::string_view bytes) {
+  // A stale twin, or a link planted in its place, is removed rather than written
+  // through; the exclusive, no-follow open then makes a fresh file of our own.
+  ::unlink(temporary.c_str());
+  platform::UniqueFd fd(platform::retryOnEintr([&] {
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kCacheMode);
+  }));
+  if (!fd) return false;
+  bool written =
+      ::fchmod(fd.get(), kCacheMode) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  if (::close(fd.release()) != 0) written = false;
+  return written;
+}
+
+}  // namespace
+
+bool pemmit_load(const std::string& path, proto::Envelope* envelope) {
+  platform::UniqueFd fd(
+      platform::retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return false;
+  std::string contents;
+  if (!readAll(fd.get(), &contents)) return false;
+  fd.reset();
+  if (!envelope->ParseFromString(contents)) {
+    platform::syslogLine(LOG_ERR, "pemmit_load: Pemmit::Envelope::ParseFromString() failed.");
+    return false;
+  }
+  return true;
+}
+
+bool pemmit_save(const std::string& path, const proto::Envelope& envelope) {
+  std::string bytes;
+  if (!envelope.SerializeToString(&bytes)) return false;
+  mkpath(path, kFolderMode);
+  const std::string temporary = path + ".tmp";
+  if (!writeTemporary(temporary, bytes) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+void pemmit_remove(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace pemmit

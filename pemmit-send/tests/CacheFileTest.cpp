@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "CacheFile.h"
+#include "TemporaryFolder.h"
+#include "runtime/SysLog.h"
+
+namespace pemmit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+const std::string kParseFailure = "pemmit_load: Pemmit::Envelope::ParseFromString() failed.";
+
+proto::Envelope sample(const std::string& guid) {
+  proto::Envelope envelope;
+  proto::Record* record = envelope.add_record();
+  record->mutable_identity()->set_guid(guid);
+  record->add_event()->set_time(7);
+  return envelope;
+}
+
+class CacheFileTest : public ::testing::Test {
+ protected:
+  const testing::TemporaryFolder root_;
+  const std::string cache_ = root_ / "config/pemmit.cache";
+  platform::LogCapture log_;
+};
+
+TEST_F(CacheFileTest, LoadingAMissingFileFailsQuietlyAndLeavesTheEnvelope) {
+  proto::Envelope envelope = sample("kept");
+  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  EXPECT_EQ(envelope.record(0).identity().guid(), "kept");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(CacheFileTest, AnEmptyFileIsAnEmptyEnvelope) {
+  writeFile(cache_, "");
+  proto::Envelope envelope = sample("old");
+  EXPECT_TRUE(pemmit_load(cache_, &envelope));
+  EXPECT_EQ(envelope.record_size(), 0);
+}
+
+TEST_F(CacheFileTest, AnUnparsableFileIsLoggedAndKeepsWhatWasReadBeforeTheFault) {
+  const std::string whole = sample("first").SerializeAsString();
+  writeFile(cache_, whole + "\x0A\x7F\x01");  // a second record cut short
+  proto::Envelope envelope;
+  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{kParseFailure});
+  ASSERT_GE(envelope.record_size(), 1);
+  EXPECT_EQ(envelope.record(0).identity().guid(), "first");
+}
+
+TEST_F(CacheFileTest, SaveMakesTheFoldersAndAPrivateFileThatLoadsBack) {
+  const mode_t previous = ::umask(0);
+  ASSERT_TRUE(pemmit_save(cache_, sample("saved")));
+  ::umask(previous);
+
+  EXPECT_EQ(fs::status(root_.path() / "config").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(cache_).permissions(), fs::perms(0600));
+  EXPECT_FALSE(fs::exists(cache_ + ".tmp"));
+  proto::Envelope loaded;
+  ASSERT_TRUE(pemmit_load(cache_, &loaded));
+  EXPECT_EQ(loaded.SerializeAsString(), sample("saved").SerializeAsString());
+
+  // An empty envelope is saved as an empty file.
+  ASSERT_TRUE(pemmit_save(cache_, proto::Envelope()));
+  EXPECT_EQ(readFile(cache_), "");
+}
+
+TEST_F(CacheFileTest, SaveNeverWritesThroughALinkInPlaceOfTheTemporaryFile) {
+  const std::string victim = root_ / "victim";
+  writeFile(victim, "precious");
+  fs::create_directories(root_.path() / "config");
+  fs::create_symlink(victim, cache_ + ".tmp");
+
+  ASSERT_TRUE(pemmit_save(cache_, sample("saved")));
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(cache_ + ".tmp")));
+  EXPECT_FALSE(fs::is_symlink(cache_));
+  EXPECT_EQ(readFile(cache_), sample("saved").SerializeAsString());
+}
+
+TEST_F(CacheFileTest, AFailedSaveLeavesThePreviousCacheAndNoTemporaryFile) {
+  ASSERT_TRUE(pemmit_save(cache_, sample("previous")));
+  const auto before = readFile(cache_);
+
+  // The twin's place is taken by a folder: it can be neither removed nor created.
+  fs::create_directories(cache_ + ".tmp/inside");
+  EXPECT_FALSE(pemmit_save(cache_, sample("new")));
+  EXPECT_EQ(readFile(cache_), before);
+  fs::remove_all(cache_ + ".tmp");
+
+  // The rename fails when the cache's own place is a folder.
+  const std::string blocked = root_ / "blocked/pemmit.cache";
+  fs::create_directories(blocked + "/inside");
+  EXPECT_FALSE(pemmit_save(blocked, sample("new")));
+  EXPECT_FALSE(fs::exists(blocked + ".tmp"));
+  EXPECT_TRUE(fs::is_directory(blocked));
+}
+
+TEST_F(CacheFileTest, RemoveDeletesTheFileAndToleratesItsAbsence) {
+  writeFile(cache_, "x");
+  pemmit_remove(cache_);
+  EXPECT_FALSE(fs::exists(cache_));
+  pemmit_remove(cache_);
+}
+
+}  // namespace
+}  // namespace pemmit

@@ -1,0 +1,71 @@
+#include "TestCertificate.h"
+
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace pemmit::testing {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
+}
+
+void addExtension(X509* certificate, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  check(extension != nullptr, "extension");
+  const int added = X509_add_ext(certificate, extension, -1);
+  X509_EXTENSION_free(extension);
+  check(added == 1, "add extension");
+}
+
+}  // namespace
+
+TestCertificate::TestCertificate() : key_(EVP_EC_gen("P-256")), certificate_(X509_new()) {
+  check(key_ && certificate_, "key");
+  X509* cert = certificate_.get();
+  check(X509_set_version(cert, 2) == 1, "version");
+  unsigned char serial[8];
+  check(RAND_bytes(serial, sizeof serial) == 1, "serial");
+  serial[0] &= 0x7F;
+  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+  check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr,
+        "serial number");
+  BN_free(number);
+  check(X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr, "not before");
+  check(X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600) != nullptr, "not after");
+  X509_NAME* name = X509_get_subject_name(cert);
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                                   0) == 1,
+        "subject");
+  check(X509_set_issuer_name(cert, name) == 1, "issuer");
+  check(X509_set_pubkey(cert, key_.get()) == 1, "public key");
+  addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+  addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
+  check(X509_sign(cert, key_.get(), EVP_sha256()) > 0, "sign");
+
+  char path[] = "/tmp/pemmit-test-cert-XXXXXX";
+  const int fd = ::mkstemp(path);
+  check(fd >= 0, "temporary file");
+  FILE* file = ::fdopen(fd, "w");
+  check(file != nullptr, "open");
+  const bool written = PEM_write_X509(file, cert) == 1;
+  std::fclose(file);
+  pemFile_ = path;
+  check(written, "write");
+}
+
+TestCertificate::~TestCertificate() {
+  if (!pemFile_.empty()) ::unlink(pemFile_.c_str());
+}
+
+}  // namespace pemmit::testing
