@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "event.pb.h"
@@ -30,23 +28,14 @@ TEST(EventSchemaTest, NotificationWritesEveryField) {
 }
 
 TEST(EventSchemaTest, EventAndObjectAdmitOnlyTheirRanges) {
-  std::vector<NamedCheck> checks = {
+  runAll({
       admitsExactly("KvEventId", KvEventId_IsValid, {0, 1, 2, 3, 4}),
       admitsExactly("KvEventObject", KvEventObject_IsValid, {0, 1, 2, 3}),
-  };
-  for (int64_t value : {5, -1}) {
-    checks.push_back(keepsRejected("event " + std::to_string(value), &N::has_event_id, &N::event_id,
-                                   KV_EVENT_ID_0,
-                                   WireBuilder().signedVarint(1, value).bytes(3, "u").str(),
-                                   WireBuilder().bytes(3, "u").signedVarint(1, value).str()));
-  }
-  for (int64_t value : {4, -1}) {
-    checks.push_back(keepsRejected("object " + std::to_string(value), &N::has_event_object,
-                                   &N::event_object, KV_EVENT_OBJECT_0,
-                                   WireBuilder().signedVarint(2, value).bytes(5, "p").str(),
-                                   WireBuilder().bytes(5, "p").signedVarint(2, value).str()));
-  }
-  runAll(checks);
+      keepsRejected("event", &N::has_event_id, &N::event_id, KV_EVENT_ID_0, 1, {5, -1},
+                    WireBuilder().bytes(3, "u")),
+      keepsRejected("object", &N::has_event_object, &N::event_object, KV_EVENT_OBJECT_0, 2, {4, -1},
+                    WireBuilder().bytes(5, "p")),
+  });
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <set>
 #include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "hns.pb.h"
@@ -132,18 +131,14 @@ TEST(HnsSchemaTest, EnumsAdmitTheirWholeRangeAndNothingBeyond) {
       admitsExactly("KvHnsDeviceClass", KvHnsDeviceClass_IsValid, zeroTo(37)),
       admitsExactly("KvHnsDeviceStatus", KvHnsDeviceStatus_IsValid, zeroTo(7)),
       admitsExactly("KvHnsVulnCategory", KvHnsVulnCategory_IsValid, zeroTo(24)),
-      keepsRejected("state 4", &KvHnsInfo::has_hns_state, &KvHnsInfo::hns_state, KV_HNS_STATE_0,
-                    WireBuilder().varint(2, 4).varint(15, 9).str(),
-                    WireBuilder().varint(15, 9).varint(2, 4).str()),
+      keepsRejected("state 4", &KvHnsInfo::has_hns_state, &KvHnsInfo::hns_state, KV_HNS_STATE_0, 2,
+                    {4}, WireBuilder().varint(15, 9)),
       keepsRejected("device class 38", &KvHnsDevice::has_dev_class, &KvHnsDevice::dev_class,
-                    KV_HNS_DEVICE_CLASS_0, WireBuilder().varint(7, 38).varint(20, 1).str(),
-                    WireBuilder().varint(20, 1).varint(7, 38).str()),
+                    KV_HNS_DEVICE_CLASS_0, 7, {38}, WireBuilder().varint(20, 1)),
       keepsRejected("device status 8", &KvHnsDevice::has_status, &KvHnsDevice::status,
-                    KV_HNS_DEVICE_STATUS_0, WireBuilder().varint(20, 8).varint(1, 1).str(),
-                    WireBuilder().varint(1, 1).varint(20, 8).str()),
+                    KV_HNS_DEVICE_STATUS_0, 20, {8}, WireBuilder().varint(1, 1)),
       keepsRejected("category 25", &KvHnsVulnerability::has_category, &KvHnsVulnerability::category,
-                    KV_HNS_VULN_CATEGORY_0, WireBuilder().varint(2, 25).bytes(3, "cve").str(),
-                    WireBuilder().bytes(3, "cve").varint(2, 25).str()),
+                    KV_HNS_VULN_CATEGORY_0, 2, {25}, WireBuilder().bytes(3, "cve")),
   });
 }
 

@@ -90,20 +90,12 @@ TEST(MsgSchemaTest, KindAndOperationAdmitExactlyTheirNumbers) {
 }
 
 TEST(MsgSchemaTest, RejectedKindsAndOperationsAreKeptAndWrittenAfterTheKnownFields) {
-  std::vector<NamedCheck> checks;
-  for (int64_t value : {0, 5, -1}) {
-    checks.push_back(keepsRejected("Type " + std::to_string(value), &KvMsg::has_type, &KvMsg::type,
-                                   KV_MSG_TYPE_1,
-                                   WireBuilder().signedVarint(1, value).bytes(5, "e").str(),
-                                   WireBuilder().bytes(5, "e").signedVarint(1, value).str()));
-  }
-  for (int64_t value : {0, 2, 11, 108, 110, 113, 116, 155, 1000, -1}) {
-    checks.push_back(keepsRejected("Opcode " + std::to_string(value), &KvMsg::has_opcode,
-                                   &KvMsg::opcode, KV_MSG_OPCODE_1,
-                                   WireBuilder().signedVarint(2, value).varint(7, 3).str(),
-                                   WireBuilder().varint(7, 3).signedVarint(2, value).str()));
-  }
-  runAll(checks);
+  runAll({
+      keepsRejected("Type", &KvMsg::has_type, &KvMsg::type, KV_MSG_TYPE_1, 1, {0, 5, -1},
+                    WireBuilder().bytes(5, "e")),
+      keepsRejected("Opcode", &KvMsg::has_opcode, &KvMsg::opcode, KV_MSG_OPCODE_1, 2,
+                    {0, 2, 11, 108, 110, 113, 116, 155, 1000, -1}, WireBuilder().varint(7, 3)),
+  });
 
   KvMsg accepted;
   ASSERT_TRUE(accepted.ParseFromString(WireBuilder().varint(2, 999).str()));

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "popup.pb.h"
@@ -47,15 +45,11 @@ TEST(PopupSchemaTest, EveryMessageWritesEveryFieldWithPairsInOrder) {
 }
 
 TEST(PopupSchemaTest, LevelAdmitsOneToFourOnly) {
-  std::vector<NamedCheck> checks = {
-      admitsExactly("KvPopupLevel", KvPopupLevel_IsValid, {1, 2, 3, 4})};
-  for (int64_t value : {0, 5, -1}) {
-    checks.push_back(keepsRejected("level " + std::to_string(value), &P::has_level, &P::level,
-                                   KV_POPUP_LEVEL_1,
-                                   WireBuilder().signedVarint(1, value).bytes(2, "t").str(),
-                                   WireBuilder().bytes(2, "t").signedVarint(1, value).str()));
-  }
-  runAll(checks);
+  runAll({
+      admitsExactly("KvPopupLevel", KvPopupLevel_IsValid, {1, 2, 3, 4}),
+      keepsRejected("level", &P::has_level, &P::level, KV_POPUP_LEVEL_1, 1, {0, 5, -1},
+                    WireBuilder().bytes(2, "t")),
+  });
 }
 
 }  // namespace

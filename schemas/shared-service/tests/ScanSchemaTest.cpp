@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "scan.pb.h"
@@ -121,15 +119,11 @@ TEST(ScanSchemaTest, EveryMessageWritesEveryField) {
 }
 
 TEST(ScanSchemaTest, StateAdmitsZeroToThreeAndKeepsTheRest) {
-  std::vector<NamedCheck> checks = {
-      admitsExactly("KvScanState", KvScanState_IsValid, {0, 1, 2, 3})};
-  for (int64_t value : {4, -1}) {
-    checks.push_back(keepsRejected("state " + std::to_string(value), &KvScanInfo::has_scan_state,
-                                   &KvScanInfo::scan_state, KV_SCAN_STATE_0,
-                                   WireBuilder().signedVarint(2, value).varint(15, 1).str(),
-                                   WireBuilder().varint(15, 1).signedVarint(2, value).str()));
-  }
-  runAll(checks);
+  runAll({
+      admitsExactly("KvScanState", KvScanState_IsValid, {0, 1, 2, 3}),
+      keepsRejected("state", &KvScanInfo::has_scan_state, &KvScanInfo::scan_state, KV_SCAN_STATE_0,
+                    2, {4, -1}, WireBuilder().varint(15, 1)),
+  });
 
   KvScanInfo running;
   running.set_scan_state(KV_SCAN_STATE_2);

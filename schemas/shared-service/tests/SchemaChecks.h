@@ -60,18 +60,24 @@ NamedCheck writes(std::string label, const M& built, std::string expected) {
           }};
 }
 
-// A value the field's enum does not admit leaves the field absent, reading its default, and
-// is kept with the unknown fields, which are written after the known ones.
+// Each value, which the field's enum does not admit, leaves the field absent and reading its
+// default; the value is kept with the unknown fields, which are written after the known ones
+// (here the fields of `known`, read after the rejected value).
 template <class M, class E>
 NamedCheck keepsRejected(std::string label, bool (M::*has)() const, E (M::*get)() const, E fallback,
-                         std::string input, std::string output) {
+                         int field, std::vector<int64_t> values, WireBuilder known = {}) {
   return {std::move(label), [=] {
-            M msg;
-            ASSERT_TRUE(msg.ParseFromString(input));
-            EXPECT_FALSE((msg.*has)());
-            EXPECT_EQ((msg.*get)(), fallback);
-            EXPECT_FALSE(msg.unknown_fields().empty());
-            EXPECT_EQ(hex(msg.SerializeAsString()), hex(output));
+            for (int64_t value : values) {
+              SCOPED_TRACE(value);
+              M msg;
+              ASSERT_TRUE(msg.ParseFromString(
+                  WireBuilder().signedVarint(field, value).append(known).str()));
+              EXPECT_FALSE((msg.*has)());
+              EXPECT_EQ((msg.*get)(), fallback);
+              EXPECT_FALSE(msg.unknown_fields().empty());
+              EXPECT_EQ(hex(msg.SerializeAsString()),
+                        hex(WireBuilder(known).signedVarint(field, value).str()));
+            }
           }};
 }
 

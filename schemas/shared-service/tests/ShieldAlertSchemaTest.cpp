@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "shieldalert.pb.h"
@@ -50,14 +48,10 @@ TEST(ShieldAlertSchemaTest, AlertWritesEveryGroupInNumberOrder) {
 }
 
 TEST(ShieldAlertSchemaTest, ShieldOutsideTheIdentifiersIsKept) {
-  std::vector<NamedCheck> checks;
-  for (int64_t value : {4, 98, 100, -1}) {
-    checks.push_back(keepsRejected("shield " + std::to_string(value), &A::has_shield_id,
-                                   &A::shield_id, KV_SHIELD_ID_0,
-                                   WireBuilder().signedVarint(1, value).varint(12, 1).str(),
-                                   WireBuilder().varint(12, 1).signedVarint(1, value).str()));
-  }
-  runAll(checks);
+  runAll({
+      keepsRejected("shield", &A::has_shield_id, &A::shield_id, KV_SHIELD_ID_0, 1, {4, 98, 100, -1},
+                    WireBuilder().varint(12, 1)),
+  });
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "shieldconfig.pb.h"
@@ -151,7 +149,7 @@ TEST(ShieldConfigSchemaTest, ServiceDefaultsToTenAndAdmitsTwoGroups) {
   ASSERT_EQ(mail.exclusion_list_size(), 1);
   EXPECT_EQ(mail.exclusion_list(0).service(), KV_PROXY_SERVICE_20);
 
-  std::vector<NamedCheck> checks = {
+  runAll({
       admitsExactly("KvExclusionListOpcode", KvExclusionListOpcode_IsValid, {0, 1, 2, 3}),
       admitsExactly("KvProxyService", KvProxyService_IsValid, {10, 11, 20, 21, 22, 23}),
       absentReads<Proxy, KvProxyService>("service", &Proxy::has_service, &Proxy::service,
@@ -166,28 +164,19 @@ TEST(ShieldConfigSchemaTest, ServiceDefaultsToTenAndAdmitsTwoGroups) {
           }(),
           WireBuilder().bytes(1, "s").str()),
       keepsRejected("file shield opcode 4", &KvFileShieldConfig::has_exclusion_opcode,
-                    &KvFileShieldConfig::exclusion_opcode, KV_EXCLUSION_LIST_OPCODE_0,
-                    WireBuilder().varint(10, 4).varint(1, 1).str(),
-                    WireBuilder().varint(1, 1).varint(10, 4).str()),
+                    &KvFileShieldConfig::exclusion_opcode, KV_EXCLUSION_LIST_OPCODE_0, 10, {4},
+                    WireBuilder().varint(1, 1)),
       keepsRejected("mail shield opcode 4", &KvMailShieldConfig::has_exclusion_opcode,
-                    &KvMailShieldConfig::exclusion_opcode, KV_EXCLUSION_LIST_OPCODE_0,
-                    WireBuilder().varint(10, 4).message(11, WireBuilder()).str(),
-                    WireBuilder().message(11, WireBuilder()).varint(10, 4).str()),
+                    &KvMailShieldConfig::exclusion_opcode, KV_EXCLUSION_LIST_OPCODE_0, 10, {4},
+                    WireBuilder().message(11, WireBuilder())),
       keepsRejected("web shield opcode 9", &KvWebShieldConfig::has_exclusion_opcode,
-                    &KvWebShieldConfig::exclusion_opcode, KV_EXCLUSION_LIST_OPCODE_0,
-                    WireBuilder().varint(10, 9).varint(21, 1).str(),
-                    WireBuilder().varint(21, 1).varint(10, 9).str()),
+                    &KvWebShieldConfig::exclusion_opcode, KV_EXCLUSION_LIST_OPCODE_0, 10, {9},
+                    WireBuilder().varint(21, 1)),
       keepsRejected("request shield 4", &KvShieldConfigRequest::has_shield_id,
-                    &KvShieldConfigRequest::shield_id, KV_SHIELD_ID_0,
-                    WireBuilder().varint(1, 4).str(), WireBuilder().varint(1, 4).str()),
-  };
-  for (int64_t value : {0, 9, 12, 19, 24, -1}) {
-    checks.push_back(keepsRejected("service " + std::to_string(value), &Proxy::has_service,
-                                   &Proxy::service, KV_PROXY_SERVICE_10,
-                                   WireBuilder().signedVarint(2, value).bytes(1, "s").str(),
-                                   WireBuilder().bytes(1, "s").signedVarint(2, value).str()));
-  }
-  runAll(checks);
+                    &KvShieldConfigRequest::shield_id, KV_SHIELD_ID_0, 1, {4}),
+      keepsRejected("service", &Proxy::has_service, &Proxy::service, KV_PROXY_SERVICE_10, 2,
+                    {0, 9, 12, 19, 24, -1}, WireBuilder().bytes(1, "s")),
+  });
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "shieldhistory.pb.h"
@@ -107,21 +105,17 @@ TEST(ShieldHistorySchemaTest, EveryMessageWritesEveryField) {
 TEST(ShieldHistorySchemaTest, ShieldOutsideTheIdentifiersIsKept) {
   runAll({
       keepsRejected("first record version", &KvShieldHistoryRecord::has_shield_id,
-                    &KvShieldHistoryRecord::shield_id, KV_SHIELD_ID_0,
-                    WireBuilder().varint(4, 4).varint(1, 1).str(),
-                    WireBuilder().varint(1, 1).varint(4, 4).str()),
+                    &KvShieldHistoryRecord::shield_id, KV_SHIELD_ID_0, 4, {4},
+                    WireBuilder().varint(1, 1)),
       keepsRejected("second record version", &KvShieldHistoryRecordV2::has_shield_id,
-                    &KvShieldHistoryRecordV2::shield_id, KV_SHIELD_ID_0,
-                    WireBuilder().varint(2, 98).bytes(6, "a").str(),
-                    WireBuilder().bytes(6, "a").varint(2, 98).str()),
+                    &KvShieldHistoryRecordV2::shield_id, KV_SHIELD_ID_0, 2, {98},
+                    WireBuilder().bytes(6, "a")),
       keepsRejected("request", &KvShieldHistoryRequest::has_shield_id,
-                    &KvShieldHistoryRequest::shield_id, KV_SHIELD_ID_0,
-                    WireBuilder().varint(1, 100).varint(2, 5).str(),
-                    WireBuilder().varint(2, 5).varint(1, 100).str()),
+                    &KvShieldHistoryRequest::shield_id, KV_SHIELD_ID_0, 1, {100},
+                    WireBuilder().varint(2, 5)),
       keepsRejected("notification", &KvShieldHistoryNotification::has_shield_id,
-                    &KvShieldHistoryNotification::shield_id, KV_SHIELD_ID_0,
-                    WireBuilder().signedVarint(1, -1).message(2, WireBuilder()).str(),
-                    WireBuilder().message(2, WireBuilder()).signedVarint(1, -1).str()),
+                    &KvShieldHistoryNotification::shield_id, KV_SHIELD_ID_0, 1, {-1},
+                    WireBuilder().message(2, WireBuilder())),
   });
 }
 

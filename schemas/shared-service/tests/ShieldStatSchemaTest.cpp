@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "shieldstat.pb.h"
@@ -61,26 +60,19 @@ TEST(ShieldStatSchemaTest, EveryMessageWritesEveryField) {
 }
 
 TEST(ShieldStatSchemaTest, PeriodDefaultsToTwoAndAdmitsTwoToFour) {
-  std::vector<NamedCheck> checks = {
+  runAll({
       admitsExactly("KvShieldStatHistoryPeriod", KvShieldStatHistoryPeriod_IsValid, {2, 3, 4}),
       absentReads<H, KvShieldStatHistoryPeriod>(
           "period", &H::has_period, &H::period, KV_SHIELD_STAT_HISTORY_PERIOD_2,
           [](H& h) { h.set_period(KV_SHIELD_STAT_HISTORY_PERIOD_3); }),
-      keepsRejected("history request shield 5", &H::has_shield_id, &H::shield_id, KV_SHIELD_ID_0,
-                    WireBuilder().varint(1, 5).varint(3, 1).str(),
-                    WireBuilder().varint(3, 1).varint(1, 5).str()),
+      keepsRejected("history request shield 5", &H::has_shield_id, &H::shield_id, KV_SHIELD_ID_0, 1,
+                    {5}, WireBuilder().varint(3, 1)),
       keepsRejected("statistics shield 4", &KvShieldStatData::has_shield_id,
-                    &KvShieldStatData::shield_id, KV_SHIELD_ID_0,
-                    WireBuilder().varint(1, 4).varint(2, 1).str(),
-                    WireBuilder().varint(2, 1).varint(1, 4).str()),
-  };
-  for (int64_t value : {0, 1, 5, -1}) {
-    checks.push_back(keepsRejected("period " + std::to_string(value), &H::has_period, &H::period,
-                                   KV_SHIELD_STAT_HISTORY_PERIOD_2,
-                                   WireBuilder().signedVarint(2, value).varint(3, 7).str(),
-                                   WireBuilder().varint(3, 7).signedVarint(2, value).str()));
-  }
-  runAll(checks);
+                    &KvShieldStatData::shield_id, KV_SHIELD_ID_0, 1, {4},
+                    WireBuilder().varint(2, 1)),
+      keepsRejected("period", &H::has_period, &H::period, KV_SHIELD_STAT_HISTORY_PERIOD_2, 2,
+                    {0, 1, 5, -1}, WireBuilder().varint(3, 7)),
+  });
 }
 
 TEST(ShieldStatSchemaTest, ShieldListReadsBothEncodingsAndIsWrittenUnpacked) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "status.pb.h"
@@ -72,22 +70,14 @@ TEST(StatusSchemaTest, ComponentStateAdmitsThreeWhereAntivirusStateDoesNot) {
   ASSERT_TRUE(accepted.ParseFromString(WireBuilder().varint(24, 3).str()));
   EXPECT_EQ(accepted.webshield_status(), KV_COMPONENT_STATUS_3);
 
-  std::vector<NamedCheck> checks;
-  for (int64_t value : {3, 4, -1}) {
-    checks.push_back(keepsRejected("antivirus state " + std::to_string(value),
-                                   &KvStatusInfo::has_antivirus_status,
-                                   &KvStatusInfo::antivirus_status, KV_ANTIVIRUS_STATUS_0,
-                                   WireBuilder().signedVarint(30, value).varint(21, 1).str(),
-                                   WireBuilder().varint(21, 1).signedVarint(30, value).str()));
-  }
-  for (int64_t value : {4, -1}) {
-    checks.push_back(keepsRejected(
-        "file shield state " + std::to_string(value), &KvStatusInfo::has_fileshield_status,
-        &KvStatusInfo::fileshield_status, KV_COMPONENT_STATUS_0,
-        WireBuilder().signedVarint(22, value).message(31, WireBuilder()).str(),
-        WireBuilder().message(31, WireBuilder()).signedVarint(22, value).str()));
-  }
-  runAll(checks);
+  runAll({
+      keepsRejected("antivirus state", &KvStatusInfo::has_antivirus_status,
+                    &KvStatusInfo::antivirus_status, KV_ANTIVIRUS_STATUS_0, 30, {3, 4, -1},
+                    WireBuilder().varint(21, 1)),
+      keepsRejected("file shield state", &KvStatusInfo::has_fileshield_status,
+                    &KvStatusInfo::fileshield_status, KV_COMPONENT_STATUS_0, 22, {4, -1},
+                    WireBuilder().message(31, WireBuilder())),
+  });
 }
 
 TEST(StatusSchemaTest, ReasonsKeepTheirInputOrderAcrossInterleavedFields) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "submit.pb.h"
@@ -46,14 +44,11 @@ TEST(SubmitSchemaTest, RequestWritesEveryFieldAndOmitsAnUnsetKind) {
 }
 
 TEST(SubmitSchemaTest, KindAdmitsOneAndTwoOnly) {
-  std::vector<NamedCheck> checks = {admitsExactly("KvSubmitType", KvSubmitType_IsValid, {1, 2})};
-  for (int64_t value : {0, 3, -1}) {
-    checks.push_back(keepsRejected("kind " + std::to_string(value), &R::has_type, &R::type,
-                                   KV_SUBMIT_TYPE_1,
-                                   WireBuilder().signedVarint(10, value).bytes(11, "e").str(),
-                                   WireBuilder().bytes(11, "e").signedVarint(10, value).str()));
-  }
-  runAll(checks);
+  runAll({
+      admitsExactly("KvSubmitType", KvSubmitType_IsValid, {1, 2}),
+      keepsRejected("kind", &R::has_type, &R::type, KV_SUBMIT_TYPE_1, 10, {0, 3, -1},
+                    WireBuilder().bytes(11, "e")),
+  });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "SchemaChecks.h"
 #include "updateconfig.pb.h"
@@ -69,19 +68,14 @@ TEST(UpdateConfigSchemaTest, PresentSwitchesAreWrittenEvenAtTheirDefault) {
 }
 
 TEST(UpdateConfigSchemaTest, ChannelAdmitsZeroAndOneOnly) {
-  std::vector<NamedCheck> checks = {
-      admitsExactly("KvUpdateChannel", KvUpdateChannel_IsValid, {0, 1})};
-  for (int64_t value : {2, -1}) {
-    checks.push_back(keepsRejected(
-        "channel " + std::to_string(value), &KvUpdateConfig::has_update_channel,
-        &KvUpdateConfig::update_channel, KV_UPDATE_CHANNEL_0,
-        WireBuilder().signedVarint(4, value).str(), WireBuilder().signedVarint(4, value).str()));
-  }
-  checks.push_back(keepsRejected("channel before a switch", &KvUpdateConfig::has_update_channel,
-                                 &KvUpdateConfig::update_channel, KV_UPDATE_CHANNEL_0,
-                                 WireBuilder().varint(4, 7).varint(1, 0).str(),
-                                 WireBuilder().varint(1, 0).varint(4, 7).str()));
-  runAll(checks);
+  runAll({
+      admitsExactly("KvUpdateChannel", KvUpdateChannel_IsValid, {0, 1}),
+      keepsRejected("channel", &KvUpdateConfig::has_update_channel, &KvUpdateConfig::update_channel,
+                    KV_UPDATE_CHANNEL_0, 4, {2, -1}),
+      keepsRejected("channel before a switch", &KvUpdateConfig::has_update_channel,
+                    &KvUpdateConfig::update_channel, KV_UPDATE_CHANNEL_0, 4, {7},
+                    WireBuilder().varint(1, 0)),
+  });
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ WireBuilder& WireBuilder::packedVarints(int field, std::initializer_list<uint64_
   return bytes(field, run.str());
 }
 
+WireBuilder& WireBuilder::append(const WireBuilder& other) {
+  out_.append(other.out_);
+  return *this;
+}
+
 void WireBuilder::tag(int field, int wireType) {
   rawVarint((static_cast<uint64_t>(field) << 3) | static_cast<uint64_t>(wireType));
 }

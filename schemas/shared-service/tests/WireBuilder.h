@@ -18,6 +18,8 @@ class WireBuilder {
   WireBuilder& bytes(int field, std::string_view value);
   WireBuilder& message(int field, const WireBuilder& inner);
   WireBuilder& packedVarints(int field, std::initializer_list<uint64_t> values);
+  // Appends what another builder encoded.
+  WireBuilder& append(const WireBuilder& other);
 
   const std::string& str() const { return out_; }
 
