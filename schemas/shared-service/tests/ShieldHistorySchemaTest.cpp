@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "SchemaChecks.h"
 #include "shieldhistory.pb.h"
 
