@@ -3,10 +3,17 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "Fatal.h"
 
 namespace platform {
+namespace {
+
+// The queue of the block running on this thread, for current().
+thread_local std::weak_ptr<DispatchQueue> tCurrentQueue;
+
+}  // namespace
 
 struct DispatchQueue::State {
   std::mutex mutex;
@@ -16,6 +23,7 @@ struct DispatchQueue::State {
   bool stopping = false;
   bool driven = false;  // a thread is inside run()
   std::thread::id runningOn;
+  std::weak_ptr<DispatchQueue> owner;  // set once, right after the queue is made
 
   // Runs the next block if the queue may run one now. Called with `lock` held.
   bool runOne(std::unique_lock<std::mutex>& lock) {
@@ -23,9 +31,11 @@ struct DispatchQueue::State {
     Block block = std::move(blocks.front());
     blocks.pop_front();
     runningOn = std::this_thread::get_id();
+    std::weak_ptr<DispatchQueue> previous = std::exchange(tCurrentQueue, owner);
     lock.unlock();
     block();
     block = nullptr;  // what the block captured is released on the queue too
+    tCurrentQueue = std::move(previous);
     lock.lock();
     runningOn = std::thread::id();
     changed.notify_all();
@@ -49,14 +59,22 @@ DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<Clock> clock, bo
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label,
                                                      std::shared_ptr<Clock> clock) {
-  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), std::move(clock), true));
+  std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::move(label), std::move(clock), true));
+  std::lock_guard lock(queue->state_->mutex);
+  queue->state_->owner = queue;
+  return queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createDriven(std::string label,
                                                            std::shared_ptr<Clock> clock) {
-  return std::shared_ptr<DispatchQueue>(
+  std::shared_ptr<DispatchQueue> queue(
       new DispatchQueue(std::move(label), std::move(clock), false));
+  std::lock_guard lock(queue->state_->mutex);
+  queue->state_->owner = queue;
+  return queue;
 }
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current() { return tCurrentQueue.lock(); }
 
 const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
   static const std::shared_ptr<DispatchQueue> queue = createDriven("main");

@@ -20,10 +20,12 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   static std::shared_ptr<DispatchQueue> create(std::string label,
                                                std::shared_ptr<Clock> clock = Clock::system());
-  static std::shared_ptr<DispatchQueue> createDriven(std::string label,
-                                                     std::shared_ptr<Clock> clock = Clock::system());
+  static std::shared_ptr<DispatchQueue> createDriven(
+      std::string label, std::shared_ptr<Clock> clock = Clock::system());
   // The process's main queue, run by the program's main thread (run()).
   static const std::shared_ptr<DispatchQueue>& main();
+  // The queue whose block is running on the calling thread; null outside any block.
+  static std::shared_ptr<DispatchQueue> current();
 
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;

@@ -109,4 +109,21 @@ TEST(DispatchQueueDeathTest, SyncOntoTheCurrentQueueEndsTheProcess) {
       "sync onto the current queue 'self'");
 }
 
+TEST(DispatchQueueTest, CurrentIsTheQueueRunningTheCallersBlock) {
+  EXPECT_EQ(platform::DispatchQueue::current(), nullptr);
+  auto outer = platform::DispatchQueue::createDriven("outer");
+  auto inner = platform::DispatchQueue::create("inner");
+  std::shared_ptr<platform::DispatchQueue> seenOuter, seenInner, seenAfter;
+  outer->async([&] {
+    seenOuter = platform::DispatchQueue::current();
+    inner->sync([&] { seenInner = platform::DispatchQueue::current(); });
+    seenAfter = platform::DispatchQueue::current();
+  });
+  outer->drain();
+  EXPECT_EQ(seenOuter, outer);
+  EXPECT_EQ(seenInner, inner);
+  EXPECT_EQ(seenAfter, outer);
+  EXPECT_EQ(platform::DispatchQueue::current(), nullptr);
+}
+
 }  // namespace

@@ -1,0 +1,149 @@
+#include "Bundle.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "PropertyList.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kLocalizationSuffix = ".lproj";
+
+bool isFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isSafeComponent(std::string_view name) {
+  return name.find('/') == std::string_view::npos && name != "." && name != "..";
+}
+
+std::string languageCode(std::string_view tag) {
+  return std::string(tag.substr(0, tag.find_first_of("-_")));
+}
+
+std::string executableFolder() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return ".";
+  const std::string executable(buffer, static_cast<size_t>(length));
+  return std::filesystem::path(executable).parent_path().string();
+}
+
+struct MainBundle {
+  std::mutex mutex;
+  std::shared_ptr<const Bundle> bundle;
+};
+
+MainBundle& mainBundle() {
+  static MainBundle instance;
+  return instance;
+}
+
+}  // namespace
+
+Bundle::Bundle(std::string path, PropertyValue::Dictionary info)
+    : path_(std::move(path)), info_(std::move(info)) {}
+
+std::shared_ptr<const Bundle> Bundle::load(const std::string& path) {
+  if (!isFolder(path)) return nullptr;
+  PropertyValue::Dictionary info;
+  if (const auto contents = PropertyList::readFile(path + "/Info.plist")) {
+    if (const auto* dictionary = contents->asDictionary()) info = *dictionary;
+  }
+  return std::shared_ptr<const Bundle>(new Bundle(path, std::move(info)));
+}
+
+std::shared_ptr<const Bundle> Bundle::main() {
+  MainBundle& main = mainBundle();
+  std::lock_guard lock(main.mutex);
+  if (!main.bundle) {
+    main.bundle = load(executableFolder());
+    // The executable's folder always exists; this only guards a vanished one.
+    if (!main.bundle) main.bundle = std::shared_ptr<const Bundle>(new Bundle(".", {}));
+  }
+  return main.bundle;
+}
+
+void Bundle::setMain(std::shared_ptr<const Bundle> bundle) {
+  MainBundle& main = mainBundle();
+  std::lock_guard lock(main.mutex);
+  main.bundle = std::move(bundle);
+}
+
+const PropertyValue* Bundle::objectForInfoDictionaryKey(std::string_view key) const {
+  const auto found = info_.find(key);
+  return found == info_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  const PropertyValue* value = objectForInfoDictionaryKey("CFBundleIdentifier");
+  const std::string* text = value ? value->asString() : nullptr;
+  return text ? std::optional(*text) : std::nullopt;
+}
+
+std::vector<std::string> Bundle::localizations() const {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(resourcePath(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > kLocalizationSuffix.size() && name.ends_with(kLocalizationSuffix) &&
+        entry.is_directory(error)) {
+      names.push_back(name.substr(0, name.size() - kLocalizationSuffix.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Bundle::developmentLocalization() const {
+  const PropertyValue* value = objectForInfoDictionaryKey("CFBundleDevelopmentRegion");
+  const std::string* text = value ? value->asString() : nullptr;
+  return text && !text->empty() ? *text : "en";
+}
+
+std::string Bundle::preferredLocalization(const std::vector<std::string>& languages) const {
+  const std::vector<std::string> available = localizations();
+  const auto offers = [&](const std::string& name) {
+    return std::find(available.begin(), available.end(), name) != available.end();
+  };
+  for (const std::string& tag : languages) {
+    if (offers(tag)) return tag;
+    const std::string code = languageCode(tag);
+    if (offers(code)) return code;
+    const auto sameLanguage =
+        std::find_if(available.begin(), available.end(),
+                     [&](const auto& name) { return languageCode(name) == code; });
+    if (sameLanguage != available.end()) return *sameLanguage;
+  }
+  return developmentLocalization();
+}
+
+std::optional<std::string> Bundle::pathForResource(std::string_view name, std::string_view type,
+                                                   std::string_view localization) const {
+  if (name.empty() || !isSafeComponent(name) || !isSafeComponent(type) ||
+      !isSafeComponent(localization)) {
+    return std::nullopt;
+  }
+  std::string path = resourcePath() + "/";
+  if (!localization.empty())
+    path += std::string(localization) + std::string(kLocalizationSuffix) + "/";
+  path += std::string(name);
+  if (!type.empty()) path += "." + std::string(type);
+  if (!isRegularFile(path)) return std::nullopt;
+  return path;
+}
+
+}  // namespace platform

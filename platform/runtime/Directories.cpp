@@ -1,0 +1,22 @@
+#include "Directories.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace platform {
+
+OptionalError createDirectories(const std::string& path, mode_t mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? std::nullopt : OptionalError(Error::posix(ENOTDIR));
+  }
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto error = createDirectories(path.substr(0, slash), mode)) return error;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Error::posix(errno);
+  return std::nullopt;
+}
+
+}  // namespace platform

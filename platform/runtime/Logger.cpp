@@ -1,0 +1,90 @@
+#include "Logger.h"
+
+#include <mutex>
+
+namespace platform {
+namespace {
+
+class DroppingLogger final : public Logger {
+ public:
+  LogLevel level() const override { return LogLevel::Unconditional; }
+  void write(LogLevel, std::string_view, std::string_view, int, std::string_view) override {}
+};
+
+struct GlobalLogger {
+  std::mutex mutex;
+  std::shared_ptr<Logger> logger = std::make_shared<DroppingLogger>();
+};
+
+GlobalLogger& globalLogger() {
+  static GlobalLogger instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string_view logLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Verbose:
+      return "Verbose";
+    case LogLevel::Debug:
+      return "Debug";
+    case LogLevel::Info:
+      return "Info";
+    case LogLevel::Warning:
+      return "Warning";
+    case LogLevel::Error:
+      return "Error";
+    case LogLevel::Severe:
+      return "Severe";
+    case LogLevel::Unconditional:
+      return "";
+  }
+  return "";
+}
+
+void Logger::exec(LogLevel level, const std::function<void()>& block) const {
+  if (level >= this->level()) block();
+}
+
+void Logger::log(LogLevel level, std::string_view message, std::source_location where) {
+  write(level, where.function_name(), where.file_name(), static_cast<int>(where.line()), message);
+}
+
+void Logger::verbose(std::string_view message, std::source_location where) {
+  log(LogLevel::Verbose, message, where);
+}
+
+void Logger::debug(std::string_view message, std::source_location where) {
+  log(LogLevel::Debug, message, where);
+}
+
+void Logger::info(std::string_view message, std::source_location where) {
+  log(LogLevel::Info, message, where);
+}
+
+void Logger::warning(std::string_view message, std::source_location where) {
+  log(LogLevel::Warning, message, where);
+}
+
+void Logger::error(std::string_view message, std::source_location where) {
+  log(LogLevel::Error, message, where);
+}
+
+void Logger::severe(std::string_view message, std::source_location where) {
+  log(LogLevel::Severe, message, where);
+}
+
+std::shared_ptr<Logger> Logger::global() {
+  GlobalLogger& global = globalLogger();
+  std::lock_guard lock(global.mutex);
+  return global.logger;
+}
+
+void Logger::setGlobal(std::shared_ptr<Logger> logger) {
+  GlobalLogger& global = globalLogger();
+  std::lock_guard lock(global.mutex);
+  global.logger = logger ? std::move(logger) : std::make_shared<DroppingLogger>();
+}
+
+}  // namespace platform

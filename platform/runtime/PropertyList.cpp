@@ -1,0 +1,216 @@
+#include "PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "AtomicFile.h"
+#include "ReadFile.h"
+
+namespace platform {
+namespace {
+
+// Property-list dates count from 1 January 2001, UTC.
+constexpr std::int64_t kReferenceDateUnixSeconds = 978'307'200;
+// Deeper nesting than any settings file needs; bounds the recursion on hostile input.
+constexpr int kMaxDepth = 256;
+
+struct NodeDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, NodeDeleter>;
+
+struct MallocDeleter {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+std::optional<PropertyValue> fromNode(plist_t node, int depth);
+
+std::optional<PropertyValue> arrayFromNode(plist_t node, int depth) {
+  PropertyValue::Array array;
+  const uint32_t size = plist_array_get_size(node);
+  array.reserve(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    auto element = fromNode(plist_array_get_item(node, i), depth + 1);
+    if (!element) return std::nullopt;
+    array.push_back(std::move(*element));
+  }
+  return PropertyValue(std::move(array));
+}
+
+std::optional<PropertyValue> dictionaryFromNode(plist_t node, int depth) {
+  PropertyValue::Dictionary dictionary;
+  plist_dict_iter rawIterator = nullptr;
+  plist_dict_new_iter(node, &rawIterator);
+  const std::unique_ptr<void, MallocDeleter> iterator(rawIterator);
+  for (;;) {
+    char* rawKey = nullptr;
+    plist_t item = nullptr;
+    plist_dict_next_item(node, rawIterator, &rawKey, &item);
+    const std::unique_ptr<char, MallocDeleter> key(rawKey);
+    if (!item) break;
+    if (!key) return std::nullopt;
+    auto value = fromNode(item, depth + 1);
+    if (!value) return std::nullopt;
+    dictionary.insert_or_assign(key.get(), std::move(*value));
+  }
+  return PropertyValue(std::move(dictionary));
+}
+
+std::optional<PropertyValue> fromNode(plist_t node, int depth) {
+  if (!node || depth > kMaxDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return PropertyValue(value != 0);
+    }
+    case PLIST_UINT: {
+      // The library keeps integers as 64 unsigned bits; negative numbers come back
+      // as their two's complement.
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return PropertyValue(static_cast<std::int64_t>(value));
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return PropertyValue(value);
+    }
+    case PLIST_STRING: {
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return PropertyValue(std::string(text ? text : "", text ? length : 0));
+    }
+    case PLIST_DATA: {
+      uint64_t length = 0;
+      const char* bytes = plist_get_data_ptr(node, &length);
+      const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+      return PropertyValue(bytes ? PropertyValue::Data(begin, begin + length)
+                                 : PropertyValue::Data());
+    }
+    case PLIST_DATE: {
+      int32_t seconds = 0;
+      int32_t microseconds = 0;
+      plist_get_date_val(node, &seconds, &microseconds);
+      const auto sinceEpoch = std::chrono::seconds(kReferenceDateUnixSeconds + seconds) +
+                              std::chrono::microseconds(microseconds);
+      return PropertyValue(PropertyValue::Date(sinceEpoch));
+    }
+    case PLIST_ARRAY:
+      return arrayFromNode(node, depth);
+    case PLIST_DICT:
+      return dictionaryFromNode(node, depth);
+    default:
+      return std::nullopt;
+  }
+}
+
+Node toNode(const PropertyValue& value);
+
+Node dateNode(PropertyValue::Date date) {
+  const auto sinceReference =
+      date.time_since_epoch() - std::chrono::seconds(kReferenceDateUnixSeconds);
+  auto seconds = std::chrono::floor<std::chrono::seconds>(sinceReference);
+  const auto microseconds =
+      std::chrono::duration_cast<std::chrono::microseconds>(sinceReference - seconds);
+  constexpr auto kLimit = std::numeric_limits<int32_t>::max();
+  seconds = std::clamp(seconds, std::chrono::seconds(-kLimit), std::chrono::seconds(kLimit));
+  return Node(plist_new_date(static_cast<int32_t>(seconds.count()),
+                             static_cast<int32_t>(microseconds.count())));
+}
+
+Node toNode(const PropertyValue& value) {
+  switch (value.type()) {
+    case PropertyValue::Type::Null:
+      return nullptr;
+    case PropertyValue::Type::Boolean:
+      return Node(plist_new_bool(*value.asBool() ? 1 : 0));
+    case PropertyValue::Type::Integer:
+      return Node(plist_new_uint(static_cast<uint64_t>(*value.asInteger())));
+    case PropertyValue::Type::Real:
+      return Node(plist_new_real(*value.asReal()));
+    case PropertyValue::Type::String:
+      return Node(plist_new_string(value.asString()->c_str()));
+    case PropertyValue::Type::Data: {
+      const PropertyValue::Data& data = *value.asData();
+      return Node(plist_new_data(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
+    case PropertyValue::Type::Date:
+      return dateNode(*value.asDate());
+    case PropertyValue::Type::Array: {
+      Node array(plist_new_array());
+      for (const PropertyValue& element : *value.asArray()) {
+        Node item = toNode(element);
+        if (!item) return nullptr;
+        plist_array_append_item(array.get(), item.release());
+      }
+      return array;
+    }
+    case PropertyValue::Type::Dictionary: {
+      Node dictionary(plist_new_dict());
+      for (const auto& [key, element] : *value.asDictionary()) {
+        Node item = toNode(element);
+        if (!item) return nullptr;
+        plist_dict_set_item(dictionary.get(), key.c_str(), item.release());
+      }
+      return dictionary;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<PropertyValue> PropertyList::parse(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  plist_t raw = nullptr;
+  const auto length = static_cast<uint32_t>(bytes.size());
+  if (plist_is_binary(bytes.data(), length)) {
+    plist_from_bin(bytes.data(), length, &raw);
+  } else {
+    plist_from_xml(bytes.data(), length, &raw);
+  }
+  const Node root(raw);
+  return fromNode(root.get(), 0);
+}
+
+std::optional<std::string> PropertyList::serialize(const PropertyValue& value, Format format) {
+  const Node root = toNode(value);
+  if (!root) return std::nullopt;
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  if (format == Format::Xml) {
+    plist_to_xml(root.get(), &bytes, &length);
+  } else {
+    plist_to_bin(root.get(), &bytes, &length);
+  }
+  if (!bytes) return std::nullopt;
+  std::string out(bytes, length);
+  if (format == Format::Xml) {
+    plist_to_xml_free(bytes);
+  } else {
+    plist_to_bin_free(bytes);
+  }
+  return out;
+}
+
+std::optional<PropertyValue> PropertyList::readFile(const std::string& path) {
+  const auto contents = platform::readFile(path);
+  if (!contents) return std::nullopt;
+  return parse(*contents);
+}
+
+OptionalError PropertyList::writeFile(const std::string& path, const PropertyValue& value,
+                                      Format format, mode_t mode) {
+  const auto bytes = serialize(value, format);
+  if (!bytes)
+    return Error{Error::kPosixDomain, EINVAL, "value cannot be written as a property list"};
+  return writeFileAtomically(path, *bytes, mode);
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#include "RecordingLogger.h"
+
+namespace platform {
+
+void RecordingLogger::write(LogLevel level, std::string_view function, std::string_view, int,
+                            std::string_view message) {
+  if (level < level_) return;
+  std::lock_guard lock(mutex_);
+  lines_.push_back({level, std::string(function), std::string(message)});
+}
+
+std::vector<RecordingLogger::Line> RecordingLogger::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> RecordingLogger::messages() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> messages;
+  messages.reserve(lines_.size());
+  for (const Line& line : lines_) messages.push_back(line.message);
+  return messages;
+}
+
+}  // namespace platform

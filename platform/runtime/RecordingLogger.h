@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Logger.h"
+
+namespace platform {
+
+// A logger for tests: keeps every line it is asked to write at or above its level.
+class RecordingLogger final : public Logger {
+ public:
+  struct Line {
+    LogLevel level;
+    std::string function;
+    std::string message;
+  };
+
+  explicit RecordingLogger(LogLevel level = LogLevel::Verbose) : level_(level) {}
+
+  LogLevel level() const override { return level_; }
+  void write(LogLevel level, std::string_view function, std::string_view file, int line,
+             std::string_view message) override;
+
+  std::vector<Line> lines() const;
+  // The messages alone, in order.
+  std::vector<std::string> messages() const;
+
+ private:
+  const LogLevel level_;
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+#include "UserDefaults.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "Directories.h"
+#include "Errno.h"
+#include "GroupContainer.h"
+#include "PropertyList.h"
+#include "SysLog.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kFolderMode = 0700;
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+template <typename Read>
+auto typed(const std::optional<PropertyValue>& value, Read read)
+    -> std::optional<std::remove_cvref_t<decltype(*read(*value))>> {
+  if (!value) return std::nullopt;
+  const auto result = read(*value);
+  if (!result) return std::nullopt;
+  return *result;
+}
+
+}  // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::create(const std::string& suiteName) {
+  const auto container = GroupContainer::path(suiteName);
+  if (!container) return nullptr;
+  return createWithPath(*container + "/Library/Preferences/" + suiteName + ".plist");
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::createWithPath(std::string path) {
+  return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(path)));
+}
+
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
+  std::lock_guard lock(mutex_);
+  reloadLocked(stampOf(path_));
+}
+
+UserDefaults::Stamp UserDefaults::stampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Stamp{};
+  return Stamp{info.st_dev, info.st_ino, info.st_size,
+               std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+void UserDefaults::reloadLocked(const Stamp& stamp) {
+  values_.clear();
+  if (const auto contents = PropertyList::readFile(path_)) {
+    if (const auto* dictionary = contents->asDictionary()) values_ = *dictionary;
+  }
+  fileStamp_ = stamp;
+}
+
+bool UserDefaults::persistLocked() {
+  const std::string folder = folderOf(path_);
+  if (const auto error = createDirectories(folder, kFolderMode)) {
+    syslogf(LOG_ERR, "UserDefaults: cannot create %s: %s", folder.c_str(),
+            error->description.c_str());
+    return false;
+  }
+  // The folder's lock keeps two processes from merging into the file at once; the
+  // file itself is replaced on every write, so it cannot carry the lock.
+  const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd) retryOnEintr([&] { return ::flock(folderFd.get(), LOCK_EX); });
+
+  const Stamp current = stampOf(path_);
+  if (current != fileStamp_) reloadLocked(current);
+  for (const auto& [key, value] : pending_) {
+    if (value.isNull()) {
+      values_.erase(key);
+    } else {
+      values_.insert_or_assign(key, value);
+    }
+  }
+  if (const auto error =
+          PropertyList::writeFile(path_, values_, PropertyList::Format::Xml, kFileMode)) {
+    syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),
+            error->description.c_str());
+    return false;
+  }
+  fileStamp_ = stampOf(path_);
+  pending_.clear();
+  return true;
+}
+
+std::optional<PropertyValue> UserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<bool> UserDefaults::boolForKey(std::string_view key) const {
+  const auto value = objectForKey(key);
+  return value ? value->asBool() : std::nullopt;
+}
+
+std::optional<std::int64_t> UserDefaults::integerForKey(std::string_view key) const {
+  const auto value = objectForKey(key);
+  return value ? value->asInteger() : std::nullopt;
+}
+
+std::optional<double> UserDefaults::doubleForKey(std::string_view key) const {
+  const auto value = objectForKey(key);
+  return value ? value->asReal() : std::nullopt;
+}
+
+std::optional<PropertyValue::Date> UserDefaults::dateForKey(std::string_view key) const {
+  const auto value = objectForKey(key);
+  return value ? value->asDate() : std::nullopt;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+  return typed(objectForKey(key), [](const PropertyValue& value) { return value.asString(); });
+}
+
+std::optional<PropertyValue::Data> UserDefaults::dataForKey(std::string_view key) const {
+  return typed(objectForKey(key), [](const PropertyValue& value) { return value.asData(); });
+}
+
+std::optional<PropertyValue::Array> UserDefaults::arrayForKey(std::string_view key) const {
+  return typed(objectForKey(key), [](const PropertyValue& value) { return value.asArray(); });
+}
+
+std::optional<PropertyValue::Dictionary> UserDefaults::dictionaryForKey(
+    std::string_view key) const {
+  return typed(objectForKey(key), [](const PropertyValue& value) { return value.asDictionary(); });
+}
+
+PropertyValue::Dictionary UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void UserDefaults::setObject(PropertyValue value, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (value.isNull()) {
+    values_.erase(key);
+  } else {
+    values_.insert_or_assign(key, value);
+  }
+  pending_.insert_or_assign(key, std::move(value));
+  persistLocked();
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) { setObject(PropertyValue(), key); }
+
+bool UserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  if (!pending_.empty()) return persistLocked();
+  const Stamp current = stampOf(path_);
+  if (current != fileStamp_) reloadLocked(current);
+  return true;
+}
+
+}  // namespace platform

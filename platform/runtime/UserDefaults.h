@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "PropertyValue.h"
+
+namespace platform {
+
+// The user defaults of one suite: typed values in an XML property-list file that
+// several processes share (the agent and the main application).
+//
+// Reads are served from memory. Every change is written to the file at once, merged
+// with what other processes wrote since this one last looked; synchronize() takes in
+// their changes without writing anything of ours. A read of the wrong type reads as
+// absent.
+class UserDefaults {
+ public:
+  // The suite of an application group: "<group container>/Library/Preferences/
+  // <suite>.plist". Nothing when the name is not a valid group identifier.
+  static std::shared_ptr<UserDefaults> create(const std::string& suiteName);
+  // A suite kept in the file at `path`.
+  static std::shared_ptr<UserDefaults> createWithPath(std::string path);
+
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  std::optional<PropertyValue> objectForKey(std::string_view key) const;
+  std::optional<bool> boolForKey(std::string_view key) const;
+  std::optional<std::int64_t> integerForKey(std::string_view key) const;
+  std::optional<double> doubleForKey(std::string_view key) const;
+  std::optional<std::string> stringForKey(std::string_view key) const;
+  std::optional<PropertyValue::Data> dataForKey(std::string_view key) const;
+  std::optional<PropertyValue::Date> dateForKey(std::string_view key) const;
+  std::optional<PropertyValue::Array> arrayForKey(std::string_view key) const;
+  std::optional<PropertyValue::Dictionary> dictionaryForKey(std::string_view key) const;
+  PropertyValue::Dictionary dictionaryRepresentation() const;
+
+  // A null value removes the key. A failed write is logged and kept for the next
+  // synchronize().
+  void setObject(PropertyValue value, const std::string& key);
+  void removeObjectForKey(const std::string& key);
+
+  // Writes changes that could not be written yet, or else re-reads the file when
+  // another process changed it. False when the file could not be written.
+  bool synchronize();
+
+ private:
+  // What identifies one version of the file; equal stamps mean nothing changed.
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  explicit UserDefaults(std::string path);
+
+  static Stamp stampOf(const std::string& path);
+  void reloadLocked(const Stamp& stamp);
+  bool persistLocked();
+
+  const std::string path_;
+  mutable std::mutex mutex_;
+  PropertyValue::Dictionary values_;
+  // Changes of this process not yet in the file: a value, or null for a removal.
+  std::map<std::string, PropertyValue> pending_;
+  Stamp fileStamp_;
+};
+
+}  // namespace platform

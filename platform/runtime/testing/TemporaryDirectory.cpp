@@ -1,0 +1,25 @@
+#include "TemporaryDirectory.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/Errno.h"
+#include "runtime/Fatal.h"
+
+namespace platform::testing {
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vyr-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) fatal("TemporaryDirectory: mkdtemp: " + errnoText(errno));
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,97 @@
+#include "runtime/PropertyList.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "runtime/testing/TemporaryDirectory.h"
+
+using namespace std::chrono_literals;
+using platform::PropertyList;
+using platform::PropertyValue;
+
+namespace {
+
+PropertyValue sampleDictionary() {
+  return PropertyValue::Dictionary{
+      {"autoConnect", true},
+      {"ipChangePeriod", -30},
+      {"largest", std::int64_t{9'007'199'254'740'993}},
+      {"ratio", 0.25},
+      {"name", "Caf\xC3\xA9 <&> \"quoted\""},
+      {"blob", PropertyValue::Data{0x00, 0xFF, 0x10}},
+      {"installed", PropertyValue::Date(std::chrono::seconds(1'700'000'000))},
+      {"trustedNetworks", PropertyValue::Array{"home", "office"}},
+      {"jsUserSettings", PropertyValue::Dictionary{{"ConnectionMode", "gateway"}}},
+      {"empty", PropertyValue::Dictionary{}},
+  };
+}
+
+TEST(PropertyListTest, EveryKindOfValueSurvivesBothFormats) {
+  for (const auto format : {PropertyList::Format::Xml, PropertyList::Format::Binary}) {
+    const auto bytes = PropertyList::serialize(sampleDictionary(), format);
+    ASSERT_TRUE(bytes);
+    const auto back = PropertyList::parse(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, sampleDictionary()) << back->description();
+  }
+}
+
+TEST(PropertyListTest, BinaryKeepsFractionsOfASecondInDates) {
+  const PropertyValue date(PropertyValue::Date(std::chrono::seconds(1'700'000'000) + 250ms));
+  const auto back =
+      PropertyList::parse(*PropertyList::serialize(date, PropertyList::Format::Binary));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, date);
+}
+
+TEST(PropertyListTest, RejectsWhatIsNotAPropertyList) {
+  for (const char* input :
+       {"", "hello", "<plist><array><string>x</string></plist>",
+        "<plist><dict><key>a</key><true/><string>x</string></dict></plist>", "bplist00\x01\x02"}) {
+    EXPECT_FALSE(PropertyList::parse(input)) << input;
+  }
+}
+
+TEST(PropertyListTest, NullCannotBeWritten) {
+  EXPECT_FALSE(PropertyList::serialize(PropertyValue(), PropertyList::Format::Xml));
+  const PropertyValue nested =
+      PropertyValue::Dictionary{{"a", PropertyValue::Array{PropertyValue()}}};
+  EXPECT_FALSE(PropertyList::serialize(nested, PropertyList::Format::Binary));
+}
+
+TEST(PropertyListTest, WritesFilesAtomicallyWithTheModeAndReadsThemBack) {
+  platform::testing::TemporaryDirectory dir;
+  const std::string path = dir / "Info.plist";
+  ASSERT_FALSE(PropertyList::writeFile(path, sampleDictionary(), PropertyList::Format::Xml, 0600));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(PropertyList::readFile(path), sampleDictionary());
+  EXPECT_FALSE(PropertyList::readFile(dir / "missing.plist"));
+  EXPECT_TRUE(PropertyList::writeFile(path, PropertyValue(), PropertyList::Format::Xml, 0600));
+}
+
+TEST(PropertyValueTest, TypedReadsOfAnotherTypeReadAsNothing) {
+  const PropertyValue integer(42);
+  EXPECT_EQ(integer.asInteger(), 42);
+  EXPECT_EQ(integer.asReal(), 42.0);  // numbers read as reals
+  EXPECT_FALSE(integer.asBool());
+  EXPECT_EQ(integer.asString(), nullptr);
+  const PropertyValue real(1.5);
+  EXPECT_FALSE(real.asInteger());
+  const PropertyValue flag(true);
+  EXPECT_FALSE(flag.asInteger());
+  const PropertyValue text("yes");
+  EXPECT_FALSE(text.asBool());
+  EXPECT_EQ(text.find("anything"), nullptr);
+}
+
+TEST(PropertyValueTest, DescriptionNestsValuesReadably) {
+  const PropertyValue value = PropertyValue::Dictionary{
+      {"a", PropertyValue::Array{1, "two", false}}, {"b", PropertyValue::Data{1, 2}}};
+  EXPECT_EQ(value.description(), "{a = (1, \"two\", 0); b = {length = 2}}");
+  EXPECT_EQ(PropertyValue("plain").description(), "plain");
+  EXPECT_EQ(PropertyValue().description(), "(null)");
+}
+
+}  // namespace
