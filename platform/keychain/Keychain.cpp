@@ -1,0 +1,174 @@
+#include "Keychain.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "Pkcs12Archive.h"
+#include "runtime/Directories.h"
+#include "runtime/Errno.h"
+#include "runtime/Paths.h"
+#include "runtime/PropertyList.h"
+#include "runtime/ReadFile.h"
+
+namespace platform::keychain {
+namespace {
+
+constexpr const char* kSystemKeychain = "/Library/Keychains/System.keychain";
+constexpr const char* kUserKeychain = "~/Library/Keychains/login.keychain";
+constexpr const char* kItemsKey = "Items";
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kParentMode = 0755;
+constexpr size_t kReferenceRandomBytes = 16;
+
+// Holds an exclusive lock on "<keychain>.lock" for one read-modify-write.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& keychainPath)
+      : fd_(retryOnEintr([&] {
+          return ::open((keychainPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                        kFileMode);
+        })) {
+    if (fd_ && retryOnEintr([&] { return ::flock(fd_.get(), LOCK_EX); }) != 0) fd_.reset();
+  }
+  bool held() const { return fd_.valid(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+std::optional<std::string> newPersistentReference(ItemClass itemClass) {
+  std::string reference = itemClass == ItemClass::kIdentity ? "idnt" : "genp";
+  std::array<unsigned char, kReferenceRandomBytes> random{};
+  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) return std::nullopt;
+  reference.append(reinterpret_cast<const char*>(random.data()), random.size());
+  return reference;
+}
+
+}  // namespace
+
+std::shared_ptr<Keychain> Keychain::system() { return open(paths::resolve(kSystemKeychain)); }
+
+std::shared_ptr<Keychain> Keychain::userDefault() { return open(paths::resolve(kUserKeychain)); }
+
+std::shared_ptr<Keychain> Keychain::open(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) return nullptr;
+  // Only the keychain's own folder is private; the folders above stay traversable.
+  if (createDirectories(folder.parent_path().string(), kParentMode) ||
+      createDirectories(folder.string(), kFolderMode)) {
+    return nullptr;
+  }
+  return std::shared_ptr<Keychain>(new Keychain(path));
+}
+
+Status Keychain::load(std::vector<KeychainItem>& items) const {
+  items.clear();
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) != 0) return errno == ENOENT ? status::kSuccess : status::kIo;
+  const auto contents = readFile(path_);
+  if (!contents) return status::kIo;
+  const auto root = PropertyList::parse(*contents);
+  const PropertyValue* stored = root ? root->find(kItemsKey) : nullptr;
+  if (!stored || !stored->asArray()) return status::kDecode;
+  for (const PropertyValue& entry : *stored->asArray()) {
+    auto item = KeychainItem::fromProperty(entry);
+    // One unreadable entry makes the whole file unreadable: a rewrite would lose it.
+    if (!item) return status::kDecode;
+    items.push_back(std::move(*item));
+  }
+  return status::kSuccess;
+}
+
+Status Keychain::save(const std::vector<KeychainItem>& items) const {
+  PropertyValue::Array stored;
+  stored.reserve(items.size());
+  for (const KeychainItem& item : items) stored.push_back(item.toProperty());
+  const PropertyValue root = PropertyValue::Dictionary{{kItemsKey, std::move(stored)}};
+  return PropertyList::writeFile(path_, root, PropertyList::Format::Binary, kFileMode)
+             ? status::kIo
+             : status::kSuccess;
+}
+
+Status Keychain::insert(KeychainItem item, bool allowDuplicate, std::string* persistentReference) {
+  const WriteLock lock(path_);
+  if (!lock.held()) return status::kIo;
+  std::vector<KeychainItem> items;
+  if (const Status loaded = load(items); loaded != status::kSuccess) return loaded;
+  if (!allowDuplicate) {
+    KeychainQuery same;
+    same.itemClass = item.itemClass;
+    same.service = item.service;
+    same.account = item.account;
+    if (std::any_of(items.begin(), items.end(),
+                    [&](const KeychainItem& existing) { return same.matches(existing); })) {
+      return status::kDuplicateItem;
+    }
+  }
+  auto reference = newPersistentReference(item.itemClass);
+  if (!reference) return status::kIo;
+  item.persistentReference = *reference;
+  items.push_back(std::move(item));
+  if (const Status saved = save(items); saved != status::kSuccess) return saved;
+  if (persistentReference) *persistentReference = std::move(*reference);
+  return status::kSuccess;
+}
+
+Status Keychain::add(KeychainItem item, std::string* persistentReference) {
+  if (item.itemClass != ItemClass::kGenericPassword) return status::kParameter;
+  return insert(std::move(item), false, persistentReference);
+}
+
+Status Keychain::copyMatching(const KeychainQuery& query,
+                              std::vector<KeychainItem>& results) const {
+  results.clear();
+  std::vector<KeychainItem> items;
+  if (const Status loaded = load(items); loaded != status::kSuccess) return loaded;
+  const std::string caller = query.returnData ? TrustedApplication::callerExecutable() : "";
+  for (KeychainItem& item : items) {
+    if (!query.matches(item)) continue;
+    if (query.returnData && item.access && !item.access->permits(caller)) {
+      results.clear();
+      return status::kAuthorizationFailed;
+    }
+    item.privateKey.clear();
+    if (!query.returnData) item.data.clear();
+    results.push_back(std::move(item));
+    if (query.limit == KeychainQuery::Limit::kOne) break;
+  }
+  return results.empty() ? status::kItemNotFound : status::kSuccess;
+}
+
+Status Keychain::remove(const KeychainQuery& query) {
+  const WriteLock lock(path_);
+  if (!lock.held()) return status::kIo;
+  std::vector<KeychainItem> items;
+  if (const Status loaded = load(items); loaded != status::kSuccess) return loaded;
+  const auto removed =
+      std::erase_if(items, [&](const KeychainItem& item) { return query.matches(item); });
+  if (removed == 0) return status::kItemNotFound;
+  return save(items);
+}
+
+Status Keychain::importPkcs12(std::string_view archive, const ImportOptions& options) {
+  Pkcs12Archive contents;
+  if (const Status opened = Pkcs12Archive::open(archive, options.passphrase, contents);
+      opened != status::kSuccess) {
+    return opened;
+  }
+  KeychainItem identity;
+  identity.itemClass = ItemClass::kIdentity;
+  identity.label = contents.label();
+  identity.certificate = contents.certificate();
+  identity.privateKey = contents.privateKey();
+  identity.access = options.access;
+  return insert(std::move(identity), true, nullptr);
+}
+
+}  // namespace platform::keychain

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AccessList.h"
+#include "KeychainItem.h"
+#include "KeychainStatus.h"
+
+namespace platform::keychain {
+
+// A keychain: one file of items, shared by every process that opens the same path.
+// Changes are made under an exclusive lock on a companion lock file and written
+// atomically with mode 0600; readers always see a whole file.
+class Keychain {
+ public:
+  struct ImportOptions {
+    std::string passphrase;
+    // What a prompt for access would show. The stand-in never prompts: a program
+    // outside the access list is refused.
+    std::string alertTitle;
+    std::string alertPrompt;
+    // Guards the imported private key; none leaves it open to every program.
+    std::optional<AccessList> access;
+  };
+
+  // The machine's keychain, "<root>/Library/Keychains/System.keychain"; nothing when
+  // its folder cannot be made.
+  static std::shared_ptr<Keychain> system();
+  // The user's default keychain, "~/Library/Keychains/login.keychain".
+  static std::shared_ptr<Keychain> userDefault();
+  // The keychain at `path`, making its folder (mode 0700) when missing; nothing when
+  // that fails.
+  static std::shared_ptr<Keychain> open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+
+  // Adds a generic password; kDuplicateItem when one with the same service and account
+  // exists. Hands back the new item's persistent reference when asked.
+  Status add(KeychainItem item, std::string* persistentReference = nullptr);
+  // Finds the items that match, in the order they were added. A data request for an
+  // item whose access list does not trust the caller fails with kAuthorizationFailed.
+  Status copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& results) const;
+  // Deletes every item that matches; kItemNotFound when none does.
+  Status remove(const KeychainQuery& query);
+  // Imports the identity of a PKCS#12 archive as a new item, even when one with the
+  // same label exists.
+  Status importPkcs12(std::string_view archive, const ImportOptions& options);
+
+ private:
+  explicit Keychain(std::string path) : path_(std::move(path)) {}
+
+  Status load(std::vector<KeychainItem>& items) const;
+  Status save(const std::vector<KeychainItem>& items) const;
+  Status insert(KeychainItem item, bool allowDuplicate, std::string* persistentReference);
+
+  const std::string path_;
+};
+
+}  // namespace platform::keychain

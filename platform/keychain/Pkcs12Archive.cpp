@@ -1,0 +1,81 @@
+#include "Pkcs12Archive.h"
+
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace platform::keychain {
+namespace {
+
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T* pointer) const {
+    Free(pointer);
+  }
+};
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
+
+void freeCertificateStack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
+using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<freeCertificateStack>>;
+
+template <typename T, typename Encode>
+std::string derOf(T* object, Encode encode) {
+  unsigned char* buffer = nullptr;
+  const int length = encode(object, &buffer);
+  if (length <= 0) return {};
+  std::string der(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+  OPENSSL_free(buffer);
+  return der;
+}
+
+std::string labelOf(X509* certificate) {
+  int length = 0;
+  if (const unsigned char* alias = X509_alias_get0(certificate, &length); alias && length > 0) {
+    return std::string(reinterpret_cast<const char*>(alias), static_cast<size_t>(length));
+  }
+  const X509_NAME* subject = X509_get_subject_name(certificate);
+  const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (index < 0) return {};
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+  unsigned char* utf8 = nullptr;
+  const int utf8Length = ASN1_STRING_to_UTF8(&utf8, data);
+  if (utf8Length < 0) return {};
+  std::string name(reinterpret_cast<const char*>(utf8), static_cast<size_t>(utf8Length));
+  OPENSSL_free(utf8);
+  return name;
+}
+
+}  // namespace
+
+Status Pkcs12Archive::open(std::string_view archive, const std::string& passphrase,
+                           Pkcs12Archive& contents) {
+  const auto* cursor = reinterpret_cast<const unsigned char*>(archive.data());
+  const Pkcs12Ptr parsed(d2i_PKCS12(nullptr, &cursor, static_cast<long>(archive.size())));
+  if (!parsed) return status::kDecode;
+  if (PKCS12_mac_present(parsed.get()) &&
+      !PKCS12_verify_mac(parsed.get(), passphrase.c_str(), static_cast<int>(passphrase.size()))) {
+    return status::kPkcs12VerifyFailure;
+  }
+  EVP_PKEY* rawKey = nullptr;
+  X509* rawCertificate = nullptr;
+  STACK_OF(X509)* rawChain = nullptr;
+  const int opened =
+      PKCS12_parse(parsed.get(), passphrase.c_str(), &rawKey, &rawCertificate, &rawChain);
+  const KeyPtr key(rawKey);
+  const CertificatePtr certificate(rawCertificate);
+  const CertificateStackPtr chain(rawChain);
+  if (!opened || !key || !certificate) return status::kDecode;
+
+  contents.label_ = labelOf(certificate.get());
+  contents.certificate_ = derOf(certificate.get(), i2d_X509);
+  contents.privateKey_ = derOf(key.get(), i2d_PrivateKey);
+  if (contents.certificate_.empty() || contents.privateKey_.empty()) return status::kDecode;
+  return status::kSuccess;
+}
+
+}  // namespace platform::keychain

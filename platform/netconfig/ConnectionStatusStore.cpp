@@ -1,0 +1,60 @@
+#include "ConnectionStatusStore.h"
+
+#include <cerrno>
+#include <charconv>
+
+#include "Preferences.h"
+#include "runtime/AtomicFile.h"
+#include "runtime/Directories.h"
+#include "runtime/Paths.h"
+#include "runtime/ReadFile.h"
+
+namespace platform::netconfig {
+namespace {
+
+constexpr const char* kFolder = "/var/run/netconfig/connections";
+constexpr const char* kServicesKey = "NetworkServices";
+constexpr size_t kMaxServiceIdLength = 255;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+
+bool isStoredStatus(std::int32_t status) {
+  return status >= kConnectionDisconnected && status <= kConnectionDisconnecting;
+}
+
+bool isInForce(const std::string& serviceId) {
+  const PropertyValue::Dictionary preferences = Preferences::inForce();
+  const auto services = preferences.find(kServicesKey);
+  if (services == preferences.end() || !services->second.asDictionary()) return false;
+  return services->second.asDictionary()->contains(serviceId);
+}
+
+}  // namespace
+
+std::string ConnectionStatusStore::folder() { return paths::resolve(kFolder); }
+
+bool ConnectionStatusStore::isValidServiceId(std::string_view serviceId) {
+  return !serviceId.empty() && serviceId.size() <= kMaxServiceIdLength && serviceId != "." &&
+         serviceId != ".." && serviceId.find('/') == std::string_view::npos &&
+         serviceId.find('\0') == std::string_view::npos;
+}
+
+std::int32_t ConnectionStatusStore::read(const std::string& serviceId) {
+  if (!isValidServiceId(serviceId) || !isInForce(serviceId)) return kConnectionInvalid;
+  const auto text = readFile(folder() + "/" + serviceId);
+  if (!text) return kConnectionDisconnected;
+  std::int32_t status = kConnectionDisconnected;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), status);
+  if (error != std::errc() || end != text->data() + text->size() || !isStoredStatus(status)) {
+    return kConnectionDisconnected;
+  }
+  return status;
+}
+
+OptionalError ConnectionStatusStore::write(const std::string& serviceId, std::int32_t status) {
+  if (!isValidServiceId(serviceId) || !isStoredStatus(status)) return Error::posix(EINVAL);
+  if (auto error = createDirectories(folder(), kFolderMode)) return error;
+  return writeFileAtomically(folder() + "/" + serviceId, std::to_string(status), kFileMode);
+}
+
+}  // namespace platform::netconfig

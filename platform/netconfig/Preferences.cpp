@@ -1,0 +1,149 @@
+#include "Preferences.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "runtime/AtomicFile.h"
+#include "runtime/Directories.h"
+#include "runtime/Errno.h"
+#include "runtime/Paths.h"
+#include "runtime/PropertyList.h"
+#include "runtime/ReadFile.h"
+
+namespace platform::netconfig {
+namespace {
+
+constexpr const char* kStorePath = "/Library/Preferences/SystemConfiguration/preferences.plist";
+constexpr const char* kInForcePath = "/var/run/netconfig/preferences.plist";
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kFolderMode = 0755;
+
+// The stored bytes; nothing when the file does not exist. `error` is set when it
+// exists but cannot be read.
+std::optional<std::string> readStored(const std::string& path, OptionalError& error) {
+  error.reset();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) error = Error::posix(errno);
+    return std::nullopt;
+  }
+  auto bytes = readFile(path);
+  if (!bytes) error = Error::posix(EIO);
+  return bytes;
+}
+
+std::optional<PropertyValue::Dictionary> dictionaryOf(const std::optional<std::string>& bytes) {
+  if (!bytes) return PropertyValue::Dictionary{};
+  const auto parsed = PropertyList::parse(*bytes);
+  if (!parsed || !parsed->asDictionary()) return std::nullopt;
+  return *parsed->asDictionary();
+}
+
+OptionalError writeInFolder(const std::string& path, std::string_view bytes) {
+  if (auto error =
+          createDirectories(std::filesystem::path(path).parent_path().string(), kFolderMode)) {
+    return error;
+  }
+  return writeFileAtomically(path, bytes, kFileMode);
+}
+
+// Serializes committers across processes for the compare-and-write.
+class CommitLock {
+ public:
+  explicit CommitLock(const std::string& storePath)
+      : fd_(retryOnEintr([&] {
+          return ::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                        kFileMode);
+        })) {
+    if (!fd_) error_ = Error::posix(errno);
+    if (fd_ && retryOnEintr([&] { return ::flock(fd_.get(), LOCK_EX); }) != 0) {
+      error_ = Error::posix(errno);
+    }
+  }
+  const OptionalError& error() const { return error_; }
+
+ private:
+  UniqueFd fd_;
+  OptionalError error_;
+};
+
+}  // namespace
+
+std::string Preferences::storePath() { return paths::resolve(kStorePath); }
+
+std::string Preferences::inForcePath() { return paths::resolve(kInForcePath); }
+
+PropertyValue::Dictionary Preferences::inForce() {
+  for (const std::string& path : {inForcePath(), storePath()}) {
+    const auto stored = PropertyList::readFile(path);
+    if (stored && stored->asDictionary()) return *stored->asDictionary();
+  }
+  return {};
+}
+
+std::unique_ptr<Preferences> Preferences::create(std::string name) {
+  OptionalError error;
+  auto bytes = readStored(storePath(), error);
+  if (error) return nullptr;
+  auto values = dictionaryOf(bytes);
+  if (!values) return nullptr;
+  return std::unique_ptr<Preferences>(
+      new Preferences(std::move(name), std::move(bytes), std::move(*values)));
+}
+
+Preferences::Preferences(std::string name, std::optional<std::string> storedBytes,
+                         PropertyValue::Dictionary values)
+    : name_(std::move(name)), baseline_(std::move(storedBytes)), values_(std::move(values)) {}
+
+const PropertyValue* Preferences::value(std::string_view key) const {
+  const auto found = values_.find(key);
+  return found == values_.end() ? nullptr : &found->second;
+}
+
+bool Preferences::setValue(const std::string& key, PropertyValue value) {
+  if (key.empty() || value.isNull()) return false;
+  values_.insert_or_assign(key, std::move(value));
+  changed_ = true;
+  return true;
+}
+
+OptionalError Preferences::commit() {
+  if (!changed_) return std::nullopt;
+  const auto bytes = PropertyList::serialize(PropertyValue(values_), PropertyList::Format::Xml);
+  if (!bytes) return Error::posix(EINVAL);
+
+  const std::string path = storePath();
+  if (auto error =
+          createDirectories(std::filesystem::path(path).parent_path().string(), kFolderMode)) {
+    return error;
+  }
+  const CommitLock lock(path);
+  if (lock.error()) return lock.error();
+  OptionalError readError;
+  const auto current = readStored(path, readError);
+  if (readError) return readError;
+  if (current != baseline_) {
+    return Error{kErrorDomain, kStaleCode, "The preferences were changed by another writer.",
+                 nullptr};
+  }
+  if (auto error = writeFileAtomically(path, *bytes, kFileMode)) return error;
+  baseline_ = *bytes;
+  changed_ = false;
+  return std::nullopt;
+}
+
+OptionalError Preferences::apply() {
+  OptionalError error;
+  const auto stored = readStored(storePath(), error);
+  if (error) return error;
+  if (stored) return writeInFolder(inForcePath(), *stored);
+  const auto empty = PropertyList::serialize(PropertyValue(PropertyValue::Dictionary{}),
+                                             PropertyList::Format::Xml);
+  return writeInFolder(inForcePath(), empty.value_or(""));
+}
+
+}  // namespace platform::netconfig

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "FolderWatcher.h"
+#include "runtime/DispatchQueue.h"
+#include "runtime/Error.h"
+
+namespace platform::netconfig {
+
+// The connection of one network service, watched from this process: its status
+// (ConnectionStatus values) and a callback on every change, whichever process made it.
+class ServiceConnection {
+ public:
+  using Callback = std::function<void(std::int32_t status)>;
+
+  // Nothing for an identifier that cannot name a service.
+  static std::unique_ptr<ServiceConnection> create(std::string serviceId, Callback callback);
+  // Stops the callbacks first (as setDispatchQueue(nullptr)).
+  ~ServiceConnection();
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+
+  const std::string& serviceId() const { return serviceId_; }
+  std::int32_t status() const;
+
+  // Calls the callback on `queue` whenever the status differs from the one last seen
+  // (the status at this call, at first). A null queue stops the callbacks: once it
+  // returns none runs, unless it was called from the callback itself. Fails when the
+  // status cannot be watched.
+  OptionalError setDispatchQueue(std::shared_ptr<DispatchQueue> queue);
+
+ private:
+  // What a queued delivery needs; outlives this object for blocks still queued.
+  struct Delivery {
+    std::recursive_mutex mutex;
+    bool active = true;
+    std::int32_t lastSeen;
+    Callback callback;
+  };
+
+  ServiceConnection(std::string serviceId, Callback callback);
+  void stopDelivery();
+
+  const std::string serviceId_;
+  const Callback callback_;
+  std::shared_ptr<Delivery> delivery_;
+  std::unique_ptr<FolderWatcher> watcher_;
+};
+
+}  // namespace platform::netconfig

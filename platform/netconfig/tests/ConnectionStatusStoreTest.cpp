@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "NetconfigTestSupport.h"
+#include "netconfig/ConnectionStatusStore.h"
+#include "runtime/testing/ScopedEnvironment.h"
+#include "runtime/testing/TemporaryDirectory.h"
+
+namespace platform::netconfig {
+namespace {
+
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+
+class ConnectionStatusStoreTest : public ::testing::Test {
+ protected:
+  TemporaryDirectory root_;
+  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+};
+
+TEST_F(ConnectionStatusStoreTest, ServiceIdentifiersMustBePlainFileNames) {
+  for (const char* good : {"5E3C1D2A-0B4F-4C7E-9A51-0123456789AB", "x", "a.b"}) {
+    EXPECT_TRUE(ConnectionStatusStore::isValidServiceId(good)) << good;
+  }
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string("../etc"),
+        std::string("a/b"), std::string("a\0b", 3), std::string(256, 'a')}) {
+    EXPECT_FALSE(ConnectionStatusStore::isValidServiceId(bad)) << bad;
+    EXPECT_EQ(ConnectionStatusStore::read(bad), kConnectionInvalid);
+    EXPECT_TRUE(ConnectionStatusStore::write(bad, kConnectionConnected));
+  }
+}
+
+TEST_F(ConnectionStatusStoreTest, StatusIsInvalidUnlessTheServiceIsInForce) {
+  EXPECT_FALSE(ConnectionStatusStore::write("S1", kConnectionConnected));
+  EXPECT_EQ(ConnectionStatusStore::read("S1"), kConnectionInvalid);
+
+  testing::putInForce({"S1", "S2"});
+  EXPECT_EQ(ConnectionStatusStore::read("S1"), kConnectionConnected);
+  EXPECT_EQ(ConnectionStatusStore::read("S2"), kConnectionDisconnected) << "never connected";
+
+  std::ofstream(ConnectionStatusStore::folder() + "/S2") << "7";
+  EXPECT_EQ(ConnectionStatusStore::read("S2"), kConnectionDisconnected) << "not a status";
+  EXPECT_TRUE(ConnectionStatusStore::write("S2", kConnectionInvalid));
+  EXPECT_TRUE(ConnectionStatusStore::write("S2", 4));
+
+  testing::putInForce({"S2"});
+  EXPECT_EQ(ConnectionStatusStore::read("S1"), kConnectionInvalid) << "removed while connected";
+}
+
+}  // namespace
+}  // namespace platform::netconfig

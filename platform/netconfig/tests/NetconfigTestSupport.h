@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "netconfig/Preferences.h"
+#include "runtime/PropertyValue.h"
+
+namespace platform::netconfig::testing {
+
+// Commits and applies preferences holding exactly these service identifiers.
+inline void putInForce(const std::vector<std::string>& serviceIds) {
+  PropertyValue::Dictionary services;
+  for (const auto& id : serviceIds) {
+    services.emplace(id, PropertyValue::Dictionary{{"UserDefinedName", "name of " + id}});
+  }
+  auto preferences = Preferences::create("test");
+  preferences->setValue("NetworkServices", std::move(services));
+  preferences->commit();
+  preferences->apply();
+}
+
+// Collects values that arrive on other threads and waits for them with a generous
+// deadline: these are real file-system events, not timers.
+template <typename T>
+class Arrivals {
+ public:
+  void add(T value) {
+    std::lock_guard lock(mutex_);
+    values_.push_back(std::move(value));
+    arrived_.notify_all();
+  }
+  // The values once there are at least `count` (or what arrived by the deadline).
+  std::vector<T> waitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return values_.size() >= count; });
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<T> values_;
+};
+
+}  // namespace platform::netconfig::testing
