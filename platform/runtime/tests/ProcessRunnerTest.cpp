@@ -1,5 +1,4 @@
-#include "runtime/ProcessRunner.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "runtime/ProcessRunner.h"
 #include "runtime/VirtualClock.h"
 #include "runtime/testing/TemporaryDirectory.h"
 
@@ -58,6 +58,48 @@ TEST_F(ProcessRunnerTest, TimeLimitOnTheClockKillsTheProgramAndWhatItStarted) {
   EXPECT_TRUE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
   EXPECT_EQ(result.output, "started\n");
+}
+
+TEST_F(ProcessRunnerTest, SeparateCaptureReadsBothStreamsAtOnce) {
+  // Far more than a pipe holds goes to standard error while standard output stays open:
+  // reading one stream to its end before the other would hang here.
+  const std::string tool = script(
+      "loud", "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o");
+  const auto result =
+      runner_.run(tool, {}, std::nullopt, platform::ProcessRunner::Output::kSeparate);
+  ASSERT_FALSE(result.error);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.errorOutput, std::string(300000, 'e'));
+  EXPECT_EQ(result.output, std::string(200000, 'o'));
+}
+
+TEST_F(ProcessRunnerTest, CombinedCaptureKeepsTheWritingOrderAndDiscardKeepsNothing) {
+  using Output = platform::ProcessRunner::Output;
+  const std::string tool = script("both", "echo one; echo two >&2; echo three; exit 4");
+  const auto combined = runner_.run(tool, {}, std::nullopt, Output::kCombined);
+  EXPECT_EQ(combined.output, "one\ntwo\nthree\n");
+  EXPECT_EQ(combined.exitStatus, 4);
+  const auto discarded = runner_.run(tool, {}, std::nullopt, Output::kDiscard);
+  EXPECT_EQ(discarded.output, "");
+  EXPECT_EQ(discarded.errorOutput, "");
+  EXPECT_EQ(discarded.exitStatus, 4);
+  EXPECT_FALSE(discarded.succeeded());
+}
+
+TEST_F(ProcessRunnerTest, ProgramInheritsNoOtherDescriptorAndNeedsAnAbsolutePath) {
+  // Left open without close-on-exec, as an accepted client socket might be.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int leaked = ::fcntl(opened, F_DUPFD, 57);
+  ::close(opened);
+  const std::string tool = script(
+      "fds", "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo open || echo closed");
+  const auto result = runner_.run(tool, {}, std::nullopt);
+  ::close(leaked);
+  EXPECT_EQ(result.output, "closed\n");
+
+  const auto relative = runner_.run("sh", {"-c", "exit 0"}, std::nullopt);
+  ASSERT_TRUE(relative.error);
+  EXPECT_EQ(relative.error->code, EINVAL);
 }
 
 }  // namespace
