@@ -1,0 +1,262 @@
+#include "HlmLogger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <fstream>
+
+#include "HalcyraError.h"
+#include "runtime/Directories.h"
+#include "runtime/Errno.h"
+#include "runtime/Format.h"
+#include "runtime/GroupContainer.h"
+#include "runtime/ProcessInfo.h"
+#include "runtime/SysLog.h"
+
+namespace quillet {
+namespace {
+
+using platform::Clock;
+using platform::LogLevel;
+
+constexpr auto kMaxFileAge = std::chrono::seconds(86'400);
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+// A tail of this many messages takes both files whole.
+constexpr std::int64_t kWholeFiles = INT32_MAX;
+
+std::int64_t secondsSince1970(Clock::WallTime time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// Size of a file; a missing or unreadable one counts as empty.
+std::uint64_t sizeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// The seconds field of a line that starts a message ("name (pid)\tseconds\t..."); nothing
+// for the continuation lines of a message that spans several.
+std::optional<std::int64_t> messageSeconds(const std::string& line) {
+  const std::size_t firstTab = line.find('\t');
+  if (firstTab == std::string::npos || firstTab == 0 || line[firstTab - 1] != ')') {
+    return std::nullopt;
+  }
+  const std::size_t secondTab = line.find('\t', firstTab + 1);
+  if (secondTab == std::string::npos || secondTab == firstTab + 1) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (std::size_t i = firstTab + 1; i < secondTab; ++i) {
+    if (line[i] < '0' || line[i] > '9') return std::nullopt;
+    seconds = seconds * 10 + (line[i] - '0');
+  }
+  return seconds;
+}
+
+// When the file was started: its birth time where the file system keeps one, else the
+// time of its first message.
+std::optional<Clock::WallTime> creationDate(const std::string& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) == 0 &&
+      (info.stx_mask & STATX_BTIME) != 0) {
+    return Clock::WallTime(std::chrono::seconds(info.stx_btime.tv_sec) +
+                           std::chrono::nanoseconds(info.stx_btime.tv_nsec));
+  }
+  std::ifstream file(path);
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  const auto seconds = messageSeconds(line);
+  if (!seconds) return std::nullopt;
+  return Clock::WallTime(std::chrono::seconds(*seconds));
+}
+
+// Appends to `window` the lines of `path` (each with its line feed) that the start time
+// selects, keeping only the last `limit`.
+void readWindow(const std::string& path, double startTime, std::size_t limit,
+                std::deque<std::string>& window) {
+  if (limit == 0) return;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return;
+  std::string line;
+  bool selected = startTime <= 0;
+  while (std::getline(file, line)) {
+    if (!file.eof()) line += '\n';
+    if (startTime > 0) {
+      if (const auto seconds = messageSeconds(line)) {
+        selected = static_cast<double>(*seconds) >= static_cast<std::int64_t>(startTime);
+      }
+    }
+    if (!selected) continue;
+    window.push_back(std::move(line));
+    if (window.size() > limit) window.pop_front();
+  }
+}
+
+int syslogPriority(LogLevel level) {
+  switch (level) {
+    case LogLevel::Warning:
+      return LOG_WARNING;
+    case LogLevel::Error:
+      return LOG_ERR;
+    case LogLevel::Severe:
+      return LOG_CRIT;
+    default:
+      return LOG_NOTICE;
+  }
+}
+
+}  // namespace
+
+HlmLogger::HlmLogger(const std::string& appGroup, LogLevel level, std::uint64_t maxLogSize,
+                     std::shared_ptr<Clock> clock, std::ostream* console)
+    : level_(level),
+      maxLogSize_(maxLogSize),
+      clock_(std::move(clock)),
+      console_(console),
+      processName_(platform::ProcessInfo::processName()),
+      pid_(platform::ProcessInfo::processIdentifier()) {
+  const auto container = platform::GroupContainer::path(appGroup);
+  if (container) {
+    logFilePath_ = *container + "/" + kLogFileName;
+    logFilePreviousPath_ = *container + "/" + kPreviousLogFileName;
+  }
+  logFileRotationDate_ = clock_->wallNow();
+  if (container) {
+    prepareFolder(*container);
+  } else {
+    platform::syslogLine(LOG_ERR, "Failed to obtain log file URL");
+  }
+  trimOversizedFiles();
+  write(LogLevel::Unconditional, __func__, __FILE__, __LINE__, "=== Starting ===");
+}
+
+void HlmLogger::prepareFolder(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (platform::createDirectories(folder, kFolderMode)) return;
+  } else if ((info.st_mode & 07777) != kFolderMode) {
+    ::chmod(folder.c_str(), kFolderMode);  // best effort: the log still works without it
+  }
+  if (::access(logFilePath_->c_str(), F_OK) == 0) {
+    logFileRotationDate_ = creationDate(*logFilePath_).value_or(clock_->wallNow());
+  }
+}
+
+void HlmLogger::trimOversizedFiles() const {
+  if (!logFilePath_) return;
+  // A file more than twice the limit is left from a broken run; it is not worth keeping.
+  if (sizeOf(*logFilePath_) > 2 * maxLogSize_) ::unlink(logFilePath_->c_str());
+  if (sizeOf(*logFilePreviousPath_) > 2 * maxLogSize_) ::unlink(logFilePreviousPath_->c_str());
+}
+
+std::string HlmLogger::messageText(LogLevel level, Clock::WallTime time,
+                                   std::string_view message) const {
+  const std::time_t seconds = static_cast<std::time_t>(secondsSince1970(time));
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  // Long date and long time: "November 14, 2023 at 10:13:20 PM UTC".
+  char month[32];
+  char zone[32];
+  std::strftime(month, sizeof month, "%B", &local);
+  std::strftime(zone, sizeof zone, "%Z", &local);
+  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  std::string text = platform::format("%s %d, %d at %d:%02d:%02d %s %s: ", month, local.tm_mday,
+                                      local.tm_year + 1900, hour, local.tm_min, local.tm_sec,
+                                      local.tm_hour < 12 ? "AM" : "PM", zone);
+  if (level != LogLevel::Unconditional) {
+    text += platform::logLevelName(level);
+    text += ": ";
+  }
+  text += message;
+  return text;
+}
+
+void HlmLogger::write(LogLevel level, std::string_view, std::string_view, int,
+                      std::string_view message) {
+  if (level < level_) return;
+  const Clock::WallTime time = clock_->wallNow();
+  const std::string text = messageText(level, time, message);
+  if (level > LogLevel::Info) {
+    platform::syslogLine(syslogPriority(level), text);
+  } else if (console_) {
+    std::lock_guard lock(consoleMutex_);
+    *console_ << text << '\n';
+    console_->flush();
+  }
+  writeToFile(text, secondsSince1970(time), time);
+}
+
+void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock::WallTime time) {
+  if (!logFilePath_) return;
+  std::lock_guard lock(fileMutex_);
+  if (sizeOf(*logFilePath_) > maxLogSize_ || time - logFileRotationDate_ > kMaxFileAge) {
+    rotateLocked();
+  }
+  const std::string line =
+      platform::format("%s (%d)\t%lld\t", processName_.c_str(), static_cast<int>(pid_),
+                       static_cast<long long>(seconds)) +
+      text + "\n";
+  if (appendLocked(line)) {
+    // The line is lost; starting both files afresh is the way back to a writable log.
+    // remove() also clears an empty folder standing where the file belongs.
+    std::remove(logFilePreviousPath_->c_str());
+    std::remove(logFilePath_->c_str());
+  }
+}
+
+void HlmLogger::rotateLocked() {
+  ::unlink(logFilePreviousPath_->c_str());
+  if (::rename(logFilePath_->c_str(), logFilePreviousPath_->c_str()) != 0) {
+    ::unlink(logFilePath_->c_str());
+  }
+  logFileRotationDate_ = clock_->wallNow();
+}
+
+platform::OptionalError HlmLogger::appendLocked(const std::string& line) const {
+  const auto failure = [](int errorNumber) {
+    platform::Error error = HalcyraError::make(HalcyraError::kLogWriteFailed);
+    error.userInfo = {{"ExceptionName", "NSFileHandleOperationException"},
+                      {"ExceptionReason", platform::errnoText(errorNumber)},
+                      {"ExceptionCallStackReturnAddresses", platform::PropertyValue::Array{}},
+                      {"ExceptionCallStackSymbols", platform::PropertyValue::Array{}},
+                      {"ExceptionUserInfo", platform::PropertyValue::Dictionary{}}};
+    return error;
+  };
+  const platform::UniqueFd fd(platform::retryOnEintr([&] {
+    return ::open(logFilePath_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                  kFileMode);
+  }));
+  if (!fd) return failure(errno);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written =
+        platform::retryOnEintr([&] { return ::write(fd.get(), rest.data(), rest.size()); });
+    if (written < 0) return failure(errno);
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return std::nullopt;
+}
+
+std::string HlmLogger::tailWithStartTime(double startTime, std::int64_t maxMessages) const {
+  if (!logFilePath_ || maxMessages <= 0) return {};
+  const auto limit = static_cast<std::size_t>(maxMessages);
+  std::deque<std::string> current;
+  readWindow(*logFilePath_, startTime, limit, current);
+  std::deque<std::string> previous;
+  if (current.size() < limit) {
+    const std::size_t previousLimit = maxMessages == kWholeFiles ? limit : limit - current.size();
+    readWindow(*logFilePreviousPath_, startTime, previousLimit, previous);
+  }
+  std::string text;
+  for (const std::string& line : previous) text += line;
+  for (const std::string& line : current) text += line;
+  return text;
+}
+
+}  // namespace quillet

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runtime/Clock.h"
+#include "runtime/Error.h"
+#include "runtime/Logger.h"
+
+namespace quillet {
+
+// The agent's log writer: one line per message in "application.log" in the
+// application group's container, rotated to "application1.log" when the file passes
+// its size limit or is a day old, and every message echoed to the console (verbose to
+// info) or to the system log (above info). Lines look like
+//   Quillet (812)<TAB>1700000000<TAB>November 14, 2023 at 10:13:20 PM UTC: Info: text
+// and a message of several lines carries the origin and seconds on its first only.
+//
+// Any thread may log; lines reach the file one at a time, in the order their writers
+// got there, and a writer returns once its line is in the file.
+class HlmLogger final : public platform::Logger {
+ public:
+  static constexpr const char* kLogFileName = "application.log";
+  static constexpr const char* kPreviousLogFileName = "application1.log";
+
+  HlmLogger(const std::string& appGroup, platform::LogLevel level, std::uint64_t maxLogSize,
+            std::shared_ptr<platform::Clock> clock = platform::Clock::system(),
+            std::ostream* console = &std::cout);
+  HlmLogger(const HlmLogger&) = delete;
+  HlmLogger& operator=(const HlmLogger&) = delete;
+
+  platform::LogLevel level() const override { return level_; }
+  void write(platform::LogLevel level, std::string_view function, std::string_view file, int line,
+             std::string_view message) override;
+
+  // The last lines of the previous and the current file, oldest first, at most
+  // `maxMessages` of them (2147483647 takes both files whole). A positive `startTime`
+  // (seconds since 1970) keeps only messages written at or after it.
+  std::string tailWithStartTime(double startTime, std::int64_t maxMessages) const;
+
+  const std::optional<std::string>& logFilePath() const { return logFilePath_; }
+  const std::optional<std::string>& logFilePreviousPath() const { return logFilePreviousPath_; }
+
+ private:
+  std::string messageText(platform::LogLevel level, platform::Clock::WallTime time,
+                          std::string_view message) const;
+  void writeToFile(const std::string& text, std::int64_t seconds, platform::Clock::WallTime time);
+  void rotateLocked();
+  platform::OptionalError appendLocked(const std::string& line) const;
+  void prepareFolder(const std::string& folder);
+  void trimOversizedFiles() const;
+
+  const platform::LogLevel level_;
+  const std::uint64_t maxLogSize_;
+  const std::shared_ptr<platform::Clock> clock_;
+  std::ostream* const console_;
+  const std::string processName_;
+  const pid_t pid_;
+  std::optional<std::string> logFilePath_;
+  std::optional<std::string> logFilePreviousPath_;
+
+  // Serializes the file work of all writers; guards the rotation date.
+  std::mutex fileMutex_;
+  platform::Clock::WallTime logFileRotationDate_;
+  std::mutex consoleMutex_;
+};
+
+}  // namespace quillet

@@ -1,0 +1,233 @@
+#include "core/HlmLogger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/SysLog.h"
+#include "runtime/VirtualClock.h"
+#include "runtime/testing/ScopedEnvironment.h"
+#include "runtime/testing/TemporaryDirectory.h"
+
+using namespace std::chrono_literals;
+using platform::LogLevel;
+using quillet::HlmLogger;
+
+namespace {
+
+constexpr const char* kGroup = "3WQ9PLM2XC.group.com.korvel.osx.halcyra";
+
+std::string readAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream out;
+  out << file.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class HlmLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::tzset(); }
+  void TearDown() override { ::tzset(); }
+
+  std::unique_ptr<HlmLogger> makeLogger(LogLevel level = LogLevel::Info,
+                                        std::uint64_t maxLogSize = 10 * 1024 * 1024) {
+    return std::make_unique<HlmLogger>(kGroup, level, maxLogSize, clock_, &console_);
+  }
+
+  // The origin and seconds that every line of this process starts with at virtual time.
+  std::string origin(std::int64_t seconds = 1'700'000'000) const {
+    return std::string(program_invocation_short_name) + " (" + std::to_string(::getpid()) + ")\t" +
+           std::to_string(seconds) + "\t";
+  }
+
+  // Replaces `path` with a file of `bytes` bytes.
+  static void fill(const std::string& path, std::size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  }
+
+  platform::testing::TemporaryDirectory home_;
+  platform::testing::ScopedEnvironment homeVariable_{"HOME", home_.path()};
+  platform::testing::ScopedEnvironment zone_{"TZ", "UTC"};
+  const std::string container_ = home_.path() + "/Library/Group Containers/" + kGroup;
+  const std::string current_ = container_ + "/application.log";
+  const std::string previous_ = container_ + "/application1.log";
+  std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  std::ostringstream console_;
+  platform::LogCapture syslog_;
+};
+
+TEST_F(HlmLoggerTest, WritesTheStartLineAndMessagesInTheLineFormat) {
+  auto logger = makeLogger();
+  logger->info("Pinging service");
+  logger->log(LogLevel::Unconditional, "Failed to send KoAccount to service: closed");
+  logger->error("Key-value store initialization failed");
+
+  const std::string time = "November 14, 2023 at 10:13:20 PM UTC";
+  EXPECT_EQ(readAll(current_),
+            origin() + time + ": === Starting ===\n" +                                 //
+                origin() + time + ": Info: Pinging service\n" +                        //
+                origin() + time + ": Failed to send KoAccount to service: closed\n" +  //
+                origin() + time + ": Error: Key-value store initialization failed\n");
+  // Up to info the echo goes to the console, above it to the system log.
+  EXPECT_EQ(console_.str(), time + ": Info: Pinging service\n");
+  EXPECT_EQ(syslog_.lines(),
+            (std::vector<std::string>{
+                time + ": === Starting ===", time + ": Failed to send KoAccount to service: closed",
+                time + ": Error: Key-value store initialization failed"}));
+}
+
+TEST_F(HlmLoggerTest, MessagesBelowTheLevelLeaveNoTrace) {
+  auto info = makeLogger(LogLevel::Info);
+  info->debug("Decision interval:300");
+  info->verbose("noise");
+  EXPECT_EQ(linesOf(readAll(current_)).size(), 1u);
+  EXPECT_EQ(console_.str(), "");
+
+  auto debug = makeLogger(LogLevel::Debug);
+  debug->debug("Decision interval:300");
+  EXPECT_NE(readAll(current_).find("Debug: Decision interval:300"), std::string::npos);
+}
+
+TEST_F(HlmLoggerTest, FolderAndFileAreThisUsersOnly) {
+  std::filesystem::create_directories(container_);
+  ::chmod(container_.c_str(), 0755);
+  auto logger = makeLogger();
+  struct stat info {};
+  ASSERT_EQ(::stat(container_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(current_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(logger->logFilePath(), current_);
+  EXPECT_EQ(logger->logFilePreviousPath(), previous_);
+}
+
+TEST_F(HlmLoggerTest, MultiLineMessageCarriesOriginAndSecondsOnItsFirstLineOnly) {
+  auto logger = makeLogger();
+  logger->info("first\nsecond");
+  const auto lines = linesOf(readAll(current_));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: first");
+  EXPECT_EQ(lines[2], "second");
+}
+
+TEST_F(HlmLoggerTest, RotatesOnlyWhenTheFileIsLargerThanTheLimit) {
+  auto logger = makeLogger(LogLevel::Info, 1000);
+  const std::uint64_t startLine = std::filesystem::file_size(current_);
+  fill(current_, 1000);
+  logger->info("at the limit");
+  EXPECT_FALSE(std::filesystem::exists(previous_));
+
+  fill(current_, 1001);
+  fill(previous_, 10);
+  logger->info("past the limit");
+  EXPECT_EQ(std::filesystem::file_size(previous_), 1001u);  // the old current, the older gone
+  const auto lines = linesOf(readAll(current_));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Info: past the limit"), std::string::npos);
+  EXPECT_GT(startLine, 0u);
+}
+
+TEST_F(HlmLoggerTest, RotatesWhenTheFileIsMoreThanADayOld) {
+  auto logger = makeLogger();
+  clock_->advance(86'400s);
+  logger->info("exactly a day");
+  EXPECT_FALSE(std::filesystem::exists(previous_));
+  clock_->advance(1s);
+  logger->info("a day and a second");
+  EXPECT_EQ(linesOf(readAll(previous_)).size(), 2u);
+  EXPECT_EQ(linesOf(readAll(current_)).size(), 1u);
+
+  // The rotation restarts the day.
+  clock_->advance(86'400s);
+  logger->info("a day after the rotation");
+  EXPECT_EQ(linesOf(readAll(current_)).size(), 2u);
+}
+
+TEST_F(HlmLoggerTest, StartUpDeletesFilesOverTwiceTheLimitAndRotatesLargeOnes) {
+  std::filesystem::create_directories(container_);
+  fill(current_, 1500);
+  fill(previous_, 2001);
+  makeLogger(LogLevel::Info, 1000);
+  // The previous file was deleted; the start line rotated the 1500-byte current file.
+  EXPECT_EQ(std::filesystem::file_size(previous_), 1500u);
+  EXPECT_EQ(linesOf(readAll(current_)).size(), 1u);
+
+  fill(current_, 2001);
+  fill(previous_, 2000);
+  makeLogger(LogLevel::Info, 1000);
+  EXPECT_EQ(std::filesystem::file_size(previous_), 2000u);
+  EXPECT_EQ(linesOf(readAll(current_)).size(), 1u);
+}
+
+TEST_F(HlmLoggerTest, FailedAppendDropsTheLineAndBothFiles) {
+  auto logger = makeLogger();
+  fill(previous_, 10);
+  std::filesystem::remove(current_);
+  std::filesystem::create_directory(current_);  // cannot be opened for writing
+  logger->info("lost");
+  EXPECT_FALSE(std::filesystem::exists(previous_));
+  EXPECT_FALSE(std::filesystem::exists(current_));
+  logger->info("kept");
+  EXPECT_EQ(linesOf(readAll(current_)).size(), 1u);
+}
+
+TEST_F(HlmLoggerTest, InvalidGroupHasNoFileButStillEchoes) {
+  HlmLogger logger("../escape", LogLevel::Info, 1000, clock_, &console_);
+  logger.info("console only");
+  EXPECT_FALSE(logger.logFilePath());
+  EXPECT_TRUE(syslog_.contains("Failed to obtain log file URL"));
+  EXPECT_NE(console_.str().find("Info: console only"), std::string::npos);
+  EXPECT_EQ(logger.tailWithStartTime(0, 100), "");
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/Library"));
+}
+
+TEST_F(HlmLoggerTest, TailTakesThePreviousFileWhenTheCurrentHasTooFewLines) {
+  std::filesystem::create_directories(container_);
+  std::string older, newer;
+  for (int i = 0; i < 20; ++i) older += "old " + std::to_string(i) + "\n";
+  for (int i = 0; i < 9; ++i) newer += "new " + std::to_string(i) + "\n";
+  auto logger = makeLogger();  // its start line makes ten current lines
+  std::ofstream(previous_) << older;
+  std::ofstream(current_, std::ios::app) << newer;
+  const std::string current = readAll(current_);
+
+  const auto tail = linesOf(logger->tailWithStartTime(0, 15));
+  ASSERT_EQ(tail.size(), 15u);
+  EXPECT_EQ(tail[0], "old 15");
+  EXPECT_EQ(tail[4], "old 19");
+  EXPECT_EQ(tail[14], "new 8");
+
+  EXPECT_EQ(logger->tailWithStartTime(0, INT32_MAX), older + current);
+  EXPECT_EQ(logger->tailWithStartTime(0, 5), "new 4\nnew 5\nnew 6\nnew 7\nnew 8\n");
+  EXPECT_EQ(logger->tailWithStartTime(0, 0), "");
+
+  std::filesystem::remove(current_);
+  std::filesystem::remove(previous_);
+  EXPECT_EQ(logger->tailWithStartTime(0, 15), "");
+}
+
+TEST_F(HlmLoggerTest, PositiveStartTimeKeepsMessagesFromThatSecondOn) {
+  auto logger = makeLogger();
+  clock_->advance(10s);
+  logger->info("before\ncontinued");
+  clock_->advance(10s);
+  logger->info("after\ncontinued too");
+  const auto tail = linesOf(logger->tailWithStartTime(1'700'000'015.5, 15));
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_NE(tail[0].find("Info: after"), std::string::npos);
+  EXPECT_EQ(tail[1], "continued too");
+  EXPECT_EQ(linesOf(logger->tailWithStartTime(1'700'000'010, 15)).size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#include "core/ShortDescription.h"
+
+#include <gtest/gtest.h>
+
+#include "core/HalcyraError.h"
+
+using quillet::HalcyraError;
+
+namespace {
+
+TEST(ShortDescriptionTest, LeavesOutTheFailingAddressAndTheUnderlyingError) {
+  platform::Error error = HalcyraError::make(HalcyraError::kConnectFailed);
+  error.userInfo = {{platform::Error::kFailingUrlStringKey, "https://example.invalid/x"}};
+  error.underlying = std::make_shared<platform::Error>(platform::Error::posix(ECONNRESET));
+  EXPECT_EQ(quillet::shortDescription(error),
+            "Error Domain=com.korvel.osx.halcyra.error Code=9011");
+  EXPECT_NE(error.fullDescription().find("NSUnderlyingError"), std::string::npos);
+  EXPECT_NE(error.fullDescription().find("example.invalid"), std::string::npos);
+}
+
+TEST(ShortDescriptionTest, KeepsTheDescriptionAndOtherInformation) {
+  platform::Error error = HalcyraError::make(HalcyraError::kAuthorizationError, "Not authorized");
+  error.userInfo = {{"lastErrorCode", 5014}, {platform::Error::kUnderlyingErrorKey, "x"}};
+  EXPECT_EQ(quillet::shortDescription(error),
+            "Error Domain=com.korvel.osx.halcyra.error Code=9154 \"Not authorized\" "
+            "UserInfo={lastErrorCode = 5014}");
+  const platform::Error bare = HalcyraError::make(HalcyraError::kServiceFailure);
+  EXPECT_EQ(quillet::shortDescription(bare), bare.fullDescription());
+}
+
+}  // namespace
