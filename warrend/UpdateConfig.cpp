@@ -1,0 +1,120 @@
+#include "UpdateConfig.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "runtime/AtomicFile.h"
+#include "runtime/Format.h"
+#include "runtime/Paths.h"
+#include "runtime/ReadFile.h"
+#include "runtime/SysLog.h"
+
+namespace warrend {
+namespace {
+
+constexpr const char* kPath = "/Library/Application Support/VyrTulnet/config/update.conf";
+constexpr mode_t kFileMode = 0644;
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A plain decimal number ("1", "-2", "0.5"), nothing else: no exponent, no words.
+std::optional<double> decimalNumber(std::string_view text) {
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The value's integer part as the file holds it ("%d").
+int integerValue(double value) {
+  constexpr double kMin = std::numeric_limits<int>::min();
+  constexpr double kMax = std::numeric_limits<int>::max();
+  return static_cast<int>(std::trunc(std::fmax(kMin, std::fmin(kMax, value))));
+}
+
+// Takes "KEY=number" with spaces or tabs around either side; a line without "=" or
+// with more than one is not a setting.
+void parseLine(std::string_view line, UpdateConfig::Config& parsed) {
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos || line.find('=', equals + 1) != std::string_view::npos) {
+    return;
+  }
+  const std::string_view key = trimmed(line.substr(0, equals));
+  const auto number = decimalNumber(trimmed(line.substr(equals + 1)));
+  // A later line with the same key wins.
+  if (!key.empty() && number) parsed.insert_or_assign(std::string(key), *number);
+}
+
+}  // namespace
+
+UpdateConfig::UpdateConfig() { readConfig(); }
+
+std::string UpdateConfig::path() { return platform::paths::resolve(kPath); }
+
+void UpdateConfig::readConfig() {
+  Config parsed;
+  if (const auto text = platform::readFile(path())) {
+    const std::string_view all = *text;
+    for (size_t start = 0; start <= all.size();) {
+      const size_t end = std::min(all.find('\n', start), all.size());
+      parseLine(all.substr(start, end - start), parsed);
+      start = end + 1;
+    }
+  }
+  config_ = std::move(parsed);
+}
+
+std::optional<std::string> UpdateConfig::writeConfig() {
+  if (config_.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& [key, value] : config_) {
+    text += platform::format("%s=%d\n", key.c_str(), integerValue(value));
+  }
+  if (const auto error = platform::writeFileAtomically(path(), text, kFileMode)) {
+    const std::string message =
+        platform::format("Failed to write update configuration: %s", error->description.c_str());
+    platform::syslogLine(LOG_ERR, message);
+    readConfig();
+    return message;
+  }
+  return std::nullopt;
+}
+
+bool UpdateConfig::betaChannel() const {
+  const auto found = config_.find(kBetaChannelKey);
+  return found != config_.end() && found->second != 0;
+}
+
+void UpdateConfig::setBetaChannel(bool enabled) {
+  if (enabled != betaChannel()) store(kBetaChannelKey, enabled);
+}
+
+bool UpdateConfig::programUpdateEnabled() const {
+  const auto found = config_.find(kProgramUpdateEnabledKey);
+  return found == config_.end() || found->second != 0;
+}
+
+void UpdateConfig::setProgramUpdateEnabled(bool enabled) {
+  if (enabled != programUpdateEnabled()) store(kProgramUpdateEnabledKey, enabled);
+}
+
+void UpdateConfig::store(const std::string& key, bool value) {
+  // The values are replaced as a whole, never edited in place.
+  Config next = config_;
+  next.insert_or_assign(key, value ? 1.0 : 0.0);
+  config_ = std::move(next);
+}
+
+}  // namespace warrend

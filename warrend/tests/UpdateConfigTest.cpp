@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "UpdateConfig.h"
+#include "runtime/ReadFile.h"
+#include "runtime/SysLog.h"
+#include "runtime/testing/ScopedEnvironment.h"
+#include "runtime/testing/TemporaryDirectory.h"
+
+namespace warrend {
+namespace {
+
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+
+class UpdateConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(std::filesystem::path(UpdateConfig::path()).parent_path());
+  }
+  void writeFile(const std::string& text) { std::ofstream(UpdateConfig::path()) << text; }
+  std::optional<std::string> fileText() { return platform::readFile(UpdateConfig::path()); }
+
+  TemporaryDirectory root_;
+  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+};
+
+TEST_F(UpdateConfigTest, MissingFileReadsAsDefaultsAndIsNeverCreatedForNothing) {
+  UpdateConfig config;
+  EXPECT_EQ(UpdateConfig::path(),
+            root_ / "Library/Application Support/VyrTulnet/config/update.conf");
+  EXPECT_FALSE(config.betaChannel());
+  EXPECT_TRUE(config.programUpdateEnabled());
+  // Setting what the defaults already say adds nothing.
+  config.setBetaChannel(false);
+  config.setProgramUpdateEnabled(true);
+  EXPECT_TRUE(config.config().empty());
+  EXPECT_EQ(config.writeConfig(), std::nullopt);
+  EXPECT_FALSE(fileText());
+}
+
+TEST_F(UpdateConfigTest, ParsesKeyValueLinesLeniently) {
+  const struct {
+    const char* text;
+    bool beta;
+    bool programUpdates;
+    UpdateConfig::Config config;
+  } cases[] = {
+      {"BETA_CHANNEL = 1\nPROGRAM_UPDATE_ENABLED=0\n",
+       true,
+       false,
+       {{"BETA_CHANNEL", 1}, {"PROGRAM_UPDATE_ENABLED", 0}}},
+      {"\tBETA_CHANNEL\t=\t2\t", true, true, {{"BETA_CHANNEL", 2}}},
+      {"BETA_CHANNEL=yes\n", false, true, {}},
+      {"A=B=1\nBETA_CHANNEL", false, true, {}},
+      {"BETA_CHANNEL=1\nBETA_CHANNEL=0\n", false, true, {{"BETA_CHANNEL", 0}}},
+      {"=1\nX=\nY=1e3\nZ=+1\nW=0x1\n", false, true, {}},
+      {"FOO=7\nPROGRAM_UPDATE_ENABLED=0.5\nBAR=-3",
+       false,
+       true,
+       {{"BAR", -3}, {"FOO", 7}, {"PROGRAM_UPDATE_ENABLED", 0.5}}},
+      {"", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    writeFile(c.text);
+    UpdateConfig config;
+    EXPECT_EQ(config.betaChannel(), c.beta) << c.text;
+    EXPECT_EQ(config.programUpdateEnabled(), c.programUpdates) << c.text;
+    EXPECT_EQ(config.config(), c.config) << c.text;
+  }
+}
+
+TEST_F(UpdateConfigTest, ChangesRewriteEveryNumericLineAsKeyEqualsInteger) {
+  writeFile("PROGRAM_UPDATE_ENABLED=0\nFOO = 7\nnot a setting\n");
+  UpdateConfig config;
+  config.setBetaChannel(true);
+  ASSERT_EQ(config.writeConfig(), std::nullopt);
+  EXPECT_EQ(fileText(), "BETA_CHANNEL=1\nFOO=7\nPROGRAM_UPDATE_ENABLED=0\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(UpdateConfig::path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u) << "outside scripts read it";
+
+  UpdateConfig again;
+  again.setProgramUpdateEnabled(true);
+  again.setBetaChannel(false);
+  ASSERT_EQ(again.writeConfig(), std::nullopt);
+  EXPECT_EQ(fileText(), "BETA_CHANNEL=0\nFOO=7\nPROGRAM_UPDATE_ENABLED=1\n");
+}
+
+TEST_F(UpdateConfigTest, FailedWriteIsReportedAndTheValuesReturnToTheFile) {
+  writeFile("BETA_CHANNEL=0\n");
+  UpdateConfig config;
+  std::filesystem::remove_all(std::filesystem::path(UpdateConfig::path()).parent_path());
+  config.setBetaChannel(true);
+  platform::LogCapture log;
+  const auto error = config.writeConfig();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "Failed to write update configuration: No such file or directory");
+  EXPECT_TRUE(log.contains(*error));
+  EXPECT_FALSE(config.betaChannel());
+  EXPECT_TRUE(config.config().empty());
+}
+
+}  // namespace
+}  // namespace warrend
