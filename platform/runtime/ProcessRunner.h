@@ -11,20 +11,16 @@
 namespace platform {
 
 // Runs an external program by absolute path with an argument vector (never through a
-// shell, so no argument can change what runs), standard input from /dev/null and none
-// of the caller's other descriptors, and waits for it.
+// shell) and waits for it. The program reads /dev/null, inherits no descriptor of ours
+// beyond its standard ones, and runs in a process group of its own.
 class ProcessRunner {
  public:
-  // Where the program's standard output and standard error go.
+  // What becomes of the program's standard output and standard error.
   enum class Output {
-    // Standard output is captured, standard error discarded.
-    kStandardOutput,
-    // Both are discarded.
-    kDiscard,
-    // Each is captured on its own.
-    kSeparate,
-    // Both share one pipe, in the order the program wrote them, captured as `output`.
-    kCombined,
+    kStandardOutput,  // output captured, errors discarded
+    kSeparate,        // both captured, each on its own
+    kCombined,        // both captured together, in the order written
+    kDiscard,         // both discarded
   };
 
   struct Result {
@@ -32,19 +28,22 @@ class ProcessRunner {
     OptionalError error;
     // The exit status; 128 plus the signal number for a program ended by a signal.
     int exitStatus = -1;
+    // Standard output (with kCombined, standard error too).
     std::string output;
-    // Standard error, with Output::kSeparate only.
+    // Standard error, with kSeparate.
     std::string errorOutput;
     // The time limit passed and the program (with its process group) was killed.
     bool timedOut = false;
 
+    // Started, ended by itself, with status 0.
     bool succeeded() const { return !error && !timedOut && exitStatus == 0; }
   };
 
   explicit ProcessRunner(std::shared_ptr<Clock> clock = Clock::system());
 
-  // Blocks until the program has closed its output and ended, or until `timeLimit` (if
-  // any) has passed on the clock, whichever comes first.
+  // Blocks until the program has closed what it writes to and ended, or until
+  // `timeLimit` (when there is one) has passed on the clock. A path that is not
+  // absolute is refused with EINVAL.
   Result run(const std::string& path, const std::vector<std::string>& arguments,
              std::optional<Clock::Duration> timeLimit,
              Output output = Output::kStandardOutput) const;
