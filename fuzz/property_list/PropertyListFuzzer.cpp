@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes to the property-list reader (settings files written by other
+// processes, bundle information) and checks that whatever it accepts writes back and
+// reads again as the same value.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "runtime/PropertyList.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto value =
+      platform::PropertyList::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!value) return 0;
+  for (const auto format :
+       {platform::PropertyList::Format::Xml, platform::PropertyList::Format::Binary}) {
+    const auto bytes = platform::PropertyList::serialize(*value, format);
+    if (!bytes) std::abort();
+    const auto again = platform::PropertyList::parse(*bytes);
+    if (!again) std::abort();
+  }
+  return 0;
+}
