@@ -1,20 +1,15 @@
 #include "localization/Localization.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "runtime/Locale.h"
 
 namespace common {
 namespace {
 
-struct ProcessTables {
-  std::mutex mutex;
-  std::shared_ptr<StringTables> tables;
-};
-
-ProcessTables& processTables() {
-  static ProcessTables instance;
-  return instance;
+std::atomic<std::shared_ptr<StringTables>>& processTables() {
+  static std::atomic<std::shared_ptr<StringTables>> tables;
+  return tables;
 }
 
 std::vector<std::string> withDefaultTable(const std::optional<std::string>& table) {
@@ -25,19 +20,16 @@ std::vector<std::string> withDefaultTable(const std::optional<std::string>& tabl
 }  // namespace
 
 std::shared_ptr<StringTables> Localization::tables() {
-  ProcessTables& process = processTables();
-  std::lock_guard lock(process.mutex);
-  if (!process.tables) {
-    process.tables = std::make_shared<StringTables>(platform::Bundle::main(),
-                                                    platform::Locale::preferredLanguages());
-  }
-  return process.tables;
+  std::shared_ptr<StringTables> current = processTables().load();
+  if (current) return current;
+  auto made = std::make_shared<StringTables>(platform::Bundle::main(),
+                                             platform::Locale::preferredLanguages());
+  // Two first callers may both make tables; the first to publish wins for everyone.
+  return processTables().compare_exchange_strong(current, made) ? made : current;
 }
 
 void Localization::setTables(std::shared_ptr<StringTables> tables) {
-  ProcessTables& process = processTables();
-  std::lock_guard lock(process.mutex);
-  process.tables = std::move(tables);
+  processTables().store(std::move(tables));
 }
 
 std::string Localization::L(const std::string& key, const std::optional<std::string>& table) {

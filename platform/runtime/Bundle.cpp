@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "PropertyList.h"
@@ -42,14 +42,9 @@ std::string executableFolder() {
   return std::filesystem::path(executable).parent_path().string();
 }
 
-struct MainBundle {
-  std::mutex mutex;
-  std::shared_ptr<const Bundle> bundle;
-};
-
-MainBundle& mainBundle() {
-  static MainBundle instance;
-  return instance;
+std::atomic<std::shared_ptr<const Bundle>>& mainBundle() {
+  static std::atomic<std::shared_ptr<const Bundle>> bundle;
+  return bundle;
 }
 
 }  // namespace
@@ -67,20 +62,17 @@ std::shared_ptr<const Bundle> Bundle::load(const std::string& path) {
 }
 
 std::shared_ptr<const Bundle> Bundle::main() {
-  MainBundle& main = mainBundle();
-  std::lock_guard lock(main.mutex);
-  if (!main.bundle) {
-    main.bundle = load(executableFolder());
-    // The executable's folder always exists; this only guards a vanished one.
-    if (!main.bundle) main.bundle = std::shared_ptr<const Bundle>(new Bundle(".", {}));
-  }
-  return main.bundle;
+  std::shared_ptr<const Bundle> bundle = mainBundle().load();
+  if (bundle) return bundle;
+  std::shared_ptr<const Bundle> loaded = load(executableFolder());
+  // The executable's folder always exists; this only guards a vanished one.
+  if (!loaded) loaded = std::shared_ptr<const Bundle>(new Bundle(".", {}));
+  // Two first callers may both load; the first to publish wins for everyone.
+  return mainBundle().compare_exchange_strong(bundle, loaded) ? loaded : bundle;
 }
 
 void Bundle::setMain(std::shared_ptr<const Bundle> bundle) {
-  MainBundle& main = mainBundle();
-  std::lock_guard lock(main.mutex);
-  main.bundle = std::move(bundle);
+  mainBundle().store(std::move(bundle));
 }
 
 const PropertyValue* Bundle::objectForInfoDictionaryKey(std::string_view key) const {

@@ -1,6 +1,6 @@
 #include "Logger.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace platform {
 namespace {
@@ -11,14 +11,9 @@ class DroppingLogger final : public Logger {
   void write(LogLevel, std::string_view, std::string_view, int, std::string_view) override {}
 };
 
-struct GlobalLogger {
-  std::mutex mutex;
-  std::shared_ptr<Logger> logger = std::make_shared<DroppingLogger>();
-};
-
-GlobalLogger& globalLogger() {
-  static GlobalLogger instance;
-  return instance;
+std::atomic<std::shared_ptr<Logger>>& globalLogger() {
+  static std::atomic<std::shared_ptr<Logger>> logger{std::make_shared<DroppingLogger>()};
+  return logger;
 }
 
 }  // namespace
@@ -75,16 +70,10 @@ void Logger::severe(std::string_view message, std::source_location where) {
   log(LogLevel::Severe, message, where);
 }
 
-std::shared_ptr<Logger> Logger::global() {
-  GlobalLogger& global = globalLogger();
-  std::lock_guard lock(global.mutex);
-  return global.logger;
-}
+std::shared_ptr<Logger> Logger::global() { return globalLogger().load(); }
 
 void Logger::setGlobal(std::shared_ptr<Logger> logger) {
-  GlobalLogger& global = globalLogger();
-  std::lock_guard lock(global.mutex);
-  global.logger = logger ? std::move(logger) : std::make_shared<DroppingLogger>();
+  globalLogger().store(logger ? std::move(logger) : std::make_shared<DroppingLogger>());
 }
 
 }  // namespace platform

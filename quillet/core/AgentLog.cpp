@@ -1,55 +1,43 @@
 #include "AgentLog.h"
 
+#include <atomic>
 #include <cstdarg>
-#include <mutex>
 
 #include "runtime/Format.h"
 
 namespace quillet {
 namespace {
 
-struct PublishedTarget {
-  std::mutex mutex;
-  std::shared_ptr<AgentLogTarget> target;
-};
-
-PublishedTarget& published() {
-  static PublishedTarget instance;
-  return instance;
+std::atomic<std::shared_ptr<AgentLogTarget>>& publishedTarget() {
+  static std::atomic<std::shared_ptr<AgentLogTarget>> target;
+  return target;
 }
 
-std::shared_ptr<AgentLogTarget> currentTarget() {
-  PublishedTarget& state = published();
-  std::lock_guard lock(state.mutex);
-  return state.target;
+void forward(void (AgentLogTarget::*level)(const std::string&), const char* format,
+             va_list arguments) {
+  const auto target = publishedTarget().load();
+  if (!target) return;
+  ((*target).*level)(platform::formatv(format, arguments));
 }
 
 }  // namespace
 
 void publishAgentLogTarget(std::shared_ptr<AgentLogTarget> target) {
-  PublishedTarget& state = published();
-  std::lock_guard lock(state.mutex);
-  state.target = std::move(target);
+  publishedTarget().store(std::move(target));
 }
 
 void AgentLog(const char* format, ...) {
-  const auto target = currentTarget();
-  if (!target) return;
   va_list arguments;
   va_start(arguments, format);
-  const std::string text = platform::formatv(format, arguments);
+  forward(&AgentLogTarget::log, format, arguments);
   va_end(arguments);
-  target->log(text);
 }
 
 void AgentLogInfo(const char* format, ...) {
-  const auto target = currentTarget();
-  if (!target) return;
   va_list arguments;
   va_start(arguments, format);
-  const std::string text = platform::formatv(format, arguments);
+  forward(&AgentLogTarget::logInfo, format, arguments);
   va_end(arguments);
-  target->logInfo(text);
 }
 
 }  // namespace quillet
