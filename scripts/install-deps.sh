@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  protobuf-compiler libprotobuf-dev
+  protobuf-compiler libprotobuf-dev libprotoc-dev libicu-dev
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libplist-dev
 )

@@ -1,0 +1,8 @@
+#include <google/protobuf/compiler/plugin.h>
+
+#include "plugin/BuilderGenerator.h"
+
+int main(int argc, char* argv[]) {
+  const msgkit::plugin::BuilderGenerator generator;
+  return google::protobuf::compiler::PluginMain(argc, argv, &generator);
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "kit_fixture.pb.h"
+#include "msgkit/Error.h"
+#include "msgkit/GeneratedBuilder.h"
+#include "msgkit/tests/WireBytes.h"
+
+namespace msgkit::fixture {
+namespace {
+
+using msgkit::testing::fromHex;
+
+Leaf leafNamed(std::string name) { return Leaf::getBuilder().setName(std::move(name)).build(); }
+
+TEST(GeneratedBuilderTest, BuiltMessagesAreCopiesThatLaterChangesDoNotReach) {
+  auto builder = Kinds::getBuilder().setText("a");
+  const Kinds built = builder.build();
+  builder.setText("b").setLeaf(leafNamed("x"));
+  EXPECT_EQ(built.text(), "a");
+  EXPECT_FALSE(built.hasLeaf());
+
+  auto clone = builder.clone();
+  clone.setText("c");
+  EXPECT_EQ(builder.text(), "b");
+
+  builder.clear();
+  EXPECT_FALSE(builder.hasText());
+  EXPECT_FALSE(builder.hasLeaf());
+}
+
+TEST(GeneratedBuilderTest, SettersReplaceClearersResetAndListsAreReplacedWhole) {
+  auto builder = Kinds::getBuilder()
+                     .setInt32Field(0)
+                     .setLevel(HIGH_VALUE)
+                     .setNumbers({1, 2})
+                     .setLevels({LOW, IsWAN})
+                     .setLeaves({leafNamed("a")});
+  EXPECT_TRUE(builder.hasInt32Field());  // a default value still counts as set
+  builder.setNumbers({3}).clearLevel().clearLevels();
+  const Kinds built = builder.build();
+  EXPECT_EQ(built.numbers().size(), 1);
+  EXPECT_EQ(built.numbers(0), 3);
+  EXPECT_FALSE(built.hasLevel());
+  EXPECT_EQ(built.level(), LOW);  // the first case is the default
+  EXPECT_TRUE(built.levels().empty());
+  EXPECT_EQ(built.leaves(0).name(), "a");
+}
+
+TEST(GeneratedBuilderTest, MergingItsOwnMessageDoublesListsAndKeepsValues) {
+  auto builder = Kinds::getBuilder().setText("t").setNumbers({1, 2}).setLeaf(leafNamed("x"));
+  builder.mergeFrom(builder.getMessage());
+  EXPECT_EQ(builder.text(), "t");
+  EXPECT_EQ(builder.numbers().size(), 4);
+  EXPECT_EQ(builder.leaf().name(), "x");
+
+  builder.mergeLeaf(builder.leaf());
+  EXPECT_EQ(builder.leaf().name(), "x");
+}
+
+TEST(GeneratedBuilderTest, NestedBuildersEditTheirParentsFieldsAtEveryDepth) {
+  auto builder = Kinds::getBuilder();
+  Leaf::Builder& leaf = builder.getBranchBuilder().getLeafBuilder();
+  EXPECT_EQ(&builder.getBranchBuilder().getLeafBuilder(), &leaf);
+  leaf.setName("deep");
+  EXPECT_TRUE(builder.hasBranch());
+  EXPECT_EQ(builder.build().branch().leaf().name(), "deep");
+
+  // Clearing the field drops its nested builder; the next one starts empty.
+  auto other = Kinds::getBuilder();
+  other.getLeafBuilder().setName("a");
+  other.clearLeaf();
+  EXPECT_FALSE(other.hasLeaf());
+  EXPECT_FALSE(other.getLeafBuilder().hasName());
+}
+
+TEST(GeneratedBuilderTest, NestedBuildersStayAttachedAcrossAClear) {
+  auto builder = Kinds::getBuilder();
+  Leaf::Builder& leaf = builder.getLeafBuilder();
+  leaf.setName("before");
+  builder.clear();
+  EXPECT_FALSE(builder.hasLeaf());
+  EXPECT_FALSE(leaf.hasName());  // it shows the cleared field
+  leaf.mergeFrom(Leaf());
+  EXPECT_FALSE(builder.hasLeaf());  // merging nothing changes nothing
+  leaf.setCount(2);
+  EXPECT_TRUE(builder.hasLeaf());
+  EXPECT_EQ(builder.leaf().count(), 2);
+}
+
+TEST(GeneratedBuilderTest, MergeFromAStreamIsAllOrNothing) {
+  auto builder = Kinds::getBuilder().setText("kept").setNumbers({1});
+  const std::string good = fromHex("90 01 02 72 01 6E 58 01");
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(good.data()),
+                                               static_cast<int>(good.size()));
+  builder.mergeFrom(input);
+  EXPECT_EQ(builder.text(), "n");
+  EXPECT_EQ(builder.numbers().size(), 2);
+  EXPECT_TRUE(builder.boolField());
+
+  const Kinds before = builder.build();
+  const std::string truncated = fromHex("90 01 03 72 05 6E");
+  google::protobuf::io::CodedInputStream bad(
+      reinterpret_cast<const std::uint8_t*>(truncated.data()), static_cast<int>(truncated.size()));
+  EXPECT_THROW(builder.mergeFrom(bad), Error);
+  EXPECT_EQ(builder.build(), before);
+}
+
+TEST(GeneratedBuilderTest, UnknownFieldsCanBeReplacedAndMerged) {
+  const Kinds withUnknown = Kinds::parseFrom(fromHex("F8 07 01"));
+  auto builder = Kinds::getBuilder().setText("t");
+  builder.setUnknownFields(withUnknown.unknown_fields());
+  builder.mergeUnknownFields(builder.unknownFields());
+  EXPECT_EQ(builder.unknownFields().field_count(), 2);
+  builder.setUnknownFields(google::protobuf::UnknownFieldSet());
+  EXPECT_TRUE(builder.unknownFields().empty());
+}
+
+TEST(GeneratedBuilderTest, BuildChecksRequiredFieldsAndBuildPartialDoesNot) {
+  auto builder = Holder::getBuilder();
+  builder.getStrictBuilder();
+  EXPECT_FALSE(builder.isInitialized());
+  EXPECT_NO_THROW(builder.buildPartial());
+  try {
+    builder.build();
+    ADD_FAILURE();
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), Error::Kind::uninitialized);
+    EXPECT_STREQ(error.what(), "Uninitialized Message");
+  }
+  builder.getStrictBuilder().setValue(1);
+  EXPECT_NO_THROW(builder.build());
+}
+
+}  // namespace
+}  // namespace msgkit::fixture
