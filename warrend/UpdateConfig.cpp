@@ -63,26 +63,33 @@ UpdateConfig::UpdateConfig() { readConfig(); }
 
 std::string UpdateConfig::path() { return platform::paths::resolve(kPath); }
 
-void UpdateConfig::readConfig() {
+UpdateConfig::Config UpdateConfig::parse(std::string_view text) {
   Config parsed;
-  if (const auto text = platform::readFile(path())) {
-    const std::string_view all = *text;
-    for (size_t start = 0; start <= all.size();) {
-      const size_t end = std::min(all.find('\n', start), all.size());
-      parseLine(all.substr(start, end - start), parsed);
-      start = end + 1;
-    }
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    parseLine(text.substr(start, end - start), parsed);
+    start = end + 1;
   }
-  config_ = std::move(parsed);
+  return parsed;
+}
+
+std::string UpdateConfig::serialize(const Config& config) {
+  std::string text;
+  for (const auto& [key, value] : config) {
+    // Appended whole: a key may hold any byte but "=" and a line feed.
+    text += key + platform::format("=%d\n", integerValue(value));
+  }
+  return text;
+}
+
+void UpdateConfig::readConfig() {
+  const auto text = platform::readFile(path());
+  config_ = text ? parse(*text) : Config{};
 }
 
 std::optional<std::string> UpdateConfig::writeConfig() {
   if (config_.empty()) return std::nullopt;
-  std::string text;
-  for (const auto& [key, value] : config_) {
-    text += platform::format("%s=%d\n", key.c_str(), integerValue(value));
-  }
-  if (const auto error = platform::writeFileAtomically(path(), text, kFileMode)) {
+  if (const auto error = platform::writeFileAtomically(path(), serialize(config_), kFileMode)) {
     const std::string message =
         platform::format("Failed to write update configuration: %s", error->description.c_str());
     platform::syslogLine(LOG_ERR, message);

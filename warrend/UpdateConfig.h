@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace warrend {
 
@@ -23,6 +24,10 @@ class UpdateConfig {
 
   // "/Library/Application Support/VyrTulnet/config/update.conf" under the root.
   static std::string path();
+
+  // The settings of an update.conf text, and the text for settings.
+  static Config parse(std::string_view text);
+  static std::string serialize(const Config& config);
 
   const Config& config() const { return config_; }
 
