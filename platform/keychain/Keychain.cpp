@@ -1,8 +1,6 @@
 #include "Keychain.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,7 +9,7 @@
 
 #include "Pkcs12Archive.h"
 #include "runtime/Directories.h"
-#include "runtime/Errno.h"
+#include "runtime/FileLock.h"
 #include "runtime/Paths.h"
 #include "runtime/PropertyList.h"
 #include "runtime/ReadFile.h"
@@ -26,22 +24,6 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kParentMode = 0755;
 constexpr size_t kReferenceRandomBytes = 16;
-
-// Holds an exclusive lock on "<keychain>.lock" for one read-modify-write.
-class WriteLock {
- public:
-  explicit WriteLock(const std::string& keychainPath)
-      : fd_(retryOnEintr([&] {
-          return ::open((keychainPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                        kFileMode);
-        })) {
-    if (fd_ && retryOnEintr([&] { return ::flock(fd_.get(), LOCK_EX); }) != 0) fd_.reset();
-  }
-  bool held() const { return fd_.valid(); }
-
- private:
-  UniqueFd fd_;
-};
 
 std::optional<std::string> newPersistentReference(ItemClass itemClass) {
   std::string reference = itemClass == ItemClass::kIdentity ? "idnt" : "genp";
@@ -97,8 +79,8 @@ Status Keychain::save(const std::vector<KeychainItem>& items) const {
 }
 
 Status Keychain::insert(KeychainItem item, bool allowDuplicate, std::string* persistentReference) {
-  const WriteLock lock(path_);
-  if (!lock.held()) return status::kIo;
+  const FileLock lock(path_ + ".lock", kFileMode);
+  if (lock.error()) return status::kIo;
   std::vector<KeychainItem> items;
   if (const Status loaded = load(items); loaded != status::kSuccess) return loaded;
   if (!allowDuplicate) {
@@ -146,8 +128,8 @@ Status Keychain::copyMatching(const KeychainQuery& query,
 }
 
 Status Keychain::remove(const KeychainQuery& query) {
-  const WriteLock lock(path_);
-  if (!lock.held()) return status::kIo;
+  const FileLock lock(path_ + ".lock", kFileMode);
+  if (lock.error()) return status::kIo;
   std::vector<KeychainItem> items;
   if (const Status loaded = load(items); loaded != status::kSuccess) return loaded;
   const auto removed =

@@ -1,27 +1,15 @@
 #include "Pkcs12Archive.h"
 
-#include <openssl/evp.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
+#include <openssl/err.h>
 
-#include <memory>
+#include "OpenSslPointers.h"
 
 namespace platform::keychain {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* pointer) const {
-    Free(pointer);
-  }
-};
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertificatePtr = std::unique_ptr<X509, Deleter<X509_free>>;
-
 void freeCertificateStack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
-using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<freeCertificateStack>>;
+using CertificateStackPointer =
+    std::unique_ptr<STACK_OF(X509), OpenSslDeleter<freeCertificateStack>>;
 
 template <typename T, typename Encode>
 std::string derOf(T* object, Encode encode) {
@@ -55,10 +43,15 @@ std::string labelOf(X509* certificate) {
 Status Pkcs12Archive::open(std::string_view archive, const std::string& passphrase,
                            Pkcs12Archive& contents) {
   const auto* cursor = reinterpret_cast<const unsigned char*>(archive.data());
-  const Pkcs12Ptr parsed(d2i_PKCS12(nullptr, &cursor, static_cast<long>(archive.size())));
-  if (!parsed) return status::kDecode;
+  const Pkcs12Pointer parsed(d2i_PKCS12(nullptr, &cursor, static_cast<long>(archive.size())));
+  // Failures leave reasons on the thread's OpenSSL error queue; nobody reads them.
+  if (!parsed) {
+    ERR_clear_error();
+    return status::kDecode;
+  }
   if (PKCS12_mac_present(parsed.get()) &&
       !PKCS12_verify_mac(parsed.get(), passphrase.c_str(), static_cast<int>(passphrase.size()))) {
+    ERR_clear_error();
     return status::kPkcs12VerifyFailure;
   }
   EVP_PKEY* rawKey = nullptr;
@@ -66,10 +59,13 @@ Status Pkcs12Archive::open(std::string_view archive, const std::string& passphra
   STACK_OF(X509)* rawChain = nullptr;
   const int opened =
       PKCS12_parse(parsed.get(), passphrase.c_str(), &rawKey, &rawCertificate, &rawChain);
-  const KeyPtr key(rawKey);
-  const CertificatePtr certificate(rawCertificate);
-  const CertificateStackPtr chain(rawChain);
-  if (!opened || !key || !certificate) return status::kDecode;
+  const KeyPointer key(rawKey);
+  const CertificatePointer certificate(rawCertificate);
+  const CertificateStackPointer chain(rawChain);
+  if (!opened || !key || !certificate) {
+    ERR_clear_error();
+    return status::kDecode;
+  }
 
   contents.label_ = labelOf(certificate.get());
   contents.certificate_ = derOf(certificate.get(), i2d_X509);

@@ -1,7 +1,5 @@
 #include "Preferences.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +7,7 @@
 
 #include "runtime/AtomicFile.h"
 #include "runtime/Directories.h"
-#include "runtime/Errno.h"
+#include "runtime/FileLock.h"
 #include "runtime/Paths.h"
 #include "runtime/PropertyList.h"
 #include "runtime/ReadFile.h"
@@ -50,26 +48,6 @@ OptionalError writeInFolder(const std::string& path, std::string_view bytes) {
   }
   return writeFileAtomically(path, bytes, kFileMode);
 }
-
-// Serializes committers across processes for the compare-and-write.
-class CommitLock {
- public:
-  explicit CommitLock(const std::string& storePath)
-      : fd_(retryOnEintr([&] {
-          return ::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                        kFileMode);
-        })) {
-    if (!fd_) error_ = Error::posix(errno);
-    if (fd_ && retryOnEintr([&] { return ::flock(fd_.get(), LOCK_EX); }) != 0) {
-      error_ = Error::posix(errno);
-    }
-  }
-  const OptionalError& error() const { return error_; }
-
- private:
-  UniqueFd fd_;
-  OptionalError error_;
-};
 
 }  // namespace
 
@@ -121,7 +99,8 @@ OptionalError Preferences::commit() {
           createDirectories(std::filesystem::path(path).parent_path().string(), kFolderMode)) {
     return error;
   }
-  const CommitLock lock(path);
+  // Serializes committers across processes for the compare-and-write.
+  const FileLock lock(path + ".lock", kFileMode);
   if (lock.error()) return lock.error();
   OptionalError readError;
   const auto current = readStored(path, readError);

@@ -1,30 +1,14 @@
 #include "TestIdentity.h"
 
-#include <openssl/evp.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
-
-#include <memory>
-
+#include "keychain/OpenSslPointers.h"
 #include "runtime/Fatal.h"
 
 namespace platform::keychain::testing {
-namespace {
-
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* pointer) const {
-    Free(pointer);
-  }
-};
-
-}  // namespace
 
 std::string TestIdentity::pkcs12(const std::string& commonName, const std::string& friendlyName,
                                  const std::string& passphrase) {
-  const std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>> key(EVP_EC_gen("P-256"));
-  const std::unique_ptr<X509, Deleter<X509_free>> certificate(X509_new());
+  const KeyPointer key(EVP_EC_gen("P-256"));
+  const CertificatePointer certificate(X509_new());
   if (!key || !certificate) fatal("TestIdentity: cannot make a key");
   X509_set_version(certificate.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
@@ -38,9 +22,9 @@ std::string TestIdentity::pkcs12(const std::string& commonName, const std::strin
   if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
     fatal("TestIdentity: cannot sign");
 
-  const std::unique_ptr<PKCS12, Deleter<PKCS12_free>> archive(
-      PKCS12_create(passphrase.c_str(), friendlyName.empty() ? nullptr : friendlyName.c_str(),
-                    key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0));
+  const Pkcs12Pointer archive(PKCS12_create(passphrase.c_str(),
+                                            friendlyName.empty() ? nullptr : friendlyName.c_str(),
+                                            key.get(), certificate.get(), nullptr, 0, 0, 0, 0, 0));
   if (!archive) fatal("TestIdentity: cannot make the archive");
   unsigned char* der = nullptr;
   const int length = i2d_PKCS12(archive.get(), &der);
