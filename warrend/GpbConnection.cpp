@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <new>
 
@@ -46,6 +47,11 @@ void GpbConnection::readPeerCredentials() {
   uid_ = credentials.uid;
   gid_ = credentials.gid;
   pid_ = credentials.pid;
+
+  std::error_code error;
+  const auto executable =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+  if (!error) executablePath_ = executable.string();
 }
 
 bool GpbConnection::wantWrite() const {

@@ -41,6 +41,9 @@ class GpbConnection : public Connection {
   std::uint32_t uid() const { return uid_; }
   std::uint32_t gid() const { return gid_; }
   pid_t pid() const { return pid_; }
+  // The peer process's executable, resolved when the connection was created (empty
+  // when unknown). Read at once so a peer cannot swap programs behind its socket.
+  const std::string& executablePath() const { return executablePath_; }
 
  protected:
   GpbConnection(ConnectionLoop& loop, int fd);
@@ -76,6 +79,7 @@ class GpbConnection : public Connection {
   std::uint32_t uid_ = kUnknownId;
   std::uint32_t gid_ = kUnknownId;
   pid_t pid_ = 0;
+  std::string executablePath_;
 };
 
 }  // namespace warrend

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -185,6 +186,7 @@ TEST_F(GpbConnectionTest, PeerCredentialsComeFromTheSocket) {
   EXPECT_EQ(connection_->uid(), ::getuid());
   EXPECT_EQ(connection_->gid(), ::getgid());
   EXPECT_EQ(connection_->pid(), ::getpid());
+  EXPECT_EQ(connection_->executablePath(), std::filesystem::read_symlink("/proc/self/exe"));
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
