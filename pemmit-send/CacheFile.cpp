@@ -52,6 +52,29 @@ bool writeTemporary(const std::string& temporary, std::string_view bytes) {
   return written;
 }
 
+template <typename Message>
+bool readsBack(const Message& message) {
+  Message copy;
+  return copy.ParseFromString(message.SerializeAsString());
+}
+
+// A parse that stops inside an unknown group keeps the group's start without its end,
+// and those bytes would be written back as they are: the saved cache would then fail
+// every later load, and the events added to it would be lost with it. The cut group
+// lies in the record being read at the fault, the last one, or else among the
+// envelope's own unknown fields.
+void dropWhatCannotBeWrittenBack(proto::Envelope* envelope) {
+  if (readsBack(*envelope)) return;
+  const int records = envelope->record_size();
+  if (records > 0 && !readsBack(envelope->record(records - 1))) {
+    envelope->mutable_record()->RemoveLast();
+    if (readsBack(*envelope)) return;
+  }
+  envelope->mutable_unknown_fields()->clear();
+  if (readsBack(*envelope)) return;
+  envelope->Clear();
+}
+
 }  // namespace
 
 bool pemmit_load(const std::string& path, proto::Envelope* envelope) {
@@ -63,6 +86,7 @@ bool pemmit_load(const std::string& path, proto::Envelope* envelope) {
   fd.reset();
   if (!envelope->ParseFromString(contents)) {
     platform::syslogLine(LOG_ERR, "pemmit_load: Pemmit::Envelope::ParseFromString() failed.");
+    dropWhatCannotBeWrittenBack(envelope);
     return false;
   }
   return true;

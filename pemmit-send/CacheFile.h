@@ -10,7 +10,8 @@ namespace pemmit {
 
 // Replaces `envelope` with the cache file's content. False when the file cannot be
 // opened or read (nothing is logged and the envelope is left as it was) or cannot be
-// parsed (logged; the envelope then holds what was read before the fault).
+// parsed (logged; the envelope then holds what was read before the fault, less any
+// part that could not be written back and read again).
 bool pemmit_load(const std::string& path, proto::Envelope* envelope);
 
 // Writes `envelope` to the temporary twin (mode 0600, never through a link) and renames

@@ -56,6 +56,23 @@ TEST_F(CacheFileTest, AnUnparsableFileIsLoggedAndKeepsWhatWasReadBeforeTheFault)
   EXPECT_EQ(envelope.record(0).identity().guid(), "first");
 }
 
+TEST_F(CacheFileTest, APartOfTheFaultThatCouldNotBeReadBackIsNotKept) {
+  // The second record's event opens an unknown group that never ends.
+  const std::string cut = "\x0A\x05\x12\x03\x33\x08\x01";
+  writeFile(cache_, sample("first").SerializeAsString() + cut);
+  proto::Envelope envelope;
+  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  ASSERT_EQ(envelope.record_size(), 1);
+  EXPECT_EQ(envelope.record(0).identity().guid(), "first");
+
+  // The same cut among the envelope's own fields.
+  writeFile(cache_, sample("first").SerializeAsString() + "\x33\x08\x01");
+  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  proto::Envelope readBack;
+  EXPECT_TRUE(readBack.ParseFromString(envelope.SerializeAsString()));
+  EXPECT_EQ(readBack.record_size(), 1);
+}
+
 TEST_F(CacheFileTest, SaveMakesTheFoldersAndAPrivateFileThatLoadsBack) {
   const mode_t previous = ::umask(0);
   ASSERT_TRUE(pemmit_save(cache_, sample("saved")));

@@ -300,6 +300,20 @@ TEST_F(PemmitTest, AFlushWithoutACacheSendsNothingAndACorruptCacheIsDeleted) {
   EXPECT_TRUE(collector_.requests().empty());
 }
 
+TEST_F(PemmitTest, AnEventAddedToADamagedCacheIsStillDelivered) {
+  init();
+  ASSERT_EQ(enqueue("A"), 0);
+  // A record whose event opens an unknown group that never ends.
+  writeFile(cachePath_, readFile(cachePath_).value() + "\x0A\x05\x12\x03\x33\x08\x01");
+
+  ASSERT_EQ(enqueue("B"), 0);
+  ASSERT_EQ(pemmit_flush(), 0);
+  const proto::Envelope envelope = received(0);
+  ASSERT_EQ(envelope.record_size(), 2);
+  EXPECT_EQ(envelope.record(0).identity().vpn_name(), "A");
+  EXPECT_EQ(envelope.record(1).identity().vpn_name(), "B");
+}
+
 TEST_F(PemmitTest, AFailedSaveLosesTheNewEventAndKeepsThePreviousCache) {
   init();
   ASSERT_EQ(enqueue("first"), 0);
