@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "SystemInfo.h"
 #include "runtime/Errno.h"
+#include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
 
 namespace pemmit {
@@ -16,16 +18,6 @@ namespace {
 
 constexpr std::uint16_t kFolderMode = 0755;
 constexpr mode_t kCacheMode = 0600;
-
-bool readAll(int fd, std::string* contents) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = platform::retryOnEintr([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (got < 0) return false;
-    if (got == 0) return true;
-    contents->append(buffer, static_cast<size_t>(got));
-  }
-}
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -78,13 +70,9 @@ void dropWhatCannotBeWrittenBack(proto::Envelope* envelope) {
 }  // namespace
 
 bool pemmit_load(const std::string& path, proto::Envelope* envelope) {
-  platform::UniqueFd fd(
-      platform::retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) return false;
-  std::string contents;
-  if (!readAll(fd.get(), &contents)) return false;
-  fd.reset();
-  if (!envelope->ParseFromString(contents)) {
+  const std::optional<std::string> contents = platform::readFile(path);
+  if (!contents) return false;
+  if (!envelope->ParseFromString(*contents)) {
     platform::syslogLine(LOG_ERR, "pemmit_load: Pemmit::Envelope::ParseFromString() failed.");
     dropWhatCannotBeWrittenBack(envelope);
     return false;

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +10,7 @@
 #include "Pemmit.h"
 #include "ProductInfo.h"
 #include "runtime/Paths.h"
+#include "runtime/ReadFile.h"
 
 namespace pemmit {
 namespace {
@@ -21,14 +20,6 @@ constexpr std::string_view kEventPrefix = "--event=";
 // The tag is kept in a buffer of 256 bytes where the product was first built, so no
 // installation has a longer one; a longer tag is left out rather than sent cut.
 constexpr std::size_t kMaxCookieTagBytes = 255;
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return contents;
-}
 
 std::string trimmed(std::string_view text) {
   const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -82,14 +73,14 @@ bool isUtf8(std::string_view text) {
 
 // The installation identifier, ASCII text; it may be empty.
 std::optional<std::string> readGuid(const std::string& path) {
-  const auto contents = readFile(path);
+  const auto contents = platform::readFile(path);
   if (!contents || !isAscii(*contents)) return std::nullopt;
   return trimmed(*contents);
 }
 
 // The cookie tag, UTF-8 text; nothing when empty.
 std::optional<std::string> readCookieTag(const std::string& path) {
-  const auto contents = readFile(path);
+  const auto contents = platform::readFile(path);
   if (!contents || !isUtf8(*contents)) return std::nullopt;
   std::string tag = trimmed(*contents);
   if (tag.empty() || tag.size() > kMaxCookieTagBytes) return std::nullopt;

@@ -5,14 +5,16 @@
 #include <filesystem>
 
 #include "CacheFile.h"
-#include "TemporaryFolder.h"
+#include "TestFiles.h"
+#include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
+#include "runtime/testing/TemporaryDirectory.h"
 
 namespace pemmit {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
+using platform::readFile;
 using testing::writeFile;
 
 const std::string kParseFailure = "pemmit_load: Pemmit::Envelope::ParseFromString() failed.";
@@ -27,7 +29,7 @@ proto::Envelope sample(const std::string& guid) {
 
 class CacheFileTest : public ::testing::Test {
  protected:
-  const testing::TemporaryFolder root_;
+  const platform::testing::TemporaryDirectory root_;
   const std::string cache_ = root_ / "config/pemmit.cache";
   platform::LogCapture log_;
 };
@@ -78,7 +80,7 @@ TEST_F(CacheFileTest, SaveMakesTheFoldersAndAPrivateFileThatLoadsBack) {
   ASSERT_TRUE(pemmit_save(cache_, sample("saved")));
   ::umask(previous);
 
-  EXPECT_EQ(fs::status(root_.path() / "config").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(fs::path(root_.path()) / "config").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(cache_).permissions(), fs::perms(0600));
   EXPECT_FALSE(fs::exists(cache_ + ".tmp"));
   proto::Envelope loaded;
@@ -93,7 +95,7 @@ TEST_F(CacheFileTest, SaveMakesTheFoldersAndAPrivateFileThatLoadsBack) {
 TEST_F(CacheFileTest, SaveNeverWritesThroughALinkInPlaceOfTheTemporaryFile) {
   const std::string victim = root_ / "victim";
   writeFile(victim, "precious");
-  fs::create_directories(root_.path() / "config");
+  fs::create_directories(fs::path(root_.path()) / "config");
   fs::create_symlink(victim, cache_ + ".tmp");
 
   ASSERT_TRUE(pemmit_save(cache_, sample("saved")));

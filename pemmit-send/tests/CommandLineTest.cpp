@@ -8,15 +8,17 @@
 #include "CommandLine.h"
 #include "LoopbackCollector.h"
 #include "TelemetryProto.h"
-#include "TemporaryFolder.h"
+#include "TestFiles.h"
+#include "runtime/ReadFile.h"
 #include "runtime/VirtualClock.h"
+#include "runtime/testing/TemporaryDirectory.h"
 #include "sysinfo/FakeHostFacts.h"
 
 namespace pemmit {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
+using platform::readFile;
 using testing::writeFile;
 using Types = std::vector<std::int32_t>;
 
@@ -26,7 +28,7 @@ class CommandLineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::clearProxyEnvironment(); }
 
-  CommandLineTest() { fs::create_directories(root_.path() / "product/config"); }
+  CommandLineTest() { fs::create_directories(fs::path(root_.path()) / "product/config"); }
 
   CommandLine::Files files() const {
     return {root_ / "product", root_ / "product/config/guid", root_ / "product/config/cookie.tag",
@@ -58,7 +60,7 @@ class CommandLineTest : public ::testing::Test {
     return envelope;
   }
 
-  const testing::TemporaryFolder root_;
+  const platform::testing::TemporaryDirectory root_;
   testing::LoopbackCollector collector_;
   std::ostringstream errors_;
 };

@@ -13,7 +13,9 @@
 
 #include "LoopbackCollector.h"
 #include "TelemetryProto.h"
-#include "TemporaryFolder.h"
+#include "TestFiles.h"
+#include "runtime/ReadFile.h"
+#include "runtime/testing/TemporaryDirectory.h"
 
 extern char** environ;
 
@@ -21,7 +23,7 @@ namespace pemmit {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readFile;
+using platform::readFile;
 using testing::writeFile;
 
 struct Outcome {
@@ -86,17 +88,16 @@ class PemmitSendBinaryTest : public ::testing::Test {
     return root_ / ("Library/Application Support/VyrTulnet/" + path);
   }
   std::vector<std::string> environment(const testing::LoopbackCollector& collector) const {
-    return {"VYRTULNET_ROOT=" + root_.path().string(),
-            "PEMMIT_SEND_TEST_COLLECTOR_URL=" + collector.url(),
+    return {"VYRTULNET_ROOT=" + root_.path(), "PEMMIT_SEND_TEST_COLLECTOR_URL=" + collector.url(),
             "PEMMIT_SEND_TEST_CA_FILE=" + collector.caFile()};
   }
 
-  const testing::TemporaryFolder root_;
+  const platform::testing::TemporaryDirectory root_;
 };
 
 TEST_F(PemmitSendBinaryTest, TheInstalledProgramRejectsBadEventsWithoutTouchingAnything) {
   const Outcome outcome = runProgram(PEMMIT_SEND_BINARY, {"--event=bad", "--vpnname=X"},
-                                     {"VYRTULNET_ROOT=" + root_.path().string()});
+                                     {"VYRTULNET_ROOT=" + root_.path()});
   EXPECT_EQ(outcome.exitStatus, 1);
   EXPECT_EQ(outcome.errors, "Invalid event name '--event=bad'\n");
   EXPECT_TRUE(fs::is_empty(root_.path()));

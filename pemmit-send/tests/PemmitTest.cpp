@@ -7,18 +7,20 @@
 #include "LoopbackCollector.h"
 #include "Pemmit.h"
 #include "TelemetryProto.h"
-#include "TemporaryFolder.h"
 #include "TestCertificate.h"
+#include "TestFiles.h"
+#include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
 #include "runtime/VirtualClock.h"
+#include "runtime/testing/TemporaryDirectory.h"
 #include "sysinfo/FakeHostFacts.h"
 
 namespace pemmit {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::readFile;
 using testing::CollectorReply;
-using testing::readFile;
 using testing::writeFile;
 
 constexpr std::int64_t kStart = 1'700'000'000;
@@ -86,7 +88,7 @@ class PemmitTest : public ::testing::Test {
   bool cacheExists() const { return fs::exists(cachePath_); }
   void advance(std::chrono::seconds seconds) { clock_->advance(seconds); }
 
-  const testing::TemporaryFolder root_;
+  const platform::testing::TemporaryDirectory root_;
   const std::string cachePath_ = root_ / "Library/VyrTulnet/config/pemmit.cache";
   testing::LoopbackCollector collector_;
   const std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>(

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "SystemInfo.h"
-#include "TemporaryFolder.h"
+#include "TestFiles.h"
+#include "runtime/ReadFile.h"
+#include "runtime/testing/TemporaryDirectory.h"
 #include "sysinfo/FakeHostFacts.h"
 
 namespace pemmit {
@@ -64,14 +66,14 @@ TEST(SystemInfoTest, TimeZoneOffsetIsInMinutesCutTowardZero) {
 }
 
 TEST(SystemInfoTest, MkpathMakesTheFoldersAboveTheLastSlashOnly) {
-  const testing::TemporaryFolder root;
+  const platform::testing::TemporaryDirectory root;
   const std::string cache = root / "Library/Application Support/VyrTulnet/config/pemmit.cache";
-  fs::create_directories(root.path() / "Library");
+  fs::create_directories(fs::path(root.path()) / "Library");
   const mode_t previous = ::umask(0);
   EXPECT_EQ(mkpath(cache, 0755), 0);
   ::umask(previous);
 
-  const fs::path config = root.path() / "Library/Application Support/VyrTulnet/config";
+  const fs::path config = fs::path(root.path()) / "Library/Application Support/VyrTulnet/config";
   EXPECT_TRUE(fs::is_directory(config));
   EXPECT_EQ(fs::status(config).permissions(), fs::perms(0755));
   EXPECT_FALSE(fs::exists(cache));
@@ -82,7 +84,7 @@ TEST(SystemInfoTest, MkpathMakesTheFoldersAboveTheLastSlashOnly) {
 }
 
 TEST(SystemInfoTest, MkpathFailsWhenAFolderCannotBeMade) {
-  const testing::TemporaryFolder root;
+  const platform::testing::TemporaryDirectory root;
   testing::writeFile(root / "file", "");
   // An existing entry of any kind counts as existing ...
   EXPECT_EQ(mkpath(root / "file/", 0755), 0);

@@ -5,26 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
 
+#include "runtime/ReadFile.h"
+
 namespace platform {
 namespace {
-
-// These files are a few dozen bytes; anything longer is not what we expect.
-constexpr std::streamsize kMaxFactFileSize = 64 * 1024;
-
-std::optional<std::string> readFactFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string contents(static_cast<size_t>(kMaxFactFileSize), '\0');
-  in.read(contents.data(), kMaxFactFileSize);
-  if (in.bad()) return std::nullopt;
-  contents.resize(static_cast<size_t>(in.gcount()));
-  return contents;
-}
 
 std::string_view trim(std::string_view text) {
   const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -53,7 +41,7 @@ std::optional<std::string> canonicalUuid(std::string_view text) {
 }
 
 std::optional<std::string> firmwareUuid(const std::string& path) {
-  const auto contents = readFactFile(path);
+  const auto contents = readFile(path);
   if (!contents) return std::nullopt;
   auto uuid = canonicalUuid(trim(*contents));
   // SMBIOS marks a product UUID that is not present with all zeros, and one that is
@@ -66,7 +54,7 @@ std::optional<std::string> firmwareUuid(const std::string& path) {
 }
 
 std::optional<std::string> machineIdUuid(const std::string& path) {
-  const auto contents = readFactFile(path);
+  const auto contents = readFile(path);
   if (!contents) return std::nullopt;
   const std::string_view id = trim(*contents);
   if (id.size() != 32 || !std::all_of(id.begin(), id.end(), isHex)) return std::nullopt;
@@ -89,7 +77,7 @@ std::string_view unquote(std::string_view value) {
 
 std::optional<std::string> osReleaseVersionId(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    const auto contents = readFactFile(path);
+    const auto contents = readFile(path);
     if (!contents) continue;
     std::istringstream lines(*contents);
     std::string line;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
+#include "runtime/testing/ScopedEnvironment.h"
+#include "runtime/testing/TemporaryDirectory.h"
 #include "sysinfo/SystemHostFacts.h"
 
 namespace fs = std::filesystem;
@@ -16,24 +16,15 @@ namespace {
 
 class SystemHostFactsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("hostfacts-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes `contents` to a file of the case's folder; a missing value means no file.
   std::string file(const std::string& name, const std::optional<std::string>& contents) {
-    const fs::path path = dir_ / name;
+    const std::string path = dir_ / name;
     fs::remove(path);
     if (contents) std::ofstream(path, std::ios::binary) << *contents;
     return path;
   }
 
-  fs::path dir_;
+  const platform::testing::TemporaryDirectory dir_;
 };
 
 TEST_F(SystemHostFactsTest, HardwareUuidPrefersAValidFirmwareUuidThenTheMachineId) {
@@ -86,25 +77,7 @@ TEST_F(SystemHostFactsTest, SystemVersionComesFromTheFirstOsReleaseFile) {
   }
 }
 
-class TimeZoneGuard {
- public:
-  TimeZoneGuard() {
-    if (const char* tz = std::getenv("TZ")) previous_ = tz;
-  }
-  ~TimeZoneGuard() {
-    if (previous_) {
-      ::setenv("TZ", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
 TEST_F(SystemHostFactsTest, TimeZoneOffsetFollowsTheZoneAndItsDaylightSavingAtTheInstant) {
-  TimeZoneGuard guard;
   const auto at = [](long long seconds) {
     return platform::Clock::WallTime(std::chrono::seconds(seconds));
   };
@@ -123,7 +96,7 @@ TEST_F(SystemHostFactsTest, TimeZoneOffsetFollowsTheZoneAndItsDaylightSavingAtTh
   };
   const SystemHostFacts facts;
   for (const auto& c : cases) {
-    ::setenv("TZ", c.zone, 1);
+    const platform::testing::ScopedEnvironment zone("TZ", c.zone);
     EXPECT_EQ(facts.timeZoneOffsetSeconds(at(c.instant)), c.expected) << c.zone;
   }
 }
