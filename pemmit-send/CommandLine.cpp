@@ -28,60 +28,17 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-bool isAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) > 0x7F) return false;
-  }
-  return true;
-}
-
-bool isUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-      length = 1;
-      value = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-// The installation identifier, ASCII text; it may be empty.
+// The installation identifier; it may be empty.
 std::optional<std::string> readGuid(const std::string& path) {
   const auto contents = platform::readFile(path);
-  if (!contents || !isAscii(*contents)) return std::nullopt;
+  if (!contents) return std::nullopt;
   return trimmed(*contents);
 }
 
-// The cookie tag, UTF-8 text; nothing when empty.
+// The cookie tag; nothing when empty.
 std::optional<std::string> readCookieTag(const std::string& path) {
   const auto contents = platform::readFile(path);
-  if (!contents || !isUtf8(*contents)) return std::nullopt;
+  if (!contents) return std::nullopt;
   std::string tag = trimmed(*contents);
   if (tag.empty() || tag.size() > kMaxCookieTagBytes) return std::nullopt;
   return tag;

@@ -126,8 +126,7 @@ TEST_F(CommandLineTest, GuidAndCookieTagFilesAreTrimmedAndOptional) {
       {"  8c2f-01\r\n", "tag-7 \n", "8c2f-01", "tag-7"},
       {"\n", "\t \n", "", std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"caf\xC3\xA9\n", "caf\xC3\xA9\n", std::nullopt, "caf\xC3\xA9"},
-      {"g", "\xFF\xFE", "g", std::nullopt},
+      {"caf\xC3\xA9\n", "caf\xC3\xA9\n", "caf\xC3\xA9", "caf\xC3\xA9"},
       {"g", std::string(255, 't'), "g", std::string(255, 't')},
       {"g", std::string(256, 't'), "g", std::nullopt},
   };
