@@ -228,7 +228,7 @@ json JsonDictionary::readObject(std::string_view data) {
   json value;
   try {
     value = json::parse(data.begin(), data.end());
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {  // a syntax error, or a number out of range
     throw Error(Error::Kind::jsonSyntax, error.what());
   }
   if (!value.is_object()) throw Error(Error::Kind::invalidData, Error::kInvalidJsonData);

@@ -249,6 +249,7 @@ void BuilderGenerator::generateClassScope(const Descriptor& message, bool json,
   if (json) {
     p.Print(
         "\n"
+        "  // The JSON dictionary form; callers include <nlohmann/json.hpp>.\n"
         "  ::nlohmann::json toJsonDictionary() const;\n"
         "  static Builder builderFromJsonDictionary(const ::nlohmann::json& dictionary);\n"
         "  static $M$ fromJsonDictionary(const ::nlohmann::json& dictionary);\n"

@@ -105,11 +105,14 @@ TEST(JsonDictionaryTest, ValuesThatNameNothingOrDoNotConvertFailTheWholeDecode) 
       EXPECT_STREQ(error.what(), c.error) << c.json;
     }
   }
-  try {
-    Kinds::fromJsonData("{\"text\":");
-    ADD_FAILURE();
-  } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), Error::Kind::jsonSyntax);
+  // Text the reader cannot read, a number beyond its range among it.
+  for (const char* text : {"{\"text\":", "{\"doubleField\":1e999}", ""}) {
+    try {
+      Kinds::fromJsonData(text);
+      ADD_FAILURE() << text;
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), Error::Kind::jsonSyntax) << text;
+    }
   }
 }
 
