@@ -1,11 +1,99 @@
 #include "GpbIntConnection.h"
 
 #include <chrono>
+#include <filesystem>
 
+#include "ConfigPlist.h"
+#include "KeychainSecret.h"
+#include "KillSwitch.h"
+#include "LogExport.h"
+#include "PersistenStoreManager.h"
+#include "UpdateConfig.h"
 #include "hlmsg.pb.h"
+#include "runtime/DispatchQueue.h"
+#include "runtime/Format.h"
+#include "runtime/Paths.h"
+#include "runtime/ProcessRunner.h"
 #include "runtime/SysLog.h"
 
 namespace warrend {
+namespace {
+
+using Dictionary = platform::PropertyValue::Dictionary;
+
+constexpr const char* kKoAccountKey = "koAccount";
+constexpr const char* kKoAccountTicketsKey = "koAccountTickets";
+constexpr const char* kVpnNameKey = "vpnName";
+constexpr const char* kUninstallScript = "/Library/Application Support/VyrTulnet/hub/uninstall.sh";
+// The kill switch hears of a changed VPN service once the preferences have settled.
+constexpr auto kNetworkChangeDelay = std::chrono::seconds(1);
+
+void logInfo(const char* line) { platform::syslogLine(LOG_INFO, line); }
+
+bool isValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    std::uint32_t codePoint;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      codePoint = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string profileName(const HlmMsg& request) {
+  if (request.has_profile_request() && request.profile_request().has_user_defined_name()) {
+    return request.profile_request().user_defined_name();
+  }
+  return PersistenStoreManager::kDefaultUserDefinedName;
+}
+
+const std::string* stringValue(const Dictionary& dictionary, const char* key) {
+  const auto found = dictionary.find(key);
+  return found == dictionary.end() ? nullptr : found->second.asString();
+}
+
+std::string bytesOf(const platform::PropertyValue::Data& data) {
+  return std::string(data.begin(), data.end());
+}
+
+platform::PropertyValue::Data dataOf(const std::string& bytes) {
+  return platform::PropertyValue::Data(bytes.begin(), bytes.end());
+}
+
+void scheduleNetworkChangeHook() {
+  platform::DispatchQueue::main()->after(kNetworkChangeDelay, [] {
+    if (auto killSwitch = KillSwitch::sharedInstance()) killSwitch->updateNetworkConnection();
+  });
+}
+
+}  // namespace
 
 std::shared_ptr<GpbIntConnection> GpbIntConnection::create(ConnectionLoop& loop, int fd,
                                                            std::shared_ptr<platform::Clock> clock) {
@@ -15,9 +103,19 @@ std::shared_ptr<GpbIntConnection> GpbIntConnection::create(ConnectionLoop& loop,
 
 GpbIntConnection::GpbIntConnection(ConnectionLoop& loop, int fd,
                                    std::shared_ptr<platform::Clock> clock)
-    : GpbConnection(loop, fd), clock_(std::move(clock)) {}
+    : GpbConnection(loop, fd), clock_(std::move(clock)), keychainSecret_(KeychainSecret::create()) {}
 
-void GpbIntConnection::send(HlmMsg& reply, const std::optional<std::string>& error) {
+GpbIntConnection::~GpbIntConnection() = default;
+
+bool GpbIntConnection::isTrustedPeer() const {
+  if (uid() == 0) return true;
+  // Compared as the keychain's access lists compare programs: by canonical path.
+  std::error_code error;
+  const auto agent = std::filesystem::canonical(KeychainSecret::agentExecutable(), error);
+  return !error && !executablePath().empty() && executablePath() == agent.string();
+}
+
+void GpbIntConnection::send(HlmMsg& reply, const Error& error) {
   if (error) reply.set_error(*error);
   std::string bytes;
   reply.SerializeToString(&bytes);
@@ -47,16 +145,369 @@ void GpbIntConnection::processMsg(const std::uint8_t* data, std::size_t length) 
   reply.set_time(static_cast<std::uint64_t>(now.count()));
   reply.set_client_data(request.client_data());
 
-  std::optional<std::string> error;
+  Error error;
+  if (request.opcode() != HLM_REQ_PING && request.opcode() != HLM_REQ_UNINSTALL &&
+      !isTrustedPeer()) {
+    platform::syslogf(LOG_ERR, "Refused request %d from uid %u", request.opcode(), uid());
+    error = kPermissionDenied;
+  } else if (!dispatch(request, reply, error)) {
+    return;
+  }
+  send(reply, error);
+}
+
+bool GpbIntConnection::dispatch(const HlmMsg& request, HlmMsg& reply, Error& error) {
   switch (request.opcode()) {
     case HLM_REQ_PING:
       break;
+    case HLM_REQ_REPLACE_SECRET:
+      logInfo("Replacing secret");
+      error = replaceSecret();
+      break;
+    case HLM_REQ_SET_CREDENTIALS:
+      logInfo("Setting credentials");
+      error = setCredentials(request);
+      break;
+    case HLM_REQ_REMOVE_CREDENTIALS:
+      logInfo("Removing credentials");
+      error = removeCredentials(request);
+      break;
+    case HLM_REQ_GET_PROFILE:
+      logInfo("Getting profile");
+      getProfile(request, reply);
+      break;
+    case HLM_REQ_INSERT_PROFILE:
+      logInfo("Inserting profile");
+      error = setProfile(request);
+      break;
+    case HLM_REQ_REMOVE_PROFILE:
+      logInfo("Removing profile");
+      error = removeProfile(request);
+      break;
+    case HLM_REQ_SET_KOACCOUNT:
+      logInfo("Setting koaccount");
+      error = setKoAccount(request);
+      break;
+    case HLM_REQ_GET_KOACCOUNT:
+      logInfo("Getting koaccount");
+      getKoAccount(reply);
+      break;
+    case HLM_REQ_REMOVE_KOACCOUNT:
+      logInfo("Removing koaccount");
+      error = removeKoAccount();
+      break;
+    case HLM_REQ_SET_VPN_NAME:
+      logInfo("Setting VPN name");
+      error = setVpnName(request);
+      break;
+    case HLM_REQ_GET_VPN_NAME:
+      logInfo("Getting VPN name");
+      getVpnName(reply);
+      break;
+    case HLM_REQ_UPDATE_CONFIG:
+      logInfo("Getting update config");
+      error = updateConfig(request, reply);
+      break;
+    case HLM_REQ_GET_LOG:
+      getLogWithRequest(request, reply);
+      return false;
+    case HLM_REQ_SET_KILL_SWITCH:
+      logInfo("Setting kill switch configuration");
+      error = setKillSwitch(request);
+      break;
+    case HLM_REQ_GET_KILL_SWITCH:
+      logInfo("Getting kill switch configuration");
+      getKillSwitch(reply);
+      break;
+    case HLM_REQ_UPDATE_KILL_SWITCH_ANCHOR:
+      logInfo("Updating kill switch anchor");
+      if (auto killSwitch = KillSwitch::sharedInstance()) killSwitch->updateAnchor();
+      break;
+    case HLM_REQ_UPDATE_KILL_SWITCH_REMOTE_SERVICES:
+      logInfo("Updating kill switch remote services table");
+      if (auto killSwitch = KillSwitch::sharedInstance()) killSwitch->updateRemoteServices();
+      break;
+    case HLM_REQ_UNINSTALL:
+      logInfo("Uninstalling");
+      error = uninstall();
+      break;
     default:
-      platform::syslogLine(LOG_INFO, "Unknown request");
+      logInfo("Unknown request");
       error = "Unknown request opcode";
       break;
   }
-  send(reply, error);
+  return true;
+}
+
+GpbIntConnection::Error GpbIntConnection::replaceSecret() {
+  std::string text;
+  if (keychainSecret_ && !keychainSecret_->replaceSecret(&text)) return text;
+  return std::nullopt;
+}
+
+GpbIntConnection::Error GpbIntConnection::setCredentials(const HlmMsg& request) {
+  if (!request.has_credentials_request()) return "Credentials request not set";
+  const HlmCredentialsRequest& credentials = request.credentials_request();
+  if (!credentials.has_vpn_name() || !credentials.has_pkcs12() || !credentials.has_passphrase() ||
+      !credentials.has_sha256()) {
+    return "Credentials request incomplete";
+  }
+  std::string text;
+  if (!keychainSecret_ || !keychainSecret_->verify(credentials.pkcs12(), credentials.sha256(), &text)) {
+    return text.empty() ? std::string("SHA256 hash is invalid.") : text;
+  }
+  std::string ignored;
+  keychainSecret_->removePKCS12(credentials.vpn_name(), &ignored);
+  text.clear();
+  keychainSecret_->importPKCS12(credentials.pkcs12(), credentials.passphrase(), &text);
+  if (!text.empty()) return text;
+  return std::nullopt;
+}
+
+GpbIntConnection::Error GpbIntConnection::removeCredentials(const HlmMsg& request) {
+  if (!request.has_credentials_request()) return "Credentials request not set";
+  if (!request.credentials_request().has_vpn_name()) return "Credentials request incomplete";
+  if (!keychainSecret_) return std::nullopt;
+  std::string text;
+  keychainSecret_->removePKCS12(request.credentials_request().vpn_name(), &text);
+  if (!text.empty()) return text;
+  return std::nullopt;
+}
+
+void GpbIntConnection::getProfile(const HlmMsg& request, HlmMsg& reply) {
+  HlmProfile* response = reply.mutable_profile_response();
+  const std::string name = profileName(request);
+  const auto ipsec = PersistenStoreManager::ipsecSectionWithUserDefinedName(name);
+  if (!ipsec) return;
+  const std::string* xAuthName = stringValue(*ipsec, "XAuthName");
+  if (!xAuthName) {
+    reply.set_error("Profile doesn't contain XAuthName");
+    return;
+  }
+  std::optional<std::string> reference;
+  if (keychainSecret_) {
+    std::string text;
+    reference = keychainSecret_->persistentReferencePKCS12(*xAuthName, &text);
+    if (!text.empty()) {
+      reply.set_error(platform::format("Cannot get persistent reference: %s", text.c_str()));
+      return;
+    }
+  }
+  const auto certificate = ipsec->find("LocalCertificate");
+  const platform::PropertyValue::Data* certificateData =
+      certificate == ipsec->end() ? nullptr : certificate->second.asData();
+  if (!reference || !certificateData || bytesOf(*certificateData) != *reference) {
+    reply.set_error("Persistent reference doesn't match keychains");
+    return;
+  }
+  response->set_vpn_name(*xAuthName);
+  response->set_xauth_name(*xAuthName);
+  if (const auto password = PersistenStoreManager::xAuthPasswordOfIpsecSection(*ipsec)) {
+    response->set_xauth_password(*password);
+  }
+  if (const std::string* remote = stringValue(*ipsec, "RemoteAddress")) {
+    response->set_remote_address(*remote);
+  }
+  response->set_user_defined_name(name);
+}
+
+GpbIntConnection::Error GpbIntConnection::setProfile(const HlmMsg& request) {
+  if (!request.has_profile_request()) return "Profile request not set";
+  const HlmProfile& profile = request.profile_request();
+  if (!profile.has_vpn_name() || !profile.has_remote_address() || !profile.has_xauth_name() ||
+      !profile.has_xauth_password()) {
+    return "Profile request incomplete";
+  }
+  std::optional<std::string> reference;
+  std::string text;
+  if (keychainSecret_) reference = keychainSecret_->persistentReferencePKCS12(profile.vpn_name(), &text);
+  if (!reference) return text.empty() ? std::string("Persistent reference not found") : text;
+
+  const std::string name = profileName(request);
+  PersistenStoreManager::removeServiceWithUserDefinedName(name);
+  const Error error = PersistenStoreManager::addServiceWithLocalCertificate(
+      *reference, profile.remote_address(), profile.xauth_name(), profile.xauth_password(), name);
+  scheduleNetworkChangeHook();
+  return error;
+}
+
+GpbIntConnection::Error GpbIntConnection::removeProfile(const HlmMsg& request) {
+  const std::string name = profileName(request);
+  const HlmProfile& profile = request.profile_request();
+  if (!profile.keep_credentials_removing_profile()) {
+    std::optional<std::string> identity;
+    if (const auto ipsec = PersistenStoreManager::ipsecSectionWithUserDefinedName(name)) {
+      if (const std::string* xAuthName = stringValue(*ipsec, "XAuthName")) identity = *xAuthName;
+    }
+    if (!identity && profile.has_vpn_name()) identity = profile.vpn_name();
+    if (identity && keychainSecret_) {
+      std::string ignored;
+      keychainSecret_->removePKCS12(*identity, &ignored);
+    }
+  }
+  const Error error = PersistenStoreManager::removeServiceWithUserDefinedName(name);
+  scheduleNetworkChangeHook();
+  return error;
+}
+
+GpbIntConnection::Error GpbIntConnection::setKoAccount(const HlmMsg& request) {
+  if (!request.has_koaccount_request()) return "KoAcount request not set";
+  if (!request.koaccount_request().has_account()) return "KoAcount request doesn't contain account";
+  const HlmKoAccount& account = request.koaccount_request().account();
+  Dictionary config = ConfigPlist::read().value_or(Dictionary{});
+  if (account.has_account()) config[kKoAccountKey] = dataOf(account.account());
+  if (account.has_tickets()) config[kKoAccountTicketsKey] = dataOf(account.tickets());
+  if (!ConfigPlist::write(config)) return "KoAcount couldn't be written to file";
+  return std::nullopt;
+}
+
+void GpbIntConnection::getKoAccount(HlmMsg& reply) {
+  HlmKoAccount* account = reply.mutable_koaccount_response()->mutable_account();
+  const auto config = ConfigPlist::read();
+  if (!config) return;
+  if (const auto found = config->find(kKoAccountKey); found != config->end()) {
+    if (const auto* data = found->second.asData()) account->set_account(bytesOf(*data));
+  }
+  if (const auto found = config->find(kKoAccountTicketsKey); found != config->end()) {
+    if (const auto* data = found->second.asData()) account->set_tickets(bytesOf(*data));
+  }
+}
+
+GpbIntConnection::Error GpbIntConnection::removeKoAccount() {
+  auto config = ConfigPlist::read();
+  if (!config) return std::nullopt;
+  config->erase(kKoAccountKey);
+  config->erase(kKoAccountTicketsKey);
+  if (!ConfigPlist::write(*config)) return "Remove account couldn't be written to file";
+  return std::nullopt;
+}
+
+GpbIntConnection::Error GpbIntConnection::setVpnName(const HlmMsg& request) {
+  if (!request.has_vpn_name()) return "Vpn name set request doesn't have set vpn name";
+  if (!isValidUtf8(request.vpn_name())) {
+    platform::syslogLine(LOG_ERR, "Vpn name cannot be constructed from GPB");
+    return "Vpn name cannot be constructed from GPB";
+  }
+  Dictionary config = ConfigPlist::read().value_or(Dictionary{});
+  if (const std::string* stored = stringValue(config, kVpnNameKey);
+      stored && *stored == request.vpn_name()) {
+    return std::nullopt;
+  }
+  config[kVpnNameKey] = request.vpn_name();
+  if (!ConfigPlist::write(config)) return "Vpn name couldn't be written to file";
+  return std::nullopt;
+}
+
+void GpbIntConnection::getVpnName(HlmMsg& reply) {
+  const auto config = ConfigPlist::read();
+  if (!config) return;
+  if (const std::string* name = stringValue(*config, kVpnNameKey)) reply.set_vpn_name(*name);
+}
+
+GpbIntConnection::Error GpbIntConnection::updateConfig(const HlmMsg& request, HlmMsg& reply) {
+  UpdateConfig config;
+  Error error;
+  if (request.has_updateconfig_request() && request.updateconfig_request().has_config()) {
+    const HlmUpdateConfig& wanted = request.updateconfig_request().config();
+    if (wanted.has_update_channel()) {
+      platform::syslogf(LOG_INFO, "Changing update configuration, channel %d",
+                        wanted.update_channel());
+      config.setBetaChannel(wanted.update_channel() == HLM_UPDATE_CHANNEL_BETA);
+    }
+    if (wanted.has_auto_program_update_enabled()) {
+      platform::syslogf(LOG_INFO, "Changing update configuration, program auto update %d",
+                        wanted.auto_program_update_enabled() ? 1 : 0);
+      config.setProgramUpdateEnabled(wanted.auto_program_update_enabled());
+    }
+    logInfo("Writing back config");
+    error = config.writeConfig();
+  }
+  HlmUpdateConfig* current = reply.mutable_updateconfig_response()->mutable_config();
+  current->set_update_channel(config.betaChannel() ? HLM_UPDATE_CHANNEL_BETA
+                                                   : HLM_UPDATE_CHANNEL_RELEASE);
+  current->set_auto_program_update_enabled(config.programUpdateEnabled());
+  return error;
+}
+
+GpbIntConnection::Error GpbIntConnection::setKillSwitch(const HlmMsg& request) {
+  if (!request.has_kill_switch()) return "Kill switch configuration not provided";
+  const auto killSwitch = KillSwitch::sharedInstance();
+  if (!killSwitch) return std::nullopt;
+  const HlmKillSwitch& wanted = request.kill_switch();
+  if (wanted.has_allow_access_to_local_networks()) {
+    killSwitch->setAllowAccessToLocalNetworks(wanted.allow_access_to_local_networks());
+  }
+  if (wanted.has_enabled()) killSwitch->setEnabled(wanted.enabled());
+  if (wanted.has_active() && !killSwitch->setActive(wanted.active())) {
+    // A block that is not in force must not be reported as one.
+    return "Kill switch state could not be changed";
+  }
+  return std::nullopt;
+}
+
+void GpbIntConnection::getKillSwitch(HlmMsg& reply) {
+  HlmKillSwitch* state = reply.mutable_kill_switch();
+  const auto killSwitch = KillSwitch::sharedInstance();
+  state->set_enabled(killSwitch && killSwitch->enabled());
+  state->set_active(killSwitch && killSwitch->active());
+  state->set_allow_access_to_local_networks(killSwitch &&
+                                            killSwitch->allowAccessToLocalNetworks());
+}
+
+void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& reply) {
+  // One queue per export, kept alive by its own task, so a slow tool holds up neither
+  // the loop nor other exports.
+  auto queue = platform::DispatchQueue::create("HLM_REQ_GET_LOG", clock_);
+  std::weak_ptr<GpbIntConnection> weak =
+      std::static_pointer_cast<GpbIntConnection>(shared_from_this());
+  queue->async([queue, weak, request, reply = HlmMsg(reply), clock = clock_]() mutable {
+    logInfo("Getting log");
+    Error error;
+    if (!request.has_log_request()) {
+      error = "Log operation doesn't contain parameters request";
+    } else {
+      const auto& parameters = request.log_request().parameter();
+      const auto result =
+          LogExport::run(std::vector<std::string>(parameters.begin(), parameters.end()), clock);
+      if (const auto* output = std::get_if<LogExport::Output>(&result)) {
+        reply.mutable_log_response()->set_log(output->log);
+        if (reply.ByteSizeLong() > GpbConnection::kMaxPayload) {
+          // The frame could not carry it; an error the agent sees beats a reply
+          // that is silently dropped on the way out.
+          reply.clear_log_response();
+          error = "Log too large";
+          platform::syslogLine(LOG_ERR, "Log too large");
+        }
+      } else {
+        error = std::get<std::string>(result);
+      }
+    }
+    if (auto connection = weak.lock()) connection->send(reply, error);
+    queue.reset();
+  });
+}
+
+GpbIntConnection::Error GpbIntConnection::uninstall() {
+  if (uid() != 0) {
+    return "Permission denied. Only client with effective UID of the supersuer can perform the "
+           "uninstall";
+  }
+  const std::string script = platform::paths::resolve(kUninstallScript);
+  const auto result = platform::ProcessRunner(clock_).run(
+      script, {}, std::nullopt, platform::ProcessRunner::Output::kCombined);
+  if (result.error) {
+    std::string error = platform::format("Failed to execute %s [%s]", script.c_str(),
+                                         result.error->description.c_str());
+    platform::syslogLine(LOG_ERR, error);
+    return error;
+  }
+  if (result.exitStatus != 0) {
+    std::string error = platform::format("Failed to execute %s [%d, %s]", script.c_str(),
+                                         result.exitStatus, result.output.c_str());
+    platform::syslogLine(LOG_ERR, error);
+    return error;
+  }
+  return std::nullopt;
 }
 
 }  // namespace warrend

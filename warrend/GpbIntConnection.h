@@ -11,24 +11,62 @@ class HlmMsg;
 
 namespace warrend {
 
+class KeychainSecret;
+
 // The daemon's request connection: parses each frame as one envelope, runs the
 // handler of its opcode and answers with exactly one reply (none for a frame that
 // is not a well-formed request).
+//
+// The socket is open to every local user so that each user's agent can connect, so
+// every request but ping is authorized by the peer's credentials, read when the
+// connection was accepted: the superuser, or a process running the installed agent.
 class GpbIntConnection : public GpbConnection {
  public:
+  using Error = std::optional<std::string>;
+
+  static constexpr const char* kPermissionDenied =
+      "Permission denied. Only the agent or the superuser can perform this request";
+
   static std::shared_ptr<GpbIntConnection> create(ConnectionLoop& loop, int fd,
                                                   std::shared_ptr<platform::Clock> clock);
+  ~GpbIntConnection() override;
 
   // Sets `error` on the reply when given, serializes it and queues it. Any thread.
-  void send(HlmMsg& reply, const std::optional<std::string>& error);
+  void send(HlmMsg& reply, const Error& error);
   using GpbConnection::send;
+
+  // Whether the peer may make requests beyond ping.
+  bool isTrustedPeer() const;
 
  protected:
   GpbIntConnection(ConnectionLoop& loop, int fd, std::shared_ptr<platform::Clock> clock);
   void processMsg(const std::uint8_t* data, std::size_t length) override;
 
  private:
+  // Runs the handler of the request's opcode; false when the reply leaves later.
+  bool dispatch(const HlmMsg& request, HlmMsg& reply, Error& error);
+
+  Error replaceSecret();
+  Error setCredentials(const HlmMsg& request);
+  Error removeCredentials(const HlmMsg& request);
+  void getProfile(const HlmMsg& request, HlmMsg& reply);
+  Error setProfile(const HlmMsg& request);
+  Error removeProfile(const HlmMsg& request);
+  Error setKoAccount(const HlmMsg& request);
+  void getKoAccount(HlmMsg& reply);
+  Error removeKoAccount();
+  Error setVpnName(const HlmMsg& request);
+  void getVpnName(HlmMsg& reply);
+  Error updateConfig(const HlmMsg& request, HlmMsg& reply);
+  Error setKillSwitch(const HlmMsg& request);
+  void getKillSwitch(HlmMsg& reply);
+  void getLogWithRequest(const HlmMsg& request, const HlmMsg& reply);
+  Error uninstall();
+
   const std::shared_ptr<platform::Clock> clock_;
+  // May be absent when the secret item can be neither found nor added; the keychain
+  // handlers then run without it.
+  std::unique_ptr<KeychainSecret> keychainSecret_;
 };
 
 }  // namespace warrend

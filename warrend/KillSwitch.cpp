@@ -139,19 +139,20 @@ bool KillSwitch::active() {
   return active_;
 }
 
-void KillSwitch::setActive(bool active) {
+bool KillSwitch::setActive(bool active) {
   if (active && !enabled()) {
     platform::syslogLine(LOG_INFO,
                          "Kill switch cannot be activated when it is disabled, skipping request");
-    return;
+    return false;
   }
   if (runScriptWithArguments({active ? "activate" : "deactivate"}) == 0) {
     active_ = active;
-  } else {
-    // A failed run may have changed the block all the same; the next question goes to
-    // the script instead of a cached answer.
-    lastPacketFilterChange_ = {0, 0};
+    return true;
   }
+  // A failed run may have changed the block all the same; the next question goes to
+  // the script instead of a cached answer.
+  lastPacketFilterChange_ = {0, 0};
+  return false;
 }
 
 void KillSwitch::updateAnchor() { runScriptWithArguments({"anchor"}); }

@@ -43,7 +43,8 @@ class KillSwitch final : public Connection, public NetworkConnectionDelegate {
   // configuration changed since it was last asked, or when a change of state failed.
   bool active();
   // Runs "activate" or "deactivate"; activation is refused while the kill switch is off.
-  void setActive(bool active);
+  // Returns whether the block is now as asked.
+  bool setActive(bool active);
   void updateAnchor();
   void updateRemoteServices();
   // Runs the script once and returns its exit status (non-zero when it cannot run).

@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cstring>
 #include <string>
 
 #include "ConnectionLoop.h"
 #include "GpbIntConnection.h"
+#include "KeychainSecret.h"
+#include "KillSwitch.h"
+#include "PersistenStoreManager.h"
 #include "SocketListener.h"
 #include "runtime/AtomicFile.h"
 #include "runtime/DispatchQueue.h"
@@ -19,6 +23,34 @@ constexpr const char* kRunFolder = "/Library/Application Support/VyrTulnet/run";
 constexpr const char* kSocketPath = "/Library/Application Support/VyrTulnet/run/service.sock";
 constexpr const char* kPidPath = "/Library/Application Support/VyrTulnet/run/service.pid";
 constexpr mode_t kSocketMode = 0666;
+constexpr mode_t kRunFolderMode = 0755;
+
+// Creates `path` and any missing folder above it; failures are left to what follows.
+void createFolders(const std::string& path, mode_t mode) {
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    ::mkdir(path.substr(0, slash).c_str(), mode);
+    if (slash == std::string::npos) break;
+  }
+}
+
+// Removes the product's IPsec service and the client identity it uses. Every failure
+// is silent: the uninstall script runs on regardless.
+void uninstall() {
+  const auto ipsec = warrend::PersistenStoreManager::ipsecSectionWithUserDefinedName(
+      warrend::PersistenStoreManager::kDefaultUserDefinedName);
+  if (ipsec) {
+    const auto found = ipsec->find("XAuthName");
+    const std::string* name = found == ipsec->end() ? nullptr : found->second.asString();
+    if (name) {
+      if (auto secret = warrend::KeychainSecret::create()) {
+        std::string ignored;
+        secret->removePKCS12(*name, &ignored);
+      }
+    }
+  }
+  warrend::PersistenStoreManager::removeServiceWithUserDefinedName(
+      warrend::PersistenStoreManager::kDefaultUserDefinedName);
+}
 
 int serve() {
   if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
@@ -29,10 +61,9 @@ int serve() {
   static warrend::ConnectionLoop loop;
   loop.run();
 
+  // Binding needs the folder, and nothing else creates it on a fresh installation.
   const std::string runFolder = platform::paths::resolve(kRunFolder);
-  std::error_code ignored;
-  // Binding needs the folder; a fresh installation may not have it yet.
-  std::filesystem::create_directories(runFolder, ignored);
+  createFolders(runFolder, kRunFolderMode);
 
   const auto clock = platform::Clock::system();
   auto listener = warrend::SocketListener::create(
@@ -42,18 +73,29 @@ int serve() {
       });
   listener->resume();
 
-  platform::writeFileAtomically(platform::paths::resolve(kPidPath), std::to_string(::getpid()),
-                                0644);
+  warrend::KillSwitch::create(loop)->resume();
+
+  platform::writeFileAtomically(platform::paths::resolve(kPidPath),
+                                std::to_string(static_cast<unsigned long>(::getpid())), 0644);
   platform::DispatchQueue::main()->run();
   return 0;
 }
 
+// Detaches from the starter's terminal. The three standard numbers are taken by
+// /dev/null rather than left free: otherwise the next socket or file would take them,
+// and a fatal error's text (written to standard error) would land in a client's stream.
+void detachStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::open("/dev/null", O_RDWR);
+}
+
 }  // namespace
 
-int main() {
-  // Whatever the daemon opens next takes these numbers.
-  ::close(STDIN_FILENO);
-  ::close(STDOUT_FILENO);
-  ::close(STDERR_FILENO);
+int main(int argc, char** argv) {
+  detachStandardDescriptors();
+  if (argc == 2 && std::strcmp(argv[1], "uninstall") == 0) {
+    uninstall();
+    return 0;
+  }
   return serve();
 }

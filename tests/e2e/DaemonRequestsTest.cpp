@@ -1,0 +1,402 @@
+// Every opcode of the service, against the real daemon under a temporary root with
+// fake scripts and a fake log tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DaemonProcess.h"
+#include "KeychainSecret.h"
+#include "PersistenStoreManager.h"
+#include "keychain/testing/TestIdentity.h"
+#include "runtime/PropertyList.h"
+#include "runtime/testing/ScopedEnvironment.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConfigPlist = "/Library/Application Support/VyrTulnet/config/config.plist";
+constexpr const char* kUpdateConf = "/Library/Application Support/VyrTulnet/config/update.conf";
+constexpr const char* kKillSwitchScript =
+    "/Library/Application Support/VyrTulnet/hub/modules/040_killswitch.sh";
+constexpr const char* kUninstallScript = "/Library/Application Support/VyrTulnet/hub/uninstall.sh";
+constexpr const char* kLogTool = "/usr/bin/log";
+constexpr const char* kPassphrase = "pass phrase";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class DaemonRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    const std::string dir = root_.path().string();
+    root_.writeScript(kKillSwitchScript,
+                      "echo \"$@\" >> '" + dir + "/killswitch.runs'\n"
+                      "exit $(cat '" + dir + "/killswitch.status' 2>/dev/null || echo 0)");
+    root_.writeScript(kUninstallScript,
+                      "echo ran > '" + dir + "/uninstall.ran'\necho out\necho err >&2\n"
+                      "exit $(cat '" + dir + "/uninstall.status' 2>/dev/null || echo 0)");
+    root_.writeScript(kLogTool,
+                      "if [ \"$2\" = fail ]; then echo '  broken tool  ' >&2; exit 3; fi\n"
+                      "echo \"log $*\"");
+    fs::create_directories(root_ / "/etc");
+    std::ofstream(root_ / "/etc/pf.conf") << "rules\n";
+    // The installed agent is this test program, so it may read the shared secret.
+    const fs::path agent = agentPath();
+    fs::create_directories(agent.parent_path());
+    fs::create_symlink(fs::read_symlink("/proc/self/exe"), agent);
+
+    daemon_ = std::make_unique<DaemonProcess>(root_);
+    ASSERT_TRUE(daemon_->waitUntilServing());
+    client_ = std::make_unique<ServiceClient>(root_);
+    // Answered only after the daemon has put the shared secret in place for this
+    // connection, so the test never creates it first.
+    ASSERT_TRUE(client_->call(request(HLM_REQ_PING)));
+  }
+
+  // Where the daemon under this root looks for the installed agent.
+  fs::path agentPath() const {
+    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
+    return warrend::KeychainSecret::agentExecutable();
+  }
+
+  HlmMsg call(const HlmMsg& request) {
+    auto reply = client_->call(request, ++requestId_);
+    EXPECT_TRUE(reply) << "no reply to opcode " << request.opcode();
+    if (!reply) return {};
+    EXPECT_EQ(reply->type(), HLM_MSG_RESPONSE);
+    EXPECT_EQ(reply->opcode(), request.opcode());
+    EXPECT_EQ(reply->client_data(), requestId_);
+    return *reply;
+  }
+
+  std::string secret() {
+    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
+    auto keychain = warrend::KeychainSecret::create();
+    return keychain ? keychain->getData(warrend::KeychainSecret::kSecretItem).value_or("") : "";
+  }
+
+  HlmMsg credentials(const std::string& label, const std::string& pkcs12, const std::string& hash) {
+    HlmMsg msg = request(HLM_REQ_SET_CREDENTIALS);
+    auto* c = msg.mutable_credentials_request();
+    c->set_vpn_name(label);
+    c->set_pkcs12(pkcs12);
+    c->set_passphrase(kPassphrase);
+    c->set_sha256(hash);
+    return msg;
+  }
+
+  HlmMsg profile(const std::string& label) {
+    HlmMsg msg = request(HLM_REQ_INSERT_PROFILE);
+    auto* p = msg.mutable_profile_request();
+    p->set_vpn_name(label);
+    p->set_remote_address("vpn.example.net");
+    p->set_xauth_name(label);
+    p->set_xauth_password("xauth secret");
+    return msg;
+  }
+
+  std::size_t identities(const std::string& label) {
+    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
+    auto keychain = warrend::KeychainSecret::create();
+    const auto found = keychain ? keychain->referencesToIdentities(label) : std::nullopt;
+    return found ? found->size() : 0;
+  }
+
+  std::string scriptRuns() { return readFile(root_.path() / "killswitch.runs"); }
+
+  TemporaryRoot root_;
+  std::unique_ptr<DaemonProcess> daemon_;
+  std::unique_ptr<ServiceClient> client_;
+  std::uint64_t requestId_ = 100;
+};
+
+TEST_F(DaemonRequestsTest, OpcodesWithoutAHandlerAnswerUnknown) {
+  for (HlmMsgOpcode opcode : {HLM_NOTIFY_SENSITIVE_CONTENT_TRIGGER,
+                              HLM_NOTIFY_GEORESTRICTED_CONTENT_TRIGGER, HLM_REQ_RESERVED_130}) {
+    EXPECT_EQ(call(request(opcode)).error(), "Unknown request opcode");
+  }
+  const HlmMsg ping = call(request(HLM_REQ_PING));
+  EXPECT_FALSE(ping.has_error());
+  EXPECT_TRUE(ping.has_time());
+}
+
+TEST_F(DaemonRequestsTest, IncompleteRequestsAreRefusedWithTheirTexts) {
+  HlmMsg partialCredentials = request(HLM_REQ_SET_CREDENTIALS);
+  partialCredentials.mutable_credentials_request()->set_vpn_name("x");
+  HlmMsg partialProfile = request(HLM_REQ_INSERT_PROFILE);
+  partialProfile.mutable_profile_request()->set_vpn_name("x");
+  HlmMsg emptyAccount = request(HLM_REQ_SET_KOACCOUNT);
+  emptyAccount.mutable_koaccount_request();
+  HlmMsg logWithoutParameters = request(HLM_REQ_GET_LOG);
+  logWithoutParameters.mutable_log_request();
+  HlmMsg emptyName = request(HLM_REQ_REMOVE_PROFILE);
+  emptyName.mutable_profile_request()->set_user_defined_name("");
+
+  const std::pair<HlmMsg, std::string> cases[] = {
+      {request(HLM_REQ_SET_CREDENTIALS), "Credentials request not set"},
+      {partialCredentials, "Credentials request incomplete"},
+      {request(HLM_REQ_REMOVE_CREDENTIALS), "Credentials request not set"},
+      {request(HLM_REQ_INSERT_PROFILE), "Profile request not set"},
+      {partialProfile, "Profile request incomplete"},
+      {emptyName, "Invalid userDefinedName"},
+      {request(HLM_REQ_SET_KOACCOUNT), "KoAcount request not set"},
+      {emptyAccount, "KoAcount request doesn't contain account"},
+      {request(HLM_REQ_SET_VPN_NAME), "Vpn name set request doesn't have set vpn name"},
+      {request(HLM_REQ_SET_KILL_SWITCH), "Kill switch configuration not provided"},
+      {request(HLM_REQ_GET_LOG), "Log operation doesn't contain parameters request"},
+      {logWithoutParameters, "Log operation doesn't contain any parameters"},
+  };
+  for (const auto& [msg, text] : cases) EXPECT_EQ(call(msg).error(), text) << msg.opcode();
+}
+
+TEST_F(DaemonRequestsTest, IdentityAndProfileLifecycle) {
+  const std::string label = "vpn-identity";
+  const std::string pkcs12 =
+      platform::keychain::testing::TestIdentity::pkcs12("client", label, kPassphrase);
+  const std::string proof = warrend::KeychainSecret::sha256(pkcs12 + secret());
+  std::string upper = proof;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  EXPECT_EQ(call(credentials(label, pkcs12, upper)).error(), "SHA256 hash is invalid.");
+  EXPECT_EQ(identities(label), 0u);
+  EXPECT_FALSE(call(credentials(label, pkcs12, proof)).has_error());
+  EXPECT_FALSE(call(credentials(label, pkcs12, proof)).has_error());  // replaces, not adds
+  EXPECT_EQ(identities(label), 1u);
+
+  // No service yet: an empty but present profile.
+  HlmMsg lookup = call(request(HLM_REQ_GET_PROFILE));
+  EXPECT_TRUE(lookup.has_profile_response());
+  EXPECT_FALSE(lookup.profile_response().has_vpn_name());
+  EXPECT_FALSE(lookup.has_error());
+
+  EXPECT_TRUE(call(profile("unknown-identity"))
+                  .error()
+                  .starts_with("Failed to get persistent reference to PKCS12: -25300"));
+  EXPECT_FALSE(call(profile(label)).has_error());
+  lookup = call(request(HLM_REQ_GET_PROFILE));
+  ASSERT_FALSE(lookup.has_error()) << lookup.error();
+  EXPECT_EQ(lookup.profile_response().vpn_name(), label);
+  EXPECT_EQ(lookup.profile_response().xauth_name(), label);
+  EXPECT_EQ(lookup.profile_response().xauth_password(), "xauth secret");
+  EXPECT_EQ(lookup.profile_response().remote_address(), "vpn.example.net");
+  EXPECT_EQ(lookup.profile_response().user_defined_name(), "Quellmoor");
+  // The password is not kept in the network preferences.
+  EXPECT_EQ(readFile(root_ / "/Library/Preferences/SystemConfiguration/preferences.plist")
+                .find("xauth secret"),
+            std::string::npos);
+
+  HlmMsg keep = request(HLM_REQ_REMOVE_PROFILE);
+  keep.mutable_profile_request()->set_keep_credentials_removing_profile(true);
+  EXPECT_FALSE(call(keep).has_error());
+  EXPECT_EQ(identities(label), 1u);
+  EXPECT_FALSE(call(request(HLM_REQ_GET_PROFILE)).profile_response().has_vpn_name());
+
+  EXPECT_FALSE(call(profile(label)).has_error());
+  EXPECT_FALSE(call(request(HLM_REQ_REMOVE_PROFILE)).has_error());
+  EXPECT_EQ(identities(label), 0u);
+
+  EXPECT_FALSE(call(credentials(label, pkcs12, proof)).has_error());
+  HlmMsg remove = request(HLM_REQ_REMOVE_CREDENTIALS);
+  remove.mutable_credentials_request()->set_vpn_name(label);
+  EXPECT_FALSE(call(remove).has_error());
+  EXPECT_EQ(identities(label), 0u);
+  EXPECT_TRUE(call(remove).has_error());  // not found
+}
+
+TEST_F(DaemonRequestsTest, ReplaceSecretKeepsItsValue) {
+  const std::string before = secret();
+  ASSERT_EQ(before.size(), 256u);
+  EXPECT_FALSE(call(request(HLM_REQ_REPLACE_SECRET)).has_error());
+  EXPECT_EQ(secret(), before);
+}
+
+TEST_F(DaemonRequestsTest, AccountArchivesAreStoredOpaqueWithForeignKeysKept) {
+  platform::PropertyValue::Dictionary foreign{{"otherKey", "kept"}};
+  ASSERT_FALSE(platform::PropertyList::writeFile((root_ / kConfigPlist).string(),
+                                                 platform::PropertyValue(foreign),
+                                                 platform::PropertyList::Format::Xml, 0644));
+  HlmMsg set = request(HLM_REQ_SET_KOACCOUNT);
+  set.mutable_koaccount_request()->mutable_account()->set_account(std::string("acc\0ount", 8));
+  set.mutable_koaccount_request()->mutable_account()->set_tickets("tickets-1");
+  EXPECT_FALSE(call(set).has_error());
+
+  HlmMsg onlyTickets = request(HLM_REQ_SET_KOACCOUNT);
+  onlyTickets.mutable_koaccount_request()->mutable_account()->set_tickets("tickets-2");
+  EXPECT_FALSE(call(onlyTickets).has_error());
+
+  HlmMsg got = call(request(HLM_REQ_GET_KOACCOUNT));
+  EXPECT_EQ(got.koaccount_response().account().account(), std::string("acc\0ount", 8));
+  EXPECT_EQ(got.koaccount_response().account().tickets(), "tickets-2");
+
+  struct stat info {};
+  ASSERT_EQ(::stat((root_ / kConfigPlist).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const auto stored = platform::PropertyList::readFile((root_ / kConfigPlist).string());
+  ASSERT_TRUE(stored && stored->find("otherKey"));
+  EXPECT_EQ(*stored->find("otherKey")->asString(), "kept");
+
+  EXPECT_FALSE(call(request(HLM_REQ_REMOVE_KOACCOUNT)).has_error());
+  got = call(request(HLM_REQ_GET_KOACCOUNT));
+  EXPECT_TRUE(got.koaccount_response().has_account());
+  EXPECT_FALSE(got.koaccount_response().account().has_account());
+  EXPECT_FALSE(got.koaccount_response().account().has_tickets());
+}
+
+TEST_F(DaemonRequestsTest, VpnNameIsStoredOnceAndMustBeText) {
+  EXPECT_FALSE(call(request(HLM_REQ_GET_VPN_NAME)).has_vpn_name());
+  HlmMsg set = request(HLM_REQ_SET_VPN_NAME);
+  set.set_vpn_name("Quellmoor VPN");
+  EXPECT_FALSE(call(set).has_error());
+  struct stat first {};
+  ASSERT_EQ(::stat((root_ / kConfigPlist).c_str(), &first), 0);
+  EXPECT_FALSE(call(set).has_error());
+  struct stat second {};
+  ASSERT_EQ(::stat((root_ / kConfigPlist).c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);  // an equal value is not written again
+  EXPECT_EQ(call(request(HLM_REQ_GET_VPN_NAME)).vpn_name(), "Quellmoor VPN");
+
+  set.set_vpn_name("\xC3\x28");
+  EXPECT_EQ(call(set).error(), "Vpn name cannot be constructed from GPB");
+}
+
+TEST_F(DaemonRequestsTest, UpdateConfigReadsWithoutWritingAndWritesWhenAsked) {
+  HlmMsg got = call(request(HLM_REQ_UPDATE_CONFIG));
+  EXPECT_TRUE(got.updateconfig_response().config().auto_program_update_enabled());
+  EXPECT_EQ(got.updateconfig_response().config().update_channel(), HLM_UPDATE_CHANNEL_RELEASE);
+  EXPECT_FALSE(fs::exists(root_ / kUpdateConf));
+
+  HlmMsg set = request(HLM_REQ_UPDATE_CONFIG);
+  set.mutable_updateconfig_request()->mutable_config()->set_update_channel(HLM_UPDATE_CHANNEL_BETA);
+  got = call(set);
+  EXPECT_FALSE(got.has_error());
+  EXPECT_EQ(got.updateconfig_response().config().update_channel(), HLM_UPDATE_CHANNEL_BETA);
+  EXPECT_NE(readFile(root_ / kUpdateConf).find("BETA_CHANNEL=1"), std::string::npos);
+}
+
+TEST_F(DaemonRequestsTest, KillSwitchSettingsStateAndScriptRuns) {
+  HlmMsg refused = request(HLM_REQ_SET_KILL_SWITCH);
+  refused.mutable_kill_switch()->set_enabled(false);
+  refused.mutable_kill_switch()->set_active(true);
+  EXPECT_EQ(call(refused).error(), "Kill switch state could not be changed");
+  EXPECT_EQ(scriptRuns(), "");
+
+  HlmMsg on = request(HLM_REQ_SET_KILL_SWITCH);
+  on.mutable_kill_switch()->set_enabled(true);
+  on.mutable_kill_switch()->set_allow_access_to_local_networks(true);
+  on.mutable_kill_switch()->set_active(true);
+  EXPECT_FALSE(call(on).has_error());
+  EXPECT_EQ(scriptRuns(), "activate\n");
+
+  const HlmMsg state = call(request(HLM_REQ_GET_KILL_SWITCH));
+  EXPECT_TRUE(state.kill_switch().enabled());
+  EXPECT_TRUE(state.kill_switch().active());
+  EXPECT_TRUE(state.kill_switch().allow_access_to_local_networks());
+
+  std::ofstream(root_.path() / "killswitch.status") << "1";
+  HlmMsg off = request(HLM_REQ_SET_KILL_SWITCH);
+  off.mutable_kill_switch()->set_active(false);
+  EXPECT_EQ(call(off).error(), "Kill switch state could not be changed");
+
+  EXPECT_FALSE(call(request(HLM_REQ_UPDATE_KILL_SWITCH_ANCHOR)).has_error());
+  EXPECT_FALSE(call(request(HLM_REQ_UPDATE_KILL_SWITCH_REMOTE_SERVICES)).has_error());
+  const std::string runs = scriptRuns();
+  EXPECT_NE(runs.find("deactivate\n"), std::string::npos);
+  EXPECT_TRUE(runs.ends_with("anchor\nupdateRemoteServices\n")) << runs;
+}
+
+TEST_F(DaemonRequestsTest, LogExportRunsOnlyTheShowSubcommand) {
+  auto logRequest = [](std::vector<std::string> parameters) {
+    HlmMsg msg = request(HLM_REQ_GET_LOG);
+    for (const auto& p : parameters) msg.mutable_log_request()->add_parameter(p);
+    return msg;
+  };
+  HlmMsg got = call(logRequest({"show", "--last", "1h"}));
+  EXPECT_FALSE(got.has_error()) << got.error();
+  EXPECT_EQ(got.log_response().log(), "log show --last 1h\n");
+
+  EXPECT_EQ(call(logRequest({"erase", "--all"})).error(), "Log operation parameters are not allowed");
+  EXPECT_EQ(call(logRequest({"show", "fail"})).error(),
+            "Failed to execute " + (root_ / kLogTool).string() + " [3, broken tool]");
+}
+
+TEST_F(DaemonRequestsTest, UninstallRunsTheScriptForTheSuperuser) {
+  EXPECT_FALSE(call(request(HLM_REQ_UNINSTALL)).has_error());
+  EXPECT_TRUE(fs::exists(root_.path() / "uninstall.ran"));
+
+  std::ofstream(root_.path() / "uninstall.status") << "4";
+  EXPECT_EQ(call(request(HLM_REQ_UNINSTALL)).error(),
+            "Failed to execute " + (root_ / kUninstallScript).string() + " [4, out\nerr\n]");
+}
+
+// Runs `body` in a child process under another user id and returns its exit status.
+template <typename Body>
+int asUser(uid_t uid, Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DaemonRequestsTest, OtherUsersGetOnlyPingUnlessTheyRunTheAgent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  constexpr uid_t kNobody = 65534;
+  // Another program, for the agent path to name instead of this one.
+  const fs::path stranger = root_.path() / "stranger";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), stranger);
+
+  // The forked child runs this program's executable, which the root's agent path
+  // points at: it is trusted.
+  EXPECT_EQ(asUser(kNobody,
+                   [&] {
+                     ServiceClient client(root_);
+                     const auto reply = client.call(request(HLM_REQ_GET_VPN_NAME));
+                     return reply && !reply->has_error() ? 0 : 1;
+                   }),
+            0);
+
+  // Once the agent path names another program, the same child is a stranger.
+  const fs::path agent = agentPath();
+  fs::remove(agent);
+  fs::create_symlink(stranger, agent);
+  EXPECT_EQ(asUser(kNobody,
+                   [&] {
+                     ServiceClient client(root_);
+                     const auto ping = client.call(request(HLM_REQ_PING));
+                     const auto name = client.call(request(HLM_REQ_GET_VPN_NAME));
+                     const auto uninstall = client.call(request(HLM_REQ_UNINSTALL));
+                     if (!ping || ping->has_error()) return 1;
+                     if (!name || name->error() != "Permission denied. Only the agent or the "
+                                                   "superuser can perform this request") {
+                       return 2;
+                     }
+                     if (!uninstall || uninstall->error() !=
+                                           "Permission denied. Only client with effective UID "
+                                           "of the supersuer can perform the uninstall") {
+                       return 3;
+                     }
+                     return 0;
+                   }),
+            0);
+  EXPECT_FALSE(fs::exists(root_.path() / "uninstall.ran"));
+}
+
+}  // namespace
+}  // namespace e2e

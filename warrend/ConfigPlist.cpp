@@ -1,0 +1,23 @@
+#include "ConfigPlist.h"
+
+#include "runtime/Paths.h"
+#include "runtime/PropertyList.h"
+
+namespace warrend {
+
+std::string ConfigPlist::path() {
+  return platform::paths::resolve("/Library/Application Support/VyrTulnet/config/config.plist");
+}
+
+std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read() {
+  const auto value = platform::PropertyList::readFile(path());
+  if (!value || !value->asDictionary()) return std::nullopt;
+  return *value->asDictionary();
+}
+
+bool ConfigPlist::write(const platform::PropertyValue::Dictionary& dictionary) {
+  return !platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
+                                            platform::PropertyList::Format::Xml, 0600);
+}
+
+}  // namespace warrend
