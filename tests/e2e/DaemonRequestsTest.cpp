@@ -51,6 +51,7 @@ class DaemonRequestsTest : public ::testing::Test {
                       "exit $(cat '" + dir + "/uninstall.status' 2>/dev/null || echo 0)");
     root_.writeScript(kLogTool,
                       "if [ \"$2\" = fail ]; then echo '  broken tool  ' >&2; exit 3; fi\n"
+                      "if [ \"$2\" = huge ]; then head -c 67108865 /dev/zero; exit 0; fi\n"
                       "echo \"log $*\"");
     fs::create_directories(root_ / "/etc");
     std::ofstream(root_ / "/etc/pf.conf") << "rules\n";
@@ -331,6 +332,9 @@ TEST_F(DaemonRequestsTest, LogExportRunsOnlyTheShowSubcommand) {
   EXPECT_EQ(call(logRequest({"erase", "--all"})).error(), "Log operation parameters are not allowed");
   EXPECT_EQ(call(logRequest({"show", "fail"})).error(),
             "Failed to execute " + (root_ / kLogTool).string() + " [3, broken tool]");
+  // More than a frame can carry: an error the agent sees instead of a dropped reply.
+  EXPECT_EQ(call(logRequest({"show", "huge"})).error(), "Log too large");
+  EXPECT_FALSE(call(request(HLM_REQ_PING)).has_error());
 }
 
 TEST_F(DaemonRequestsTest, UninstallRunsTheScriptForTheSuperuser) {
@@ -340,6 +344,42 @@ TEST_F(DaemonRequestsTest, UninstallRunsTheScriptForTheSuperuser) {
   std::ofstream(root_.path() / "uninstall.status") << "4";
   EXPECT_EQ(call(request(HLM_REQ_UNINSTALL)).error(),
             "Failed to execute " + (root_ / kUninstallScript).string() + " [4, out\nerr\n]");
+}
+
+TEST_F(DaemonRequestsTest, UninstallModeRemovesTheServiceAndItsIdentityEvenWithoutASecret) {
+  const std::string label = "vpn-identity";
+  const std::string pkcs12 =
+      platform::keychain::testing::TestIdentity::pkcs12("client", label, kPassphrase);
+  ASSERT_FALSE(call(credentials(label, pkcs12, warrend::KeychainSecret::sha256(pkcs12 + secret())))
+                   .has_error());
+  ASSERT_FALSE(call(profile(label)).has_error());
+  daemon_.reset();
+  {
+    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
+    ASSERT_TRUE(warrend::KeychainSecret::create()->deleteItem(warrend::KeychainSecret::kSecretItem));
+  }
+
+  DaemonProcess uninstall(root_, {"uninstall"});
+  EXPECT_EQ(uninstall.waitForExit(), 0);
+  EXPECT_EQ(identities(label), 0u);
+  platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
+  EXPECT_FALSE(warrend::PersistenStoreManager::ipsecSectionWithUserDefinedName("Quellmoor"));
+  EXPECT_EQ(secret().size(), 256u);  // put back by the uninstall run
+}
+
+TEST(DaemonUninstallModeTest, WithoutAServiceNothingIsTouched) {
+  TemporaryRoot root;
+  DaemonProcess uninstall(root, {"uninstall"});
+  EXPECT_EQ(uninstall.waitForExit(), 0);
+  EXPECT_FALSE(fs::exists(root / "/Library/Keychains"));
+  EXPECT_FALSE(fs::exists(root / DaemonProcess::kPidFile));
+  EXPECT_FALSE(fs::exists(root / DaemonProcess::kSocket));
+}
+
+TEST(DaemonUninstallModeTest, UninstallWithAnotherWordServes) {
+  TemporaryRoot root;
+  DaemonProcess daemon(root, {"uninstall", "now"});
+  EXPECT_TRUE(daemon.waitUntilServing());
 }
 
 // Runs `body` in a child process under another user id and returns its exit status.
