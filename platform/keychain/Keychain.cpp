@@ -78,20 +78,26 @@ Status Keychain::save(const std::vector<KeychainItem>& items) const {
              : status::kSuccess;
 }
 
-Status Keychain::insert(KeychainItem item, bool allowDuplicate, std::string* persistentReference) {
+Status Keychain::insert(KeychainItem item, OnDuplicate onDuplicate,
+                        std::string* persistentReference) {
   const FileLock lock(path_ + ".lock", kFileMode);
   if (lock.error()) return status::kIo;
   std::vector<KeychainItem> items;
   if (const Status loaded = load(items); loaded != status::kSuccess) return loaded;
-  if (!allowDuplicate) {
-    KeychainQuery same;
-    same.itemClass = item.itemClass;
-    same.service = item.service;
-    same.account = item.account;
-    if (std::any_of(items.begin(), items.end(),
-                    [&](const KeychainItem& existing) { return same.matches(existing); })) {
-      return status::kDuplicateItem;
-    }
+  KeychainQuery same;
+  same.itemClass = item.itemClass;
+  same.service = item.service;
+  same.account = item.account;
+  const auto existing =
+      onDuplicate == OnDuplicate::kKeepBoth
+          ? items.end()
+          : std::find_if(items.begin(), items.end(),
+                         [&](const KeychainItem& stored) { return same.matches(stored); });
+  if (existing != items.end()) {
+    if (onDuplicate == OnDuplicate::kRefuse) return status::kDuplicateItem;
+    item.persistentReference = existing->persistentReference;
+    *existing = std::move(item);
+    return save(items);
   }
   auto reference = newPersistentReference(item.itemClass);
   if (!reference) return status::kIo;
@@ -104,7 +110,12 @@ Status Keychain::insert(KeychainItem item, bool allowDuplicate, std::string* per
 
 Status Keychain::add(KeychainItem item, std::string* persistentReference) {
   if (item.itemClass != ItemClass::kGenericPassword) return status::kParameter;
-  return insert(std::move(item), false, persistentReference);
+  return insert(std::move(item), OnDuplicate::kRefuse, persistentReference);
+}
+
+Status Keychain::addOrReplace(KeychainItem item) {
+  if (item.itemClass != ItemClass::kGenericPassword) return status::kParameter;
+  return insert(std::move(item), OnDuplicate::kReplace, nullptr);
 }
 
 Status Keychain::copyMatching(const KeychainQuery& query,
@@ -150,7 +161,7 @@ Status Keychain::importPkcs12(std::string_view archive, const ImportOptions& opt
   identity.certificate = contents.certificate();
   identity.privateKey = contents.privateKey();
   identity.access = options.access;
-  return insert(std::move(identity), true, nullptr);
+  return insert(std::move(identity), OnDuplicate::kKeepBoth, nullptr);
 }
 
 }  // namespace platform::keychain

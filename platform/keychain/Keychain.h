@@ -41,6 +41,10 @@ class Keychain {
   // Adds a generic password; kDuplicateItem when one with the same service and account
   // exists. Hands back the new item's persistent reference when asked.
   Status add(KeychainItem item, std::string* persistentReference = nullptr);
+  // Adds a generic password, or replaces the one with the same service and account in
+  // the same locked step, so a concurrent reader never sees the item missing. A replaced
+  // item keeps its persistent reference.
+  Status addOrReplace(KeychainItem item);
   // Finds the items that match, in the order they were added. A data request for an
   // item whose access list does not trust the caller fails with kAuthorizationFailed.
   Status copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& results) const;
@@ -55,7 +59,9 @@ class Keychain {
 
   Status load(std::vector<KeychainItem>& items) const;
   Status save(const std::vector<KeychainItem>& items) const;
-  Status insert(KeychainItem item, bool allowDuplicate, std::string* persistentReference);
+  // What insert() does when an item with the same service and account exists.
+  enum class OnDuplicate { kRefuse, kKeepBoth, kReplace };
+  Status insert(KeychainItem item, OnDuplicate onDuplicate, std::string* persistentReference);
 
   const std::string path_;
 };

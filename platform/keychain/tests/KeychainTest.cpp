@@ -122,6 +122,29 @@ TEST_F(KeychainTest, PersistentReferencesAreUniqueAndStableAcrossOpenings) {
   EXPECT_EQ(found[0].persistentReference, second);
 }
 
+TEST_F(KeychainTest, AddOrReplaceWritesNewItemsAndReplacesInPlaceKeepingTheReference) {
+  std::string reference;
+  ASSERT_EQ(keychain_->add(password("s", "a", "old"), &reference), status::kSuccess);
+  ASSERT_EQ(keychain_->add(password("s", "b", "other")), status::kSuccess);
+  ASSERT_EQ(keychain_->addOrReplace(password("s", "a", "new")), status::kSuccess);
+  ASSERT_EQ(keychain_->addOrReplace(password("s", "c", "added")), status::kSuccess);
+
+  std::vector<KeychainItem> found;
+  KeychainQuery all = passwordQuery("s", "a");
+  all.account.reset();
+  all.limit = KeychainQuery::Limit::kAll;
+  ASSERT_EQ(keychain_->copyMatching(all, found), status::kSuccess);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].data, "new");
+  EXPECT_EQ(found[0].persistentReference, reference);
+  EXPECT_EQ(found[1].data, "other");
+  EXPECT_EQ(found[2].data, "added");
+
+  KeychainItem identity = password("s", "d", "x");
+  identity.itemClass = ItemClass::kIdentity;
+  EXPECT_EQ(keychain_->addOrReplace(identity), status::kParameter);
+}
+
 TEST_F(KeychainTest, AccessListDecidesWhoReadsTheSecretButNotWhoSeesTheItem) {
   ASSERT_EQ(keychain_->add(password("s", "self", "mine", trusting(std::nullopt))),
             status::kSuccess);
