@@ -93,12 +93,11 @@ void ConnectionLoop::add(std::shared_ptr<Connection> participant) {
 
 bool ConnectionLoop::drainControlPipe() {
   bool interrupted = false;
-  char byte;
-  while (::read(controlRead_.get(), &byte, 1) == 1) {
-    if (byte == kInterruptByte) {
-      interrupted = true;
-      break;
-    }
+  char bytes[64];
+  for (;;) {
+    const ssize_t count = ::read(controlRead_.get(), bytes, sizeof bytes);
+    if (count <= 0) break;
+    if (std::find(bytes, bytes + count, kInterruptByte) != bytes + count) interrupted = true;
   }
   return interrupted;
 }
@@ -151,6 +150,7 @@ bool ConnectionLoop::runPass() {
 
   if (passList) {
     std::lock_guard lock(listMutex_);
+    passThread_ = std::this_thread::get_id();
     std::vector<const Connection*> dropped;
     for (size_t i = 0; i < passList->size(); ++i) {
       Connection& participant = *(*passList)[i];
@@ -176,6 +176,7 @@ bool ConnectionLoop::runPass() {
       }
       list_ = std::move(next);
     }
+    passThread_ = std::thread::id();
   }
   return !interrupted;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "runtime/DispatchQueue.h"
@@ -43,6 +45,9 @@ class ConnectionLoop {
   // tests call it directly. Returns false once the loop was interrupted.
   bool runPass();
 
+  // True while the calling thread is running a pass of this loop.
+  bool isInPassOnThisThread() const { return passThread_.load() == std::this_thread::get_id(); }
+
   // The current list (a snapshot).
   List allConnections() const;
   // The read end of the control pipe that the loop drains.
@@ -59,6 +64,7 @@ class ConnectionLoop {
   mutable std::recursive_mutex listMutex_;
   std::shared_ptr<const List> list_;
   std::shared_ptr<platform::DispatchQueue> queue_;
+  std::atomic<std::thread::id> passThread_{};
 };
 
 }  // namespace warrend

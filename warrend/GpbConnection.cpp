@@ -1,6 +1,7 @@
 #include "GpbConnection.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -65,12 +66,14 @@ void GpbConnection::send(std::string message) {
     std::lock_guard lock(sendMutex_);
     sendData_.push_back(std::move(message));
   }
-  loop().wakeup();
+  // A reply queued by the loop's own pass is seen when the next pass builds its
+  // poll set; only other threads need to wake the loop.
+  if (!loop().isInPassOnThisThread()) loop().wakeup();
 }
 
 void GpbConnection::closeAndDropQueue() {
   close();
-  sendPiece_ = Piece::None;
+  sending_ = false;
   std::lock_guard lock(sendMutex_);
   sendData_.clear();
 }
@@ -149,7 +152,7 @@ void GpbConnection::write() {
     message = &sendData_.front();
   }
 
-  if (sendPiece_ == Piece::None) {
+  if (!sending_) {
     if (message->size() > kMaxPayload) {
       platform::syslogf(LOG_ERR, "GpbConnection: Sent message too large:%u bytes",
                         static_cast<unsigned>(message->size()));
@@ -159,41 +162,41 @@ void GpbConnection::write() {
     }
     std::memcpy(sendHead_.data(), kMagic.data(), kMagic.size());
     writeBigEndian32(sendHead_.data() + 4, static_cast<std::uint32_t>(message->size()));
-    sendPiece_ = Piece::Header;
-    sendBuffSize_ = kHeaderSize;
+    sending_ = true;
     sendOffset_ = 0;
   }
 
-  if (sendOffset_ < sendBuffSize_) {
-    const auto* bytes = sendPiece_ == Piece::Header
-                            ? sendHead_.data()
-                            : reinterpret_cast<const std::uint8_t*>(message->data());
-    const ssize_t sent =
-        ::send(fd(), bytes + sendOffset_, sendBuffSize_ - sendOffset_, MSG_NOSIGNAL);
-    if (sent < 0) {
-      const int error = errno;
-      platform::syslogf(LOG_ERR, "GpbConnection: Send failed [%d]", error);
-      if (error != EAGAIN) closeAndDropQueue();
-      return;
-    }
-    if (sent == 0) {
-      platform::syslogLine(LOG_INFO, "GpbConnection: Connection closed from remote side");
-      closeAndDropQueue();
-      return;
-    }
-    sendOffset_ += static_cast<std::size_t>(sent);
+  const std::size_t total = kHeaderSize + message->size();
+  iovec pieces[2];
+  int count = 0;
+  if (sendOffset_ < kHeaderSize) {
+    pieces[count++] = {sendHead_.data() + sendOffset_, kHeaderSize - sendOffset_};
   }
-
-  if (sendOffset_ < sendBuffSize_) return;
-  if (sendPiece_ == Piece::Header) {
-    sendPiece_ = Piece::Body;
-    sendBuffSize_ = message->size();
-    sendOffset_ = 0;
-  } else {
-    sendPiece_ = Piece::None;
-    std::lock_guard lock(sendMutex_);
-    sendData_.pop_front();
+  const std::size_t bodyOffset = sendOffset_ > kHeaderSize ? sendOffset_ - kHeaderSize : 0;
+  if (bodyOffset < message->size()) {
+    pieces[count++] = {const_cast<char*>(message->data()) + bodyOffset,
+                       message->size() - bodyOffset};
   }
+  msghdr header{};
+  header.msg_iov = pieces;
+  header.msg_iovlen = static_cast<std::size_t>(count);
+  const ssize_t sent = ::sendmsg(fd(), &header, MSG_NOSIGNAL);
+  if (sent < 0) {
+    const int error = errno;
+    platform::syslogf(LOG_ERR, "GpbConnection: Send failed [%d]", error);
+    if (error != EAGAIN) closeAndDropQueue();
+    return;
+  }
+  if (sent == 0) {
+    platform::syslogLine(LOG_INFO, "GpbConnection: Connection closed from remote side");
+    closeAndDropQueue();
+    return;
+  }
+  sendOffset_ += static_cast<std::size_t>(sent);
+  if (sendOffset_ < total) return;
+  sending_ = false;
+  std::lock_guard lock(sendMutex_);
+  sendData_.pop_front();
 }
 
 }  // namespace warrend

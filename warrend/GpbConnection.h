@@ -17,8 +17,9 @@ namespace warrend {
 // magic AA BB CC DD, a big-endian 32-bit payload length and the payload (one
 // serialized envelope) of at most kMaxPayload bytes.
 //
-// Each read()/write() makes at most one recv()/send() and completes at most one
-// piece (header or payload), so a slow client never blocks the loop. The piece
+// Each read()/write() makes at most one recv()/send(), so a slow client never blocks
+// the loop. A read completes at most one piece (header or payload); a write sends
+// from one message, its header and bytes gathered without a copy. The piece
 // state belongs to the loop thread; the send queue is shared with any thread that
 // calls send() and is guarded by the connection's own lock.
 class GpbConnection : public Connection {
@@ -71,10 +72,11 @@ class GpbConnection : public Connection {
   // Only the loop thread removes messages, so the head stays put while it is sent.
   mutable std::mutex sendMutex_;
   std::deque<std::string> sendData_;
+  // The head message leaves as header and bytes together, gathered into one send, so
+  // the peer is woken once per reply; sendOffset_ counts over both.
   std::array<std::uint8_t, 8> sendHead_{};
-  Piece sendPiece_ = Piece::None;
+  bool sending_ = false;
   std::size_t sendOffset_ = 0;
-  std::size_t sendBuffSize_ = 0;
 
   std::uint32_t uid_ = kUnknownId;
   std::uint32_t gid_ = kUnknownId;
