@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "runtime/Errno.h"
+
+namespace upwarden {
+
+// The per-user update socket: a unix stream socket at "<directory>/<uid>.sock" that
+// only its owner (and root) may connect to.
+class UpdateSocket {
+ public:
+  static constexpr const char* kDirectory = "/Library/Application Support/VyrTulnet/run/update";
+  // Paths of this length or longer are refused, whatever room the address has here.
+  static constexpr std::size_t kPathLimit = 104;
+
+  // Where the socket of user `uid` lives on this machine. The folder is not made here:
+  // it must exist.
+  static std::string pathForUser(uid_t uid);
+
+  // Binds a new socket at `path` (replacing whatever file was there) with mode 0600.
+  // On failure logs why, removes the file and returns nothing.
+  static std::unique_ptr<UpdateSocket> create(const std::string& path);
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+
+  // Closes the socket and removes its file.
+  void closeAndRemove();
+
+ private:
+  UpdateSocket(platform::UniqueFd fd, std::string path)
+      : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  platform::UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace upwarden

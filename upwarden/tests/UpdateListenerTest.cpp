@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "UpdateListener.h"
+#include "runtime/Paths.h"
+#include "runtime/SysLog.h"
+#include "runtime/testing/ScopedEnvironment.h"
+#include "runtime/testing/TemporaryDirectory.h"
+#include "testing/RecordingScript.h"
+#include "testing/UpdatePeer.h"
+
+namespace upwarden {
+namespace {
+
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+using testing::RecordingScript;
+using testing::UpdatePeer;
+using Lines = std::vector<std::string>;
+
+constexpr uid_t kStranger = 65534;
+
+class UpdateListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_ / "Library/Application Support/VyrTulnet/run/update");
+    std::filesystem::create_directories(root_ / "Library/Application Support/VyrTulnet/hub");
+  }
+
+  // A listener on this user's socket that runs a recording script ending with
+  // `scriptStatus`, or no script at all.
+  UpdateListener& listener(std::optional<int> scriptStatus = 0) {
+    const std::string scriptPath = platform::paths::resolve(UserInitScript::kPath);
+    if (scriptStatus) script_.emplace(scriptPath, *scriptStatus);
+    auto socket = UpdateSocket::create(socketPath_);
+    EXPECT_TRUE(socket);
+    listener_.emplace(std::move(socket), UserInitScript(scriptPath));
+    return *listener_;
+  }
+
+  // Sends `bytes` on a connection of its own, closes it and has the listener serve it.
+  std::optional<int> serve(const std::string& bytes) {
+    EXPECT_EQ(listener_->listen(), std::nullopt);
+    UpdatePeer peer(socketPath_);
+    EXPECT_TRUE(peer.connected());
+    peer.send(bytes);
+    peer.close();
+    return listener_->serveNext();
+  }
+
+  TemporaryDirectory root_;
+  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  const std::string socketPath_ = UpdateSocket::pathForUser(::getuid());
+  std::optional<RecordingScript> script_;
+  std::optional<UpdateListener> listener_;
+  platform::LogCapture log_;
+};
+
+TEST_F(UpdateListenerTest, EachLineRunsTheScriptWithItsWords) {
+  listener();
+  for (const char* line : {"a b\n", "a b\r", "\n", "one\ttwo  three\n", "$(id);`id` > x\n"}) {
+    EXPECT_EQ(serve(line), std::nullopt) << line;
+  }
+  EXPECT_EQ(script_->calls(),
+            (Lines{"[a][b]", "[a][b]", "", "[one][two][three]", "[$(id);`id`][>][x]"}));
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_TRUE(std::filesystem::exists(socketPath_));
+}
+
+TEST_F(UpdateListenerTest, LinesThatAreIncompleteOrHoldControlCharactersRunNothing) {
+  listener();
+  const struct {
+    std::string bytes;
+    std::string logged;
+  } cases[] = {
+      {"", "recv(): connection closed before a line end."},
+      {"abc", "recv(): connection closed before a line end."},
+      {"x\ny", "recv(): connection closed before a line end."},
+      {std::string(128, 'a'), "recv(): no line end in 128 bytes."},
+      {std::string(200, 'a') + "\n", "recv(): no line end in 128 bytes."},
+      {"x\ny\n", "launch_script: line holds a control character, not run."},
+      {"a b\r\n", "launch_script: line holds a control character, not run."},
+  };
+  for (const auto& [bytes, logged] : cases) {
+    log_.clear();
+    EXPECT_EQ(serve(bytes), std::nullopt);
+    EXPECT_EQ(log_.lines(), Lines{logged}) << ::testing::PrintToString(bytes);
+  }
+  EXPECT_TRUE(script_->calls().empty());
+
+  EXPECT_EQ(serve("next\n"), std::nullopt);
+  EXPECT_EQ(script_->calls(), Lines{"[next]"});
+}
+
+TEST_F(UpdateListenerTest, ScriptThatFailsOrIsMissingIsLoggedAndServingGoesOn) {
+  listener(3);
+  EXPECT_EQ(serve("a\n"), std::nullopt);
+  EXPECT_EQ(script_->calls(), Lines{"[a]"});
+  std::filesystem::remove(script_->path());
+  EXPECT_EQ(serve("b\n"), std::nullopt);
+  EXPECT_EQ(log_.lines(),
+            (Lines{"launch_script: system() failed. [3]", "launch_script: system() failed. [-1]"}));
+}
+
+TEST_F(UpdateListenerTest, PeerOfAnotherUserEndsTheAgentWithoutRunningTheScript) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  auto& agent = listener();
+  ASSERT_EQ(agent.listen(), std::nullopt);
+  ASSERT_TRUE(UpdatePeer::sendAsUser(kStranger, socketPath_, "a b\n"));
+  EXPECT_EQ(agent.serveNext(), 1);
+  EXPECT_EQ(log_.lines(), Lines{"Bad user."});
+  EXPECT_TRUE(script_->calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(socketPath_));
+}
+
+}  // namespace
+}  // namespace upwarden
