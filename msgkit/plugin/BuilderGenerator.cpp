@@ -73,12 +73,19 @@ Vars fieldVars(const FieldDescriptor& field) {
 // The generated-header and generated-source names protoc's C++ generator uses.
 std::string stem(const FileDescriptor& file) { return cpp::StripProto(file.name()); }
 
-std::unique_ptr<Printer> openInsertion(
-    GeneratorContext& context, const std::string& file, const std::string& point,
-    std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream>& out) {
-  out.reset(context.OpenForInsert(file, point));
-  return std::make_unique<Printer>(out.get(), '$');
-}
+// Text inserted at one insertion point of a file that protoc's C++ generator wrote in
+// the same run.
+class Insertion {
+ public:
+  Insertion(GeneratorContext& context, const std::string& file, const std::string& point)
+      : stream_(context.OpenForInsert(file, point)), printer_(stream_.get(), '$') {}
+
+  Printer& printer() { return printer_; }
+
+ private:
+  std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> stream_;
+  Printer printer_;  // flushes into `stream_` when destroyed, so it is declared after it
+};
 
 }  // namespace
 
@@ -93,29 +100,29 @@ bool BuilderGenerator::Generate(const FileDescriptor* file, const std::string& /
   generateHeaderIncludes(*file, *context, header);
   for (const Descriptor* message : messages) generateClassScope(*message, json, *context, header);
   {
-    std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out;
-    auto printer = openInsertion(*context, header, "namespace_scope", out);
-    for (const Descriptor* message : messages) generateBuilderClass(*message, *printer);
-    generateRootDeclaration(*file, *printer);
+    Insertion insertion(*context, header, "namespace_scope");
+    Printer& printer = insertion.printer();
+    for (const Descriptor* message : messages) generateBuilderClass(*message, printer);
+    generateRootDeclaration(*file, printer);
   }
   if (json && !allEnums(*file).empty()) {
-    std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out;
-    auto printer = openInsertion(*context, header, "global_scope", out);
-    printer->Print("// These enumerations offer the schema-name text form.\n");
+    Insertion insertion(*context, header, "global_scope");
+    Printer& printer = insertion.printer();
+    printer.Print("// These enumerations offer the schema-name text form.\n");
     for (const EnumDescriptor* type : allEnums(*file)) {
-      printer->Print("template <>\nstruct msgkit::HasSchemaNames<$type$> : std::true_type {};\n",
-                     "type", cpp::QualifiedClassName(type));
+      printer.Print("template <>\nstruct msgkit::HasSchemaNames<$type$> : std::true_type {};\n",
+                    "type", cpp::QualifiedClassName(type));
     }
   }
   generateSourceIncludes(*file, *context, source);
   {
-    std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out;
-    auto printer = openInsertion(*context, source, "namespace_scope", out);
+    Insertion insertion(*context, source, "namespace_scope");
+    Printer& printer = insertion.printer();
     const std::string rootName = SchemaNames::rootName(*file);
     for (const Descriptor* message : messages) {
-      generateMessageDefinitions(*message, rootName, json, *printer);
+      generateMessageDefinitions(*message, rootName, json, printer);
     }
-    generateRootDefinition(*file, *printer);
+    generateRootDefinition(*file, printer);
   }
   return true;
 }
@@ -193,9 +200,9 @@ bool BuilderGenerator::hasJsonForm(const FileDescriptor& file) {
 
 void BuilderGenerator::generateHeaderIncludes(const FileDescriptor& file, GeneratorContext& context,
                                               const std::string& header) {
-  std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out;
-  auto printer = openInsertion(context, header, "includes", out);
-  printer->Print(
+  Insertion insertion(context, header, "includes");
+  Printer& printer = insertion.printer();
+  printer.Print(
       "#include <cstdint>\n"
       "#include <istream>\n"
       "#include <memory>\n"
@@ -208,14 +215,13 @@ void BuilderGenerator::generateHeaderIncludes(const FileDescriptor& file, Genera
       "#include \"msgkit/EnumText.h\"\n"
       "#include \"msgkit/ExtensionRegistry.h\"\n"
       "#include \"msgkit/GeneratedBuilder.h\"\n");
-  if (hasJsonForm(file)) printer->Print("#include <nlohmann/json_fwd.hpp>\n");
+  if (hasJsonForm(file)) printer.Print("#include <nlohmann/json_fwd.hpp>\n");
 }
 
 void BuilderGenerator::generateClassScope(const Descriptor& message, bool json,
                                           GeneratorContext& context, const std::string& header) {
-  std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out;
-  auto printer = openInsertion(context, header, "class_scope:" + message.full_name(), out);
-  Printer& p = *printer;
+  Insertion insertion(context, header, "class_scope:" + message.full_name());
+  Printer& p = insertion.printer();
   p.Print(
       " public:\n"
       "  class Builder;\n"
@@ -348,16 +354,16 @@ void BuilderGenerator::generateRootDeclaration(const FileDescriptor& file, Print
 
 void BuilderGenerator::generateSourceIncludes(const FileDescriptor& file, GeneratorContext& context,
                                               const std::string& source) {
-  std::unique_ptr<google::protobuf::io::ZeroCopyOutputStream> out;
-  auto printer = openInsertion(context, source, "includes", out);
-  printer->Print(
+  Insertion insertion(context, source, "includes");
+  Printer& printer = insertion.printer();
+  printer.Print(
       "#include \"msgkit/MessageEquality.h\"\n"
       "#include \"msgkit/MessageHash.h\"\n"
       "#include \"msgkit/MessageInput.h\"\n"
       "#include \"msgkit/MessageMerge.h\"\n"
       "#include \"msgkit/MessageOutput.h\"\n"
       "#include \"msgkit/TextDescription.h\"\n");
-  if (hasJsonForm(file)) printer->Print("#include \"msgkit/JsonDictionary.h\"\n");
+  if (hasJsonForm(file)) printer.Print("#include \"msgkit/JsonDictionary.h\"\n");
 }
 
 void BuilderGenerator::generateMessageDefinitions(const Descriptor& message,
