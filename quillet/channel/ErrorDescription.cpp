@@ -1,0 +1,9 @@
+#include "ErrorDescription.h"
+
+namespace quillet {
+
+std::string errorDescription(const platform::Error& error) {
+  return error.description.empty() ? error.fullDescription() : error.description;
+}
+
+}  // namespace quillet

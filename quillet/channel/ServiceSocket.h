@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ServiceSocketTask.h"
+#include "runtime/DispatchQueue.h"
+#include "runtime/Errno.h"
+#include "runtime/Error.h"
+
+namespace quillet {
+
+// One connection attempt to the daemon's service socket. A worker on the socket's own
+// serial queue opens the socket, writes the queued tasks one frame at a time, reads
+// the replies, hands each to the task that asked for it and, when the connection
+// ends for whatever reason, fails every outstanding task. An ended socket is never
+// restarted: the owner makes a new one.
+//
+// A frame is the magic AA BB CC DD, the payload length as a big-endian 32-bit number
+// and one serialized HlmMsg of at most kMaxPayload bytes.
+class ServiceSocket : public std::enable_shared_from_this<ServiceSocket> {
+ public:
+  using NotificationBlock = std::function<void(const HlmMsg& message)>;
+  using EstablishedBlock = std::function<void()>;
+  using ClosedBlock = std::function<void(const platform::OptionalError& error)>;
+  using TaskPointer = std::shared_ptr<ServiceSocketTask>;
+
+  static constexpr const char* kSocketPath =
+      "/Library/Application Support/VyrTulnet/run/service.sock";
+  static constexpr const char* kQueueLabel = "com.korvel.osx.halcyra.socketqueue";
+  static constexpr std::uint32_t kMaxPayload = 0x4000000;
+  static constexpr std::size_t kInitialReceiveCapacity = 16384;
+  // The longest socket path the product accepts, in bytes; its original platform's
+  // address structure holds 104 bytes with the terminator.
+  static constexpr std::size_t kMaxPathLength = 103;
+  static constexpr int kFailureCode = 9013;
+  static constexpr const char* kClosedReason = "Service socket closed";
+  static constexpr const char* kDisconnectedReason = "Service disconnected";
+  static constexpr const char* kTooLargeReason = "Sent message too large";
+
+  // A socket for the service path under the product root, not yet connected; nothing
+  // when its wake-up channel cannot be made.
+  static std::shared_ptr<ServiceSocket> create();
+  ~ServiceSocket();
+  ServiceSocket(const ServiceSocket&) = delete;
+  ServiceSocket& operator=(const ServiceSocket&) = delete;
+
+  // Set before connect(). They run on the worker's queue; each is cleared once the
+  // connection has ended.
+  void setOnNotification(NotificationBlock block) { onNotification_ = std::move(block); }
+  void setOnConnectionEstablished(EstablishedBlock block) {
+    onConnectionEstablished_ = std::move(block);
+  }
+  void setOnConnectionClosed(ClosedBlock block) { onConnectionClosed_ = std::move(block); }
+
+  // Starts the worker. Called once.
+  void connect();
+  // Queues `task` for the worker, from any thread. After the connection has ended the
+  // task fails at once, on the caller's thread, with "Service disconnected".
+  void send(TaskPointer task);
+  // Stops the worker and waits until it has failed every outstanding task and
+  // reported the end. Called from one of the socket's own blocks it only asks the
+  // worker to stop, which it does when the block returns.
+  void disconnect();
+
+ private:
+  struct WorkerState;
+  // How the worker's loop ended: with an operating-system error or without one.
+  struct Ending {
+    platform::OptionalError error;
+  };
+
+  ServiceSocket(std::string socketPath, platform::UniqueFd readEnd, platform::UniqueFd writeEnd);
+
+  void worker();
+  std::optional<Ending> runLoop(WorkerState& state);
+  void endConnection(WorkerState& state, const platform::OptionalError& error);
+
+  platform::UniqueFd openServiceSocket(platform::OptionalError& error) const;
+  static platform::OptionalError enableNonBlockingMode(int fd);
+  void wake(char byte) const;
+  // Reads the wake-up channel empty; true when it asked the worker to stop.
+  bool drainPipe() const;
+
+  void dequeueNextTask(WorkerState& state);
+  bool frameTask(const TaskPointer& task, WorkerState& state);
+  std::optional<Ending> receive(WorkerState& state);
+  std::optional<Ending> writePending(WorkerState& state) const;
+  // Parses at most one frame at the start of `bytes`: the bytes it used, 0 while the
+  // frame is incomplete, -1 when the stream can no longer be trusted.
+  std::int64_t processMsg(const std::uint8_t* bytes, std::size_t length);
+  // The in-flight task with that id. The caller holds mutex_.
+  TaskPointer taskWithIdLocked(std::uint64_t taskId) const;
+
+  const std::string socketPath_;
+  const std::shared_ptr<platform::DispatchQueue> queue_;
+  const platform::UniqueFd pipeRead_;
+  const platform::UniqueFd pipeWrite_;
+
+  // Guards the two task lists. Never held while a block runs.
+  mutable std::mutex mutex_;
+  // Queued, not yet written; none once the connection has ended.
+  std::optional<std::deque<TaskPointer>> tasksToSend_{std::in_place};
+  // Written (or being written) and waiting for their final reply.
+  std::deque<TaskPointer> tasksToProcess_;
+
+  // Worker side only, once connect() has been called.
+  NotificationBlock onNotification_;
+  EstablishedBlock onConnectionEstablished_;
+  ClosedBlock onConnectionClosed_;
+
+  // A stop request survives a wake-up channel that is full.
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> started_{false};
+  std::mutex endMutex_;
+  std::condition_variable endChanged_;
+  bool ended_ = false;  // guarded by endMutex_
+};
+
+}  // namespace quillet

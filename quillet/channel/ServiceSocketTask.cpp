@@ -1,0 +1,7 @@
+#include "ServiceSocketTask.h"
+
+namespace quillet {
+
+ServiceSocketTask::ServiceSocketTask(HlmMsgOpcode opcode) { request_.set_opcode(opcode); }
+
+}  // namespace quillet
