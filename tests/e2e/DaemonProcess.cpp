@@ -44,8 +44,12 @@ void TemporaryRoot::writeScript(const std::string& productPath, const std::strin
 }
 
 DaemonProcess::DaemonProcess(const TemporaryRoot& root, std::vector<std::string> arguments)
+    : DaemonProcess(root, WARREND_PATH, std::move(arguments)) {}
+
+DaemonProcess::DaemonProcess(const TemporaryRoot& root, std::string executable,
+                             std::vector<std::string> arguments)
     : root_(root) {
-  std::vector<std::string> words{WARREND_PATH};
+  std::vector<std::string> words{executable};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -62,7 +66,7 @@ DaemonProcess::DaemonProcess(const TemporaryRoot& root, std::vector<std::string>
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  if (::posix_spawn(&pid_, WARREND_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+  if (::posix_spawn(&pid_, executable.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
     pid_ = -1;
   }
 }

@@ -38,6 +38,9 @@ class DaemonProcess {
   static constexpr const char* kPidFile = "/Library/Application Support/VyrTulnet/run/service.pid";
 
   DaemonProcess(const TemporaryRoot& root, std::vector<std::string> arguments = {});
+  // Another of the product's background programs, built at `executable`.
+  DaemonProcess(const TemporaryRoot& root, std::string executable,
+                std::vector<std::string> arguments);
   ~DaemonProcess();
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;

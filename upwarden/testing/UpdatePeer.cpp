@@ -84,7 +84,9 @@ bool UpdatePeer::sendAsUser(uid_t uid, const std::string& path, std::string_view
     ::setfsuid(0);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || !connectTo(fd, *address)) ::_exit(3);
-    ::_exit(sendAll(fd, bytes) ? 0 : 4);
+    // The agent may turn the peer away before it has sent anything.
+    sendAll(fd, bytes);
+    ::_exit(0);
   }
   int status = 0;
   if (platform::retryOnEintr([&] { return ::waitpid(child, &status, 0); }) != child) return false;

@@ -27,7 +27,7 @@ class UpdatePeer {
 
   // Sends `bytes` from a child process whose effective user is `uid`. The child keeps
   // root's file access, so the owner-only socket lets it connect: the agent itself has to
-  // turn it away. Needs root. True when the child connected and sent everything.
+  // turn it away. Needs root. True when the child connected.
   static bool sendAsUser(uid_t uid, const std::string& path, std::string_view bytes);
 
  private:
