@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "ServiceProxyProtocol.h"
+#include "runtime/DispatchQueue.h"
+
+namespace quillet {
+
+// The agent's copy of the daemon's kill-switch state, and the one way the agent
+// changes it. A change shows at once (optimistically) and is confirmed by the
+// daemon's answer; when the daemon cannot be reached or refuses, the copy returns to
+// what it held before and is then read again from the daemon.
+//
+// The flags may be read and written from any thread; the last write wins. Completions
+// run where the service delivers its replies.
+class KillSwitch : public std::enable_shared_from_this<KillSwitch> {
+ public:
+  using Completion = ServiceProxyProtocol::CommandCompletion;
+  using StateCompletion = ServiceProxyProtocol::KillSwitchCompletion;
+
+  // The flags start false and take the daemon's values on the first turn of
+  // `mainQueue` after creation.
+  static std::shared_ptr<KillSwitch> create(
+      std::shared_ptr<ServiceProxyProtocol> service,
+      const std::shared_ptr<platform::DispatchQueue>& mainQueue = platform::DispatchQueue::main());
+  virtual ~KillSwitch() = default;
+  KillSwitch(const KillSwitch&) = delete;
+  KillSwitch& operator=(const KillSwitch&) = delete;
+
+  // The user switched the kill switch on.
+  bool enabled() const { return enabled_; }
+  void setEnabled(bool enabled) { enabled_ = enabled; }
+  // The firewall block is in force.
+  bool active() const { return active_; }
+  void setActive(bool active) { active_ = active; }
+  // Local networks stay reachable while the block is in force.
+  bool allowAccessToLocalNetworks() const { return allowAccessToLocalNetworks_; }
+  void setAllowAccessToLocalNetworks(bool allow) { allowAccessToLocalNetworks_ = allow; }
+
+  const std::shared_ptr<ServiceProxyProtocol>& service() const { return service_; }
+
+  // Asks the daemon; a success is copied into the flags. The completion (may be
+  // empty) gets the reported flags and the error.
+  virtual void state(StateCompletion completion);
+  // Sends all three settings; the block is active only when it is also enabled.
+  virtual void setWithEnabled(bool enabled, bool active, bool allowAccessToLocalNetworks,
+                              Completion completion);
+  // Sends the active flag alone. The daemon refuses an activation while switched off
+  // without an error; the next state query shows it.
+  virtual void setWithActive(bool active, Completion completion);
+  virtual void updateAnchorWithCompletion(Completion completion);
+  virtual void updateRemoteServicesWithCompletion(Completion completion);
+
+ protected:
+  explicit KillSwitch(std::shared_ptr<ServiceProxyProtocol> service);
+
+ private:
+  void store(bool enabled, bool active, bool allowAccessToLocalNetworks);
+
+  const std::shared_ptr<ServiceProxyProtocol> service_;
+  std::atomic<bool> enabled_{false};
+  std::atomic<bool> active_{false};
+  std::atomic<bool> allowAccessToLocalNetworks_{false};
+};
+
+}  // namespace quillet

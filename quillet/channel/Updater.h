@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ServiceProxyProtocol.h"
+#include "core/Observable.h"
+#include "runtime/Logger.h"
+
+namespace quillet {
+
+// The agent's view of the update channel: whether the user follows the beta channel.
+// The setting lives with the daemon; `betaChannel` holds the last value the daemon
+// reported or accepted, and is assigned on the service's reply queue.
+class Updater : public std::enable_shared_from_this<Updater> {
+ public:
+  using ChannelCompletion = ServiceProxyProtocol::BetaChannelCompletion;
+  using Completion = ServiceProxyProtocol::CommandCompletion;
+
+  // Starts false and asks the daemon for the channel at once.
+  static std::shared_ptr<Updater> create(std::shared_ptr<ServiceProxyProtocol> service,
+                                         std::shared_ptr<platform::Logger> logger);
+  virtual ~Updater() = default;
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  Observable<bool>& betaChannel() { return betaChannel_; }
+
+  // Asks the daemon; the observable takes a differing answer. The completion (may be
+  // empty) gets the reported flag and the error.
+  virtual void betaChannel(ChannelCompletion completion);
+  // Switches the channel; on success the observable takes the value (observers hear
+  // of it even when it is unchanged), on failure it is read again from the daemon.
+  virtual void setBetaChannelWithEnabled(bool enabled, Completion completion);
+
+ protected:
+  Updater(std::shared_ptr<ServiceProxyProtocol> service, std::shared_ptr<platform::Logger> logger);
+
+ private:
+  const std::shared_ptr<ServiceProxyProtocol> service_;
+  const std::shared_ptr<platform::Logger> logger_;
+  Observable<bool> betaChannel_{false};
+};
+
+}  // namespace quillet
