@@ -42,31 +42,31 @@ void Logger::exec(LogLevel level, const std::function<void()>& block) const {
   if (level >= this->level()) block();
 }
 
-void Logger::log(LogLevel level, std::string_view message, std::source_location where) {
+void Logger::log(LogLevel level, std::string_view message, SourceLocation where) {
   write(level, where.function_name(), where.file_name(), static_cast<int>(where.line()), message);
 }
 
-void Logger::verbose(std::string_view message, std::source_location where) {
+void Logger::verbose(std::string_view message, SourceLocation where) {
   log(LogLevel::Verbose, message, where);
 }
 
-void Logger::debug(std::string_view message, std::source_location where) {
+void Logger::debug(std::string_view message, SourceLocation where) {
   log(LogLevel::Debug, message, where);
 }
 
-void Logger::info(std::string_view message, std::source_location where) {
+void Logger::info(std::string_view message, SourceLocation where) {
   log(LogLevel::Info, message, where);
 }
 
-void Logger::warning(std::string_view message, std::source_location where) {
+void Logger::warning(std::string_view message, SourceLocation where) {
   log(LogLevel::Warning, message, where);
 }
 
-void Logger::error(std::string_view message, std::source_location where) {
+void Logger::error(std::string_view message, SourceLocation where) {
   log(LogLevel::Error, message, where);
 }
 
-void Logger::severe(std::string_view message, std::source_location where) {
+void Logger::severe(std::string_view message, SourceLocation where) {
   log(LogLevel::Severe, message, where);
 }
 

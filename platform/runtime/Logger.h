@@ -2,7 +2,7 @@
 
 #include <functional>
 #include <memory>
-#include <source_location>
+#include "SourceLocation.h"
 #include <string_view>
 
 namespace platform {
@@ -39,18 +39,18 @@ class Logger {
   void exec(LogLevel level, const std::function<void()>& block) const;
 
   void log(LogLevel level, std::string_view message,
-           std::source_location where = std::source_location::current());
+           SourceLocation where = SourceLocation::current());
   void verbose(std::string_view message,
-               std::source_location where = std::source_location::current());
+               SourceLocation where = SourceLocation::current());
   void debug(std::string_view message,
-             std::source_location where = std::source_location::current());
-  void info(std::string_view message, std::source_location where = std::source_location::current());
+             SourceLocation where = SourceLocation::current());
+  void info(std::string_view message, SourceLocation where = SourceLocation::current());
   void warning(std::string_view message,
-               std::source_location where = std::source_location::current());
+               SourceLocation where = SourceLocation::current());
   void error(std::string_view message,
-             std::source_location where = std::source_location::current());
+             SourceLocation where = SourceLocation::current());
   void severe(std::string_view message,
-              std::source_location where = std::source_location::current());
+              SourceLocation where = SourceLocation::current());
 
   // The process-wide logger for code that holds none of its own. Until a program
   // installs one it is a logger that drops everything.
