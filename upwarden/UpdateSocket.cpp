@@ -16,6 +16,8 @@ namespace upwarden {
 namespace {
 
 constexpr mode_t kSocketMode = 0600;
+static_assert(UpdateSocket::kPathLimit <= sizeof(sockaddr_un::sun_path),
+              "every accepted path fits the address with its terminating zero");
 
 platform::UniqueFd bindSocket(const std::string& path) {
   if (path.size() >= UpdateSocket::kPathLimit) {
