@@ -114,10 +114,9 @@ void KeychainKeyStore::storeKey(const std::optional<ClientKey>& maybeKey, const 
 }
 
 void KeychainKeyStore::debug(const std::function<std::string()>& message, std::string_view function,
-                             std::source_location where) const {
+                             platform::SourceLocation where) const {
   logger_->exec(platform::LogLevel::Debug, [&] {
-    logger_->write(platform::LogLevel::Debug, function, where.file_name(),
-                   static_cast<int>(where.line()), message());
+    logger_->write(platform::LogLevel::Debug, function, where.file_name(), where.line(), message());
   });
 }
 

@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include "QMX2Core/KeyStoring.h"
 #include "StoreIdentifier.h"
 #include "runtime/Logger.h"
+#include "runtime/SourceLocation.h"
 #include "runtime/Uuid.h"
 
 namespace qmx2keychain {
@@ -61,7 +61,7 @@ class KeychainKeyStore final : public platform::frameworks::qmx2core::KeyStoring
                 const KeychainProxy& keychain, KeyType type) const;
   // `message` is only built when the logger writes debug lines.
   void debug(const std::function<std::string()>& message, std::string_view function,
-             std::source_location where = std::source_location::current()) const;
+             platform::SourceLocation where = platform::SourceLocation::current()) const;
 
   const KeychainProxy rootKeychain_;
   const KeychainProxy appKeychain_;
