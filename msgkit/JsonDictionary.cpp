@@ -12,6 +12,7 @@
 #include "msgkit/Base64.h"
 #include "msgkit/EnumText.h"
 #include "msgkit/Error.h"
+#include "msgkit_options.pb.h"
 
 namespace msgkit {
 
@@ -89,6 +90,29 @@ T required(std::optional<T> converted, const FieldDescriptor& field) {
   return *converted;
 }
 
+// Whether a value already of the field's accepted kind converts to the field's type.
+bool converts(const json& value, const FieldDescriptor& field) {
+  switch (field.cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT64:
+      return integerFromText<std::int64_t>(value.get_ref<const std::string&>()).has_value();
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return integerFromText<std::uint64_t>(value.get_ref<const std::string&>()).has_value();
+    case FieldDescriptor::CPPTYPE_INT32:
+      return integerFromNumber<std::int32_t>(value).has_value();
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return integerFromNumber<std::uint32_t>(value).has_value();
+    case FieldDescriptor::CPPTYPE_STRING:
+      return field.type() != FieldDescriptor::TYPE_BYTES ||
+             Base64::decode(value.get_ref<const std::string&>()).has_value();
+    default:
+      return true;
+  }
+}
+
+bool skipsUnconvertible(const Message& message) {
+  return message.GetDescriptor()->file()->options().GetExtension(msgkit::json_skips_unconvertible);
+}
+
 std::vector<const FieldDescriptor*> fieldsByNumber(const google::protobuf::Descriptor& type) {
   std::vector<const FieldDescriptor*> fields;
   for (int i = 0; i < type.field_count(); ++i) fields.push_back(type.field(i));
@@ -133,17 +157,24 @@ json JsonDictionary::encodeValue(const FieldValue::Value& value) {
 }
 
 void JsonDictionary::decode(const json& dictionary, Message& message) {
-  if (!dictionary.is_object()) throw Error(Error::Kind::invalidData, Error::kInvalidJsonData);
+  const bool lenient = skipsUnconvertible(message);
+  if (!dictionary.is_object()) {
+    if (lenient) return;
+    throw Error(Error::Kind::invalidData, Error::kInvalidJsonData);
+  }
+  const auto taken = [lenient](const json& value, const FieldDescriptor& field) {
+    return hasAcceptedKind(value, field) && (!lenient || converts(value, field));
+  };
   for (const FieldDescriptor* field : fieldsByNumber(*message.GetDescriptor())) {
     const auto entry = dictionary.find(field->json_name());
     if (entry == dictionary.end()) continue;
     if (!field->is_repeated()) {
-      if (hasAcceptedKind(*entry, *field)) decodeValue(*entry, message, *field);
+      if (taken(*entry, *field)) decodeValue(*entry, message, *field);
       continue;
     }
-    // A list is taken only when every element is of the accepted kind.
-    if (!entry->is_array() || !std::all_of(entry->begin(), entry->end(), [field](const json& v) {
-          return hasAcceptedKind(v, *field);
+    // A list is taken only when every element is.
+    if (!entry->is_array() || !std::all_of(entry->begin(), entry->end(), [&](const json& v) {
+          return taken(v, *field);
         })) {
       continue;
     }

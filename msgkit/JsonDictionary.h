@@ -25,6 +25,8 @@ class JsonDictionary {
   // failed."), for a value of the right kind that does not convert (a 64-bit text that
   // is no decimal integer in range, a number beyond a 32-bit field's range, text that is
   // no base64), and for what a nested decode throws; `message` must then be dropped.
+  // A schema with `msgkit.json_skips_unconvertible` skips such values instead, and
+  // reads a `dictionary` that is no object as one with no entry.
   static void decode(const nlohmann::json& dictionary, google::protobuf::Message& message);
 
   // Reads JSON text whose top level must be an object. Throws Error (jsonSyntax) with

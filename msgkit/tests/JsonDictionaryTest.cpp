@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kit_fixture.pb.h"
+#include "kit_lenient_fixture.pb.h"
 #include "msgkit/Error.h"
 #include "msgkit/JsonDictionary.h"
 
@@ -148,6 +149,31 @@ TEST(JsonDictionaryTest, DecodingAnEncodedMessageGivesItBack) {
   builder.getBranchBuilder().getLeafBuilder().setCount(1);
   const Kinds message = builder.build();
   EXPECT_EQ(Kinds::fromJsonDictionary(message.toJsonDictionary()), message);
+}
+
+TEST(JsonDictionaryTest, ASchemaMaySkipValuesThatDoNotConvert) {
+  using lenient::Loose;
+  struct Case {
+    const char* json;
+    const char* description;  // of the message read
+  };
+  const Case cases[] = {
+      {R"({"int64Field":"12x","uint64Field":"-1","text":"kept"})", " text: kept \n"},
+      {R"({"int64Field":"9223372036854775808","int32Field":2147483648,"uint32Field":-1})", ""},
+      {R"({"int32Field":-2147483648,"blob":"CgAAAQ="})", " int32Field: -2147483648 \n"},
+      // Never narrowed: 4294967376 is not port 80.
+      {R"({"numbers":[443,4294967376]})", ""},
+      {R"({"numbers":[443,80]})", " numbers[0]: 443\n numbers[1]: 80\n"},
+      {R"({"child":{"int64Field":"","text":"x"}})", " child {\n   text: x \n }\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Loose::fromJsonData(c.json).getDescription(""), c.description) << c.json;
+  }
+  // Names that match no case still fail, and so does text whose top level is no object.
+  EXPECT_THROW(Loose::fromJsonData(R"({"mode":"on"})"), Error);
+  EXPECT_THROW(Loose::fromJsonData("[]"), Error);
+  EXPECT_EQ(Loose::fromJsonDictionary(json(5)), Loose());
+  EXPECT_EQ(Loose::fromJsonDictionary(json::array()), Loose());
 }
 
 }  // namespace
