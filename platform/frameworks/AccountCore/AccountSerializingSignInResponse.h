@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "AccountCore/KoAccount.h"
+#include "AccountCore/KoTicket.h"
+
+namespace platform::accountcore {
+
+// A successful sign-in as the account service answers it: the account and the tickets
+// issued for it, in the service's order.
+struct AccountSerializingSignInResponse {
+  std::shared_ptr<KoAccount> account;  // never null
+  std::vector<KoTicket> tickets;
+};
+
+}  // namespace platform::accountcore
