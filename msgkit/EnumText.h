@@ -68,4 +68,13 @@ requires HasSchemaNames<E>::value E fromSchemaName(std::string_view text) {
       EnumText::fromSchemaName(*google::protobuf::GetEnumDescriptor<E>(), text).number());
 }
 
+// The schema-name form under the names that schemas with dictionary names use.
+template <GeneratedEnum E>
+requires HasSchemaNames<E>::value std::string toString(E value) { return toSchemaName(value); }
+
+template <GeneratedEnum E>
+requires HasSchemaNames<E>::value E fromString(std::string_view text) {
+  return fromSchemaName<E>(text);
+}
+
 }  // namespace msgkit

@@ -30,6 +30,9 @@ TEST(EnumTextTest, CaseNamesFollowFromSchemaNamesUnlessTheSchemaGivesThem) {
 TEST(EnumTextTest, SchemaNamesConvertBothWaysExactly) {
   EXPECT_EQ(toSchemaName(IsWAN), "IsWAN");
   EXPECT_EQ(fromSchemaName<Level>("HIGH_VALUE"), HIGH_VALUE);
+  EXPECT_EQ(toString(IsWAN), "IsWAN");
+  EXPECT_EQ(fromString<Level>("HIGH_VALUE"), HIGH_VALUE);
+  EXPECT_THROW(fromString<Level>("isWan"), Error);
   for (const char* text : {"isWan", ".isWan", "ISWAN", "3", "", "LOW "}) {
     try {
       fromSchemaName<Level>(text);
