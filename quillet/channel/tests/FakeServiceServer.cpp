@@ -68,6 +68,10 @@ std::optional<HlmMsg> FakeServiceServer::receive(std::chrono::milliseconds limit
   return message;
 }
 
+bool FakeServiceServer::waitForIncoming(std::chrono::milliseconds limit) const {
+  return waitReadable(connection_.get(), std::chrono::steady_clock::now() + limit);
+}
+
 bool FakeServiceServer::waitForClose(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char byte = 0;

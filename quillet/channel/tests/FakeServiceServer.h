@@ -28,6 +28,8 @@ class FakeServiceServer {
   bool accept(std::chrono::milliseconds limit = kLimit);
   // The next framed request of the current connection.
   std::optional<HlmMsg> receive(std::chrono::milliseconds limit = kLimit);
+  // True when bytes from the agent wait to be read, within `limit`; reads nothing.
+  bool waitForIncoming(std::chrono::milliseconds limit = kLimit) const;
   // True when the agent closed the current connection within `limit`.
   bool waitForClose(std::chrono::milliseconds limit = kLimit);
 

@@ -3,9 +3,9 @@
 #include <future>
 #include <thread>
 
-#include "AgentLogRecorder.h"
 #include "FakeServiceServer.h"
 #include "channel/ServiceProxy.h"
+#include "channel/testing/AgentLogRecorder.h"
 #include "runtime/Paths.h"
 #include "runtime/VirtualClock.h"
 #include "runtime/testing/ScopedEnvironment.h"
@@ -407,7 +407,7 @@ TEST_F(ServiceProxyTest, ALostConnectionIsReopenedFiveSecondsLater) {
   // Closing with the agent's request unread resets the connection.
   std::promise<std::string> outcome;
   kVpnName(*proxy_, [&](std::string text) { outcome.set_value(std::move(text)); });
-  ASSERT_TRUE(log_.waitFor("info Sending 31 service task"));
+  ASSERT_TRUE(server_.waitForIncoming());
   server_.closeConnection();
   EXPECT_EQ(outcome.get_future().get(),
             "-|9013:Error Domain=NSPOSIXErrorDomain Code=104 \"Connection reset by peer\"");

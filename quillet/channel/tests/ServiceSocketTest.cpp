@@ -4,9 +4,9 @@
 #include <future>
 #include <mutex>
 
-#include "AgentLogRecorder.h"
 #include "FakeServiceServer.h"
 #include "channel/ServiceSocket.h"
+#include "channel/testing/AgentLogRecorder.h"
 #include "runtime/Paths.h"
 #include "runtime/testing/ScopedEnvironment.h"
 #include "runtime/testing/TemporaryDirectory.h"
@@ -198,7 +198,7 @@ TEST_F(ServiceSocketTest, RepliesReachTheirTasksWhateverTheirOrderAndSplit) {
   ASSERT_EQ(slow.responses().size(), 1u);
   EXPECT_EQ(slow.responses()[0].log_response().log(), log);
   EXPECT_EQ(fast.responses().size(), 1u);
-  EXPECT_TRUE(log_.contains("info Processed 250 service task response"));
+  EXPECT_TRUE(log_.waitFor("info Processed 250 service task response"));
 }
 
 TEST_F(ServiceSocketTest, SeveralRepliesInOneReceiveAreAllDelivered) {
@@ -247,7 +247,7 @@ TEST_F(ServiceSocketTest, DaemonErrorsReachTheTaskWithTheirCode) {
   EXPECT_TRUE(withCode.responses().empty());
   EXPECT_TRUE(log_.contains("log Service worker error:Unknown request opcode"));
   EXPECT_TRUE(
-      log_.contains("info Processed 1 service task response, error: Unknown request opcode"));
+      log_.waitFor("info Processed 1 service task response, error: Unknown request opcode"));
 }
 
 // Damage inside one frame drops the frame; damage to the stream ends the connection.
