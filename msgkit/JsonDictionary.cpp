@@ -173,9 +173,8 @@ void JsonDictionary::decode(const json& dictionary, Message& message) {
       continue;
     }
     // A list is taken only when every element is.
-    if (!entry->is_array() || !std::all_of(entry->begin(), entry->end(), [&](const json& v) {
-          return taken(v, *field);
-        })) {
+    if (!entry->is_array() || !std::all_of(entry->begin(), entry->end(),
+                                           [&](const json& v) { return taken(v, *field); })) {
       continue;
     }
     for (const json& element : *entry) decodeValue(element, message, *field);
