@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "SchemaTesting.h"
+#include "vpncommon.pb.h"
+
+namespace Com::Korvel::Vpn::Common::Proto {
+namespace {
+
+using nlohmann::json;
+using testing::encoded;
+using testing::read;
+using testing::rewritten;
+
+Hlidentity named(const char* vpnName) {
+  return Hlidentity::getBuilder().setVpnName(vpnName).build();
+}
+
+TEST(HlidentityTest, WritesTheNameWheneverItIsSet) {
+  testing::expectWritten({
+      {"nothing set", [] { return encoded(Hlidentity()); }, ""},
+      {"empty name", [] { return encoded(named("")); }, "22 00"},
+      {"abc", [] { return encoded(named("abc")); }, "22 03 61 62 63"},
+  });
+}
+
+TEST(HlidentityTest, FieldsOtherThanTheNameAreKeptAndWrittenAfterIt) {
+  // Field 4 as a varint is not the name.
+  const Hlidentity varint = read<Hlidentity>("20 05");
+  EXPECT_FALSE(varint.hasVpnName());
+  EXPECT_EQ(rewritten<Hlidentity>("20 05"), "20 05");
+  // Field 2 lies in an extension range that nothing registers.
+  const Hlidentity extension = read<Hlidentity>("10 01 22 01 78");
+  EXPECT_EQ(extension.vpnName(), "x");
+  EXPECT_EQ(rewritten<Hlidentity>("10 01 22 01 78"), "22 01 78 10 01");
+  EXPECT_EQ(rewritten<Hlidentity>("60 01 22 01 78 30 02"), "22 01 78 60 01 30 02");
+  EXPECT_NE(extension, named("x"));
+  EXPECT_TRUE(extension.isInitialized());
+}
+
+TEST(HlidentityTest, JsonFormHoldsOnlyTheName) {
+  EXPECT_EQ(Hlidentity().toJsonDictionary(), json::object());
+  EXPECT_EQ(named("").toJsonDictionary(), json({{"vpnName", ""}}));
+  EXPECT_EQ(read<Hlidentity>("10 01 22 01 78").toJsonDictionary(), json({{"vpnName", "x"}}));
+  EXPECT_EQ(Hlidentity::fromJsonDictionary({{"vpnName", "abc"}, {"hwid", "h"}}), named("abc"));
+  EXPECT_FALSE(Hlidentity::fromJsonDictionary({{"vpnName", 5}}).hasVpnName());
+  EXPECT_FALSE(Hlidentity::fromJsonDictionary({{"vpnName", nullptr}}).hasVpnName());
+}
+
+TEST(HlidentityTest, DescribesTheNameWithATrailingBlank) {
+  EXPECT_EQ(named("abc").getDescription(""), " vpnName: abc \n");
+  EXPECT_EQ(named("abc").getDescription("  "), "   vpnName: abc \n");
+  EXPECT_EQ(Hlidentity().getDescription(""), "");
+}
+
+TEST(HlidentityTest, BuilderSetsAndClearsTheName) {
+  Hlidentity::Builder builder;
+  EXPECT_FALSE(builder.setVpnName("").clearVpnName().hasVpnName());
+  EXPECT_EQ(builder.vpnName(), "");
+  builder.setVpnName("a");
+  const Hlidentity built = builder.build();
+  EXPECT_EQ(built, named("a"));
+  EXPECT_EQ(built.hashValue(), named("a").hashValue());
+  EXPECT_NE(named("a"), named("b"));
+  EXPECT_NE(named(""), Hlidentity());
+}
+
+}  // namespace
+}  // namespace Com::Korvel::Vpn::Common::Proto
