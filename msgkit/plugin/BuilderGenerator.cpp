@@ -57,6 +57,12 @@ const std::set<std::string>& familyOperations() {
   return names;
 }
 
+// Operations that schemas with `msgkit.dictionary_names` add.
+const std::set<std::string>& dictionaryOperations() {
+  static const std::set<std::string> names = {"encode", "decode", "parseJSON"};
+  return names;
+}
+
 bool isMessageField(const FieldDescriptor& field) {
   return field.cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
 }
@@ -95,14 +101,18 @@ bool BuilderGenerator::Generate(const FileDescriptor* file, const std::string& /
   const std::string header = stem(*file) + ".pb.h";
   const std::string source = stem(*file) + ".pb.cc";
   const bool json = hasJsonForm(*file);
+  const bool dictionary = hasDictionaryNames(*file);
   const auto messages = allMessages(*file);
 
   generateHeaderIncludes(*file, *context, header);
-  for (const Descriptor* message : messages) generateClassScope(*message, json, *context, header);
+  for (const Descriptor* message : messages) {
+    generateClassScope(*message, json, *context, header);
+    if (dictionary) generateDictionaryNames(*message, *context, header);
+  }
   {
     Insertion insertion(*context, header, "namespace_scope");
     Printer& printer = insertion.printer();
-    for (const Descriptor* message : messages) generateBuilderClass(*message, printer);
+    for (const Descriptor* message : messages) generateBuilderClass(*message, dictionary, printer);
     generateRootDeclaration(*file, printer);
   }
   if (json && !allEnums(*file).empty()) {
@@ -121,6 +131,7 @@ bool BuilderGenerator::Generate(const FileDescriptor* file, const std::string& /
     const std::string rootName = SchemaNames::rootName(*file);
     for (const Descriptor* message : messages) {
       generateMessageDefinitions(*message, rootName, json, printer);
+      if (dictionary) generateDictionaryDefinitions(*message, printer);
     }
     generateRootDefinition(*file, printer);
   }
@@ -130,6 +141,10 @@ bool BuilderGenerator::Generate(const FileDescriptor* file, const std::string& /
 bool BuilderGenerator::check(const FileDescriptor& file, std::string* error) {
   if (file.extension_count() > 0) {
     *error = "msgkit: schemas of the family declare no extensions";
+    return false;
+  }
+  if (hasDictionaryNames(file) && !hasJsonForm(file)) {
+    *error = "msgkit: dictionary_names needs json_form";
     return false;
   }
   for (const Descriptor* message : allMessages(file)) {
@@ -146,6 +161,9 @@ bool BuilderGenerator::checkMessage(const Descriptor& message, std::string* erro
   };
   if (message.extension_count() > 0) return fail(nullptr, "declares extensions");
   std::set<std::string> members = familyOperations();
+  if (hasDictionaryNames(*message.file())) {
+    members.insert(dictionaryOperations().begin(), dictionaryOperations().end());
+  }
   for (int i = 0; i < message.field_count(); ++i) {
     const FieldDescriptor* field = message.field(i);
     if (field->type() == FieldDescriptor::TYPE_GROUP)
@@ -196,6 +214,10 @@ std::vector<const EnumDescriptor*> BuilderGenerator::allEnums(const FileDescript
 
 bool BuilderGenerator::hasJsonForm(const FileDescriptor& file) {
   return file.options().GetExtension(msgkit::json_form);
+}
+
+bool BuilderGenerator::hasDictionaryNames(const FileDescriptor& file) {
+  return file.options().GetExtension(msgkit::dictionary_names);
 }
 
 void BuilderGenerator::generateHeaderIncludes(const FileDescriptor& file, GeneratorContext& context,
@@ -275,7 +297,8 @@ void BuilderGenerator::generateClassScope(const Descriptor& message, bool json,
   }
 }
 
-void BuilderGenerator::generateBuilderClass(const Descriptor& message, Printer& p) {
+void BuilderGenerator::generateBuilderClass(const Descriptor& message, bool dictionary,
+                                            Printer& p) {
   p.Print(
       "\n"
       "class $M$::Builder final : public ::msgkit::GeneratedBuilder<$M$, $M$::Builder> {\n"
@@ -283,6 +306,13 @@ void BuilderGenerator::generateBuilderClass(const Descriptor& message, Printer& 
       "  Builder() = default;\n"
       "  using GeneratedBuilder::GeneratedBuilder;\n",
       "M", cpp::ClassName(&message));
+  if (dictionary) {
+    p.Print(
+        "\n"
+        "  // A new builder filled from a dictionary, or from JSON text holding one.\n"
+        "  static Builder decode(const ::nlohmann::json& dictionary);\n"
+        "  static Builder parseJSON(std::string_view data);\n");
+  }
   std::vector<const FieldDescriptor*> nestedFields;
   for (int i = 0; i < message.field_count(); ++i) {
     const FieldDescriptor& field = *message.field(i);
@@ -333,6 +363,18 @@ void BuilderGenerator::generateBuilderClass(const Descriptor& message, Printer& 
             "  ::msgkit::NestedBuilderSlot<$type$::Builder> $accessor$Builder_;\n");
   }
   p.Print("};\n");
+}
+
+void BuilderGenerator::generateDictionaryNames(const Descriptor& message, GeneratorContext& context,
+                                               const std::string& header) {
+  Insertion insertion(context, header, "class_scope:" + message.full_name());
+  insertion.printer().Print(
+      "\n"
+      "  // The JSON dictionary form under its dictionary names.\n"
+      "  ::nlohmann::json encode() const;\n"
+      "  static $M$ decode(const ::nlohmann::json& dictionary);\n"
+      "  static $M$ parseJSON(std::string_view data);\n",
+      "M", cpp::ClassName(&message));
 }
 
 void BuilderGenerator::generateRootDeclaration(const FileDescriptor& file, Printer& p) {
@@ -480,6 +522,22 @@ void BuilderGenerator::generateMessageDefinitions(const Descriptor& message,
             "  return nestedBuilder($accessor$Builder_, $number$);\n"
             "}\n");
   }
+}
+
+void BuilderGenerator::generateDictionaryDefinitions(const Descriptor& message, Printer& p) {
+  p.Print(
+      "::nlohmann::json $M$::encode() const { return toJsonDictionary(); }\n"
+      "$M$ $M$::decode(const ::nlohmann::json& dictionary) {\n"
+      "  return fromJsonDictionary(dictionary);\n"
+      "}\n"
+      "$M$ $M$::parseJSON(std::string_view data) { return fromJsonData(data); }\n"
+      "$M$::Builder $M$::Builder::decode(const ::nlohmann::json& dictionary) {\n"
+      "  return $M$::builderFromJsonDictionary(dictionary);\n"
+      "}\n"
+      "$M$::Builder $M$::Builder::parseJSON(std::string_view data) {\n"
+      "  return $M$::builderFromJsonData(data);\n"
+      "}\n",
+      "M", cpp::ClassName(&message));
 }
 
 void BuilderGenerator::generateRootDefinition(const FileDescriptor& file, Printer& p) {

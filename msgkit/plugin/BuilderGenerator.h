@@ -32,6 +32,7 @@ class BuilderGenerator final : public google::protobuf::compiler::CodeGenerator 
   static std::vector<const google::protobuf::EnumDescriptor*> allEnums(
       const google::protobuf::FileDescriptor& file);
   static bool hasJsonForm(const google::protobuf::FileDescriptor& file);
+  static bool hasDictionaryNames(const google::protobuf::FileDescriptor& file);
 
   static void generateHeaderIncludes(const google::protobuf::FileDescriptor& file,
                                      google::protobuf::compiler::GeneratorContext& context,
@@ -39,8 +40,14 @@ class BuilderGenerator final : public google::protobuf::compiler::CodeGenerator 
   static void generateClassScope(const google::protobuf::Descriptor& message, bool json,
                                  google::protobuf::compiler::GeneratorContext& context,
                                  const std::string& header);
-  static void generateBuilderClass(const google::protobuf::Descriptor& message,
+  static void generateBuilderClass(const google::protobuf::Descriptor& message, bool dictionary,
                                    google::protobuf::io::Printer& printer);
+  // `encode`, `decode` and `parseJSON` for schemas with `msgkit.dictionary_names`.
+  static void generateDictionaryNames(const google::protobuf::Descriptor& message,
+                                      google::protobuf::compiler::GeneratorContext& context,
+                                      const std::string& header);
+  static void generateDictionaryDefinitions(const google::protobuf::Descriptor& message,
+                                            google::protobuf::io::Printer& printer);
   static void generateRootDeclaration(const google::protobuf::FileDescriptor& file,
                                       google::protobuf::io::Printer& printer);
   static void generateSourceIncludes(const google::protobuf::FileDescriptor& file,

@@ -43,6 +43,14 @@ TEST(BuilderGeneratorTest, RefusesWhatTheFamilyDoesNotCarry) {
        R"(message_type { name: "M"
             field { name: "className" number: 1 label: LABEL_OPTIONAL type: TYPE_STRING } })",
        "className is taken"},
+      {"dictionary names without the JSON form",
+       R"(options { [msgkit.dictionary_names]: true } message_type { name: "M" })",
+       "dictionary_names needs json_form"},
+      {"accessor taken by a dictionary name",
+       R"(options { [msgkit.json_form]: true [msgkit.dictionary_names]: true }
+          message_type { name: "M"
+            field { name: "decode" number: 1 label: LABEL_OPTIONAL type: TYPE_STRING } })",
+       "decode is taken"},
       {"extension",
        R"(message_type { name: "M" extension_range { start: 10 end: 20 } }
           extension { name: "e" number: 10 label: LABEL_OPTIONAL type: TYPE_INT32 extendee: ".p.M" })",
