@@ -1,135 +1,263 @@
 #include "AccountArchive.h"
 
-#include "runtime/PropertyList.h"
-#include "runtime/PropertyValue.h"
+#include <array>
+#include <cstdint>
+#include <utility>
 
 namespace quillet {
 namespace {
 
-using platform::PropertyValue;
 using platform::accountcore::AccountBrand;
 using platform::accountcore::KoAccount;
 using platform::accountcore::KoTicket;
 
-constexpr const char* kKindKey = "$archive";
-constexpr const char* kFormatKey = "$format";
-constexpr std::int64_t kFormat = 1;
-constexpr const char* kTicketsKind = "KoTickets";
-constexpr const char* kAccountKind = "KoAccount";
+constexpr std::string_view kMagic = "KOAR";
+constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::uint8_t kTicketsKind = 1;
+constexpr std::uint8_t kAccountKind = 2;
 
-std::string serialize(PropertyValue::Dictionary record, const char* kind) {
-  record.emplace(kKindKey, kind);
-  record.emplace(kFormatKey, kFormat);
-  // A dictionary of strings, numbers and lists always serializes.
-  return platform::PropertyList::serialize(PropertyValue(std::move(record)),
-                                           platform::PropertyList::Format::Binary)
-      .value_or(std::string());
+enum class FieldType : std::uint8_t { Boolean = 1, Integer = 2, Text = 3 };
+
+// The fields of a ticket and of an account, by tag.
+enum TicketTag : std::uint8_t { kTicketType = 1, kTicketValue = 2 };
+enum AccountTag : std::uint8_t {
+  kUserIdentifier = 1,
+  kEnabled = 2,
+  kUsername = 3,
+  kPrimaryEmail = 4,
+  kVerified = 5,
+  kLocale = 6,
+  kVersion = 7,
+  kBrand = 8,
+  kBrandId = 9,
+  kIsShadow = 10,
+  kAccountTagCount = 11,
+};
+
+constexpr std::array<FieldType, kAccountTagCount> kAccountTypes = {
+    FieldType{},        FieldType::Text,    FieldType::Boolean, FieldType::Text,
+    FieldType::Text,    FieldType::Boolean, FieldType::Text,    FieldType::Integer,
+    FieldType::Integer, FieldType::Text,    FieldType::Boolean,
+};
+
+// Well-formed UTF-8: the records hold text, and other bytes would not survive being
+// stored again.
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point.
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
-// The record of `kind` in `bytes`, when they hold one in our format.
-std::optional<PropertyValue::Dictionary> parse(std::string_view bytes, const char* kind) {
-  if (bytes.size() > AccountArchive::kMaxArchiveSize) return std::nullopt;
-  auto value = platform::PropertyList::parse(bytes);
-  if (!value || !value->asDictionary()) return std::nullopt;
-  const PropertyValue* storedKind = value->find(kKindKey);
-  const PropertyValue* storedFormat = value->find(kFormatKey);
-  if (!storedKind || !storedKind->asString() || *storedKind->asString() != kind)
+// Writes big-endian numbers and tagged fields.
+class Writer {
+ public:
+  explicit Writer(std::uint8_t kind) {
+    bytes_.append(kMagic);
+    byte(kFormatVersion);
+    byte(kind);
+  }
+
+  void byte(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+  void number(std::uint64_t value, int size) {
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+      byte(static_cast<std::uint8_t>(value >> shift));
+  }
+  void field(std::uint8_t tag, bool value) {
+    header(tag, FieldType::Boolean);
+    byte(value ? 1 : 0);
+  }
+  void field(std::uint8_t tag, std::int64_t value) {
+    header(tag, FieldType::Integer);
+    number(static_cast<std::uint64_t>(value), 8);
+  }
+  void field(std::uint8_t tag, std::string_view value) {
+    header(tag, FieldType::Text);
+    number(value.size(), 4);
+    bytes_.append(value);
+  }
+
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  void header(std::uint8_t tag, FieldType type) {
+    byte(tag);
+    byte(static_cast<std::uint8_t>(type));
+  }
+
+  std::string bytes_;
+};
+
+// One field as read: its tag and its value of the type it announced.
+struct Field {
+  std::uint8_t tag = 0;
+  FieldType type{};
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::string text;
+};
+
+// Reads what Writer wrote; every read fails rather than run past the end.
+class Reader {
+ public:
+  // Nothing unless `bytes` start with the header of `kind`.
+  static std::optional<Reader> open(std::string_view bytes, std::uint8_t kind) {
+    if (bytes.size() > AccountArchive::kMaxArchiveSize) return std::nullopt;
+    Reader reader(bytes);
+    if (!bytes.starts_with(kMagic)) return std::nullopt;
+    reader.position_ = kMagic.size();
+    if (reader.number(1) != kFormatVersion || reader.number(1) != kind) return std::nullopt;
+    return reader;
+  }
+
+  bool atEnd() const { return position_ == bytes_.size(); }
+
+  std::optional<std::uint64_t> number(int size) {
+    if (bytes_.size() - position_ < static_cast<std::size_t>(size)) return std::nullopt;
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+      value = (value << 8) | static_cast<unsigned char>(bytes_[position_++]);
+    return value;
+  }
+
+  std::optional<Field> field() {
+    const auto tag = number(1);
+    const auto type = number(1);
+    if (!tag || !type) return std::nullopt;
+    Field field;
+    field.tag = static_cast<std::uint8_t>(*tag);
+    field.type = static_cast<FieldType>(*type);
+    switch (field.type) {
+      case FieldType::Boolean: {
+        const auto value = number(1);
+        if (!value || *value > 1) return std::nullopt;
+        field.boolean = *value == 1;
+        return field;
+      }
+      case FieldType::Integer: {
+        const auto value = number(8);
+        if (!value) return std::nullopt;
+        field.integer = static_cast<std::int64_t>(*value);
+        return field;
+      }
+      case FieldType::Text: {
+        const auto length = number(4);
+        if (!length || *length > bytes_.size() - position_) return std::nullopt;
+        field.text = std::string(bytes_.substr(position_, *length));
+        position_ += *length;
+        if (!isUtf8(field.text)) return std::nullopt;
+        return field;
+      }
+    }
     return std::nullopt;
-  if (!storedFormat || storedFormat->asInteger() != kFormat) return std::nullopt;
-  return *value->asDictionary();
-}
+  }
 
-const std::string* stringField(const PropertyValue::Dictionary& record, const char* key) {
-  const auto found = record.find(key);
-  return found == record.end() ? nullptr : found->second.asString();
-}
+  // The next field when it has this tag and holds text.
+  std::optional<std::string> text(std::uint8_t tag) {
+    auto next = field();
+    if (!next || next->tag != tag || next->type != FieldType::Text) return std::nullopt;
+    return std::move(next->text);
+  }
 
-std::optional<bool> boolField(const PropertyValue::Dictionary& record, const char* key) {
-  const auto found = record.find(key);
-  return found == record.end() ? std::nullopt : found->second.asBool();
-}
+ private:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
 
-std::optional<std::int64_t> integerField(const PropertyValue::Dictionary& record, const char* key) {
-  const auto found = record.find(key);
-  return found == record.end() ? std::nullopt : found->second.asInteger();
-}
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
 
 }  // namespace
 
 std::string AccountArchive::archiveTickets(const std::vector<KoTicket>& tickets) {
-  PropertyValue::Array entries;
+  Writer writer(kTicketsKind);
+  writer.number(tickets.size(), 4);
   for (const KoTicket& ticket : tickets) {
-    entries.emplace_back(
-        PropertyValue::Dictionary{{"type", ticket.type()}, {"value", ticket.value()}});
+    writer.field(kTicketType, std::string_view(ticket.type()));
+    writer.field(kTicketValue, std::string_view(ticket.value()));
   }
-  return serialize({{"tickets", std::move(entries)}}, kTicketsKind);
+  return writer.take();
 }
 
 std::string AccountArchive::archiveAccount(const KoAccount& account) {
-  PropertyValue::Dictionary record{
-      {"userIdentifier", account.userIdentifier()},
-      {"enabled", account.enabled()},
-      {"username", account.username()},
-      {"primaryEmail", account.primaryEmail()},
-      {"verified", account.verified()},
-      {"version", account.version()},
-      {"brand", static_cast<std::int64_t>(account.brand())},
-      {"brandId", account.brandId()},
-      {"isShadow", account.isShadow()},
-  };
-  if (account.locale()) record.emplace("locale", *account.locale());
-  return serialize(std::move(record), kAccountKind);
+  Writer writer(kAccountKind);
+  writer.field(kUserIdentifier, std::string_view(account.userIdentifier()));
+  writer.field(kEnabled, account.enabled());
+  writer.field(kUsername, std::string_view(account.username()));
+  writer.field(kPrimaryEmail, std::string_view(account.primaryEmail()));
+  writer.field(kVerified, account.verified());
+  if (account.locale()) writer.field(kLocale, std::string_view(*account.locale()));
+  writer.field(kVersion, account.version());
+  writer.field(kBrand, static_cast<std::int64_t>(account.brand()));
+  writer.field(kBrandId, std::string_view(account.brandId()));
+  writer.field(kIsShadow, account.isShadow());
+  return writer.take();
 }
 
 std::optional<std::vector<KoTicket>> AccountArchive::unarchiveTickets(std::string_view bytes) {
-  const auto record = parse(bytes, kTicketsKind);
-  if (!record) return std::nullopt;
-  const auto found = record->find("tickets");
-  const PropertyValue::Array* entries = found == record->end() ? nullptr : found->second.asArray();
-  if (!entries || entries->size() > kMaxTickets) return std::nullopt;
+  auto reader = Reader::open(bytes, kTicketsKind);
+  if (!reader) return std::nullopt;
+  const auto count = reader->number(4);
+  if (!count || *count > kMaxTickets) return std::nullopt;
 
   std::vector<KoTicket> tickets;
-  tickets.reserve(entries->size());
-  for (const PropertyValue& entry : *entries) {
-    const PropertyValue::Dictionary* fields = entry.asDictionary();
-    if (!fields) return std::nullopt;
-    const std::string* type = stringField(*fields, "type");
-    const std::string* value = stringField(*fields, "value");
-    if (!type || !value) return std::nullopt;
-    tickets.emplace_back(*type, *value);
+  tickets.reserve(*count);
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto type = reader->text(kTicketType);
+    auto value = type ? reader->text(kTicketValue) : std::nullopt;
+    if (!value) return std::nullopt;
+    tickets.emplace_back(std::move(*type), std::move(*value));
   }
+  if (!reader->atEnd()) return std::nullopt;
   return tickets;
 }
 
 std::shared_ptr<KoAccount> AccountArchive::unarchiveAccount(std::string_view bytes) {
-  const auto record = parse(bytes, kAccountKind);
-  if (!record) return nullptr;
-  const std::string* userIdentifier = stringField(*record, "userIdentifier");
-  const auto enabled = boolField(*record, "enabled");
-  const std::string* username = stringField(*record, "username");
-  const std::string* primaryEmail = stringField(*record, "primaryEmail");
-  const auto verified = boolField(*record, "verified");
-  const auto version = integerField(*record, "version");
-  const auto brand = integerField(*record, "brand");
-  const std::string* brandId = stringField(*record, "brandId");
-  const auto isShadow = boolField(*record, "isShadow");
-  if (!userIdentifier || !enabled || !username || !primaryEmail || !verified || !version ||
-      !brand || !brandId || !isShadow) {
-    return nullptr;
+  auto reader = Reader::open(bytes, kAccountKind);
+  if (!reader) return nullptr;
+
+  std::array<std::optional<Field>, kAccountTagCount> fields;
+  while (!reader->atEnd()) {
+    auto next = reader->field();
+    if (!next || next->tag == 0 || next->tag >= kAccountTagCount ||
+        next->type != kAccountTypes[next->tag] || fields[next->tag]) {
+      return nullptr;
+    }
+    fields[next->tag] = std::move(next);
   }
-  if (*brand < static_cast<std::int64_t>(AccountBrand::Korvel) ||
-      *brand > static_cast<std::int64_t>(AccountBrand::Vyr)) {
+  for (std::uint8_t tag = 1; tag < kAccountTagCount; ++tag) {
+    if (!fields[tag] && tag != kLocale) return nullptr;
+  }
+  const std::int64_t brand = fields[kBrand]->integer;
+  if (brand < static_cast<std::int64_t>(AccountBrand::Korvel) ||
+      brand > static_cast<std::int64_t>(AccountBrand::Vyr)) {
     return nullptr;
   }
   std::optional<std::string> locale;
-  if (record->contains("locale")) {
-    const std::string* stored = stringField(*record, "locale");
-    if (!stored) return nullptr;
-    locale = *stored;
-  }
-  return std::make_shared<KoAccount>(*userIdentifier, *enabled, *username, *primaryEmail, *verified,
-                                     std::move(locale), *version, static_cast<AccountBrand>(*brand),
-                                     *brandId, *isShadow);
+  if (fields[kLocale]) locale = std::move(fields[kLocale]->text);
+  return std::make_shared<KoAccount>(std::move(fields[kUserIdentifier]->text),
+                                     fields[kEnabled]->boolean, std::move(fields[kUsername]->text),
+                                     std::move(fields[kPrimaryEmail]->text),
+                                     fields[kVerified]->boolean, std::move(locale),
+                                     fields[kVersion]->integer, static_cast<AccountBrand>(brand),
+                                     std::move(fields[kBrandId]->text), fields[kIsShadow]->boolean);
 }
 
 }  // namespace quillet

@@ -13,9 +13,10 @@
 namespace quillet {
 
 // The byte form in which the agent stores the signed-in account and its tickets with
-// the daemon: a binary property list naming its record kind and format version, with
-// one entry per field. Decoding checks every field's type and bounds the input, so
-// damaged or foreign bytes decode to nothing rather than to a partial record.
+// the daemon: the magic "KOAR", a format version and the record kind, then tagged and
+// typed fields (a count of tickets first for the ticket list). Decoding checks every
+// tag, type and length, reads text only as UTF-8 and bounds the input, so damaged or
+// foreign bytes decode to nothing rather than to a partial record.
 class AccountArchive {
  public:
   static constexpr std::size_t kMaxArchiveSize = 1 << 20;

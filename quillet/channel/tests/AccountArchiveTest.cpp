@@ -1,38 +1,59 @@
 #include <gtest/gtest.h>
 
 #include "channel/AccountArchive.h"
-#include "runtime/PropertyList.h"
 
 namespace quillet {
 namespace {
 
-using platform::PropertyList;
-using platform::PropertyValue;
 using platform::accountcore::AccountBrand;
 using platform::accountcore::KoAccount;
 using platform::accountcore::KoTicket;
 
-const KoAccount kAccount("6f1c-uuid", true, "pat", "pat@example.net", true, "de_DE", 42,
-                         AccountBrand::Vyr, "brand-7", true);
-
-// `archive` re-encoded after `change` was applied to its top-level record.
-std::string changed(const std::string& archive,
-                    const std::function<void(PropertyValue::Dictionary&)>& change) {
-  PropertyValue::Dictionary record = *PropertyList::parse(archive)->asDictionary();
-  change(record);
-  return *PropertyList::serialize(PropertyValue(std::move(record)), PropertyList::Format::Binary);
+// The archive layout, written out by hand: stored archives must stay readable.
+std::string bigEndian(std::uint64_t value, int size) {
+  std::string bytes;
+  for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<char>(value >> shift));
+  }
+  return bytes;
+}
+std::string text(std::uint8_t tag, std::string_view value) {
+  return std::string{static_cast<char>(tag), 3} + bigEndian(value.size(), 4) + std::string(value);
+}
+std::string boolean(std::uint8_t tag, std::uint8_t value) {
+  return std::string{static_cast<char>(tag), 1, static_cast<char>(value)};
+}
+std::string integer(std::uint8_t tag, std::int64_t value) {
+  return std::string{static_cast<char>(tag), 2} + bigEndian(static_cast<std::uint64_t>(value), 8);
+}
+std::string archive(char kind, const std::vector<std::string>& parts) {
+  std::string bytes = std::string("KOAR\x01", 5) + kind;
+  for (const std::string& part : parts) bytes += part;
+  return bytes;
 }
 
-TEST(AccountArchiveTest, RecordsSurviveTheRoundTrip) {
-  const std::vector<KoTicket> tickets = {{"login", "t-1"}, {"refresh", ""}, {"login", "t-2"}};
+const KoAccount kAccount("6f1c-uuid", true, "pat", "pat@example.net", false, "de_DE", -42,
+                         AccountBrand::Vyr, "brand-7", true);
+const std::vector<std::string> kAccountFields = {
+    text(1, "6f1c-uuid"), boolean(2, 1),    text(3, "pat"),  text(4, "pat@example.net"),
+    boolean(5, 0),        text(6, "de_DE"), integer(7, -42), integer(8, 3),
+    text(9, "brand-7"),   boolean(10, 1),
+};
+
+TEST(AccountArchiveTest, RecordsSurviveTheRoundTripInTheirStoredLayout) {
+  const std::vector<KoTicket> tickets = {
+      {"login", "t-1"}, {"refresh", ""}, {"login", "\xe2\x82\xac \xf0\x9f\x94\x91"}};
+  EXPECT_EQ(AccountArchive::archiveTickets({{"login", "t-1"}}),
+            archive('\x01', {bigEndian(1, 4), text(1, "login"), text(2, "t-1")}));
   EXPECT_EQ(AccountArchive::unarchiveTickets(AccountArchive::archiveTickets(tickets)), tickets);
   EXPECT_EQ(AccountArchive::unarchiveTickets(AccountArchive::archiveTickets({})),
             std::vector<KoTicket>{});
 
-  const auto account = AccountArchive::unarchiveAccount(AccountArchive::archiveAccount(kAccount));
+  EXPECT_EQ(AccountArchive::archiveAccount(kAccount), archive('\x02', kAccountFields));
+  const auto account = AccountArchive::unarchiveAccount(archive('\x02', kAccountFields));
   ASSERT_TRUE(account);
   EXPECT_EQ(*account, kAccount);
-  const KoAccount withoutLocale("u", false, "", "a@example.net", false, std::nullopt, -1,
+  const KoAccount withoutLocale("u", false, "", "a@example.net", false, std::nullopt, INT64_MAX,
                                 AccountBrand::Korvel);
   const auto restored =
       AccountArchive::unarchiveAccount(AccountArchive::archiveAccount(withoutLocale));
@@ -40,41 +61,60 @@ TEST(AccountArchiveTest, RecordsSurviveTheRoundTrip) {
   EXPECT_EQ(*restored, withoutLocale);
 }
 
-TEST(AccountArchiveTest, AnythingButOurOwnRecordsDecodesToNothing) {
-  const std::string tickets = AccountArchive::archiveTickets({{"login", "t-1"}});
+TEST(AccountArchiveTest, CutOrExtendedArchivesDecodeToNothing) {
+  const std::string tickets = AccountArchive::archiveTickets({{"login", "t-1"}, {"x", "y"}});
   const std::string account = AccountArchive::archiveAccount(kAccount);
+  for (std::size_t length = 0; length < tickets.size(); ++length) {
+    EXPECT_EQ(AccountArchive::unarchiveTickets(tickets.substr(0, length)), std::nullopt) << length;
+  }
+  for (std::size_t length = 0; length < account.size(); ++length) {
+    EXPECT_EQ(AccountArchive::unarchiveAccount(account.substr(0, length)), nullptr) << length;
+  }
+  EXPECT_EQ(AccountArchive::unarchiveTickets(tickets + '\0'), std::nullopt);
+  EXPECT_EQ(AccountArchive::unarchiveAccount(account + '\0'), nullptr);
+}
+
+TEST(AccountArchiveTest, AnythingButOurOwnRecordsDecodesToNothing) {
+  const auto withField = [](std::size_t index, std::string replacement) {
+    std::vector<std::string> fields = kAccountFields;
+    fields[index] = std::move(replacement);
+    return archive('\x02', fields);
+  };
+  const auto withExtra = [](std::string extra) {
+    std::vector<std::string> fields = kAccountFields;
+    fields.push_back(std::move(extra));
+    return archive('\x02', fields);
+  };
+  const std::string oneTicket = bigEndian(1, 4);
   struct Case {
     const char* name;
     std::string tickets;
     std::string account;
   };
   const std::vector<Case> cases = {
-      {"empty", "", ""},
-      {"not a property list", "bplist00garbage", "<plist>"},
-      {"the other record kind", account, tickets},
-      {"another format version", changed(tickets, [](auto& r) { r["$format"] = 2; }),
-       changed(account, [](auto& r) { r["$format"] = 2; })},
-      {"a field of the wrong type",
-       changed(tickets,
-               [](auto& r) {
-                 r["tickets"] = PropertyValue::Array{
-                     PropertyValue::Dictionary{{"type", "login"}, {"value", 7}}};
-               }),
-       changed(account, [](auto& r) { r["enabled"] = "yes"; })},
-      {"a missing field", changed(tickets, [](auto& r) { r.erase("tickets"); }),
-       changed(account, [](auto& r) { r.erase("primaryEmail"); })},
-      {"an element or value out of range",
-       changed(tickets, [](auto& r) { r["tickets"] = PropertyValue::Array{PropertyValue("t")}; }),
-       changed(account, [](auto& r) { r["brand"] = 4; })},
-      {"too many tickets, a locale that is not text",
-       AccountArchive::archiveTickets(
-           std::vector<KoTicket>(AccountArchive::kMaxTickets + 1, KoTicket("login", "t"))),
-       changed(account, [](auto& r) { r["locale"] = 1; })},
+      {"the other record kind", AccountArchive::archiveAccount(kAccount),
+       AccountArchive::archiveTickets({{"login", "t-1"}})},
+      {"another format version", std::string("KOAR\x02\x01", 6) + bigEndian(0, 4),
+       std::string("KOAR\x02\x02", 6) + kAccountFields[0]},
+      {"text that is not UTF-8", archive('\x01', {oneTicket, text(1, "login"), text(2, "t\xa2")}),
+       withField(2, text(3, "p\xc0\xaf"))},
+      {"a field of another type or tag",
+       archive('\x01', {oneTicket, text(2, "t-1"), text(1, "login")}), withField(1, integer(2, 1))},
+      {"a missing or repeated field", archive('\x01', {oneTicket, text(1, "login")}),
+       withExtra(text(3, "again"))},
+      {"an unknown tag, or a truth value other than 0 or 1",
+       archive('\x01', {oneTicket, text(1, "login"), text(2, "t-1"), text(3, "extra")}),
+       withField(1, boolean(2, 2))},
+      {"a brand out of range, too many tickets",
+       archive('\x01', {bigEndian(AccountArchive::kMaxTickets + 1, 4)}),
+       withField(7, integer(8, 4))},
+      {"a text longer than what follows",
+       archive('\x01', {oneTicket, text(1, "login"), std::string("\x02\x03\xff\xff\xff\xff", 6)}),
+       withExtra(std::string("\x0b\x01\x00", 3))},
       {"over the size limit",
        AccountArchive::archiveTickets(
            {{"login", std::string(AccountArchive::kMaxArchiveSize, 't')}}),
-       changed(account,
-               [](auto& r) { r["username"] = std::string(AccountArchive::kMaxArchiveSize, 'u'); })},
+       withField(2, text(3, std::string(AccountArchive::kMaxArchiveSize, 'u')))},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);

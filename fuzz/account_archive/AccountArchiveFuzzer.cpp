@@ -1,0 +1,23 @@
+// Feeds arbitrary bytes to the decoders of the stored account and tickets (bytes the
+// daemon hands back) and checks that whatever they accept archives again to the same
+// records.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "channel/AccountArchive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (const auto tickets = quillet::AccountArchive::unarchiveTickets(bytes)) {
+    const auto again = quillet::AccountArchive::unarchiveTickets(
+        quillet::AccountArchive::archiveTickets(*tickets));
+    if (again != tickets) std::abort();
+  }
+  if (const auto account = quillet::AccountArchive::unarchiveAccount(bytes)) {
+    const auto again = quillet::AccountArchive::unarchiveAccount(
+        quillet::AccountArchive::archiveAccount(*account));
+    if (!again || *again != *account) std::abort();
+  }
+  return 0;
+}
