@@ -12,15 +12,12 @@ namespace {
 using nlohmann::json;
 using testing::encoded;
 using testing::errorText;
+using testing::named;
 using testing::read;
 using testing::rewritten;
 
 ConnectionStats withServer(std::int64_t server) {
   return ConnectionStats::getBuilder().setServer(server).build();
-}
-
-Hlidentity named(const char* vpnName) {
-  return Hlidentity::getBuilder().setVpnName(vpnName).build();
 }
 
 TEST(ConnectionStatsTest, WritesStatusStatisticsAndAdmissionRecords) {

@@ -10,12 +10,9 @@ namespace {
 
 using nlohmann::json;
 using testing::encoded;
+using testing::named;
 using testing::read;
 using testing::rewritten;
-
-Hlidentity named(const char* vpnName) {
-  return Hlidentity::getBuilder().setVpnName(vpnName).build();
-}
 
 TEST(HlidentityTest, WritesTheNameWheneverItIsSet) {
   testing::expectWritten({

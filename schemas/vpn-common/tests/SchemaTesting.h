@@ -10,6 +10,7 @@
 
 #include "msgkit/Error.h"
 #include "msgkit/tests/WireBytes.h"
+#include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto::testing {
 
@@ -38,6 +39,11 @@ inline void expectWritten(std::initializer_list<WireCase> cases) {
     EXPECT_EQ(out.hex, c.hex) << c.name;
     EXPECT_EQ(static_cast<std::size_t>(out.size), msgkit::testing::fromHex(c.hex).size()) << c.name;
   }
+}
+
+// A client identity with the VPN name `vpnName`.
+inline Hlidentity named(const char* vpnName) {
+  return Hlidentity::getBuilder().setVpnName(vpnName).build();
 }
 
 // The message of type M read from the bytes spelled `hex`.

@@ -20,6 +20,7 @@ namespace {
 using msgkit::testing::fromHex;
 using nlohmann::json;
 using testing::errorText;
+using testing::named;
 
 template <class E>
 struct EnumCase {
@@ -224,8 +225,6 @@ RoundTrip roundTrip(const char* name, std::function<M()> make) {
           }};
 }
 
-Hlidentity identity(const char* name) { return Hlidentity::getBuilder().setVpnName(name).build(); }
-
 GatewayPool pool(std::int64_t id) {
   GatewayPool::Builder builder;
   builder.setId(id)
@@ -245,7 +244,7 @@ TEST(VpncommonSchemaTest, MessagesSurviveTheWireAndTheJsonFormAndHashEqualWhenEq
             HalcyraResponse::Builder builder;
             builder.getStatusBuilder().setServer(-42).setStatus(SERVER_FULL).setUserLogId("u");
             builder.getSettingsBuilder()
-                .setIdentity(identity("vpn"))
+                .setIdentity(named("vpn"))
                 .setServers(
                     {Hlserver::getBuilder()
                          .setId(1)
@@ -258,7 +257,7 @@ TEST(VpncommonSchemaTest, MessagesSurviveTheWireAndTheJsonFormAndHashEqualWhenEq
       roundTrip<HalcyraRequest>(
           "request",
           [] {
-            return HalcyraRequest::getBuilder().setIdentity(identity("")).setType(ERROR_S).build();
+            return HalcyraRequest::getBuilder().setIdentity(named("")).setType(ERROR_S).build();
           }),
       roundTrip<Vpnconfig>("config",
                            [] {
@@ -267,7 +266,7 @@ TEST(VpncommonSchemaTest, MessagesSurviveTheWireAndTheJsonFormAndHashEqualWhenEq
                                  .setBlocker(std::numeric_limits<std::int64_t>::min())
                                  .setImageResampling(std::numeric_limits<std::int64_t>::max())
                                  .setServer(0);
-                             return builder.setIdentity(identity("v")).build();
+                             return builder.setIdentity(named("v")).build();
                            }),
       roundTrip<ConnectionStats>("stats",
                                  [] {

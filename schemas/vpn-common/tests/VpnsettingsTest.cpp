@@ -11,15 +11,12 @@ namespace {
 
 using nlohmann::json;
 using testing::encoded;
+using testing::named;
 using testing::read;
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 Hlserver server(std::int64_t id) { return Hlserver::getBuilder().setId(id).build(); }
-
-Hlidentity named(const char* vpnName) {
-  return Hlidentity::getBuilder().setVpnName(vpnName).build();
-}
 
 TEST(VpnsettingsTest, WritesServersAndSettingsWithSetFieldsOnly) {
   testing::expectWritten({
