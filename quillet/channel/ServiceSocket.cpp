@@ -1,5 +1,6 @@
 #include "ServiceSocket.h"
 
+#include <endian.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,15 +25,9 @@ constexpr char kWakeUpByte = 'w';
 constexpr char kStopByte = 'i';
 
 std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-void writeBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
-  bytes[0] = static_cast<std::uint8_t>(value >> 24);
-  bytes[1] = static_cast<std::uint8_t>(value >> 16);
-  bytes[2] = static_cast<std::uint8_t>(value >> 8);
-  bytes[3] = static_cast<std::uint8_t>(value);
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return be32toh(value);
 }
 
 bool startsWithMagic(const std::uint8_t* bytes) {
@@ -250,7 +245,8 @@ bool ServiceSocket::frameTask(const TaskPointer& task, WorkerState& state) {
   }
   state.frame.resize(kHeaderSize + size);
   std::copy(kMagic.begin(), kMagic.end(), state.frame.begin());
-  writeBigEndian32(state.frame.data() + kMagic.size(), static_cast<std::uint32_t>(size));
+  const std::uint32_t length = htobe32(static_cast<std::uint32_t>(size));
+  std::memcpy(state.frame.data() + kMagic.size(), &length, sizeof length);
   request.SerializeWithCachedSizesToArray(state.frame.data() + kHeaderSize);
   state.frameOffset = 0;
   AgentLogInfo("Sending %d service task", static_cast<int>(request.opcode()));

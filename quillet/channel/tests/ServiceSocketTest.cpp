@@ -398,48 +398,47 @@ TEST_F(ServiceSocketTest, ARequestOverTheFrameLimitFailsAloneAndTheNextIsSent) {
   EXPECT_EQ(next.responses().size(), 1u);
 }
 
-TEST(ServiceSocketWithoutDaemonTest, AMissingSocketFileFailsTasksWithTheConnectError) {
-  testing::AgentLogRecorder log;
-  platform::testing::TemporaryDirectory root;
-  platform::testing::ScopedEnvironment environment("VYRTULNET_ROOT", root.path());
-  auto socket = ServiceSocket::create();
-  bool established = false;
-  std::promise<platform::OptionalError> closed;
-  socket->setOnConnectionEstablished([&] { established = true; });
-  socket->setOnConnectionClosed(
-      [&](const platform::OptionalError& error) { closed.set_value(error); });
-  TaskOutcome outcome;
-  socket->send(outcome.makeTask());
-  socket->connect();
+// A socket that never opens fails its tasks with the closing reason and reports its
+// end, but never its establishment.
+TEST(ServiceSocketWithoutDaemonTest, ASocketThatCannotOpenFailsItsTasks) {
+  platform::testing::TemporaryDirectory empty;
+  const std::string missingPath = empty.path() + ServiceSocket::kSocketPath;
+  struct Case {
+    const char* name;
+    std::string root;
+    platform::OptionalError error;
+    std::string reason;
+    std::string logLine;
+  };
+  const std::vector<Case> cases = {
+      {"no socket file", empty.path(), platform::Error::posix(ENOENT),
+       platform::Error::posix(ENOENT).fullDescription(),
+       "log Service worker: " + missingPath + " connect() failed. No such file or directory [2]"},
+      {"a path over the limit", "/" + std::string(60, 'r'), std::nullopt, "Service socket closed",
+       "log Service worker: path '/" + std::string(60, 'r') + ServiceSocket::kSocketPath +
+           "' too long.\n"},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    testing::AgentLogRecorder log;
+    platform::testing::ScopedEnvironment environment("VYRTULNET_ROOT", entry.root);
+    auto socket = ServiceSocket::create();
+    std::atomic<bool> established = false;
+    std::promise<platform::OptionalError> closed;
+    socket->setOnConnectionEstablished([&] { established = true; });
+    socket->setOnConnectionClosed(
+        [&](const platform::OptionalError& error) { closed.set_value(error); });
+    TaskOutcome outcome;
+    socket->send(outcome.makeTask());
+    socket->connect();
 
-  auto future = closed.get_future();
-  ASSERT_EQ(future.wait_for(kLimit), std::future_status::ready);
-  const platform::OptionalError error = future.get();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, platform::Error::posix(ENOENT));
-  EXPECT_FALSE(established);
-  EXPECT_EQ(outcome.errors(),
-            (std::vector<std::pair<int, std::string>>{{9013, error->fullDescription()}}));
-  EXPECT_TRUE(
-      log.contains("log Service worker: " + platform::paths::resolve(ServiceSocket::kSocketPath) +
-                   " connect() failed. No such file or directory [2]"));
-}
-
-TEST(ServiceSocketWithoutDaemonTest, APathOverTheLimitClosesWithoutAnError) {
-  testing::AgentLogRecorder log;
-  platform::testing::ScopedEnvironment environment("VYRTULNET_ROOT", "/" + std::string(60, 'r'));
-  auto socket = ServiceSocket::create();
-  std::promise<platform::OptionalError> closed;
-  socket->setOnConnectionClosed(
-      [&](const platform::OptionalError& error) { closed.set_value(error); });
-  TaskOutcome outcome;
-  socket->send(outcome.makeTask());
-  socket->connect();
-  auto future = closed.get_future();
-  ASSERT_EQ(future.wait_for(kLimit), std::future_status::ready);
-  EXPECT_EQ(future.get(), std::nullopt);
-  EXPECT_EQ(outcome.errors(),
-            (std::vector<std::pair<int, std::string>>{{9013, "Service socket closed"}}));
+    auto future = closed.get_future();
+    ASSERT_EQ(future.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(future.get(), entry.error);
+    EXPECT_FALSE(established);
+    EXPECT_EQ(outcome.errors(), (std::vector<std::pair<int, std::string>>{{9013, entry.reason}}));
+    EXPECT_TRUE(log.contains(entry.logLine));
+  }
 }
 
 }  // namespace
