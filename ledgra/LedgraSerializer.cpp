@@ -23,7 +23,6 @@ using platform::accountcore::AccountSerializingSignInResponse;
 using platform::accountcore::CurrentLocale;
 using platform::accountcore::Date;
 using platform::accountcore::KoAccount;
-using platform::accountcore::KoTicket;
 using Bytes = platform::accountcore::AccountSerializing::Bytes;
 
 // The message's bytes as its own writer puts them out.
