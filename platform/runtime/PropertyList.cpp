@@ -164,6 +164,51 @@ Node toNode(const PropertyValue& value) {
   return nullptr;
 }
 
+// libplist asserts (ending the process) when a dictionary key holds a zero character,
+// which a damaged or hostile binary list can carry. Every string object is checked
+// here first; a list whose tables do not hold together is refused as well.
+bool binaryStringsAreSafe(std::string_view bytes) {
+  constexpr std::size_t kTrailer = 32;
+  if (bytes.size() < 8 + kTrailer) return false;
+  const auto byteAt = [&](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
+  const auto bigEndian = [&](std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | byteAt(at + i);
+    return value;
+  };
+  const std::size_t trailer = bytes.size() - kTrailer;
+  const std::size_t offsetWidth = byteAt(trailer + 6);
+  const std::uint64_t objectCount = bigEndian(trailer + 8, 8);
+  const std::uint64_t tableOffset = bigEndian(trailer + 24, 8);
+  if (offsetWidth == 0 || offsetWidth > 8 || tableOffset > trailer ||
+      objectCount > (trailer - tableOffset) / offsetWidth) {
+    return false;
+  }
+  for (std::uint64_t i = 0; i < objectCount; ++i) {
+    const std::uint64_t offset = bigEndian(tableOffset + i * offsetWidth, offsetWidth);
+    if (offset >= trailer) return false;
+    const std::uint8_t marker = byteAt(offset);
+    const unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 strings
+    std::uint64_t count = marker & 0x0F;
+    std::size_t start = offset + 1;
+    if (count == 0x0F) {
+      if (start >= trailer || (byteAt(start) >> 4) != 0x1) return false;
+      const std::size_t width = std::size_t{1} << (byteAt(start) & 0x0F);
+      if (width > 8 || start + 1 + width > trailer) return false;
+      count = bigEndian(start + 1, width);
+      start += 1 + width;
+    }
+    const std::uint64_t unit = kind == 0x5 ? 1 : 2;
+    if (count > (trailer - start) / unit) return false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::size_t at = start + k * unit;
+      if (byteAt(at) == 0 && (unit == 1 || byteAt(at + 1) == 0)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<PropertyValue> PropertyList::parse(std::string_view bytes) {
@@ -171,6 +216,7 @@ std::optional<PropertyValue> PropertyList::parse(std::string_view bytes) {
   plist_t raw = nullptr;
   const auto length = static_cast<uint32_t>(bytes.size());
   if (plist_is_binary(bytes.data(), length)) {
+    if (!binaryStringsAreSafe(bytes)) return std::nullopt;
     plist_from_bin(bytes.data(), length, &raw);
   } else {
     plist_from_xml(bytes.data(), length, &raw);

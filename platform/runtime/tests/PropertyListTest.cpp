@@ -52,6 +52,20 @@ TEST(PropertyListTest, RejectsWhatIsNotAPropertyList) {
   }
 }
 
+TEST(PropertyListTest, BinaryListWithAZeroInsideAKeyReadsAsNothing) {
+  // The list library would end the process on such a key; it must be refused first.
+  PropertyValue::Dictionary dictionary{{"account", 1}, {"tickets", "x"}};
+  auto bytes = PropertyList::serialize(PropertyValue(dictionary), PropertyList::Format::Binary);
+  ASSERT_TRUE(bytes);
+  const auto key = bytes->find("account");
+  ASSERT_NE(key, std::string::npos);
+  (*bytes)[key + 3] = '\0';
+  EXPECT_FALSE(PropertyList::parse(*bytes));
+
+  (*bytes)[key + 3] = 'o';
+  EXPECT_TRUE(PropertyList::parse(*bytes));
+}
+
 TEST(PropertyListTest, NullCannotBeWritten) {
   EXPECT_FALSE(PropertyList::serialize(PropertyValue(), PropertyList::Format::Xml));
   const PropertyValue nested =
