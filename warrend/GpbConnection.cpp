@@ -15,19 +15,8 @@
 namespace warrend {
 namespace {
 
-constexpr std::size_t kHeaderSize = 8;
-
-std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-void writeBigEndian32(std::uint8_t* bytes, std::uint32_t value) {
-  bytes[0] = static_cast<std::uint8_t>(value >> 24);
-  bytes[1] = static_cast<std::uint8_t>(value >> 16);
-  bytes[2] = static_cast<std::uint8_t>(value >> 8);
-  bytes[3] = static_cast<std::uint8_t>(value);
-}
+using common::ServiceFrame;
+constexpr std::size_t kHeaderSize = ServiceFrame::kHeaderSize;
 
 }  // namespace
 
@@ -110,13 +99,13 @@ void GpbConnection::read() {
 }
 
 void GpbConnection::completeHeader() {
-  if (std::memcmp(receiveHead_.data(), kMagic.data(), kMagic.size()) != 0) {
+  if (!ServiceFrame::hasMagic(receiveHead_.data())) {
     platform::syslogLine(LOG_ERR, "GpbConnection: Magic doesn't match");
     receivePiece_ = Piece::None;
     close();
     return;
   }
-  const std::uint32_t length = readBigEndian32(receiveHead_.data() + 4);
+  const std::uint32_t length = ServiceFrame::payloadLength(receiveHead_.data());
   if (length > kMaxPayload) {
     platform::syslogf(LOG_ERR, "GpbConnection: Received message too large:%u bytes", length);
     receivePiece_ = Piece::None;
@@ -160,8 +149,7 @@ void GpbConnection::write() {
       sendData_.pop_front();
       return;
     }
-    std::memcpy(sendHead_.data(), kMagic.data(), kMagic.size());
-    writeBigEndian32(sendHead_.data() + 4, static_cast<std::uint32_t>(message->size()));
+    sendHead_ = ServiceFrame::header(static_cast<std::uint32_t>(message->size()));
     sending_ = true;
     sendOffset_ = 0;
   }

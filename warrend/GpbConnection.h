@@ -10,12 +10,13 @@
 #include <string>
 
 #include "Connection.h"
+#include "serviceframe/ServiceFrame.h"
 
 namespace warrend {
 
-// A client of the service socket, framed: every message in both directions is the
-// magic AA BB CC DD, a big-endian 32-bit payload length and the payload (one
-// serialized envelope) of at most kMaxPayload bytes.
+// A client of the service socket, framed (common::ServiceFrame): every message in
+// both directions is the magic, a big-endian 32-bit payload length and the payload
+// (one serialized envelope) of at most kMaxPayload bytes.
 //
 // Each read()/write() makes at most one recv()/send(), so a slow client never blocks
 // the loop. A read completes at most one piece (header or payload); a write sends
@@ -24,8 +25,7 @@ namespace warrend {
 // calls send() and is guarded by the connection's own lock.
 class GpbConnection : public Connection {
  public:
-  static constexpr std::uint32_t kMaxPayload = 0x4000000;
-  static constexpr std::array<std::uint8_t, 4> kMagic = {0xAA, 0xBB, 0xCC, 0xDD};
+  static constexpr std::uint32_t kMaxPayload = common::ServiceFrame::kMaxPayload;
   static constexpr std::uint32_t kUnknownId = 0xFFFFFFFF;
 
   ~GpbConnection() override;
@@ -62,7 +62,7 @@ class GpbConnection : public Connection {
   void completePayload();
 
   // Receiving side (loop thread only).
-  std::array<std::uint8_t, 8> receiveHead_{};
+  common::ServiceFrame::Header receiveHead_{};
   std::unique_ptr<std::uint8_t[]> payload_;
   Piece receivePiece_ = Piece::None;
   std::size_t receiveBuffSize_ = 0;
@@ -74,7 +74,7 @@ class GpbConnection : public Connection {
   std::deque<std::string> sendData_;
   // The head message leaves as header and bytes together, gathered into one send, so
   // the peer is woken once per reply; sendOffset_ counts over both.
-  std::array<std::uint8_t, 8> sendHead_{};
+  common::ServiceFrame::Header sendHead_{};
   bool sending_ = false;
   std::size_t sendOffset_ = 0;
 

@@ -23,6 +23,7 @@
 
 #include "hlmsg.pb.h"
 #include "runtime/Errno.h"
+#include "serviceframe/ServiceFrame.h"
 
 extern char** environ;
 
@@ -36,12 +37,7 @@ std::string pingFrame() {
   msg.set_type(HLM_MSG_REQUEST);
   msg.set_opcode(HLM_REQ_PING);
   msg.set_client_data(5);
-  const std::string payload = msg.SerializeAsString();
-  std::string frame = "\xAA\xBB\xCC\xDD";
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    frame.push_back(static_cast<char>(payload.size() >> shift));
-  }
-  return frame + payload;
+  return common::ServiceFrame::frame(msg.SerializeAsString());
 }
 
 platform::UniqueFd connectTo(const std::string& path) {
@@ -77,8 +73,7 @@ bool receiveExactly(int fd, char* buffer, std::size_t size) {
 bool receiveFrame(int fd) {
   unsigned char header[8];
   if (!receiveExactly(fd, reinterpret_cast<char*>(header), sizeof header)) return false;
-  const std::size_t length = (std::size_t{header[4]} << 24) | (std::size_t{header[5]} << 16) |
-                             (std::size_t{header[6]} << 8) | header[7];
+  const std::size_t length = common::ServiceFrame::payloadLength(header);
   char payload[256];
   return length <= sizeof payload && receiveExactly(fd, payload, length);
 }

@@ -11,6 +11,7 @@
 
 #include "ConnectionLoop.h"
 #include "GpbConnection.h"
+#include "serviceframe/ServiceFrame.h"
 #include "runtime/Errno.h"
 
 namespace {
@@ -29,12 +30,7 @@ class Counter final : public warrend::GpbConnection {
   Counter(warrend::ConnectionLoop& loop, int fd) : GpbConnection(loop, fd) {}
 };
 
-std::string frame(std::size_t size) {
-  std::string out = "\xAA\xBB\xCC\xDD";
-  const auto length = static_cast<std::uint32_t>(size);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(length >> shift));
-  return out + std::string(size, 'p');
-}
+std::string frame(std::size_t size) { return common::ServiceFrame::frame(std::string(size, 'p')); }
 
 void writeAll(int fd, const std::string& bytes) {
   std::size_t done = 0;

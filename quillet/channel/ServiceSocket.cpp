@@ -19,20 +19,10 @@
 namespace quillet {
 namespace {
 
-constexpr std::size_t kHeaderSize = 8;
-constexpr std::array<std::uint8_t, 4> kMagic = {0xAA, 0xBB, 0xCC, 0xDD};
+using common::ServiceFrame;
+constexpr std::size_t kHeaderSize = ServiceFrame::kHeaderSize;
 constexpr char kWakeUpByte = 'w';
 constexpr char kStopByte = 'i';
-
-std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
-  std::uint32_t value = 0;
-  std::memcpy(&value, bytes, sizeof value);
-  return be32toh(value);
-}
-
-bool startsWithMagic(const std::uint8_t* bytes) {
-  return std::memcmp(bytes, kMagic.data(), kMagic.size()) == 0;
-}
 
 bool wouldBlock(int errorNumber) {
   return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK || errorNumber == EINTR;
@@ -244,9 +234,8 @@ bool ServiceSocket::frameTask(const TaskPointer& task, WorkerState& state) {
     return false;
   }
   state.frame.resize(kHeaderSize + size);
-  std::copy(kMagic.begin(), kMagic.end(), state.frame.begin());
-  const std::uint32_t length = htobe32(static_cast<std::uint32_t>(size));
-  std::memcpy(state.frame.data() + kMagic.size(), &length, sizeof length);
+  const auto header = ServiceFrame::header(static_cast<std::uint32_t>(size));
+  std::copy(header.begin(), header.end(), state.frame.begin());
   request.SerializeWithCachedSizesToArray(state.frame.data() + kHeaderSize);
   state.frameOffset = 0;
   AgentLogInfo("Sending %d service task", static_cast<int>(request.opcode()));
@@ -275,11 +264,11 @@ std::optional<ServiceSocket::Ending> ServiceSocket::receive(WorkerState& state) 
   std::vector<std::uint8_t>& buffer = state.receiveBuffer;
   if (state.held == buffer.size()) {
     // A full buffer cannot hold its first frame: grow it to exactly that frame.
-    if (!startsWithMagic(buffer.data())) {
+    if (!ServiceFrame::hasMagic(buffer.data())) {
       AgentLog("Service worker: Receive buffer is full and doesn't contain valid message");
       return Ending{};
     }
-    const std::uint32_t length = readBigEndian32(buffer.data() + kMagic.size());
+    const std::uint32_t length = ServiceFrame::payloadLength(buffer.data());
     if (length > kMaxPayload) {
       AgentLog("Service worker: Received message too large:%u bytes", length);
       return Ending{};
@@ -328,11 +317,11 @@ ServiceSocket::TaskPointer ServiceSocket::taskWithIdLocked(std::uint64_t taskId)
 
 std::int64_t ServiceSocket::processMsg(const std::uint8_t* bytes, std::size_t length) {
   if (length < kHeaderSize) return 0;
-  if (!startsWithMagic(bytes)) {
+  if (!ServiceFrame::hasMagic(bytes)) {
     AgentLog("Service worker: Received message with invalid head magic");
     return -1;
   }
-  const std::uint64_t frameLength = kHeaderSize + readBigEndian32(bytes + kMagic.size());
+  const std::uint64_t frameLength = kHeaderSize + ServiceFrame::payloadLength(bytes);
   if (frameLength > length) return 0;
   const auto used = static_cast<std::int64_t>(frameLength);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ServiceSocketTask.h"
+#include "serviceframe/ServiceFrame.h"
 #include "runtime/DispatchQueue.h"
 #include "runtime/Errno.h"
 #include "runtime/Error.h"
@@ -36,7 +37,7 @@ class ServiceSocket : public std::enable_shared_from_this<ServiceSocket> {
   static constexpr const char* kSocketPath =
       "/Library/Application Support/VyrTulnet/run/service.sock";
   static constexpr const char* kQueueLabel = "com.korvel.osx.halcyra.socketqueue";
-  static constexpr std::uint32_t kMaxPayload = 0x4000000;
+  static constexpr std::uint32_t kMaxPayload = common::ServiceFrame::kMaxPayload;
   static constexpr std::size_t kInitialReceiveCapacity = 16384;
   // The longest socket path the product accepts, in bytes; its original platform's
   // address structure holds 104 bytes with the terminator.

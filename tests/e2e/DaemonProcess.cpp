@@ -1,5 +1,9 @@
 #include "DaemonProcess.h"
 
+#include "KeychainSecret.h"
+#include "runtime/testing/ScopedEnvironment.h"
+#include "serviceframe/ServiceFrame.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +45,28 @@ void TemporaryRoot::writeScript(const std::string& productPath, const std::strin
   std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+void TemporaryRoot::writeFile(const std::string& productPath, const std::string& contents) const {
+  const fs::path file = *this / productPath;
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << contents;
+}
+
+void TemporaryRoot::openToOtherUsers() const {
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+fs::path TemporaryRoot::agentExecutable() const {
+  platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", path_.string());
+  return warrend::KeychainSecret::agentExecutable();
+}
+
+void TemporaryRoot::installThisProgramAsAgent() const {
+  const fs::path agent = agentExecutable();
+  fs::create_directories(agent.parent_path());
+  fs::create_symlink(fs::read_symlink("/proc/self/exe"), agent);
 }
 
 DaemonProcess::DaemonProcess(const TemporaryRoot& root, std::vector<std::string> arguments)
@@ -145,9 +171,8 @@ std::optional<HlmMsg> ServiceClient::receive(std::chrono::milliseconds limit) co
   const auto deadline = std::chrono::steady_clock::now() + limit;
   unsigned char header[8];
   if (!readExactly(reinterpret_cast<char*>(header), sizeof header, deadline)) return std::nullopt;
-  if (std::memcmp(header, "\xAA\xBB\xCC\xDD", 4) != 0) return std::nullopt;
-  const std::uint32_t length = (std::uint32_t{header[4]} << 24) | (std::uint32_t{header[5]} << 16) |
-                               (std::uint32_t{header[6]} << 8) | header[7];
+  if (!common::ServiceFrame::hasMagic(header)) return std::nullopt;
+  const std::uint32_t length = common::ServiceFrame::payloadLength(header);
   std::string payload(length, '\0');
   if (!readExactly(payload.data(), length, deadline)) return std::nullopt;
   HlmMsg msg;
@@ -161,12 +186,7 @@ std::optional<HlmMsg> ServiceClient::call(HlmMsg request, std::uint64_t id) cons
   return receive();
 }
 
-std::string frame(const std::string& payload) {
-  std::string out = "\xAA\xBB\xCC\xDD";
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(length >> shift));
-  return out + payload;
-}
+std::string frame(const std::string& payload) { return common::ServiceFrame::frame(payload); }
 
 HlmMsg request(HlmMsgOpcode opcode) {
   HlmMsg msg;

@@ -26,6 +26,15 @@ class TemporaryRoot {
   std::filesystem::path operator/(const std::string& productPath) const;
   // Writes an executable shell script at `productPath`.
   void writeScript(const std::string& productPath, const std::string& body) const;
+  // Writes a plain file at `productPath`, creating its folders.
+  void writeFile(const std::string& productPath, const std::string& contents) const;
+  // Lets other users reach the root's folders, as on an installed system.
+  void openToOtherUsers() const;
+  // Makes this test program the installed agent: the daemon then trusts it as a peer,
+  // and the shared secret's access list names it.
+  void installThisProgramAsAgent() const;
+  // Where the daemon under this root looks for the installed agent.
+  std::filesystem::path agentExecutable() const;
 
  private:
   std::filesystem::path path_;

@@ -39,9 +39,7 @@ std::string readFile(const fs::path& path) {
 class DaemonRequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+    root_.openToOtherUsers();
     const std::string dir = root_.path().string();
     root_.writeScript(kKillSwitchScript,
                       "echo \"$@\" >> '" + dir + "/killswitch.runs'\n"
@@ -53,12 +51,9 @@ class DaemonRequestsTest : public ::testing::Test {
                       "if [ \"$2\" = fail ]; then echo '  broken tool  ' >&2; exit 3; fi\n"
                       "if [ \"$2\" = huge ]; then head -c 67108865 /dev/zero; exit 0; fi\n"
                       "echo \"log $*\"");
-    fs::create_directories(root_ / "/etc");
-    std::ofstream(root_ / "/etc/pf.conf") << "rules\n";
+    root_.writeFile("/etc/pf.conf", "rules\n");
     // The installed agent is this test program, so it may read the shared secret.
-    const fs::path agent = agentPath();
-    fs::create_directories(agent.parent_path());
-    fs::create_symlink(fs::read_symlink("/proc/self/exe"), agent);
+    root_.installThisProgramAsAgent();
 
     daemon_ = std::make_unique<DaemonProcess>(root_);
     ASSERT_TRUE(daemon_->waitUntilServing());
@@ -66,12 +61,6 @@ class DaemonRequestsTest : public ::testing::Test {
     // Answered only after the daemon has put the shared secret in place for this
     // connection, so the test never creates it first.
     ASSERT_TRUE(client_->call(request(HLM_REQ_PING)));
-  }
-
-  // Where the daemon under this root looks for the installed agent.
-  fs::path agentPath() const {
-    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
-    return warrend::KeychainSecret::agentExecutable();
   }
 
   HlmMsg call(const HlmMsg& request) {
@@ -413,7 +402,7 @@ TEST_F(DaemonRequestsTest, OtherUsersGetOnlyPingUnlessTheyRunTheAgent) {
             0);
 
   // Once the agent path names another program, the same child is a stranger.
-  const fs::path agent = agentPath();
+  const fs::path agent = root_.agentExecutable();
   fs::remove(agent);
   fs::create_symlink(stranger, agent);
   EXPECT_EQ(asUser(kNobody,

@@ -72,9 +72,7 @@ bool eventually(const std::function<bool()>& condition) {
 class ServiceChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+    root_.openToOtherUsers();
     const std::string root = "ROOT='" + root_.path().string() + "'\n";
     // The block is in force while its marker file exists.
     root_.writeScript(kKillSwitchScript, root + R"(case "$1" in
@@ -90,12 +88,9 @@ exit 0)");
   while [ ! -e "$ROOT/$3" ] && [ -d "$ROOT" ]; do sleep 0.01; done
 fi
 echo "log $*")");
-    fs::create_directories(root_ / "/etc");
-    std::ofstream(root_ / "/etc/pf.conf") << "rules\n";
+    root_.writeFile("/etc/pf.conf", "rules\n");
     // This test program stands for the installed agent.
-    const fs::path agent = warrend::KeychainSecret::agentExecutable();
-    fs::create_directories(agent.parent_path());
-    fs::create_symlink(fs::read_symlink("/proc/self/exe"), agent);
+    root_.installThisProgramAsAgent();
   }
 
   void TearDown() override {

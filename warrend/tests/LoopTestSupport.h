@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ConnectionLoop.h"
+#include "serviceframe/ServiceFrame.h"
 #include "runtime/Errno.h"
 
 namespace warrend::testing {
@@ -24,12 +25,7 @@ inline void pass(ConnectionLoop& loop) {
   loop.runPass();
 }
 
-inline std::string frame(const std::string& payload) {
-  std::string out = "\xAA\xBB\xCC\xDD";
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(length >> shift));
-  return out + payload;
-}
+inline std::string frame(const std::string& payload) { return common::ServiceFrame::frame(payload); }
 
 inline void writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
