@@ -52,7 +52,10 @@ TEST_F(ProcessRunnerTest, TimeLimitOnTheClockKillsTheProgramAndWhatItStarted) {
   const std::string tool =
       script("hang", "echo started; : > '" + started + "'; sleep 600; echo never");
   auto pending = std::async(std::launch::async, [&] { return runner_.run(tool, {}, 10s); });
-  while (::access(started.c_str(), F_OK) != 0) std::this_thread::yield();
+  // The limit is set once the program runs, which may be after it made its file.
+  while (::access(started.c_str(), F_OK) != 0 || clock_->pendingCount() == 0) {
+    std::this_thread::yield();
+  }
   clock_->advance(10s);
   const auto result = pending.get();
   EXPECT_TRUE(result.timedOut);
