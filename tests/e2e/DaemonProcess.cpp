@@ -22,17 +22,10 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TemporaryRoot::TemporaryRoot() {
-  std::string pattern = (fs::temp_directory_path() / "vyr-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data())) path_ = pattern;
+TemporaryRoot::TemporaryRoot() : path_(directory_.path()) {
   fs::create_directories(*this / "/Library/Application Support/VyrTulnet/run");
   fs::create_directories(*this / "/Library/Application Support/VyrTulnet/config");
   fs::create_directories(*this / "/Library/Application Support/VyrTulnet/hub/modules");
-}
-
-TemporaryRoot::~TemporaryRoot() {
-  std::error_code ignored;
-  if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
 fs::path TemporaryRoot::operator/(const std::string& productPath) const {

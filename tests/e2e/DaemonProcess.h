@@ -10,6 +10,7 @@
 
 #include "hlmsg.pb.h"
 #include "runtime/Errno.h"
+#include "runtime/testing/TemporaryDirectory.h"
 
 namespace e2e {
 
@@ -17,9 +18,6 @@ namespace e2e {
 class TemporaryRoot {
  public:
   TemporaryRoot();
-  ~TemporaryRoot();
-  TemporaryRoot(const TemporaryRoot&) = delete;
-  TemporaryRoot& operator=(const TemporaryRoot&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
   // `productPath` is absolute ("/Library/…"); the result lies inside the root.
@@ -37,6 +35,7 @@ class TemporaryRoot {
   std::filesystem::path agentExecutable() const;
 
  private:
+  platform::testing::TemporaryDirectory directory_;
   std::filesystem::path path_;
 };
 
