@@ -1,6 +1,7 @@
 #include "ReadFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Errno.h"
@@ -18,6 +19,36 @@ std::optional<std::string> readFile(const std::string& path) {
     if (count == 0) return contents;
     contents.append(buffer, static_cast<size_t>(count));
   }
+}
+
+OptionalError readRegularFile(const std::string& path, std::size_t maxBytes,
+                              std::string& contents) {
+  contents.clear();
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  // O_NOCTTY: a terminal put in the file's place must not become ours.
+  UniqueFd fd(retryOnEintr([&] {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  }));
+  if (!fd) return Error::posix(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Error::posix(errno);
+  if (!S_ISREG(info.st_mode)) return Error{Error::kPosixDomain, EINVAL, "not a regular file"};
+  if (static_cast<std::size_t>(info.st_size) > maxBytes) return Error::posix(EFBIG);
+
+  std::string read;
+  read.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (count < 0) return Error::posix(errno);
+    if (count == 0) break;
+    // The file may grow while it is read: the limit holds for what is read, not only
+    // for the size seen at open.
+    if (static_cast<std::size_t>(count) > maxBytes - read.size()) return Error::posix(EFBIG);
+    read.append(buffer, static_cast<std::size_t>(count));
+  }
+  contents = std::move(read);
+  return std::nullopt;
 }
 
 }  // namespace platform
