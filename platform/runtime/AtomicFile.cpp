@@ -1,10 +1,15 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <memory>
+#include <optional>
 #include <random>
 
 #include "Errno.h"
@@ -12,19 +17,68 @@
 namespace platform {
 namespace {
 
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
 std::string temporaryName(const std::string& path) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
-  return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(generator());
+  return path + std::string(kTemporaryMark) + std::to_string(::getpid()) + "." +
+         std::to_string(generator());
+}
+
+// The writer's process id of a name made by temporaryName; nothing for other names.
+std::optional<pid_t> writerOfTemporary(std::string_view name) {
+  const auto mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kTemporaryMark.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto allDigits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view pidText = rest.substr(0, dot);
+  if (!allDigits(pidText) || !allDigits(rest.substr(dot + 1))) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (error != std::errc() || end != pidText.data() + pidText.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+bool processRuns(pid_t pid) {
+  if (pid == ::getpid()) return false;
+  // EPERM: it runs, under another user.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 OptionalError writeAll(int fd, std::string_view contents) {
   while (!contents.empty()) {
-    const ssize_t written = retryOnEintr([&] { return ::write(fd, contents.data(), contents.size()); });
+    const ssize_t written =
+        retryOnEintr([&] { return ::write(fd, contents.data(), contents.size()); });
     if (written < 0) return Error::posix(errno);
     contents.remove_prefix(static_cast<size_t>(written));
   }
   return std::nullopt;
 }
+
+OptionalError syncFolder(const std::string& folder) {
+  UniqueFd fd(
+      retryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd) return Error::posix(errno);
+  // EINVAL: the file system keeps no folder data to flush.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return Error::posix(errno);
+  return std::nullopt;
+}
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
 
 }  // namespace
 
@@ -40,8 +94,25 @@ OptionalError writeFileAtomically(const std::string& path, std::string_view cont
   if (!error && ::fsync(fd.get()) != 0) error = Error::posix(errno);
   fd.reset();
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = Error::posix(errno);
-  if (error) ::unlink(temporary.c_str());
-  return error;
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return syncFolder(folderOf(path));
+}
+
+std::size_t removeInterruptedWrites(const std::string& folder) {
+  const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
+  if (!directory) return 0;
+  const int folderFd = ::dirfd(directory.get());
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(directory.get())) {
+    const auto writer = writerOfTemporary(entry->d_name);
+    if (!writer || processRuns(*writer)) continue;
+    // Only files are ever written there; a folder of that name is left alone.
+    if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,15 @@ namespace platform {
 // Replaces the file at `path` with `contents` so that a reader sees either the old
 // file or the whole new one: the bytes go to a temporary file in the same folder
 // (created exclusively, never following a link), are flushed to disk, given `mode`
-// and renamed over the target. On failure the target is untouched and the
+// and renamed over the target; the folder is then flushed too, so the rename itself
+// survives a crash. On failure before the rename the target is untouched and the
 // temporary file is removed.
 OptionalError writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode);
+
+// Removes the temporary files that writes into `folder` left behind when their process
+// ended mid-write. A temporary file of a process that still runs is kept, since its
+// write may be under way; this process's own count as left over, so call this before
+// the process writes into the folder. Returns how many files were removed.
+std::size_t removeInterruptedWrites(const std::string& folder);
 
 }  // namespace platform

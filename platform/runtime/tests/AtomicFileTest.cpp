@@ -1,12 +1,13 @@
-#include "runtime/AtomicFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "runtime/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,9 @@ std::string readFile(const fs::path& path) {
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("atomic-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -60,6 +62,40 @@ TEST_F(AtomicFileTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(readFile(target), "new");
+}
+
+// A process id that no process holds now: a child that has ended and been reaped.
+pid_t endedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(AtomicFileTest, RemovesOnlyTheTemporaryFilesOfWritersThatEnded) {
+  const std::string ended = std::to_string(endedProcessId());
+  const std::string running = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"config.plist.tmp." + ended + ".123456789", true},
+      {"service.pid.tmp." + own + ".42", true},
+      {"update.conf.tmp." + running + ".7", false},
+      {"config.plist", false},
+      {"notes.tmp." + ended, false},
+      {"notes.tmp." + ended + ".x1", false},
+      {".tmp." + ended + ".1", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "partial";
+
+  EXPECT_EQ(platform::removeInterruptedWrites(dir_), 2u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+}
+
+TEST_F(AtomicFileTest, AMissingFolderHasNothingToRemove) {
+  EXPECT_EQ(platform::removeInterruptedWrites(dir_ / "missing"), 0u);
 }
 
 }  // namespace
