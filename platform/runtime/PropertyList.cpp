@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "AtomicFile.h"
 #include "ReadFile.h"
@@ -29,6 +30,40 @@ struct MallocDeleter {
 };
 
 std::optional<PropertyValue> fromNode(plist_t node, int depth);
+
+// The library keeps every integer as 64 bits and marks, out of sight, whether bits
+// above the signed range mean a negative number or a large unsigned one; its own
+// writer tells the two apart by a sign.
+bool holdsNegative(plist_t node) {
+  char* raw = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &raw, &length);
+  if (!raw) return true;
+  const std::string_view text(raw, length);
+  const bool negative = text.find("<integer>-") != std::string_view::npos;
+  plist_to_xml_free(raw);
+  return negative;
+}
+
+PropertyValue integerFromNode(plist_t node) {
+  uint64_t value = 0;
+  plist_get_uint_val(node, &value);
+  if (value > static_cast<uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+      !holdsNegative(node)) {
+    return PropertyValue(value);
+  }
+  return PropertyValue(static_cast<std::int64_t>(value));
+}
+
+// A node the library writes as the unsigned `value` above the signed range: it marks a
+// value unsigned only when it reads one, so the node is read from the value's own text.
+Node largeUnsignedNode(uint64_t value) {
+  const std::string text =
+      "<plist version=\"1.0\"><integer>" + std::to_string(value) + "</integer></plist>";
+  plist_t raw = nullptr;
+  plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &raw);
+  return Node(raw);
+}
 
 std::optional<PropertyValue> arrayFromNode(plist_t node, int depth) {
   PropertyValue::Array array;
@@ -69,13 +104,8 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
       plist_get_bool_val(node, &value);
       return PropertyValue(value != 0);
     }
-    case PLIST_UINT: {
-      // The library keeps integers as 64 unsigned bits; negative numbers come back
-      // as their two's complement.
-      uint64_t value = 0;
-      plist_get_uint_val(node, &value);
-      return PropertyValue(static_cast<std::int64_t>(value));
-    }
+    case PLIST_UINT:
+      return integerFromNode(node);
     case PLIST_REAL: {
       double value = 0;
       plist_get_real_val(node, &value);
@@ -131,7 +161,10 @@ Node toNode(const PropertyValue& value) {
     case PropertyValue::Type::Boolean:
       return Node(plist_new_bool(*value.asBool() ? 1 : 0));
     case PropertyValue::Type::Integer:
-      return Node(plist_new_uint(static_cast<uint64_t>(*value.asInteger())));
+      if (const auto signedValue = value.asInteger()) {
+        return Node(plist_new_uint(static_cast<uint64_t>(*signedValue)));
+      }
+      return largeUnsignedNode(*value.asUnsignedInteger());
     case PropertyValue::Type::Real:
       return Node(plist_new_real(*value.asReal()));
     case PropertyValue::Type::String:

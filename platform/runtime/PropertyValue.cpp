@@ -27,7 +27,11 @@ void describe(const PropertyValue& value, bool nested, std::string& out) {
       out += *value.asBool() ? "1" : "0";
       return;
     case PropertyValue::Type::Integer:
-      out += format("%" PRId64, *value.asInteger());
+      if (const auto signedValue = value.asInteger()) {
+        out += format("%" PRId64, *signedValue);
+      } else {
+        out += format("%" PRIu64, *value.asUnsignedInteger());
+      }
       return;
     case PropertyValue::Type::Real:
       out += format("%g", *value.asReal());
@@ -79,9 +83,19 @@ std::optional<std::int64_t> PropertyValue::asInteger() const {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> PropertyValue::asUnsignedInteger() const {
+  if (const std::uint64_t* value = std::get_if<std::uint64_t>(&storage_)) return *value;
+  const std::int64_t* value = std::get_if<std::int64_t>(&storage_);
+  if (!value || *value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*value);
+}
+
 std::optional<double> PropertyValue::asReal() const {
   if (const double* value = std::get_if<double>(&storage_)) return *value;
   if (const std::int64_t* value = std::get_if<std::int64_t>(&storage_)) {
+    return static_cast<double>(*value);
+  }
+  if (const std::uint64_t* value = std::get_if<std::uint64_t>(&storage_)) {
     return static_cast<double>(*value);
   }
   return std::nullopt;

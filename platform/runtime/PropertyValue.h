@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,7 +31,7 @@ class PropertyValue {
   template <typename Integer>
   requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>)
       PropertyValue(Integer value)
-      : storage_(static_cast<std::int64_t>(value)) {}
+      : storage_(integerStorage(value)) {}
   PropertyValue(double value) : storage_(value) {}
   PropertyValue(const char* value) : storage_(std::string(value)) {}
   PropertyValue(std::string_view value) : storage_(std::string(value)) {}
@@ -40,13 +41,19 @@ class PropertyValue {
   PropertyValue(Array value) : storage_(std::move(value)) {}
   PropertyValue(Dictionary value) : storage_(std::move(value)) {}
 
-  Type type() const { return static_cast<Type>(storage_.index()); }
+  Type type() const {
+    if (std::holds_alternative<std::uint64_t>(storage_)) return Type::Integer;
+    return static_cast<Type>(storage_.index());
+  }
   bool isNull() const { return type() == Type::Null; }
 
   // Typed reads: a value of another type reads as nothing. A real accepts an integer,
   // since both are numbers to the writer of a settings file; an integer accepts no real.
   std::optional<bool> asBool() const;
+  // An integer above the signed 64-bit range reads as nothing here and as itself from
+  // asUnsignedInteger(); a negative one reads as nothing there.
   std::optional<std::int64_t> asInteger() const;
+  std::optional<std::uint64_t> asUnsignedInteger() const;
   std::optional<double> asReal() const;
   std::optional<Date> asDate() const;
   const std::string* asString() const { return std::get_if<std::string>(&storage_); }
@@ -64,9 +71,23 @@ class PropertyValue {
   bool operator==(const PropertyValue& other) const = default;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, Data, Date, Array,
-               Dictionary>
-      storage_;
+  // Integers that fit 64 signed bits are held as such, larger ones unsigned, so that
+  // every integer has exactly one form and a file's unsigned value is written back
+  // unchanged.
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Data, Date,
+                               Array, Dictionary, std::uint64_t>;
+
+  template <typename Integer>
+  static Storage integerStorage(Integer value) {
+    if constexpr (std::is_unsigned_v<Integer>) {
+      if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::uint64_t>(value);
+      }
+    }
+    return static_cast<std::int64_t>(value);
+  }
+
+  Storage storage_;
 };
 
 }  // namespace platform

@@ -1,8 +1,9 @@
-#include "runtime/PropertyList.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
+#include "runtime/PropertyList.h"
 #include "runtime/testing/TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
@@ -33,6 +34,39 @@ TEST(PropertyListTest, EveryKindOfValueSurvivesBothFormats) {
     const auto back = PropertyList::parse(*bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, sampleDictionary()) << back->description();
+  }
+}
+
+TEST(PropertyListTest, IntegersKeepTheirSignAcrossTheWholeUnsignedRange) {
+  constexpr std::uint64_t kLargestUnsigned = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::int64_t kLargestSigned = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* text;
+    PropertyValue expected;
+  } cases[] = {
+      {"18446744073709551615", PropertyValue(kLargestUnsigned)},
+      {"9223372036854775808", PropertyValue(std::uint64_t{1} << 63)},
+      {"9223372036854775807", PropertyValue(kLargestSigned)},
+      {"-1", PropertyValue(-1)},
+      {"-9223372036854775808", PropertyValue(std::numeric_limits<std::int64_t>::min())},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = std::string("<plist version=\"1.0\"><dict><key>k</key><integer>") +
+                            c.text + "</integer></dict></plist>";
+    const auto read = PropertyList::parse(xml);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(*read->find("k"), c.expected) << c.text;
+    for (const auto format : {PropertyList::Format::Xml, PropertyList::Format::Binary}) {
+      const auto bytes = PropertyList::serialize(*read, format);
+      ASSERT_TRUE(bytes);
+      if (format == PropertyList::Format::Xml) {
+        EXPECT_NE(bytes->find(std::string("<integer>") + c.text + "</integer>"), std::string::npos)
+            << *bytes;
+      }
+      const auto back = PropertyList::parse(*bytes);
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(*back, *read) << c.text << " read back as " << back->description();
+    }
   }
 }
 
@@ -98,6 +132,19 @@ TEST(PropertyValueTest, TypedReadsOfAnotherTypeReadAsNothing) {
   const PropertyValue text("yes");
   EXPECT_FALSE(text.asBool());
   EXPECT_EQ(text.find("anything"), nullptr);
+}
+
+TEST(PropertyValueTest, IntegersAboveTheSignedRangeReadOnlyAsUnsigned) {
+  const PropertyValue large(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(large.type(), PropertyValue::Type::Integer);
+  EXPECT_FALSE(large.asInteger());
+  EXPECT_EQ(large.asUnsignedInteger(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(large.description(), "18446744073709551615");
+  EXPECT_NE(large, PropertyValue(-1));
+  // A value that fits the signed range has one form, however it was made.
+  EXPECT_EQ(PropertyValue(std::uint64_t{7}), PropertyValue(7));
+  EXPECT_EQ(PropertyValue(7).asUnsignedInteger(), 7u);
+  EXPECT_FALSE(PropertyValue(-7).asUnsignedInteger());
 }
 
 TEST(PropertyValueTest, DescriptionNestsValuesReadably) {
