@@ -9,10 +9,13 @@
 #include <sstream>
 #include <string_view>
 
+#include "runtime/Paths.h"
 #include "runtime/ReadFile.h"
 
 namespace platform {
 namespace {
+
+constexpr const char* kMachineIdPath = "/etc/machine-id";
 
 std::string_view trim(std::string_view text) {
   const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -28,29 +31,6 @@ std::string upper(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return out;
-}
-
-// A UUID in its 8-4-4-4-12 text form, in upper case; nothing for anything else.
-std::optional<std::string> canonicalUuid(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphenPlace ? text[i] != '-' : !isHex(text[i])) return std::nullopt;
-  }
-  return upper(text);
-}
-
-std::optional<std::string> firmwareUuid(const std::string& path) {
-  const auto contents = readFile(path);
-  if (!contents) return std::nullopt;
-  auto uuid = canonicalUuid(trim(*contents));
-  // SMBIOS marks a product UUID that is not present with all zeros, and one that is
-  // not present but could be set with all ones.
-  if (!uuid || *uuid == "00000000-0000-0000-0000-000000000000" ||
-      *uuid == "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF") {
-    return std::nullopt;
-  }
-  return uuid;
 }
 
 std::optional<std::string> machineIdUuid(const std::string& path) {
@@ -98,9 +78,9 @@ SystemHostFacts::SystemHostFacts() : SystemHostFacts(Sources{}) {}
 SystemHostFacts::SystemHostFacts(Sources sources) : sources_(std::move(sources)) {}
 
 std::string SystemHostFacts::hardwareUuid() const {
-  if (auto uuid = firmwareUuid(sources_.dmiProductUuid)) return *uuid;
-  if (auto uuid = machineIdUuid(sources_.machineId)) return *uuid;
-  return {};
+  const std::string path =
+      sources_.machineId.empty() ? paths::resolve(kMachineIdPath) : sources_.machineId;
+  return machineIdUuid(path).value_or("");
 }
 
 SystemVersion SystemHostFacts::systemVersion() const {

@@ -11,20 +11,21 @@ namespace platform {
 // source again, so it always answers for the moment it is asked.
 class SystemHostFacts final : public HostFacts {
  public:
-  // Where the facts come from. These are facts of the host, not files of the product,
-  // so they are real system paths and never resolved under the product root.
+  // Where the facts come from.
   struct Sources {
-    std::string dmiProductUuid = "/sys/class/dmi/id/product_uuid";
-    std::string machineId = "/etc/machine-id";
-    // The first file that exists is read.
+    // Empty: "/etc/machine-id" resolved under the product root at each read, like the
+    // product's other fixed paths, so the daemon and the agent read the same file.
+    std::string machineId;
+    // Real system paths, never under the product root. The first that exists is read.
     std::vector<std::string> osRelease = {"/etc/os-release", "/usr/lib/os-release"};
   };
 
   SystemHostFacts();
   explicit SystemHostFacts(Sources sources);
 
-  // The firmware's product UUID when it is readable and set; otherwise the systemd
-  // machine id written as a UUID; otherwise empty.
+  // The systemd machine id written as an upper-case UUID; empty when it is missing or
+  // malformed. The firmware's product UUID is not used: only root may read it, and
+  // every user must get the same answer.
   std::string hardwareUuid() const override;
   // From VERSION_ID of os-release ("12" gives 12.0.0, "22.04" gives 22.4.0).
   SystemVersion systemVersion() const override;

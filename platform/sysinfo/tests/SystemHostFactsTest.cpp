@@ -27,31 +27,39 @@ class SystemHostFactsTest : public ::testing::Test {
   const platform::testing::TemporaryDirectory dir_;
 };
 
-TEST_F(SystemHostFactsTest, HardwareUuidPrefersAValidFirmwareUuidThenTheMachineId) {
-  const std::string machineId = "0123456789abcdef0123456789abcdef\n";
-  const std::string fromMachineId = "01234567-89AB-CDEF-0123-456789ABCDEF";
+TEST_F(SystemHostFactsTest, HardwareUuidIsTheMachineIdAsAnUpperCaseUuid) {
   struct Case {
-    std::optional<std::string> dmi;
     std::optional<std::string> machineId;
     std::string expected;
   } cases[] = {
-      {"4c4c4544-0042-3510-8052-b4c04f4d4e31\n", machineId, "4C4C4544-0042-3510-8052-B4C04F4D4E31"},
-      {std::nullopt, machineId, fromMachineId},
-      {"00000000-0000-0000-0000-000000000000\n", machineId, fromMachineId},
-      {"ffffffff-ffff-ffff-ffff-ffffffffffff\n", machineId, fromMachineId},
-      {"not a uuid\n", machineId, fromMachineId},
-      {"4c4c4544-0042-3510-8052-b4c04f4d4e3\n", machineId, fromMachineId},
-      {std::nullopt, "0123456789abcdef0123456789abcde\n", ""},
-      {std::nullopt, "0123456789abcdef0123456789abcdeg\n", ""},
-      {std::nullopt, std::nullopt, ""},
+      {"0123456789abcdef0123456789abcdef\n", "01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"  0123456789ABCDEF0123456789abcdef  ", "01234567-89AB-CDEF-0123-456789ABCDEF"},
+      {"0123456789abcdef0123456789abcde\n", ""},
+      {"0123456789abcdef0123456789abcdeg\n", ""},
+      {"01234567-89ab-cdef-0123-456789abcdef\n", ""},
+      {"", ""},
+      {std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SystemHostFacts::Sources sources;
-    sources.dmiProductUuid = file("product_uuid", c.dmi);
     sources.machineId = file("machine-id", c.machineId);
     EXPECT_EQ(SystemHostFacts(sources).hardwareUuid(), c.expected)
-        << c.dmi.value_or("(none)") << " / " << c.machineId.value_or("(none)");
+        << c.machineId.value_or("(none)");
   }
+}
+
+TEST_F(SystemHostFactsTest, HardwareUuidReadsTheMachineIdUnderTheProductRootAtEachCall) {
+  const platform::testing::TemporaryDirectory first;
+  const platform::testing::TemporaryDirectory second;
+  fs::create_directories(first / "etc");
+  std::ofstream(first / "etc/machine-id") << "00112233445566778899aabbccddeeff\n";
+  const SystemHostFacts facts;
+  {
+    const platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", first.path());
+    EXPECT_EQ(facts.hardwareUuid(), "00112233-4455-6677-8899-AABBCCDDEEFF");
+  }
+  const platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", second.path());
+  EXPECT_EQ(facts.hardwareUuid(), "");
 }
 
 TEST_F(SystemHostFactsTest, SystemVersionComesFromTheFirstOsReleaseFile) {
