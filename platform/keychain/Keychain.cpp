@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 
 #include "Pkcs12Archive.h"
@@ -24,6 +25,8 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kParentMode = 0755;
 constexpr size_t kReferenceRandomBytes = 16;
+// Room for thousands of identities; bounds what a damaged or planted file makes us read.
+constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
 
 std::optional<std::string> newPersistentReference(ItemClass itemClass) {
   std::string reference = itemClass == ItemClass::kIdentity ? "idnt" : "genp";
@@ -35,7 +38,9 @@ std::optional<std::string> newPersistentReference(ItemClass itemClass) {
 
 }  // namespace
 
-std::shared_ptr<Keychain> Keychain::system() { return open(paths::resolve(kSystemKeychain)); }
+std::shared_ptr<Keychain> Keychain::system() { return open(systemPath()); }
+
+std::string Keychain::systemPath() { return paths::resolve(kSystemKeychain); }
 
 std::shared_ptr<Keychain> Keychain::userDefault() { return open(paths::resolve(kUserKeychain)); }
 
@@ -52,11 +57,11 @@ std::shared_ptr<Keychain> Keychain::open(const std::string& path) {
 
 Status Keychain::load(std::vector<KeychainItem>& items) const {
   items.clear();
-  struct stat info {};
-  if (::lstat(path_.c_str(), &info) != 0) return errno == ENOENT ? status::kSuccess : status::kIo;
-  const auto contents = readFile(path_);
-  if (!contents) return status::kIo;
-  const auto root = PropertyList::parse(*contents);
+  std::string contents;
+  if (const auto error = readRegularFile(path_, kMaxFileBytes, contents)) {
+    return error->code == ENOENT ? status::kSuccess : status::kIo;
+  }
+  const auto root = PropertyList::parse(contents);
   const PropertyValue* stored = root ? root->find(kItemsKey) : nullptr;
   if (!stored || !stored->asArray()) return status::kDecode;
   for (const PropertyValue& entry : *stored->asArray()) {

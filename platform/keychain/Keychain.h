@@ -30,6 +30,8 @@ class Keychain {
   // The machine's keychain, "<root>/Library/Keychains/System.keychain"; nothing when
   // its folder cannot be made.
   static std::shared_ptr<Keychain> system();
+  // Where system() keeps its file.
+  static std::string systemPath();
   // The user's default keychain, "~/Library/Keychains/login.keychain".
   static std::shared_ptr<Keychain> userDefault();
   // The keychain at `path`, making its folder (mode 0700) when missing; nothing when

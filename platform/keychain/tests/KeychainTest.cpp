@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -206,6 +208,25 @@ TEST_F(KeychainTest, DamagedFileIsReportedAndNeverOverwritten) {
   EXPECT_EQ(keychain_->add(password("s", "a", "x")), status::kDecode);
   std::ifstream in(keychain_->path());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "garbage");
+}
+
+TEST_F(KeychainTest, AFifoOrALinkInPlaceOfTheFileFailsAtOnceAndIsKept) {
+  const std::string path = keychain_->path();
+  const std::function<void()> plant[] = {
+      [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+      [&] { std::filesystem::create_symlink("/dev/zero", path); },
+  };
+  for (const auto& planted : plant) {
+    std::filesystem::remove(path);
+    planted();
+    std::vector<KeychainItem> found;
+    // A reader that waited on the FIFO or read /dev/zero would never come back.
+    EXPECT_EQ(keychain_->copyMatching(passwordQuery("s", "a"), found), status::kIo);
+    EXPECT_EQ(keychain_->add(password("s", "a", "x")), status::kIo);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_FALSE(S_ISREG(info.st_mode));
+  }
 }
 
 TEST_F(KeychainTest, ConcurrentWritersLoseNoItem) {
