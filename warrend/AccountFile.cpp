@@ -1,0 +1,30 @@
+#include "AccountFile.h"
+
+#include <filesystem>
+
+#include "ConfigPlist.h"
+#include "runtime/PropertyList.h"
+
+namespace warrend {
+
+std::string AccountFile::path() const {
+  if (uid_ == 0) return ConfigPlist::path();
+  return (std::filesystem::path(ConfigPlist::path()).parent_path() /
+          ("config-" + std::to_string(uid_) + ".plist"))
+      .string();
+}
+
+std::optional<platform::PropertyValue::Dictionary> AccountFile::read() const {
+  if (uid_ == 0) return ConfigPlist::read();
+  const auto value = platform::PropertyList::readFile(path());
+  if (!value || !value->asDictionary()) return std::nullopt;
+  return *value->asDictionary();
+}
+
+bool AccountFile::write(const platform::PropertyValue::Dictionary& dictionary) const {
+  if (uid_ == 0) return ConfigPlist::write(dictionary);
+  return !platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
+                                            platform::PropertyList::Format::Xml, 0600);
+}
+
+}  // namespace warrend
