@@ -1,7 +1,10 @@
 #include "UpdateListener.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "ScriptArguments.h"
 #include "SystemErrorLog.h"
@@ -17,8 +20,9 @@ constexpr int kFailed = 1;
 
 }  // namespace
 
-UpdateListener::UpdateListener(std::unique_ptr<UpdateSocket> socket, UserInitScript script)
-    : socket_(std::move(socket)), script_(std::move(script)) {}
+UpdateListener::UpdateListener(std::unique_ptr<UpdateSocket> socket, UserInitScript script,
+                               std::chrono::milliseconds lineTimeLimit)
+    : socket_(std::move(socket)), script_(std::move(script)), lineTimeLimit_(lineTimeLimit) {}
 
 int UpdateListener::serve() {
   for (;;) {
@@ -35,7 +39,10 @@ std::optional<int> UpdateListener::listen() {
 }
 
 std::optional<int> UpdateListener::serveNext() {
-  const platform::UniqueFd connection(::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  // Non-blocking, so that receiving waits only in poll(), where the line's time limit
+  // holds.
+  const platform::UniqueFd connection(
+      ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!connection) {
     if (errno == EINTR) return stop(kStopped);
     logSystemError("accept() failed. %s [%d]");
@@ -72,16 +79,32 @@ std::optional<int> UpdateListener::serveNext() {
   return std::nullopt;
 }
 
-UpdateListener::Reading UpdateListener::readLine(int connection, LineBuffer& buffer) {
+UpdateListener::Reading UpdateListener::readLine(int connection, LineBuffer& buffer) const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + lineTimeLimit_;
   while (!buffer.complete()) {
     if (buffer.full()) {
       platform::syslogf(LOG_ERR, "recv(): no line end in %zu bytes.", LineBuffer::kCapacity);
       return Reading::kIncomplete;
     }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd entry{connection, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
+    if (ready == 0) {
+      platform::syslogf(LOG_ERR, "recv(): no line end within %lld ms.",
+                        static_cast<long long>(lineTimeLimit_.count()));
+      return Reading::kIncomplete;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // The wait is part of receiving, and fails as a receive would.
+      logSystemError("recv() failed. %s [%d]");
+      return Reading::kFailed;
+    }
     const auto space = buffer.freeSpace();
     const ssize_t received = ::recv(connection, space.data(), space.size(), 0);
     if (received < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       logSystemError("recv() failed. %s [%d]");
       return Reading::kFailed;
     }

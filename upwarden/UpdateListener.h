@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -14,7 +15,13 @@ namespace upwarden {
 // served; any other peer ends the agent.
 class UpdateListener {
  public:
-  UpdateListener(std::unique_ptr<UpdateSocket> socket, UserInitScript script);
+  // How long a peer has for its whole line. Peers are served one at a time, so one that
+  // connects and sends nothing (or a byte now and then) would hold off every later peer;
+  // a local updater writes its line at once.
+  static constexpr std::chrono::milliseconds kLineTimeLimit{10'000};
+
+  UpdateListener(std::unique_ptr<UpdateSocket> socket, UserInitScript script,
+                 std::chrono::milliseconds lineTimeLimit = kLineTimeLimit);
 
   // Serves connections one after another until one ends the agent; returns the exit
   // status.
@@ -28,14 +35,15 @@ class UpdateListener {
  private:
   enum class Reading { kLine, kIncomplete, kFailed };
 
-  // Receives until `buffer` holds a complete line, the peer gives up or the line does
-  // not fit.
-  static Reading readLine(int connection, LineBuffer& buffer);
+  // Receives until `buffer` holds a complete line, the peer gives up, the line does not
+  // fit or its time is up.
+  Reading readLine(int connection, LineBuffer& buffer) const;
   // Ends serving: closes the socket, removes its file and hands back `status`.
   int stop(int status);
 
   std::unique_ptr<UpdateSocket> socket_;
   const UserInitScript script_;
+  const std::chrono::milliseconds lineTimeLimit_;
 };
 
 }  // namespace upwarden

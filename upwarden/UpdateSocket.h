@@ -22,7 +22,8 @@ class UpdateSocket {
   static std::string pathForUser(uid_t uid);
 
   // Binds a new socket at `path` (replacing whatever file was there) with mode 0600.
-  // On failure logs why, removes the file and returns nothing.
+  // On failure logs why, removes the file and returns nothing. The folder of `path` is
+  // refused first when another user could replace the socket in it (see create()).
   static std::unique_ptr<UpdateSocket> create(const std::string& path);
 
   int fd() const { return fd_.get(); }

@@ -23,7 +23,11 @@ constexpr uid_t kStranger = 65534;
 
 class UpwardenTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(root_ / kUpdateFolder); }
+  void SetUp() override {
+    std::filesystem::create_directories(root_ / kUpdateFolder);
+    // The agent refuses a folder that others may write into, whatever the umask here.
+    std::filesystem::permissions(root_ / kUpdateFolder, std::filesystem::perms(0755));
+  }
 
   // Sends `bytes` on a connection of its own and waits until the agent has served it.
   void serve(const std::string& bytes) const {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "UpdateListener.h"
 #include "runtime/Paths.h"
@@ -25,18 +27,23 @@ constexpr uid_t kStranger = 65534;
 class UpdateListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(root_ / "Library/Application Support/VyrTulnet/run/update");
+    const std::string folder = root_ / "Library/Application Support/VyrTulnet/run/update";
+    std::filesystem::create_directories(folder);
+    // Whatever the umask of the test run: only the owner may write.
+    ::chmod(folder.c_str(), 0755);
     std::filesystem::create_directories(root_ / "Library/Application Support/VyrTulnet/hub");
   }
 
   // A listener on this user's socket that runs a recording script ending with
   // `scriptStatus`, or no script at all.
-  UpdateListener& listener(std::optional<int> scriptStatus = 0) {
+  UpdateListener& listener(
+      std::optional<int> scriptStatus = 0,
+      std::chrono::milliseconds lineTimeLimit = UpdateListener::kLineTimeLimit) {
     const std::string scriptPath = platform::paths::resolve(UserInitScript::kPath);
     if (scriptStatus) script_.emplace(scriptPath, *scriptStatus);
     auto socket = UpdateSocket::create(socketPath_);
     EXPECT_TRUE(socket);
-    listener_.emplace(std::move(socket), UserInitScript(scriptPath));
+    listener_.emplace(std::move(socket), UserInitScript(scriptPath), lineTimeLimit);
     return *listener_;
   }
 
@@ -102,6 +109,42 @@ TEST_F(UpdateListenerTest, ScriptThatFailsOrIsMissingIsLoggedAndServingGoesOn) {
   EXPECT_EQ(serve("b\n"), std::nullopt);
   EXPECT_EQ(log_.lines(),
             (Lines{"launch_script: system() failed. [3]", "launch_script: system() failed. [-1]"}));
+}
+
+TEST_F(UpdateListenerTest, APeerWithoutAWholeLineInTimeIsDroppedAndTheNextPeerIsServed) {
+  using namespace std::chrono_literals;
+  // Short, so the test waits it out for real; the agent's own limit is far longer.
+  auto& agent = listener(0, 100ms);
+  // A byte every 20 ms: the limit holds for the whole line, not for each receive.
+  const auto dripping = [](const UpdatePeer& peer, const std::stop_token& stop) {
+    while (!stop.stop_requested() && peer.send("a")) std::this_thread::sleep_for(20ms);
+  };
+  const struct {
+    const char* name;
+    std::string sent;
+    bool drips;
+  } cases[] = {
+      {"silent", "", false}, {"part of a line", "half a li", false}, {"dripping", "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    ASSERT_EQ(agent.listen(), std::nullopt);
+    const UpdatePeer slow(socketPath_);
+    ASSERT_TRUE(slow.send(c.sent));
+    std::jthread drip;
+    if (c.drips) drip = std::jthread([&](std::stop_token stop) { dripping(slow, stop); });
+    UpdatePeer later(socketPath_);
+    ASSERT_TRUE(later.send("next\n"));
+    later.close();
+
+    EXPECT_EQ(agent.serveNext(), std::nullopt);
+    EXPECT_EQ(log_.lines(), Lines{"recv(): no line end within 100 ms."});
+    EXPECT_TRUE(slow.waitUntilClosed());
+    drip = {};
+    ASSERT_EQ(agent.listen(), std::nullopt);
+    EXPECT_EQ(agent.serveNext(), std::nullopt);
+  }
+  EXPECT_EQ(script_->calls(), (Lines{"[next]", "[next]", "[next]"}));
 }
 
 TEST_F(UpdateListenerTest, PeerOfAnotherUserEndsTheAgentWithoutRunningTheScript) {
