@@ -1,9 +1,10 @@
 #include "Fatal.h"
 
+#include <sysexits.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "SysLog.h"
 
@@ -14,7 +15,12 @@ void fatal(const std::string& reason) {
   const std::string line = "fatal: " + reason + "\n";
   // Standard error may be closed (the daemon closes it); a failed write changes nothing.
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  std::abort();
+  exitImmediately(EX_SOFTWARE);
+}
+
+void exitImmediately(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace platform

@@ -5,7 +5,12 @@
 namespace platform {
 
 // Ends the process for a condition it cannot continue from: logs the reason to the
-// system log and to standard error, then aborts.
+// system log and to standard error, then ends as `exitImmediately(EX_SOFTWARE)` does.
 [[noreturn]] void fatal(const std::string& reason);
+
+// Ends the process at once with `status` once buffered standard output is written. No
+// exit handler or static destructor runs: they may wait for threads that are stuck or,
+// in a forked child, no longer exist (a static clock joining its timer thread).
+[[noreturn]] void exitImmediately(int status);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/Bundle.h"
+#include "runtime/Fatal.h"
 #include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
 
@@ -96,7 +97,7 @@ ShaSignature::Key ShaSignature::publicKeyFromPem() {
   }
   if (!key) {
     std::fprintf(stderr, "SecItemImport failed (oserr=%d)\n", pem ? lastOpenSslError() : -1);
-    std::exit(-1);
+    platform::exitImmediately(-1);
   }
   return key;
 }

@@ -156,6 +156,9 @@ void pollBeyondTheDescriptorLimit() {
 }
 
 TEST(ConnectionLoopDeathTest, PollFailureEndsTheProcessNamingTheParticipants) {
+  // The child runs the binary afresh: a forked one would lack the threads that earlier
+  // tests left behind, and could wait for them forever.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(pollBeyondTheDescriptorLimit(),
                "Connection select\\(\\) failed \\[22\\], connections: "
                "\\(<warrend::.*Probe.*wantClose: 0>, ");

@@ -108,13 +108,28 @@ TEST_F(SocketListenerTest, PathOf103BytesIsAccepted) {
 }
 
 TEST_F(SocketListenerTest, PathOf104BytesEndsTheProcess) {
+  // The child runs the binary afresh (a forked one would lack the threads that earlier
+  // tests left behind, and could wait for them forever). Its folder is named after its
+  // own pid and it never runs TearDown, so it removes the folder itself.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string path = pathOfLength(104);
-  EXPECT_DEATH(listen(path), "sockCreateUnixSocket: path '" + path + "' too long\\.");
+  EXPECT_DEATH(
+      {
+        fs::remove_all(dir_);
+        listen(path);
+      },
+      "sockCreateUnixSocket: path '/[^']{103}' too long\\.");
 }
 
 TEST_F(SocketListenerTest, BindFailureEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string path = (dir_ / "missing" / "service.sock").string();
-  EXPECT_DEATH(listen(path), "sockCreateUnixSocket: bind\\(\\) failed\\. \\[" + path + ", 2\\]");
+  EXPECT_DEATH(
+      {
+        fs::remove_all(dir_);
+        listen(path);
+      },
+      "sockCreateUnixSocket: bind\\(\\) failed\\. \\[/.*/missing/service\\.sock, 2\\]");
 }
 
 }  // namespace

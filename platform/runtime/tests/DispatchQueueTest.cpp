@@ -100,6 +100,9 @@ TEST(DispatchQueueTest, DrivenQueueRunsUntilStoppedAndSyncFromAnotherThreadWorks
 }
 
 TEST(DispatchQueueDeathTest, SyncOntoTheCurrentQueueEndsTheProcess) {
+  // The child runs the binary afresh: a forked one would lack the threads that earlier
+  // tests left behind, and could wait for them forever.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         auto queue = platform::DispatchQueue::createDriven("self");

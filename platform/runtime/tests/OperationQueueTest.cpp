@@ -84,6 +84,9 @@ TEST(OperationQueueTest, CancelDropsWhatHasNotStarted) {
 }
 
 TEST(OperationQueueDeathTest, WaitingFromItsOwnOperationEndsTheProcess) {
+  // The child runs the binary afresh: a forked one would lack the threads that earlier
+  // tests left behind, and could wait for them forever.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         auto queue = OperationQueue::create("self");

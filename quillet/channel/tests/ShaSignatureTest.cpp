@@ -87,11 +87,19 @@ TEST(ShaSignatureTest, VerifiesASignatureOfTheDigestUnderTheKey) {
 }
 
 TEST(ShaSignatureTest, PublicKeyFromPemReadsTheBundleResourceOrEndsTheProcess) {
+  // The child runs the binary afresh (a forked one would lack the threads that earlier
+  // tests left behind, and could wait for them forever). It makes its own bundle folder
+  // and ends without destructors, so it removes the folder itself.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   platform::testing::TemporaryDirectory bundle;
   std::filesystem::create_directories(bundle / "Resources");
   platform::Bundle::setMain(platform::Bundle::load(bundle.path()));
-  EXPECT_EXIT(ShaSignature::publicKeyFromPem(), ::testing::ExitedWithCode(255),
-              "SecItemImport failed");
+  EXPECT_EXIT(
+      {
+        std::filesystem::remove_all(bundle.path());
+        ShaSignature::publicKeyFromPem();
+      },
+      ::testing::ExitedWithCode(255), "SecItemImport failed");
 
   ShaSignature::Key key(EVP_RSA_gen(2048));
   {
