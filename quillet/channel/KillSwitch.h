@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "ServiceProxyProtocol.h"
+#include "core/Observable.h"
 #include "runtime/DispatchQueue.h"
 
 namespace quillet {
@@ -13,8 +13,10 @@ namespace quillet {
 // daemon's answer; when the daemon cannot be reached or refuses, the copy returns to
 // what it held before and is then read again from the daemon.
 //
-// The flags may be read and written from any thread; the last write wins. Completions
-// run where the service delivers its replies.
+// The flags may be read and written from any thread; the last write wins. Each flag is
+// also an observable value, so views can follow it: every write (the optimistic one,
+// the daemon's answer and a roll-back) reaches its observers on the writing thread.
+// Completions run where the service delivers its replies.
 class KillSwitch : public std::enable_shared_from_this<KillSwitch> {
  public:
   using Completion = ServiceProxyProtocol::CommandCompletion;
@@ -30,14 +32,17 @@ class KillSwitch : public std::enable_shared_from_this<KillSwitch> {
   KillSwitch& operator=(const KillSwitch&) = delete;
 
   // The user switched the kill switch on.
-  bool enabled() const { return enabled_; }
-  void setEnabled(bool enabled) { enabled_ = enabled; }
+  bool enabled() const { return enabled_.value(); }
+  void setEnabled(bool enabled) { enabled_.setValue(enabled); }
+  Observable<bool>& enabledObservable() { return enabled_; }
   // The firewall block is in force.
-  bool active() const { return active_; }
-  void setActive(bool active) { active_ = active; }
+  bool active() const { return active_.value(); }
+  void setActive(bool active) { active_.setValue(active); }
+  Observable<bool>& activeObservable() { return active_; }
   // Local networks stay reachable while the block is in force.
-  bool allowAccessToLocalNetworks() const { return allowAccessToLocalNetworks_; }
-  void setAllowAccessToLocalNetworks(bool allow) { allowAccessToLocalNetworks_ = allow; }
+  bool allowAccessToLocalNetworks() const { return allowAccessToLocalNetworks_.value(); }
+  void setAllowAccessToLocalNetworks(bool allow) { allowAccessToLocalNetworks_.setValue(allow); }
+  Observable<bool>& allowAccessToLocalNetworksObservable() { return allowAccessToLocalNetworks_; }
 
   const std::shared_ptr<ServiceProxyProtocol>& service() const { return service_; }
 
@@ -60,9 +65,9 @@ class KillSwitch : public std::enable_shared_from_this<KillSwitch> {
   void store(bool enabled, bool active, bool allowAccessToLocalNetworks);
 
   const std::shared_ptr<ServiceProxyProtocol> service_;
-  std::atomic<bool> enabled_{false};
-  std::atomic<bool> active_{false};
-  std::atomic<bool> allowAccessToLocalNetworks_{false};
+  Observable<bool> enabled_{false};
+  Observable<bool> active_{false};
+  Observable<bool> allowAccessToLocalNetworks_{false};
 };
 
 }  // namespace quillet

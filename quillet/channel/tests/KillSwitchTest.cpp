@@ -162,6 +162,50 @@ TEST_F(KillSwitchTest, ActivationIsLoggedAndRolledBackWhenItFails) {
   EXPECT_EQ(infoLines, (std::vector<std::string>{"Kill Switch active", "Kill Switch active"}));
 }
 
+TEST_F(KillSwitchTest, ObserversSeeEveryChangeOfEachFlagIncludingRollBacks) {
+  auto killSwitch = KillSwitch::create(service_, mainQueue_);
+  std::vector<std::string> changes;
+  const auto follow = [&](Observable<bool>& flag, std::string name) {
+    return flag.observe([&changes, name](bool now, bool before) {
+      if (now != before) changes.push_back(name + (now ? " on" : " off"));
+    });
+  };
+  const auto enabled = follow(killSwitch->enabledObservable(), "enabled");
+  const auto active = follow(killSwitch->activeObservable(), "active");
+  const auto allowLocal = follow(killSwitch->allowAccessToLocalNetworksObservable(), "local");
+
+  EXPECT_CALL(*service_, killSwitchWithCompletionHandler(_)).WillOnce([](const auto& completion) {
+    completion(false, false, true, std::nullopt);
+  });
+  mainQueue_->drain();
+  EXPECT_EQ(changes, std::vector<std::string>{"local on"});
+
+  // Optimistic changes, then their roll-back when the daemon cannot be reached.
+  changes.clear();
+  ServiceProxyProtocol::CommandCompletion reply;
+  EXPECT_CALL(*service_, setKillSwitch(true, true, true, _)).WillOnce(SaveArg<3>(&reply));
+  killSwitch->setWithEnabled(true, true, true, nullptr);
+  expectFailingStateQuery();
+  reply(kDisconnected);
+  EXPECT_CALL(*service_, setKillSwitchActive(true, _)).WillOnce(SaveArg<1>(&reply));
+  killSwitch->setWithActive(true, nullptr);
+  expectFailingStateQuery();
+  reply(kDisconnected);
+  EXPECT_EQ(changes, (std::vector<std::string>{"enabled on", "active on", "enabled off",
+                                               "active off", "active on", "active off"}));
+
+  // A confirmed change and the daemon's own answer.
+  changes.clear();
+  EXPECT_CALL(*service_, setKillSwitch(true, false, false, _)).WillOnce(SaveArg<3>(&reply));
+  killSwitch->setWithEnabled(true, false, false, nullptr);
+  reply(std::nullopt);
+  EXPECT_CALL(*service_, killSwitchWithCompletionHandler(_)).WillOnce([](const auto& completion) {
+    completion(true, true, false, std::nullopt);
+  });
+  killSwitch->state(nullptr);
+  EXPECT_EQ(changes, (std::vector<std::string>{"enabled on", "local off", "active on"}));
+}
+
 TEST_F(KillSwitchTest, ContinuationsOfAMirrorThatIsGoneOnlyCallTheCompletion) {
   auto killSwitch = makeKillSwitch(false, false, false);
   ServiceProxyProtocol::CommandCompletion reply;
