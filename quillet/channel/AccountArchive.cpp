@@ -67,16 +67,26 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-// Writes big-endian numbers and tagged fields.
+bool isKnownBrand(std::int64_t brand) {
+  return brand >= static_cast<std::int64_t>(AccountBrand::Korvel) &&
+         brand <= static_cast<std::int64_t>(AccountBrand::Vyr);
+}
+
+// Writes big-endian numbers and tagged fields. It refuses what Reader would refuse
+// (text that is not UTF-8, more than kMaxArchiveSize bytes) and, once refused, writes
+// nothing more, so an oversized record never costs more than the limit.
 class Writer {
  public:
   explicit Writer(std::uint8_t kind) {
-    bytes_.append(kMagic);
+    append(kMagic);
     byte(kFormatVersion);
     byte(kind);
   }
 
-  void byte(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+  void byte(std::uint8_t value) {
+    const char raw = static_cast<char>(value);
+    append(std::string_view(&raw, 1));
+  }
   void number(std::uint64_t value, int size) {
     for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
       byte(static_cast<std::uint8_t>(value >> shift));
@@ -90,20 +100,42 @@ class Writer {
     number(static_cast<std::uint64_t>(value), 8);
   }
   void field(std::uint8_t tag, std::string_view value) {
+    // Text that cannot fit is refused unread.
+    if (value.size() > AccountArchive::kMaxArchiveSize || !isUtf8(value)) {
+      refuse();
+      return;
+    }
     header(tag, FieldType::Text);
     number(value.size(), 4);
-    bytes_.append(value);
+    append(value);
   }
 
-  std::string take() { return std::move(bytes_); }
+  // Nothing once anything was refused.
+  std::optional<std::string> take() {
+    if (refused_) return std::nullopt;
+    return std::move(bytes_);
+  }
 
  private:
+  void refuse() {
+    refused_ = true;
+    bytes_.clear();
+  }
   void header(std::uint8_t tag, FieldType type) {
     byte(tag);
     byte(static_cast<std::uint8_t>(type));
   }
+  void append(std::string_view part) {
+    if (refused_) return;
+    if (part.size() > AccountArchive::kMaxArchiveSize - bytes_.size()) {
+      refuse();
+      return;
+    }
+    bytes_.append(part);
+  }
 
   std::string bytes_;
+  bool refused_ = false;
 };
 
 // One field as read: its tag and its value of the type it announced.
@@ -186,7 +218,8 @@ class Reader {
 
 }  // namespace
 
-std::string AccountArchive::archiveTickets(const std::vector<KoTicket>& tickets) {
+std::optional<std::string> AccountArchive::archiveTickets(const std::vector<KoTicket>& tickets) {
+  if (tickets.size() > kMaxTickets) return std::nullopt;
   Writer writer(kTicketsKind);
   writer.number(tickets.size(), 4);
   for (const KoTicket& ticket : tickets) {
@@ -196,7 +229,8 @@ std::string AccountArchive::archiveTickets(const std::vector<KoTicket>& tickets)
   return writer.take();
 }
 
-std::string AccountArchive::archiveAccount(const KoAccount& account) {
+std::optional<std::string> AccountArchive::archiveAccount(const KoAccount& account) {
+  if (!isKnownBrand(static_cast<std::int64_t>(account.brand()))) return std::nullopt;
   Writer writer(kAccountKind);
   writer.field(kUserIdentifier, std::string_view(account.userIdentifier()));
   writer.field(kEnabled, account.enabled());
@@ -246,10 +280,7 @@ std::shared_ptr<KoAccount> AccountArchive::unarchiveAccount(std::string_view byt
     if (!fields[tag] && tag != kLocale) return nullptr;
   }
   const std::int64_t brand = fields[kBrand]->integer;
-  if (brand < static_cast<std::int64_t>(AccountBrand::Korvel) ||
-      brand > static_cast<std::int64_t>(AccountBrand::Vyr)) {
-    return nullptr;
-  }
+  if (!isKnownBrand(brand)) return nullptr;
   std::optional<std::string> locale;
   if (fields[kLocale]) locale = std::move(fields[kLocale]->text);
   return std::make_shared<KoAccount>(std::move(fields[kUserIdentifier]->text),

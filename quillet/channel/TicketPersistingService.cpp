@@ -10,9 +10,18 @@
 namespace quillet {
 namespace {
 
+constexpr const char* kTicketsNotArchived = "Failed to archive Korvel Account tickets";
+constexpr const char* kAccountNotArchived = "Failed to archive Korvel Account name";
+constexpr const char* kTicketsNotUnarchived = "Failed to unarchive Korvel Account tickets";
+constexpr const char* kAccountNotUnarchived = "Failed to unarchive Korvel Account name";
+
 void logError(const char* message) {
   platform::Logger::global()->write(platform::LogLevel::Error, "loadKoTickets", __FILE__, __LINE__,
                                     message);
+}
+
+platform::Error storeError(const char* description) {
+  return HalcyraError::make(HalcyraError::kServiceFailure, description);
 }
 
 }  // namespace
@@ -28,8 +37,15 @@ void TicketPersistingService::saveKoTickets(const Tickets& tickets, const Accoun
     if (completion) completion(HalcyraError::make(HalcyraError::kServiceFailure));
     return;
   }
-  service_->setKoAccountTickets(AccountArchive::archiveTickets(tickets),
-                                AccountArchive::archiveAccount(*account), std::move(completion));
+  // Refused here rather than stored in a form the next load could not read.
+  auto ticketsArchive = AccountArchive::archiveTickets(tickets);
+  auto accountArchive = ticketsArchive ? AccountArchive::archiveAccount(*account) : std::nullopt;
+  if (!accountArchive) {
+    if (completion)
+      completion(storeError(ticketsArchive ? kAccountNotArchived : kTicketsNotArchived));
+    return;
+  }
+  service_->setKoAccountTickets(*ticketsArchive, *accountArchive, std::move(completion));
 }
 
 void TicketPersistingService::loadKoTickets(LoadCompletion completion) {
@@ -44,14 +60,14 @@ void TicketPersistingService::loadKoTickets(LoadCompletion completion) {
         }
         auto tickets = AccountArchive::unarchiveTickets(*ticketsArchive);
         if (!tickets) {
-          logError("Failed to unarchive Korvel Account tickets");
-          completion({}, nullptr, std::nullopt);
+          logError(kTicketsNotUnarchived);
+          completion({}, nullptr, storeError(kTicketsNotUnarchived));
           return;
         }
         auto account = AccountArchive::unarchiveAccount(*accountArchive);
         if (!account) {
-          logError("Failed to unarchive Korvel Account name");
-          completion({}, nullptr, std::nullopt);
+          logError(kAccountNotUnarchived);
+          completion({}, nullptr, storeError(kAccountNotUnarchived));
           return;
         }
         completion(*tickets, account, std::nullopt);

@@ -17,9 +17,12 @@ class TicketPersistingService final : public TicketPersisting {
 
   const std::shared_ptr<ServiceProxyProtocol>& service() const { return service_; }
 
+  // Records that could not be read back once archived (AccountArchive's limits) are not
+  // sent, and complete with an error.
   void saveKoTickets(const Tickets& tickets, const AccountPointer& account,
                      Completion completion) override;
-  // Archives that do not decode into tickets and an account count as nothing stored.
+  // Archives that do not decode into tickets and an account are logged and complete
+  // with an error and no records.
   void loadKoTickets(LoadCompletion completion) override;
   void removeKoTickets(Completion completion) override;
 

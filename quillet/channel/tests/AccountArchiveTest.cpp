@@ -45,8 +45,9 @@ TEST(AccountArchiveTest, RecordsSurviveTheRoundTripInTheirStoredLayout) {
       {"login", "t-1"}, {"refresh", ""}, {"login", "\xe2\x82\xac \xf0\x9f\x94\x91"}};
   EXPECT_EQ(AccountArchive::archiveTickets({{"login", "t-1"}}),
             archive('\x01', {bigEndian(1, 4), text(1, "login"), text(2, "t-1")}));
-  EXPECT_EQ(AccountArchive::unarchiveTickets(AccountArchive::archiveTickets(tickets)), tickets);
-  EXPECT_EQ(AccountArchive::unarchiveTickets(AccountArchive::archiveTickets({})),
+  EXPECT_EQ(AccountArchive::unarchiveTickets(AccountArchive::archiveTickets(tickets).value()),
+            tickets);
+  EXPECT_EQ(AccountArchive::unarchiveTickets(AccountArchive::archiveTickets({}).value()),
             std::vector<KoTicket>{});
 
   EXPECT_EQ(AccountArchive::archiveAccount(kAccount), archive('\x02', kAccountFields));
@@ -56,14 +57,15 @@ TEST(AccountArchiveTest, RecordsSurviveTheRoundTripInTheirStoredLayout) {
   const KoAccount withoutLocale("u", false, "", "a@example.net", false, std::nullopt, INT64_MAX,
                                 AccountBrand::Korvel);
   const auto restored =
-      AccountArchive::unarchiveAccount(AccountArchive::archiveAccount(withoutLocale));
+      AccountArchive::unarchiveAccount(AccountArchive::archiveAccount(withoutLocale).value());
   ASSERT_TRUE(restored);
   EXPECT_EQ(*restored, withoutLocale);
 }
 
 TEST(AccountArchiveTest, CutOrExtendedArchivesDecodeToNothing) {
-  const std::string tickets = AccountArchive::archiveTickets({{"login", "t-1"}, {"x", "y"}});
-  const std::string account = AccountArchive::archiveAccount(kAccount);
+  const std::string tickets =
+      AccountArchive::archiveTickets({{"login", "t-1"}, {"x", "y"}}).value();
+  const std::string account = AccountArchive::archiveAccount(kAccount).value();
   for (std::size_t length = 0; length < tickets.size(); ++length) {
     EXPECT_EQ(AccountArchive::unarchiveTickets(tickets.substr(0, length)), std::nullopt) << length;
   }
@@ -92,8 +94,8 @@ TEST(AccountArchiveTest, AnythingButOurOwnRecordsDecodesToNothing) {
     std::string account;
   };
   const std::vector<Case> cases = {
-      {"the other record kind", AccountArchive::archiveAccount(kAccount),
-       AccountArchive::archiveTickets({{"login", "t-1"}})},
+      {"the other record kind", AccountArchive::archiveAccount(kAccount).value(),
+       AccountArchive::archiveTickets({{"login", "t-1"}}).value()},
       {"another format version", std::string("KOAR\x02\x01", 6) + bigEndian(0, 4),
        std::string("KOAR\x02\x02", 6) + kAccountFields[0]},
       {"text that is not UTF-8", archive('\x01', {oneTicket, text(1, "login"), text(2, "t\xa2")}),
@@ -112,14 +114,69 @@ TEST(AccountArchiveTest, AnythingButOurOwnRecordsDecodesToNothing) {
        archive('\x01', {oneTicket, text(1, "login"), std::string("\x02\x03\xff\xff\xff\xff", 6)}),
        withExtra(std::string("\x0b\x01\x00", 3))},
       {"over the size limit",
-       AccountArchive::archiveTickets(
-           {{"login", std::string(AccountArchive::kMaxArchiveSize, 't')}}),
+       archive('\x01', {oneTicket, text(1, "login"),
+                        text(2, std::string(AccountArchive::kMaxArchiveSize, 't'))}),
        withField(2, text(3, std::string(AccountArchive::kMaxArchiveSize, 'u')))},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(AccountArchive::unarchiveTickets(entry.tickets), std::nullopt);
     EXPECT_EQ(AccountArchive::unarchiveAccount(entry.account), nullptr);
+  }
+}
+
+TEST(AccountArchiveTest, TheWriterRefusesWhatTheReaderWouldRefuse) {
+  constexpr std::size_t kLimit = AccountArchive::kMaxArchiveSize;
+  // One ticket whose archive is `size` bytes: header 6, count 4, then the texts "t"
+  // (7 bytes) and the value (6 bytes plus its length).
+  const auto ticketsOfSize = [](std::size_t size) {
+    return std::vector<KoTicket>{{"t", std::string(size - 23, 'v')}};
+  };
+  const auto largest = AccountArchive::archiveTickets(ticketsOfSize(kLimit));
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->size(), kLimit);
+  EXPECT_EQ(AccountArchive::unarchiveTickets(*largest), ticketsOfSize(kLimit));
+  const auto most = AccountArchive::archiveTickets(
+      std::vector<KoTicket>(AccountArchive::kMaxTickets, KoTicket("login", "t")));
+  ASSERT_TRUE(most);
+  EXPECT_TRUE(AccountArchive::unarchiveTickets(*most));
+
+  struct TicketsCase {
+    const char* name;
+    std::vector<KoTicket> tickets;
+  };
+  const std::vector<TicketsCase> ticketCases = {
+      {"too many tickets",
+       std::vector<KoTicket>(AccountArchive::kMaxTickets + 1, KoTicket("login", "t"))},
+      {"a value that is not UTF-8", {{"login", "t-1"}, {"login", "t\xa2"}}},
+      {"a type that is not UTF-8", {{"log\xc0\xafin", "t-1"}}},
+      {"one byte over the size limit", ticketsOfSize(kLimit + 1)},
+      {"one text over the size limit", {{"login", std::string(kLimit + 1, 't')}}},
+      {"tickets over the size limit together",
+       {{"login", std::string(kLimit / 2, 't')}, {"login", std::string(kLimit / 2, 't')}}},
+  };
+  for (const TicketsCase& entry : ticketCases) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(AccountArchive::archiveTickets(entry.tickets), std::nullopt);
+  }
+
+  const auto accountWith = [](std::string username, AccountBrand brand, std::string brandId) {
+    return KoAccount("6f1c-uuid", true, std::move(username), "pat@example.net", false, "de_DE", 1,
+                     brand, std::move(brandId));
+  };
+  struct AccountCase {
+    const char* name;
+    KoAccount account;
+  };
+  const std::vector<AccountCase> accountCases = {
+      {"text that is not UTF-8", accountWith("p\xed\xa0\x80t", AccountBrand::Vyr, "")},
+      {"a brand below the known ones", accountWith("pat", static_cast<AccountBrand>(0), "")},
+      {"a brand above the known ones", accountWith("pat", static_cast<AccountBrand>(4), "")},
+      {"over the size limit", accountWith("pat", AccountBrand::Vyr, std::string(kLimit, 'b'))},
+  };
+  for (const AccountCase& entry : accountCases) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(AccountArchive::archiveAccount(entry.account), std::nullopt);
   }
 }
 

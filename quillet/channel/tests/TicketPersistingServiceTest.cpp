@@ -82,32 +82,63 @@ TEST_F(TicketPersistingServiceTest, SavedRecordsLoadBackEqual) {
   EXPECT_EQ(loaded.error, std::nullopt);
 }
 
-TEST_F(TicketPersistingServiceTest, NothingStoredAndUndecodableArchivesLoadAsNoAccount) {
+TEST_F(TicketPersistingServiceTest, NothingStoredLoadsAsNoAccountWithoutError) {
   storeReturns(std::nullopt, std::nullopt);
-  Loaded loaded = load();
+  const Loaded loaded = load();
   EXPECT_TRUE(loaded.tickets.empty());
   EXPECT_EQ(loaded.account, nullptr);
   EXPECT_EQ(loaded.error, std::nullopt);
+}
 
-  const std::string account = AccountArchive::archiveAccount(*account_);
-  const std::string tickets = AccountArchive::archiveTickets(tickets_);
-  storeReturns("foreign bytes", account);
-  loaded = load();
-  EXPECT_TRUE(loaded.tickets.empty());
-  EXPECT_EQ(loaded.account, nullptr);
-  EXPECT_EQ(loaded.error, std::nullopt);
-
-  storeReturns(tickets, tickets);
-  loaded = load();
-  EXPECT_TRUE(loaded.tickets.empty());
-  EXPECT_EQ(loaded.account, nullptr);
-
-  std::vector<std::string> errors;
-  for (const auto& line : logger_->lines()) {
-    if (line.level == platform::LogLevel::Error) errors.push_back(line.message);
+TEST_F(TicketPersistingServiceTest, UndecodableArchivesLoadAsAnErrorAndALogLine) {
+  const std::string account = AccountArchive::archiveAccount(*account_).value();
+  const std::string tickets = AccountArchive::archiveTickets(tickets_).value();
+  struct Case {
+    std::string tickets;
+    std::string account;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"foreign bytes", account, "Failed to unarchive Korvel Account tickets"},
+      {tickets, tickets, "Failed to unarchive Korvel Account name"},
+  };
+  std::vector<std::string> failures;
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.failure);
+    storeReturns(entry.tickets, entry.account);
+    const Loaded loaded = load();
+    EXPECT_TRUE(loaded.tickets.empty());
+    EXPECT_EQ(loaded.account, nullptr);
+    EXPECT_EQ(loaded.error, HalcyraError::make(HalcyraError::kServiceFailure, entry.failure));
+    failures.push_back(entry.failure);
   }
-  EXPECT_EQ(errors, (std::vector<std::string>{"Failed to unarchive Korvel Account tickets",
-                                              "Failed to unarchive Korvel Account name"}));
+  EXPECT_EQ(logger_->messages(), failures);
+  for (const auto& line : logger_->lines()) EXPECT_EQ(line.level, platform::LogLevel::Error);
+}
+
+TEST_F(TicketPersistingServiceTest, RecordsTheNextLoadCouldNotReadAreNotSaved) {
+  struct Case {
+    TicketPersisting::Tickets tickets;
+    TicketPersisting::AccountPointer account;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {{{"login", "t\xff"}}, account_, "Failed to archive Korvel Account tickets"},
+      {TicketPersisting::Tickets(AccountArchive::kMaxTickets + 1, KoTicket("login", "t")), account_,
+       "Failed to archive Korvel Account tickets"},
+      {tickets_,
+       std::make_shared<KoAccount>("6f1c-uuid", true, "pat", "pat@example.net", true, "en_US\xc3",
+                                   3, AccountBrand::Vyr),
+       "Failed to archive Korvel Account name"},
+  };
+  // The strict mock fails the test if anything reaches the daemon.
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.failure);
+    platform::OptionalError saveError;
+    store_.saveKoTickets(entry.tickets, entry.account,
+                         [&](const platform::OptionalError& error) { saveError = error; });
+    EXPECT_EQ(saveError, HalcyraError::make(HalcyraError::kServiceFailure, entry.failure));
+  }
 }
 
 TEST_F(TicketPersistingServiceTest, ServiceFailuresReachTheCompletionUnchanged) {
