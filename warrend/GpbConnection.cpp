@@ -4,11 +4,11 @@
 #include <sys/uio.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <cstring>
 #include <new>
 
 #include "ConnectionLoop.h"
+#include "PeerTrust.h"
 #include "runtime/Fatal.h"
 #include "runtime/SysLog.h"
 
@@ -20,28 +20,21 @@ constexpr std::size_t kHeaderSize = ServiceFrame::kHeaderSize;
 
 }  // namespace
 
-GpbConnection::GpbConnection(ConnectionLoop& loop, int fd) : Connection(loop, fd) {
-  readPeerCredentials();
+GpbConnection::GpbConnection(ConnectionLoop& loop, int fd, const PeerTrust& trust)
+    : Connection(loop, fd) {
+  readPeerCredentials(trust);
 }
 
 GpbConnection::~GpbConnection() = default;
 
-void GpbConnection::readPeerCredentials() {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-      size != sizeof credentials) {
+void GpbConnection::readPeerCredentials(const PeerTrust& trust) {
+  auto peer = PeerCredentials::ofSocket(fd());
+  if (!peer) {
     platform::syslogLine(LOG_ERR, "GpbConnection: getpeereid() failed.");
     return;
   }
-  uid_ = credentials.uid;
-  gid_ = credentials.gid;
-  pid_ = credentials.pid;
-
-  std::error_code error;
-  const auto executable =
-      std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
-  if (!error) executablePath_ = executable.string();
+  peer_ = std::move(*peer);
+  trusted_ = trust.trusts(peer_);
 }
 
 bool GpbConnection::wantWrite() const {

@@ -10,9 +10,12 @@
 #include <string>
 
 #include "Connection.h"
+#include "PeerCredentials.h"
 #include "serviceframe/ServiceFrame.h"
 
 namespace warrend {
+
+class PeerTrust;
 
 // A client of the service socket, framed (common::ServiceFrame): every message in
 // both directions is the magic, a big-endian 32-bit payload length and the payload
@@ -39,15 +42,22 @@ class GpbConnection : public Connection {
 
   // The peer's credentials, read once when the connection was created
   // (kUnknownId, and pid 0, when they could not be read).
-  std::uint32_t uid() const { return uid_; }
-  std::uint32_t gid() const { return gid_; }
-  pid_t pid() const { return pid_; }
+  std::uint32_t uid() const { return peer_.uid; }
+  std::uint32_t gid() const { return peer_.gid; }
+  pid_t pid() const { return peer_.pid; }
   // The peer process's executable, resolved when the connection was created (empty
   // when unknown). Read at once so a peer cannot swap programs behind its socket.
-  const std::string& executablePath() const { return executablePath_; }
+  const std::string& executablePath() const { return peer_.executablePath; }
+  const PeerCredentials& peerCredentials() const { return peer_; }
+
+  // Whether the peer may make requests beyond ping, decided once from the credentials
+  // read at accept. An untrusted peer gets only what ping needs.
+  bool isTrusted() const { return trusted_; }
 
  protected:
-  GpbConnection(ConnectionLoop& loop, int fd);
+  // `trust` decides isTrusted() from the peer's credentials; it need not outlive the
+  // call.
+  GpbConnection(ConnectionLoop& loop, int fd, const PeerTrust& trust);
 
   // Receives each complete payload on the loop thread; `data` is valid only during
   // the call.
@@ -56,7 +66,7 @@ class GpbConnection : public Connection {
  private:
   enum class Piece { None, Header, Body };
 
-  void readPeerCredentials();
+  void readPeerCredentials(const PeerTrust& trust);
   void closeAndDropQueue();
   void completeHeader();
   void completePayload();
@@ -78,10 +88,8 @@ class GpbConnection : public Connection {
   bool sending_ = false;
   std::size_t sendOffset_ = 0;
 
-  std::uint32_t uid_ = kUnknownId;
-  std::uint32_t gid_ = kUnknownId;
-  pid_t pid_ = 0;
-  std::string executablePath_;
+  PeerCredentials peer_;
+  bool trusted_ = false;
 };
 
 }  // namespace warrend

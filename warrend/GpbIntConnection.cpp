@@ -1,12 +1,14 @@
 #include "GpbIntConnection.h"
 
 #include <chrono>
-#include <filesystem>
+#include <new>
 
+#include "AccountFile.h"
 #include "ConfigPlist.h"
 #include "KeychainSecret.h"
 #include "KillSwitch.h"
 #include "LogExport.h"
+#include "PeerTrust.h"
 #include "PersistenStoreManager.h"
 #include "UpdateConfig.h"
 #include "hlmsg.pb.h"
@@ -29,6 +31,10 @@ constexpr const char* kUninstallScript = "/Library/Application Support/VyrTulnet
 constexpr auto kNetworkChangeDelay = std::chrono::seconds(1);
 
 void logInfo(const char* line) { platform::syslogLine(LOG_INFO, line); }
+
+void logOutOfMemory() {
+  platform::syslogLine(LOG_ERR, "GpbIntConnection: Out of memory for response");
+}
 
 bool isValidUtf8(const std::string& text) {
   std::size_t i = 0;
@@ -96,30 +102,35 @@ void scheduleNetworkChangeHook() {
 }  // namespace
 
 std::shared_ptr<GpbIntConnection> GpbIntConnection::create(ConnectionLoop& loop, int fd,
-                                                           std::shared_ptr<platform::Clock> clock) {
+                                                           std::shared_ptr<platform::Clock> clock,
+                                                           const PeerTrust& trust) {
   if (fd < 0) return nullptr;
-  return std::shared_ptr<GpbIntConnection>(new GpbIntConnection(loop, fd, std::move(clock)));
+  return std::shared_ptr<GpbIntConnection>(new GpbIntConnection(loop, fd, std::move(clock), trust));
 }
 
 GpbIntConnection::GpbIntConnection(ConnectionLoop& loop, int fd,
-                                   std::shared_ptr<platform::Clock> clock)
-    : GpbConnection(loop, fd), clock_(std::move(clock)), keychainSecret_(KeychainSecret::create()) {}
+                                   std::shared_ptr<platform::Clock> clock, const PeerTrust& trust)
+    : GpbConnection(loop, fd, trust),
+      clock_(std::move(clock)),
+      keychainSecret_(KeychainSecret::create()) {}
 
 GpbIntConnection::~GpbIntConnection() = default;
 
-bool GpbIntConnection::isTrustedPeer() const {
-  if (uid() == 0) return true;
-  // Compared as the keychain's access lists compare programs: by canonical path.
-  std::error_code error;
-  const auto agent = std::filesystem::canonical(KeychainSecret::agentExecutable(), error);
-  return !error && !executablePath().empty() && executablePath() == agent.string();
+std::string GpbIntConnection::serialize(const HlmMsg& reply) const {
+  std::string bytes;
+  reply.SerializeToString(&bytes);
+  return bytes;
 }
 
 void GpbIntConnection::send(HlmMsg& reply, const Error& error) {
-  if (error) reply.set_error(*error);
-  std::string bytes;
-  reply.SerializeToString(&bytes);
-  GpbConnection::send(std::move(bytes));
+  // Running out of memory for one reply loses that reply, not the daemon: every other
+  // client, and this one's next request, are still served.
+  try {
+    if (error) reply.set_error(*error);
+    GpbConnection::send(serialize(reply));
+  } catch (const std::bad_alloc&) {
+    logOutOfMemory();
+  }
 }
 
 void GpbIntConnection::processMsg(const std::uint8_t* data, std::size_t length) {
@@ -137,8 +148,8 @@ void GpbIntConnection::processMsg(const std::uint8_t* data, std::size_t length) 
     return;
   }
 
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-      clock_->wallNow().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::microseconds>(clock_->wallNow().time_since_epoch());
   HlmMsg reply;
   reply.set_type(HLM_MSG_RESPONSE);
   reply.set_opcode(request.opcode());
@@ -146,12 +157,21 @@ void GpbIntConnection::processMsg(const std::uint8_t* data, std::size_t length) 
   reply.set_client_data(request.client_data());
 
   Error error;
-  if (request.opcode() != HLM_REQ_PING && request.opcode() != HLM_REQ_UNINSTALL &&
-      !isTrustedPeer()) {
-    platform::syslogf(LOG_ERR, "Refused request %d from uid %u", request.opcode(), uid());
+  if (request.opcode() != HLM_REQ_PING && request.opcode() != HLM_REQ_UNINSTALL && !isTrusted()) {
+    // Once per connection: a peer that repeats refused requests must not flood the log.
+    if (!refusalLogged_) {
+      platform::syslogf(LOG_ERR, "Refused request %d from uid %u", request.opcode(), uid());
+      refusalLogged_ = true;
+    }
     error = kPermissionDenied;
-  } else if (!dispatch(request, reply, error)) {
-    return;
+  } else {
+    try {
+      if (!dispatch(request, reply, error)) return;
+    } catch (const std::bad_alloc&) {
+      // The handler ran out of memory filling the reply; the request goes unanswered.
+      logOutOfMemory();
+      return;
+    }
   }
   send(reply, error);
 }
@@ -253,7 +273,8 @@ GpbIntConnection::Error GpbIntConnection::setCredentials(const HlmMsg& request) 
     return "Credentials request incomplete";
   }
   std::string text;
-  if (!keychainSecret_ || !keychainSecret_->verify(credentials.pkcs12(), credentials.sha256(), &text)) {
+  if (!keychainSecret_ ||
+      !keychainSecret_->verify(credentials.pkcs12(), credentials.sha256(), &text)) {
     return text.empty() ? std::string("SHA256 hash is invalid.") : text;
   }
   std::string ignored;
@@ -320,7 +341,8 @@ GpbIntConnection::Error GpbIntConnection::setProfile(const HlmMsg& request) {
   }
   std::optional<std::string> reference;
   std::string text;
-  if (keychainSecret_) reference = keychainSecret_->persistentReferencePKCS12(profile.vpn_name(), &text);
+  if (keychainSecret_)
+    reference = keychainSecret_->persistentReferencePKCS12(profile.vpn_name(), &text);
   if (!reference) return text.empty() ? std::string("Persistent reference not found") : text;
 
   const std::string name = profileName(request);
@@ -354,16 +376,17 @@ GpbIntConnection::Error GpbIntConnection::setKoAccount(const HlmMsg& request) {
   if (!request.has_koaccount_request()) return "KoAcount request not set";
   if (!request.koaccount_request().has_account()) return "KoAcount request doesn't contain account";
   const HlmKoAccount& account = request.koaccount_request().account();
-  Dictionary config = ConfigPlist::read().value_or(Dictionary{});
+  const AccountFile file(uid());
+  Dictionary config = file.read().value_or(Dictionary{});
   if (account.has_account()) config[kKoAccountKey] = dataOf(account.account());
   if (account.has_tickets()) config[kKoAccountTicketsKey] = dataOf(account.tickets());
-  if (!ConfigPlist::write(config)) return "KoAcount couldn't be written to file";
+  if (!file.write(config)) return "KoAcount couldn't be written to file";
   return std::nullopt;
 }
 
 void GpbIntConnection::getKoAccount(HlmMsg& reply) {
   HlmKoAccount* account = reply.mutable_koaccount_response()->mutable_account();
-  const auto config = ConfigPlist::read();
+  const auto config = AccountFile(uid()).read();
   if (!config) return;
   if (const auto found = config->find(kKoAccountKey); found != config->end()) {
     if (const auto* data = found->second.asData()) account->set_account(bytesOf(*data));
@@ -374,11 +397,12 @@ void GpbIntConnection::getKoAccount(HlmMsg& reply) {
 }
 
 GpbIntConnection::Error GpbIntConnection::removeKoAccount() {
-  auto config = ConfigPlist::read();
+  const AccountFile file(uid());
+  auto config = file.read();
   if (!config) return std::nullopt;
   config->erase(kKoAccountKey);
   config->erase(kKoAccountTicketsKey);
-  if (!ConfigPlist::write(*config)) return "Remove account couldn't be written to file";
+  if (!file.write(*config)) return "Remove account couldn't be written to file";
   return std::nullopt;
 }
 
@@ -450,8 +474,7 @@ void GpbIntConnection::getKillSwitch(HlmMsg& reply) {
   const auto killSwitch = KillSwitch::sharedInstance();
   state->set_enabled(killSwitch && killSwitch->enabled());
   state->set_active(killSwitch && killSwitch->active());
-  state->set_allow_access_to_local_networks(killSwitch &&
-                                            killSwitch->allowAccessToLocalNetworks());
+  state->set_allow_access_to_local_networks(killSwitch && killSwitch->allowAccessToLocalNetworks());
 }
 
 void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& reply) {
@@ -463,24 +486,32 @@ void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& re
   queue->async([queue, weak, request, reply = HlmMsg(reply), clock = clock_]() mutable {
     logInfo("Getting log");
     Error error;
-    if (!request.has_log_request()) {
-      error = "Log operation doesn't contain parameters request";
-    } else {
-      const auto& parameters = request.log_request().parameter();
-      const auto result =
-          LogExport::run(std::vector<std::string>(parameters.begin(), parameters.end()), clock);
-      if (const auto* output = std::get_if<LogExport::Output>(&result)) {
-        reply.mutable_log_response()->set_log(output->log);
-        if (reply.ByteSizeLong() > GpbConnection::kMaxPayload) {
-          // The frame could not carry it; an error the agent sees beats a reply
-          // that is silently dropped on the way out.
-          reply.clear_log_response();
-          error = "Log too large";
-          platform::syslogLine(LOG_ERR, "Log too large");
-        }
+    // A log held twice (output and reply) may not fit in memory; that export goes
+    // unanswered, and the exception must not leave the queue.
+    try {
+      if (!request.has_log_request()) {
+        error = "Log operation doesn't contain parameters request";
       } else {
-        error = std::get<std::string>(result);
+        const auto& parameters = request.log_request().parameter();
+        const auto result =
+            LogExport::run(std::vector<std::string>(parameters.begin(), parameters.end()), clock);
+        if (const auto* output = std::get_if<LogExport::Output>(&result)) {
+          reply.mutable_log_response()->set_log(output->log);
+          if (reply.ByteSizeLong() > GpbConnection::kMaxPayload) {
+            // The frame could not carry it; an error the agent sees beats a reply
+            // that is silently dropped on the way out.
+            reply.clear_log_response();
+            error = "Log too large";
+            platform::syslogLine(LOG_ERR, "Log too large");
+          }
+        } else {
+          error = std::get<std::string>(result);
+        }
       }
+    } catch (const std::bad_alloc&) {
+      logOutOfMemory();
+      queue.reset();
+      return;
     }
     if (auto connection = weak.lock()) connection->send(reply, error);
     queue.reset();

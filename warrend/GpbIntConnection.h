@@ -12,6 +12,7 @@ class HlmMsg;
 namespace warrend {
 
 class KeychainSecret;
+class PeerTrust;
 
 // The daemon's request connection: parses each frame as one envelope, runs the
 // handler of its opcode and answers with exactly one reply (none for a frame that
@@ -19,7 +20,7 @@ class KeychainSecret;
 //
 // The socket is open to every local user so that each user's agent can connect, so
 // every request but ping is authorized by the peer's credentials, read when the
-// connection was accepted: the superuser, or a process running the installed agent.
+// connection was accepted (PeerTrust). The account and its tickets are kept per user.
 class GpbIntConnection : public GpbConnection {
  public:
   using Error = std::optional<std::string>;
@@ -28,19 +29,22 @@ class GpbIntConnection : public GpbConnection {
       "Permission denied. Only the agent or the superuser can perform this request";
 
   static std::shared_ptr<GpbIntConnection> create(ConnectionLoop& loop, int fd,
-                                                  std::shared_ptr<platform::Clock> clock);
+                                                  std::shared_ptr<platform::Clock> clock,
+                                                  const PeerTrust& trust);
   ~GpbIntConnection() override;
 
   // Sets `error` on the reply when given, serializes it and queues it. Any thread.
+  // When memory for the reply runs out, the reply is logged as lost and the
+  // connection goes on.
   void send(HlmMsg& reply, const Error& error);
   using GpbConnection::send;
 
-  // Whether the peer may make requests beyond ping.
-  bool isTrustedPeer() const;
-
  protected:
-  GpbIntConnection(ConnectionLoop& loop, int fd, std::shared_ptr<platform::Clock> clock);
+  GpbIntConnection(ConnectionLoop& loop, int fd, std::shared_ptr<platform::Clock> clock,
+                   const PeerTrust& trust);
   void processMsg(const std::uint8_t* data, std::size_t length) override;
+  // The reply's bytes; may throw std::bad_alloc.
+  virtual std::string serialize(const HlmMsg& reply) const;
 
  private:
   // Runs the handler of the request's opcode; false when the reply leaves later.
@@ -67,6 +71,8 @@ class GpbIntConnection : public GpbConnection {
   // May be absent when the secret item can be neither found nor added; the keychain
   // handlers then run without it.
   std::unique_ptr<KeychainSecret> keychainSecret_;
+  // A peer that keeps asking is refused every time but logged once (loop thread).
+  bool refusalLogged_ = false;
 };
 
 }  // namespace warrend

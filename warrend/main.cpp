@@ -10,6 +10,7 @@
 #include "GpbIntConnection.h"
 #include "KeychainSecret.h"
 #include "KillSwitch.h"
+#include "PeerTrust.h"
 #include "PersistenStoreManager.h"
 #include "SocketListener.h"
 #include "runtime/AtomicFile.h"
@@ -68,8 +69,9 @@ int serve() {
   const auto clock = platform::Clock::system();
   auto listener = warrend::SocketListener::create(
       loop, platform::paths::resolve(kSocketPath), kSocketMode,
-      [clock](warrend::ConnectionLoop& owner, int fd) -> std::shared_ptr<warrend::Connection> {
-        return warrend::GpbIntConnection::create(owner, fd, clock);
+      [clock, trust = warrend::PeerTrust::forThisDaemon()](
+          warrend::ConnectionLoop& owner, int fd) -> std::shared_ptr<warrend::Connection> {
+        return warrend::GpbIntConnection::create(owner, fd, clock, trust);
       });
   listener->resume();
 

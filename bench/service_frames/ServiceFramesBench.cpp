@@ -11,6 +11,7 @@
 
 #include "ConnectionLoop.h"
 #include "GpbConnection.h"
+#include "PeerTrust.h"
 #include "serviceframe/ServiceFrame.h"
 #include "runtime/Errno.h"
 
@@ -27,7 +28,8 @@ class Counter final : public warrend::GpbConnection {
   void processMsg(const std::uint8_t*, std::size_t) override { ++received; }
 
  private:
-  Counter(warrend::ConnectionLoop& loop, int fd) : GpbConnection(loop, fd) {}
+  Counter(warrend::ConnectionLoop& loop, int fd)
+      : GpbConnection(loop, fd, warrend::PeerTrust(::geteuid(), std::nullopt, "/proc/self/exe")) {}
 };
 
 std::string frame(std::size_t size) { return common::ServiceFrame::frame(std::string(size, 'p')); }

@@ -12,6 +12,7 @@
 
 #include "ConnectionLoop.h"
 #include "GpbIntConnection.h"
+#include "PeerTrust.h"
 #include "runtime/SysLog.h"
 
 namespace {
@@ -24,8 +25,11 @@ class FuzzedConnection final : public warrend::GpbIntConnection {
   using GpbIntConnection::processMsg;
 
  private:
+  // Trusted like the agent (its own user running this program), so every handler is
+  // reached.
   FuzzedConnection(warrend::ConnectionLoop& loop, int fd)
-      : GpbIntConnection(loop, fd, platform::Clock::system()) {}
+      : GpbIntConnection(loop, fd, platform::Clock::system(),
+                         warrend::PeerTrust(::geteuid(), std::nullopt, "/proc/self/exe")) {}
 };
 
 const std::string& temporaryRoot() {

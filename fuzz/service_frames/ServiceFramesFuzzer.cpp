@@ -8,6 +8,7 @@
 
 #include "ConnectionLoop.h"
 #include "GpbConnection.h"
+#include "PeerTrust.h"
 #include "hlmsg.pb.h"
 #include "runtime/SysLog.h"
 
@@ -29,7 +30,10 @@ class EnvelopeReader final : public warrend::GpbConnection {
   }
 
  private:
-  EnvelopeReader(warrend::ConnectionLoop& loop, int fd) : GpbConnection(loop, fd) {}
+  // Trusted like the agent (its own user running this program), so frames get the
+  // full size limit.
+  EnvelopeReader(warrend::ConnectionLoop& loop, int fd)
+      : GpbConnection(loop, fd, warrend::PeerTrust(::geteuid(), std::nullopt, "/proc/self/exe")) {}
 };
 
 }  // namespace

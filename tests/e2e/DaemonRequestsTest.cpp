@@ -2,7 +2,6 @@
 // fake scripts and a fake log tool.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -215,8 +214,13 @@ TEST_F(DaemonRequestsTest, ReplaceSecretKeepsItsValue) {
 }
 
 TEST_F(DaemonRequestsTest, AccountArchivesAreStoredOpaqueWithForeignKeysKept) {
+  // The superuser's account lives in config.plist, any other user's in a file of its own.
+  const std::string accountFile = ::geteuid() == 0
+                                      ? std::string(kConfigPlist)
+                                      : "/Library/Application Support/VyrTulnet/config/config-" +
+                                            std::to_string(::geteuid()) + ".plist";
   platform::PropertyValue::Dictionary foreign{{"otherKey", "kept"}};
-  ASSERT_FALSE(platform::PropertyList::writeFile((root_ / kConfigPlist).string(),
+  ASSERT_FALSE(platform::PropertyList::writeFile((root_ / accountFile).string(),
                                                  platform::PropertyValue(foreign),
                                                  platform::PropertyList::Format::Xml, 0644));
   HlmMsg set = request(HLM_REQ_SET_KOACCOUNT);
@@ -233,9 +237,9 @@ TEST_F(DaemonRequestsTest, AccountArchivesAreStoredOpaqueWithForeignKeysKept) {
   EXPECT_EQ(got.koaccount_response().account().tickets(), "tickets-2");
 
   struct stat info {};
-  ASSERT_EQ(::stat((root_ / kConfigPlist).c_str(), &info), 0);
+  ASSERT_EQ(::stat((root_ / accountFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  const auto stored = platform::PropertyList::readFile((root_ / kConfigPlist).string());
+  const auto stored = platform::PropertyList::readFile((root_ / accountFile).string());
   ASSERT_TRUE(stored && stored->find("otherKey"));
   EXPECT_EQ(*stored->find("otherKey")->asString(), "kept");
 
@@ -369,62 +373,6 @@ TEST(DaemonUninstallModeTest, UninstallWithAnotherWordServes) {
   TemporaryRoot root;
   DaemonProcess daemon(root, {"uninstall", "now"});
   EXPECT_TRUE(daemon.waitUntilServing());
-}
-
-// Runs `body` in a child process under another user id and returns its exit status.
-template <typename Body>
-int asUser(uid_t uid, Body body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST_F(DaemonRequestsTest, OtherUsersGetOnlyPingUnlessTheyRunTheAgent) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
-  constexpr uid_t kNobody = 65534;
-  // Another program, for the agent path to name instead of this one.
-  const fs::path stranger = root_.path() / "stranger";
-  fs::copy_file(fs::read_symlink("/proc/self/exe"), stranger);
-
-  // The forked child runs this program's executable, which the root's agent path
-  // points at: it is trusted.
-  EXPECT_EQ(asUser(kNobody,
-                   [&] {
-                     ServiceClient client(root_);
-                     const auto reply = client.call(request(HLM_REQ_GET_VPN_NAME));
-                     return reply && !reply->has_error() ? 0 : 1;
-                   }),
-            0);
-
-  // Once the agent path names another program, the same child is a stranger.
-  const fs::path agent = root_.agentExecutable();
-  fs::remove(agent);
-  fs::create_symlink(stranger, agent);
-  EXPECT_EQ(asUser(kNobody,
-                   [&] {
-                     ServiceClient client(root_);
-                     const auto ping = client.call(request(HLM_REQ_PING));
-                     const auto name = client.call(request(HLM_REQ_GET_VPN_NAME));
-                     const auto uninstall = client.call(request(HLM_REQ_UNINSTALL));
-                     if (!ping || ping->has_error()) return 1;
-                     if (!name || name->error() != "Permission denied. Only the agent or the "
-                                                   "superuser can perform this request") {
-                       return 2;
-                     }
-                     if (!uninstall || uninstall->error() !=
-                                           "Permission denied. Only client with effective UID "
-                                           "of the supersuer can perform the uninstall") {
-                       return 3;
-                     }
-                     return 0;
-                   }),
-            0);
-  EXPECT_FALSE(fs::exists(root_.path() / "uninstall.ran"));
 }
 
 }  // namespace

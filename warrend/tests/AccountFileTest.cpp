@@ -1,10 +1,9 @@
-#include "AccountFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "AccountFile.h"
 #include "ConfigPlist.h"
 #include "runtime/testing/ScopedEnvironment.h"
 #include "runtime/testing/TemporaryDirectory.h"

@@ -9,6 +9,7 @@
 
 #include "GpbIntConnection.h"
 #include "LoopTestSupport.h"
+#include "PeerTrust.h"
 #include "hlmsg.pb.h"
 #include "runtime/SysLog.h"
 
@@ -20,6 +21,9 @@ using testing::pass;
 using testing::readAvailable;
 using testing::socketPair;
 using testing::writeAll;
+
+// Trusts the peers of this process: its own user running this very program.
+PeerTrust thisProgram() { return PeerTrust(::geteuid(), std::nullopt, "/proc/self/exe"); }
 
 // Records every payload it is handed.
 class Recorder final : public GpbConnection {
@@ -35,7 +39,7 @@ class Recorder final : public GpbConnection {
   }
 
  private:
-  Recorder(ConnectionLoop& loop, int fd) : GpbConnection(loop, fd) {}
+  Recorder(ConnectionLoop& loop, int fd) : GpbConnection(loop, fd, thisProgram()) {}
 };
 
 class GpbConnectionTest : public ::testing::Test {
@@ -200,7 +204,7 @@ TEST_F(GpbConnectionTest, PeerCredentialsComeFromTheSocket) {
 
 TEST(GpbIntConnectionTest, NegativeDescriptorCreatesNothing) {
   ConnectionLoop loop;
-  EXPECT_EQ(GpbIntConnection::create(loop, -1, platform::Clock::system()), nullptr);
+  EXPECT_EQ(GpbIntConnection::create(loop, -1, platform::Clock::system(), thisProgram()), nullptr);
 }
 
 }  // namespace

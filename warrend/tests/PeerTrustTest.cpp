@@ -1,7 +1,5 @@
-#include "PeerTrust.h"
-
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "KeychainSecret.h"
 #include "LoopTestSupport.h"
+#include "PeerTrust.h"
 #include "runtime/SysLog.h"
 #include "runtime/testing/ScopedEnvironment.h"
 #include "runtime/testing/TemporaryDirectory.h"
@@ -53,14 +52,17 @@ TEST_F(PeerTrustTest, UsersAllowedToUseTheVpnMustAlsoRunTheAgent) {
       {"superuser, program unknown", {0, 0, 10, {}, ""}, true},
       {"daemon's user running the agent", {kDaemonUser, kOtherGroup, 10, {}, agent()}, true},
       {"daemon's user running another program", {kDaemonUser, kOtherGroup, 10, {}, other()}, false},
-      {"group member (primary) running the agent", {kOtherUser, kProductGroup, 10, {}, agent()}, true},
+      {"group member (primary) running the agent",
+       {kOtherUser, kProductGroup, 10, {}, agent()},
+       true},
       {"group member (supplementary) running the agent",
        {kOtherUser, kOtherGroup, 10, {kOtherGroup, kProductGroup}, agent()},
        true},
       {"group member running another program",
        {kOtherUser, kOtherGroup, 10, {kProductGroup}, other()},
        false},
-      {"another user running the agent", {kOtherUser, kOtherGroup, 10, {kOtherGroup}, agent()},
+      {"another user running the agent",
+       {kOtherUser, kOtherGroup, 10, {kOtherGroup}, agent()},
        false},
       {"group member whose program is unknown", {kOtherUser, kProductGroup, 10, {}, ""}, false},
       {"credentials unknown", PeerCredentials{}, false},
@@ -95,8 +97,7 @@ TEST_F(PeerTrustTest, TheDaemonsGroupIsASettingLookedUpAtStart) {
     EXPECT_TRUE(PeerTrust::forThisDaemon().trusts(peer));
   }
   {
-    platform::testing::ScopedEnvironment group(PeerTrust::kGroupVariable,
-                                                "no-such-group-anywhere");
+    platform::testing::ScopedEnvironment group(PeerTrust::kGroupVariable, "no-such-group-anywhere");
     platform::LogCapture log;
     EXPECT_FALSE(PeerTrust::forThisDaemon().trusts(peer));
     EXPECT_TRUE(log.contains(
@@ -114,7 +115,8 @@ TEST(PeerCredentialsTest, ReadFromTheSocketWithSupplementaryGroups) {
   EXPECT_EQ(credentials->pid, ::getpid());
   EXPECT_EQ(credentials->executablePath, fs::read_symlink("/proc/self/exe"));
   std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
-  groups.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+  groups.resize(
+      static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
   std::sort(groups.begin(), groups.end());
   auto reported = credentials->groups;
   std::sort(reported.begin(), reported.end());
