@@ -11,10 +11,11 @@ namespace warrend {
 class ConnectionLoop;
 
 // One participant of the daemon's connection loop: a descriptor with a readiness
-// contract. The loop polls it for reading, and for writing while wantWrite() says
-// so, and calls read()/write() on the loop's queue when it is ready. A participant
-// that is to end sets wantClose (close()); the loop then closes the descriptor and
-// drops the participant in its next pass.
+// contract. The loop polls it for reading while wantRead() says so (always, unless the
+// participant pauses) and for writing while wantWrite() says so, and calls
+// read()/write() on the loop's queue when it is ready. A participant that is to end
+// sets wantClose (close()); the loop then closes the descriptor and drops the
+// participant in its next pass.
 //
 // Participants are owned by the loop's list once resumed; the loop must outlive
 // every participant that refers to it.
@@ -30,6 +31,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int fd() const { return fd_.load(); }
   bool wantClose() const { return wantClose_.load(); }
+  // Whether the participant wants the read-readiness of its descriptor; one that
+  // pauses answers false and wakes the loop when it wants it again.
+  virtual bool wantRead() const { return true; }
   virtual bool wantWrite() const { return false; }
 
   // Enters the participant into the loop; it is polled from the next pass on.

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <future>
 
 #include "Connection.h"
+#include "runtime/ConditionLock.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
 #include "runtime/SysLog.h"
@@ -28,7 +28,7 @@ constexpr short kWriteReady = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 
 }  // namespace
 
-ConnectionLoop::ConnectionLoop() {
+ConnectionLoop::ConnectionLoop(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     platform::fatal(platform::format("Connection: pipe() failed [%d]", errno));
@@ -68,12 +68,18 @@ void ConnectionLoop::wakeup() {
 void ConnectionLoop::interrupt() {
   if (!queue_) return;
   [[maybe_unused]] const ssize_t ignored = ::write(controlWrite_.get(), &kInterruptByte, 1);
-  std::promise<void> finished;
-  auto done = finished.get_future();
-  queue_->async([&finished] { finished.set_value(); });
-  done.wait_for(kInterruptWait);
-  // A loop that did not stop in time keeps its block; the destructor still waits.
-  if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) queue_.reset();
+  // The block runs once the loop's own block has returned, which may be long after this
+  // wait gave up, so it holds the state it reports to rather than pointing into this frame.
+  constexpr int kRunning = 0;
+  constexpr int kFinished = 1;
+  auto finished = std::make_shared<platform::ConditionLock>(kRunning, clock_);
+  queue_->async([finished] {
+    finished->lock();
+    finished->unlockWithCondition(kFinished);
+  });
+  if (!finished->lockWhenCondition(kFinished, clock_->now() + kInterruptWait)) return;
+  finished->unlock();
+  queue_.reset();
 }
 
 ConnectionLoop::List ConnectionLoop::allConnections() const {
@@ -131,7 +137,8 @@ bool ConnectionLoop::runPass() {
         const Connection& participant = *(*passList)[i];
         const int fd = participant.fd();
         if (fd < 0) continue;
-        short events = POLLIN;
+        short events = 0;
+        if (participant.wantRead()) events |= POLLIN;
         if (participant.wantWrite()) events |= POLLOUT;
         slot[i] = pollSet.size();
         pollSet.push_back({fd, events, 0});
@@ -155,7 +162,10 @@ bool ConnectionLoop::runPass() {
     for (size_t i = 0; i < passList->size(); ++i) {
       Connection& participant = *(*passList)[i];
       const short ready = slot[i] ? pollSet[slot[i]].revents : 0;
-      if (!participant.wantClose() && participant.fd() >= 0 && (ready & kReadReady)) {
+      // A hang-up is reported whatever was asked for; a paused participant hears of it
+      // once it reads again.
+      if (!participant.wantClose() && participant.fd() >= 0 && (ready & kReadReady) &&
+          (pollSet[slot[i]].events & POLLIN)) {
         participant.read();
       }
       if (participant.wantWrite() && !participant.wantClose() && participant.fd() >= 0 &&

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/Clock.h"
 #include "runtime/DispatchQueue.h"
 #include "runtime/Errno.h"
 
@@ -26,7 +27,8 @@ class ConnectionLoop {
   using List = std::vector<std::shared_ptr<Connection>>;
 
   // Creates the control pipe; ends the process when it cannot be made non-blocking.
-  ConnectionLoop();
+  // `clock` times the wait of interrupt().
+  explicit ConnectionLoop(std::shared_ptr<platform::Clock> clock = platform::Clock::system());
   // Stops a running loop and drops every participant.
   ~ConnectionLoop();
   ConnectionLoop(const ConnectionLoop&) = delete;
@@ -37,7 +39,8 @@ class ConnectionLoop {
   // Wakes the loop from poll(). Callable from any thread.
   void wakeup();
   // Ends a running loop after its current pass, waiting up to 3 s for it. The
-  // participants stay in the list.
+  // participants stay in the list. A loop that takes longer ends later on its own; the
+  // destructor then waits for it.
   void interrupt();
 
   // One pass: poll every participant, drain the control pipe, call read()/write()
@@ -59,6 +62,7 @@ class ConnectionLoop {
   bool drainControlPipe();
   [[noreturn]] void failPoll(int error, const List& passList);
 
+  const std::shared_ptr<platform::Clock> clock_;
   platform::UniqueFd controlRead_;
   platform::UniqueFd controlWrite_;
   mutable std::recursive_mutex listMutex_;

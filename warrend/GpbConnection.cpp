@@ -43,10 +43,28 @@ bool GpbConnection::wantWrite() const {
   return !sendData_.empty();
 }
 
+GpbConnection::Limits GpbConnection::limits() const {
+  return isTrusted() ? kTrustedLimits : kUntrustedLimits;
+}
+
 void GpbConnection::send(std::string message) {
+  // A closing connection's queue goes with it; nothing more is sent.
+  if (wantClose()) return;
+  const std::size_t limit = limits().maxQueuedBytes;
+  bool queued = false;
   {
     std::lock_guard lock(sendMutex_);
-    sendData_.push_back(std::move(message));
+    if (queuedBytes_ <= limit && message.size() <= limit - queuedBytes_) {
+      queuedBytes_ += message.size();
+      sendData_.push_back(std::move(message));
+      queued = true;
+    }
+  }
+  if (!queued) {
+    // A peer that does not read its replies would otherwise grow the daemon for ever.
+    platform::syslogf(LOG_ERR, "GpbConnection: Send queue over %zu bytes, closing", limit);
+    close();
+    return;
   }
   // A reply queued by the loop's own pass is seen when the next pass builds its
   // poll set; only other threads need to wake the loop.
@@ -58,6 +76,7 @@ void GpbConnection::closeAndDropQueue() {
   sending_ = false;
   std::lock_guard lock(sendMutex_);
   sendData_.clear();
+  queuedBytes_ = 0;
 }
 
 void GpbConnection::read() {
@@ -99,7 +118,9 @@ void GpbConnection::completeHeader() {
     return;
   }
   const std::uint32_t length = ServiceFrame::payloadLength(receiveHead_.data());
-  if (length > kMaxPayload) {
+  // An untrusted peer's bound is small: it must not make the daemon hold a large
+  // buffer on its word alone.
+  if (length > limits().maxPayload) {
     platform::syslogf(LOG_ERR, "GpbConnection: Received message too large:%u bytes", length);
     receivePiece_ = Piece::None;
     close();
@@ -139,6 +160,7 @@ void GpbConnection::write() {
       platform::syslogf(LOG_ERR, "GpbConnection: Sent message too large:%u bytes",
                         static_cast<unsigned>(message->size()));
       std::lock_guard lock(sendMutex_);
+      queuedBytes_ -= sendData_.front().size();
       sendData_.pop_front();
       return;
     }
@@ -177,6 +199,7 @@ void GpbConnection::write() {
   if (sendOffset_ < total) return;
   sending_ = false;
   std::lock_guard lock(sendMutex_);
+  queuedBytes_ -= sendData_.front().size();
   sendData_.pop_front();
 }
 

@@ -26,10 +26,25 @@ class PeerTrust;
 // from one message, its header and bytes gathered without a copy. The piece
 // state belongs to the loop thread; the send queue is shared with any thread that
 // calls send() and is guarded by the connection's own lock.
+//
+// What a peer can make the daemon hold is bounded (Limits): the payload it may
+// announce, and the replies waiting for it to read. Either bound passed closes the
+// connection.
 class GpbConnection : public Connection {
  public:
   static constexpr std::uint32_t kMaxPayload = common::ServiceFrame::kMaxPayload;
   static constexpr std::uint32_t kUnknownId = 0xFFFFFFFF;
+
+  struct Limits {
+    std::uint32_t maxPayload;    // largest payload the peer may announce
+    std::size_t maxQueuedBytes;  // most reply bytes waiting for the peer at once
+  };
+  // A trusted peer may send and be sent full frames; the queue holds a largest reply
+  // while another one leaves.
+  static constexpr Limits kTrustedLimits{kMaxPayload, 2 * std::size_t{kMaxPayload}};
+  // An untrusted peer may only ping (a 13-byte request, a reply of a few dozen bytes),
+  // so it never makes the daemon hold a large buffer for it.
+  static constexpr Limits kUntrustedLimits{64 * 1024, 64 * 1024};
 
   ~GpbConnection() override;
 
@@ -37,7 +52,9 @@ class GpbConnection : public Connection {
   void write() override;
   bool wantWrite() const override;
 
-  // Queues one serialized message for the peer and wakes the loop. Any thread.
+  // Queues one serialized message for the peer and wakes the loop. Any thread. A
+  // message above kMaxPayload is logged and dropped; one that would take the queue
+  // past the limit closes the connection instead; a closing connection queues nothing.
   void send(std::string message);
 
   // The peer's credentials, read once when the connection was created
@@ -63,6 +80,9 @@ class GpbConnection : public Connection {
   // the call.
   virtual void processMsg(const std::uint8_t* data, std::size_t length) = 0;
 
+  // The bounds for this peer: kTrustedLimits or kUntrustedLimits by isTrusted().
+  virtual Limits limits() const;
+
  private:
   enum class Piece { None, Header, Body };
 
@@ -82,6 +102,7 @@ class GpbConnection : public Connection {
   // Only the loop thread removes messages, so the head stays put while it is sent.
   mutable std::mutex sendMutex_;
   std::deque<std::string> sendData_;
+  std::size_t queuedBytes_ = 0;  // the messages' sizes, the head's included
   // The head message leaves as header and bytes together, gathered into one send, so
   // the peer is woken once per reply; sendOffset_ counts over both.
   common::ServiceFrame::Header sendHead_{};

@@ -8,6 +8,7 @@
 #include "KeychainSecret.h"
 #include "KillSwitch.h"
 #include "LogExport.h"
+#include "LogExportQueue.h"
 #include "PeerTrust.h"
 #include "PersistenStoreManager.h"
 #include "UpdateConfig.h"
@@ -27,6 +28,9 @@ constexpr const char* kKoAccountKey = "koAccount";
 constexpr const char* kKoAccountTicketsKey = "koAccountTickets";
 constexpr const char* kVpnNameKey = "vpnName";
 constexpr const char* kUninstallScript = "/Library/Application Support/VyrTulnet/hub/uninstall.sh";
+// The uninstall script runs on the loop's thread, holding up every client: generous, yet
+// a hung script frees the loop again.
+constexpr auto kUninstallTimeLimit = std::chrono::minutes(2);
 // The kill switch hears of a changed VPN service once the preferences have settled.
 constexpr auto kNetworkChangeDelay = std::chrono::seconds(1);
 
@@ -478,12 +482,14 @@ void GpbIntConnection::getKillSwitch(HlmMsg& reply) {
 }
 
 void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& reply) {
-  // One queue per export, kept alive by its own task, so a slow tool holds up neither
-  // the loop nor other exports.
-  auto queue = platform::DispatchQueue::create("HLM_REQ_GET_LOG", clock_);
+  // Off the loop, so a slow tool holds up no other client; a few exports at a time,
+  // the others waiting their turn.
   std::weak_ptr<GpbIntConnection> weak =
       std::static_pointer_cast<GpbIntConnection>(shared_from_this());
-  queue->async([queue, weak, request, reply = HlmMsg(reply), clock = clock_]() mutable {
+  LogExportQueue::shared()->submit([weak, request, reply = HlmMsg(reply),
+                                    clock = clock_]() mutable {
+    // A client that left while its export waited needs no log.
+    if (weak.expired()) return;
     logInfo("Getting log");
     Error error;
     // A log held twice (output and reply) may not fit in memory; that export goes
@@ -510,11 +516,9 @@ void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& re
       }
     } catch (const std::bad_alloc&) {
       logOutOfMemory();
-      queue.reset();
       return;
     }
     if (auto connection = weak.lock()) connection->send(reply, error);
-    queue.reset();
   });
 }
 
@@ -525,10 +529,18 @@ GpbIntConnection::Error GpbIntConnection::uninstall() {
   }
   const std::string script = platform::paths::resolve(kUninstallScript);
   const auto result = platform::ProcessRunner(clock_).run(
-      script, {}, std::nullopt, platform::ProcessRunner::Output::kCombined);
+      script, {}, kUninstallTimeLimit, platform::ProcessRunner::Output::kCombined);
   if (result.error) {
     std::string error = platform::format("Failed to execute %s [%s]", script.c_str(),
                                          result.error->description.c_str());
+    platform::syslogLine(LOG_ERR, error);
+    return error;
+  }
+  if (result.timedOut) {
+    std::string error = platform::format(
+        "Failed to execute %s [killed after %lld s]", script.c_str(),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::seconds>(kUninstallTimeLimit).count()));
     platform::syslogLine(LOG_ERR, error);
     return error;
   }

@@ -58,7 +58,8 @@ std::string describe(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-std::shared_ptr<KillSwitch> KillSwitch::create(ConnectionLoop& loop) {
+std::shared_ptr<KillSwitch> KillSwitch::create(ConnectionLoop& loop,
+                                               std::shared_ptr<platform::Clock> clock) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     platform::fatal(platform::format("Failed to create Kill-switch pipe: %s",
@@ -71,7 +72,7 @@ std::shared_ptr<KillSwitch> KillSwitch::create(ConnectionLoop& loop) {
                                      error->description.c_str()));
   }
   std::shared_ptr<KillSwitch> killSwitch(
-      new KillSwitch(loop, std::move(readEnd), std::move(writeEnd)));
+      new KillSwitch(loop, std::move(readEnd), std::move(writeEnd), std::move(clock)));
   {
     std::lock_guard lock(sharedMutex());
     sharedKillSwitch() = killSwitch;
@@ -86,8 +87,10 @@ std::shared_ptr<KillSwitch> KillSwitch::sharedInstance() {
 }
 
 KillSwitch::KillSwitch(ConnectionLoop& loop, platform::UniqueFd readEnd,
-                       platform::UniqueFd writeEnd)
-    : Connection(loop, readEnd.release()), writeEnd_(std::move(writeEnd)) {}
+                       platform::UniqueFd writeEnd, std::shared_ptr<platform::Clock> clock)
+    : Connection(loop, readEnd.release()),
+      writeEnd_(std::move(writeEnd)),
+      clock_(std::move(clock)) {}
 
 std::string KillSwitch::configPath() { return platform::paths::resolve(kConfigPath); }
 
@@ -161,11 +164,17 @@ void KillSwitch::updateRemoteServices() { runScriptWithArguments({"updateRemoteS
 
 int KillSwitch::runScriptWithArguments(const std::vector<std::string>& arguments) {
   const std::string script = scriptPath();
-  const auto result = platform::ProcessRunner().run(script, arguments, std::nullopt,
-                                                    platform::ProcessRunner::Output::kDiscard);
+  const auto result = platform::ProcessRunner(clock_).run(
+      script, arguments, kScriptTimeLimit, platform::ProcessRunner::Output::kDiscard);
   if (result.error) {
     platform::syslogf(LOG_ERR, "Failed to execute %s %s [%s]", script.c_str(),
                       describe(arguments).c_str(), result.error->description.c_str());
+    return kNotRun;
+  }
+  if (result.timedOut) {
+    platform::syslogf(LOG_ERR, "Failed to execute %s %s [killed after %lld s]", script.c_str(),
+                      describe(arguments).c_str(),
+                      static_cast<long long>(kScriptTimeLimit.count()));
     return kNotRun;
   }
   return result.exitStatus;

@@ -8,6 +8,7 @@
 
 #include "Connection.h"
 #include "NetworkConnectionDelegate.h"
+#include "runtime/Clock.h"
 #include "runtime/Errno.h"
 
 namespace warrend {
@@ -18,12 +19,18 @@ namespace warrend {
 // "updateRemoteServices"), trusting nothing but its exit status.
 //
 // It takes part in the connection loop through a pipe of its own that nothing writes
-// to, so the loop keeps it alive for the life of the process.
+// to, so the loop keeps it alive for the life of the process. The script runs on the
+// loop's thread, holding up every client meanwhile, so each run has a time limit.
 class KillSwitch final : public Connection, public NetworkConnectionDelegate {
  public:
+  // Far beyond what changing packet-filter rules takes, yet a hung script frees the
+  // loop again.
+  static constexpr auto kScriptTimeLimit = std::chrono::seconds(60);
+
   // Makes the process's kill switch and makes it the shared one. Ends the process
-  // when its pipe cannot be set up.
-  static std::shared_ptr<KillSwitch> create(ConnectionLoop& loop);
+  // when its pipe cannot be set up. Script runs are timed on `clock`.
+  static std::shared_ptr<KillSwitch> create(
+      ConnectionLoop& loop, std::shared_ptr<platform::Clock> clock = platform::Clock::system());
   // The process's kill switch; nothing before one was made or after it went.
   static std::shared_ptr<KillSwitch> sharedInstance();
 
@@ -47,7 +54,8 @@ class KillSwitch final : public Connection, public NetworkConnectionDelegate {
   bool setActive(bool active);
   void updateAnchor();
   void updateRemoteServices();
-  // Runs the script once and returns its exit status (non-zero when it cannot run).
+  // Runs the script once and returns its exit status (non-zero when it cannot run or
+  // was killed at the time limit).
   int runScriptWithArguments(const std::vector<std::string>& arguments);
 
   // Drains the pipe.
@@ -59,11 +67,13 @@ class KillSwitch final : public Connection, public NetworkConnectionDelegate {
   void networkConnectionStatusChanged(std::int32_t status) override;
 
  private:
-  KillSwitch(ConnectionLoop& loop, platform::UniqueFd readEnd, platform::UniqueFd writeEnd);
+  KillSwitch(ConnectionLoop& loop, platform::UniqueFd readEnd, platform::UniqueFd writeEnd,
+             std::shared_ptr<platform::Clock> clock);
   void setSetting(const char* key, bool value);
 
   // Held so the read end never reports an end of file.
   const platform::UniqueFd writeEnd_;
+  const std::shared_ptr<platform::Clock> clock_;
   // Modification time of the packet filter's configuration when the script was last
   // asked; zero means "ask".
   timespec lastPacketFilterChange_{0, 0};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ConnectionLoop.h"
 #include "runtime/Errno.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
@@ -44,11 +45,25 @@ bool isTransientAcceptError(int error) {
   }
 }
 
+// The peer's user id; one that cannot be read counts as an unknown user, held to the
+// limit like any other.
+uid_t peerUid(int client) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      size != sizeof credentials) {
+    return static_cast<uid_t>(-1);
+  }
+  return credentials.uid;
+}
+
 }  // namespace
 
 std::shared_ptr<SocketListener> SocketListener::create(ConnectionLoop& loop,
                                                        const std::string& socketPath, mode_t mode,
-                                                       ConnectionFactory factory) {
+                                                       ConnectionFactory factory,
+                                                       std::shared_ptr<platform::Clock> clock,
+                                                       std::size_t maxConnectionsPerUser) {
   const char* path = socketPath.c_str();
   ::unlink(path);
   if (socketPath.size() > kMaxPathLength) {
@@ -74,8 +89,8 @@ std::shared_ptr<SocketListener> SocketListener::create(ConnectionLoop& loop,
     failSetUp(platform::format("sockCreateUnixSocket: chmod() failed. [%s, %d]", path, errno), fd);
   }
 
-  std::shared_ptr<SocketListener> listener(
-      new SocketListener(loop, fd, socketPath, std::move(factory)));
+  std::shared_ptr<SocketListener> listener(new SocketListener(
+      loop, fd, socketPath, std::move(factory), std::move(clock), maxConnectionsPerUser));
   if (::listen(fd, kBacklog) != 0) {
     const int error = errno;
     platform::syslogLine(LOG_ERR, "listen() failed.");
@@ -86,8 +101,13 @@ std::shared_ptr<SocketListener> SocketListener::create(ConnectionLoop& loop,
 }
 
 SocketListener::SocketListener(ConnectionLoop& loop, int fd, std::string socketPath,
-                               ConnectionFactory factory)
-    : Connection(loop, fd), socketPath_(std::move(socketPath)), factory_(std::move(factory)) {}
+                               ConnectionFactory factory, std::shared_ptr<platform::Clock> clock,
+                               std::size_t maxConnectionsPerUser)
+    : Connection(loop, fd),
+      socketPath_(std::move(socketPath)),
+      factory_(std::move(factory)),
+      clock_(std::move(clock)),
+      maxConnectionsPerUser_(maxConnectionsPerUser) {}
 
 SocketListener::~SocketListener() { removeSocketFile(); }
 
@@ -113,11 +133,17 @@ void SocketListener::read() {
   if (client < 0) {
     const int error = errno;
     platform::syslogf(LOG_ERR, "SocketListener::read: accept() failed [%d]", error);
+    if (error == EMFILE || error == ENFILE) pauseAccepting();
     if (isTransientAcceptError(error)) return;
     const std::string path = socketPath();
     close();
     platform::fatal(
         platform::format("SocketListener::read: accept() failed [%d, %s]", error, path.c_str()));
+  }
+  const uid_t uid = peerUid(client);
+  if (!hasRoomFor(uid)) {
+    ::close(client);
+    return;
   }
   if (const auto error = enableNonBlockingMode(client)) {
     platform::syslogf(LOG_ERR, "SocketListener::read: enableNonBlockingMode failed [%d]",
@@ -130,10 +156,46 @@ void SocketListener::read() {
   }
   platform::syslogLine(LOG_INFO, "Accepted new connection");
   if (auto connection = factory_(loop(), client)) {
+    track(uid, connection);
     connection->resume();
   } else {
     ::close(client);
   }
+}
+
+bool SocketListener::hasRoomFor(uid_t uid) {
+  if (uid == 0) return true;
+  UserConnections& user = connectionsByUser_[uid];
+  std::erase_if(user.open, [](const std::weak_ptr<Connection>& entry) {
+    const auto connection = entry.lock();
+    return !connection || connection->fd() < 0;
+  });
+  if (user.open.size() < maxConnectionsPerUser_) {
+    user.refusalLogged = false;
+    return true;
+  }
+  if (!user.refusalLogged) {
+    platform::syslogf(LOG_ERR, "SocketListener: uid %u holds %zu connections, refusing more",
+                      static_cast<unsigned>(uid), user.open.size());
+    user.refusalLogged = true;
+  }
+  return false;
+}
+
+void SocketListener::track(uid_t uid, const std::shared_ptr<Connection>& connection) {
+  if (uid != 0) connectionsByUser_[uid].open.push_back(connection);
+}
+
+void SocketListener::pauseAccepting() {
+  if (paused_.exchange(true)) return;
+  std::weak_ptr<SocketListener> weak =
+      std::static_pointer_cast<SocketListener>(shared_from_this());
+  clock_->scheduleAfter(kDescriptorShortagePause, [weak] {
+    if (const auto listener = weak.lock()) {
+      listener->paused_ = false;
+      listener->loop().wakeup();
+    }
+  });
 }
 
 }  // namespace warrend

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "Connection.h"
 #include "LoopTestSupport.h"
 #include "runtime/SysLog.h"
+#include "runtime/VirtualClock.h"
 
 namespace warrend {
 namespace {
@@ -126,6 +128,37 @@ TEST(ConnectionLoopTest, ParticipantClosedFromAnotherThreadIsDroppedByTheRunning
   EXPECT_TRUE(loop.allConnections().empty());
   EXPECT_EQ(probe->fd(), -1);
   EXPECT_EQ(probe->reads, 0);
+}
+
+TEST(ConnectionLoopTest, InterruptGivingUpOnASlowPassLeavesTheLoopToEndOnItsOwn) {
+  const auto clock = std::make_shared<platform::VirtualClock>();
+  ConnectionLoop loop(clock);
+  auto [ours, peer] = socketPair();
+  auto probe = Probe::create(loop, ours.release());
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  probe->onRead = [&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  probe->resume();
+  loop.run();
+  testing::writeAll(peer.get(), "x");
+  entered.get_future().wait();
+
+  // The pass is stuck in a participant: the wait runs out on the clock and returns.
+  std::thread interrupter([&] { loop.interrupt(); });
+  EXPECT_TRUE(testing::eventually([&] { return clock->pendingCount() == 1; }));
+  clock->advance(std::chrono::seconds(3));
+  interrupter.join();
+
+  // The loop finishes its pass and ends later, and whatever reports its end finds live
+  // state; the destructor then waits for it.
+  release.set_value();
+  EXPECT_EQ(loop.allConnections().size(), 1u);
 }
 
 TEST(ConnectionLoopTest, DescriptionNamesClassDescriptorAndCloseFlag) {

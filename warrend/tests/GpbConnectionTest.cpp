@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "PeerTrust.h"
 #include "hlmsg.pb.h"
 #include "runtime/SysLog.h"
+#include "runtime/VirtualClock.h"
+#include "runtime/testing/ScopedEnvironment.h"
+#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
@@ -32,11 +37,14 @@ class Recorder final : public GpbConnection {
     return std::shared_ptr<Recorder>(new Recorder(loop, fd));
   }
   std::vector<std::string> payloads;
+  // Set before the peer sends; the trusted ones unless a test narrows them.
+  Limits bounds = kTrustedLimits;
 
  protected:
   void processMsg(const std::uint8_t* data, std::size_t length) override {
     payloads.emplace_back(reinterpret_cast<const char*>(data), length);
   }
+  Limits limits() const override { return bounds; }
 
  private:
   Recorder(ConnectionLoop& loop, int fd) : GpbConnection(loop, fd, thisProgram()) {}
@@ -141,10 +149,62 @@ TEST_F(GpbConnectionTest, PayloadOfExactlyTheLimitIsReceived) {
   EXPECT_EQ(connection_->payloads[0].size(), payload.size());
 }
 
+TEST_F(GpbConnectionTest, UntrustedPeerMayAnnounceOnlyASmallPayload) {
+  connection_->bounds = GpbConnection::kUntrustedLimits;
+  const std::string largest(GpbConnection::kUntrustedLimits.maxPayload, 'p');
+  std::thread writer([&] { writeAll(peer_.get(), frame(largest)); });
+  while (connection_->payloads.empty() && connection_->fd() >= 0) loop_.runPass();
+  writer.join();
+  ASSERT_EQ(connection_->payloads.size(), 1u);
+  EXPECT_EQ(connection_->payloads[0].size(), largest.size());
+
+  for (const std::uint32_t announced :
+       {GpbConnection::kUntrustedLimits.maxPayload + 1, GpbConnection::kMaxPayload}) {
+    SetUp();
+    connection_->bounds = GpbConnection::kUntrustedLimits;
+    platform::LogCapture log;
+    const auto header = common::ServiceFrame::header(announced);
+    writeAll(peer_.get(), std::string(header.begin(), header.end()) + "payload");
+    pump();
+    EXPECT_TRUE(log.contains(
+        "GpbConnection: Received message too large:" + std::to_string(announced) + " bytes"))
+        << announced;
+    EXPECT_EQ(connection_->fd(), -1);
+    EXPECT_TRUE(connection_->payloads.empty());
+  }
+}
+
+TEST_F(GpbConnectionTest, PeerThatNeverReadsIsClosedWhenItsRepliesReachTheLimit) {
+  connection_->bounds = GpbConnection::kUntrustedLimits;
+  const std::string reply(1000, 'r');
+  platform::LogCapture log;
+  std::size_t queued = 0;
+  // The socket's buffers fill first; then the queue grows until it is full.
+  for (int i = 0; i < 100000 && !connection_->wantClose(); ++i) {
+    connection_->send(reply);
+    if (!connection_->wantClose()) ++queued;
+    pass(loop_);
+  }
+  EXPECT_EQ(connection_->fd(), -1);
+  EXPECT_TRUE(log.contains("GpbConnection: Send queue over 65536 bytes, closing"));
+
+  // What reached the peer is whole frames, then at most the head's first bytes; the
+  // rest waited in the queue, which was full to within one reply.
+  const std::string arrived = readAvailable(peer_.get());
+  const std::size_t delivered = arrived.size() / frame(reply).size();
+  const std::size_t waiting = (queued - delivered) * reply.size();
+  EXPECT_LE(waiting, GpbConnection::kUntrustedLimits.maxQueuedBytes);
+  EXPECT_GT(waiting + reply.size(), GpbConnection::kUntrustedLimits.maxQueuedBytes);
+
+  connection_->send(reply);
+  EXPECT_FALSE(connection_->wantWrite()) << "a closed connection queues nothing";
+}
+
 TEST_F(GpbConnectionTest, PingReplyTravelsAsTheKnownTwentyOneBytes) {
   connection_->send(pingRequest(5));
   pump();
-  const std::string expected("\xAA\xBB\xCC\xDD\x00\x00\x00\x0D\x08\x02\x10\x01\x21\x05\x00\x00\x00\x00\x00\x00\x00", 21);
+  const std::string expected(
+      "\xAA\xBB\xCC\xDD\x00\x00\x00\x0D\x08\x02\x10\x01\x21\x05\x00\x00\x00\x00\x00\x00\x00", 21);
   EXPECT_EQ(readAvailable(peer_.get()), expected);
 }
 
@@ -205,6 +265,39 @@ TEST_F(GpbConnectionTest, PeerCredentialsComeFromTheSocket) {
 TEST(GpbIntConnectionTest, NegativeDescriptorCreatesNothing) {
   ConnectionLoop loop;
   EXPECT_EQ(GpbIntConnection::create(loop, -1, platform::Clock::system(), thisProgram()), nullptr);
+}
+
+TEST(GpbIntConnectionTest, HungUninstallScriptIsKilledAtItsTimeLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "uninstalling is the superuser's request";
+  platform::testing::TemporaryDirectory root;
+  platform::testing::ScopedEnvironment rootVariable("VYRTULNET_ROOT", root.path());
+  const std::string script = root / "Library/Application Support/VyrTulnet/hub/uninstall.sh";
+  std::filesystem::create_directories(std::filesystem::path(script).parent_path());
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+  const auto clock = std::make_shared<platform::VirtualClock>();
+  ConnectionLoop loop;
+  auto [ours, peer] = socketPair();
+  GpbIntConnection::create(loop, ours.release(), clock, thisProgram())->resume();
+  platform::LogCapture log;
+  loop.run();
+  HlmMsg request;
+  request.set_type(HLM_MSG_REQUEST);
+  request.set_opcode(HLM_REQ_UNINSTALL);
+  request.set_client_data(3);
+  writeAll(peer.get(), frame(request.SerializeAsString()));
+
+  EXPECT_TRUE(testing::eventually([&] { return clock->pendingCount() == 1; }));
+  clock->advance(std::chrono::minutes(2));
+  const auto payload = testing::receivePayload(peer.get());
+  ASSERT_TRUE(payload);
+  HlmMsg reply;
+  ASSERT_TRUE(reply.ParseFromString(*payload));
+  const std::string error = "Failed to execute " + script + " [killed after 120 s]";
+  EXPECT_EQ(reply.error(), error);
+  EXPECT_EQ(reply.client_data(), 3u);
+  EXPECT_TRUE(log.contains(error));
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "ConnectionLoop.h"
+#include "GpbIntConnection.h"
 #include "KillSwitch.h"
 #include "LoopTestSupport.h"
+#include "PeerTrust.h"
+#include "hlmsg.pb.h"
 #include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
+#include "runtime/VirtualClock.h"
 #include "runtime/testing/ScopedEnvironment.h"
 #include "runtime/testing/TemporaryDirectory.h"
 
@@ -27,15 +32,17 @@ class KillSwitchTest : public ::testing::Test {
     std::filesystem::create_directories(
         std::filesystem::path(KillSwitch::scriptPath()).parent_path());
     std::filesystem::create_directories(root_ / "etc");
-    // Records each run's argument; exits with the status kept in "status-<argument>".
+    // Records each run's argument; exits with the status kept in "status-<argument>",
+    // or hangs when "hang-<argument>" exists.
     std::ofstream(KillSwitch::scriptPath())
         << "#!/bin/sh\n"
         << "echo \"$*\" >> '" << (root_ / "runs") << "'\n"
+        << "if [ -f '" << root_.path() << "/hang-'\"$1\" ]; then exec sleep 600; fi\n"
         << "if [ -f '" << root_.path() << "/status-'\"$1\" ]; then exit \"$(cat '" << root_.path()
         << "/status-'\"$1\")\"; fi\n";
     ::chmod(KillSwitch::scriptPath().c_str(), 0755);
     touchPacketFilterConfig(1000);
-    killSwitch_ = KillSwitch::create(loop_);
+    killSwitch_ = KillSwitch::create(loop_, clock_);
   }
 
   void writeConfig(const std::string& text) { std::ofstream(KillSwitch::configPath()) << text; }
@@ -52,6 +59,7 @@ class KillSwitchTest : public ::testing::Test {
 
   TemporaryDirectory root_;
   ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  const std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
   ConnectionLoop loop_;
   std::shared_ptr<KillSwitch> killSwitch_;
 };
@@ -187,6 +195,65 @@ TEST_F(KillSwitchTest, AnchorAndRemoteServicesRunTheScriptWithTheirArgument) {
   killSwitch_->updateRemoteServices();
   EXPECT_EQ(killSwitch_->runScriptWithArguments({"anchor", "extra"}), 5);
   EXPECT_EQ(runs(), "anchor\nupdateRemoteServices\nanchor extra\n");
+}
+
+// Asks for activation, as the request handler does, on the loop's thread whenever its
+// peer sends a byte.
+class ActivatingClient final : public Connection {
+ public:
+  ActivatingClient(ConnectionLoop& loop, int fd, std::shared_ptr<KillSwitch> killSwitch)
+      : Connection(loop, fd), killSwitch_(std::move(killSwitch)) {}
+  void read() override {
+    char byte;
+    if (::recv(fd(), &byte, 1, MSG_DONTWAIT) == 1) activated = killSwitch_->setActive(true) ? 1 : 0;
+  }
+  void write() override {}
+
+  std::atomic<int> activated{-1};
+
+ private:
+  const std::shared_ptr<KillSwitch> killSwitch_;
+};
+
+TEST_F(KillSwitchTest, HungScriptIsKilledAtItsTimeLimitAndTheWaitingPingIsAnswered) {
+  killSwitch_->setEnabled(true);
+  std::ofstream(root_ / "hang-activate");
+  auto [handlerEnd, handlerPeer] = testing::socketPair();
+  auto handler = std::make_shared<ActivatingClient>(loop_, handlerEnd.release(), killSwitch_);
+  handler->resume();
+  auto [pingEnd, pingPeer] = testing::socketPair();
+  // Ping is open to every peer, trusted or not.
+  GpbIntConnection::create(loop_, pingEnd.release(), clock_,
+                           PeerTrust(::geteuid(), std::nullopt, root_ / "no-agent"))
+      ->resume();
+  platform::LogCapture log;
+  loop_.run();
+
+  testing::writeAll(handlerPeer.get(), "a");
+  EXPECT_TRUE(testing::eventually([&] { return clock_->pendingCount() == 1; }))
+      << "the script runs under its time limit";
+  EXPECT_TRUE(testing::eventually([&] { return runs() == "activate\n"; }));
+  HlmMsg ping;
+  ping.set_type(HLM_MSG_REQUEST);
+  ping.set_opcode(HLM_REQ_PING);
+  ping.set_client_data(7);
+  testing::writeAll(pingPeer.get(), testing::frame(ping.SerializeAsString()));
+  EXPECT_EQ(testing::readAvailable(pingPeer.get()), "") << "the loop waits for the script";
+
+  clock_->advance(KillSwitch::kScriptTimeLimit);
+  const auto payload = testing::receivePayload(pingPeer.get());
+  ASSERT_TRUE(payload);
+  HlmMsg reply;
+  ASSERT_TRUE(reply.ParseFromString(*payload));
+  EXPECT_EQ(reply.type(), HLM_MSG_RESPONSE);
+  EXPECT_EQ(reply.opcode(), HLM_REQ_PING);
+  EXPECT_EQ(reply.client_data(), 7u);
+  EXPECT_FALSE(reply.has_error());
+
+  EXPECT_EQ(handler->activated, 0) << "a killed run counts as failed";
+  EXPECT_TRUE(log.contains("Failed to execute " + KillSwitch::scriptPath() +
+                           " (activate) [killed after 60 s]"));
+  loop_.interrupt();
 }
 
 }  // namespace

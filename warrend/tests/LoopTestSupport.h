@@ -1,15 +1,19 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "ConnectionLoop.h"
-#include "serviceframe/ServiceFrame.h"
 #include "runtime/Errno.h"
+#include "serviceframe/ServiceFrame.h"
 
 namespace warrend::testing {
 
@@ -25,7 +29,9 @@ inline void pass(ConnectionLoop& loop) {
   loop.runPass();
 }
 
-inline std::string frame(const std::string& payload) { return common::ServiceFrame::frame(payload); }
+inline std::string frame(const std::string& payload) {
+  return common::ServiceFrame::frame(payload);
+}
 
 inline void writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -44,6 +50,45 @@ inline std::string readAvailable(int fd) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n <= 0) return out;
     out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Whether `condition`, made true by another thread, holds within ten seconds of real
+// time (a fault otherwise, never a delay a test waits out).
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The payload of the next frame from a loop that runs on its own thread; nothing when
+// none arrives within ten seconds of real time (a fault, never a delay a test waits out).
+inline std::optional<std::string> receivePayload(int fd) {
+  using common::ServiceFrame;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string bytes;
+  for (;;) {
+    if (bytes.size() >= ServiceFrame::kHeaderSize) {
+      const auto length =
+          ServiceFrame::payloadLength(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+      if (bytes.size() >= ServiceFrame::kHeaderSize + length) {
+        return bytes.substr(ServiceFrame::kHeaderSize, length);
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1) {
+      return std::nullopt;
+    }
+    char buffer[4096];
+    const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) return std::nullopt;
+    bytes.append(buffer, static_cast<std::size_t>(count));
   }
 }
 

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "LogExportQueue.h"
+#include "LoopTestSupport.h"
+#include "runtime/DispatchQueue.h"
+
+namespace warrend {
+namespace {
+
+// Exports that hold their turn until the test lets them go, recording when they run.
+class HeldExports {
+ public:
+  LogExportQueue::Task make(int id) {
+    return [this, id] {
+      const int now = ++running;
+      int seen = maxRunning.load();
+      while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+      }
+      {
+        std::unique_lock lock(mutex_);
+        started_.push_back(id);
+        released_.wait(lock, [&] { return open_; });
+        onExportQueue = onExportQueue && platform::DispatchQueue::current() &&
+                        platform::DispatchQueue::current()->label() == "HLM_REQ_GET_LOG";
+      }
+      --running;
+      ++finished;
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    released_.notify_all();
+  }
+  std::vector<int> started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+  std::atomic<int> running{0};
+  std::atomic<int> maxRunning{0};
+  std::atomic<int> finished{0};
+  bool onExportQueue = true;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<int> started_;
+  bool open_ = false;
+};
+
+TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
+  const auto queue = LogExportQueue::create(2);
+  HeldExports exports;
+  for (int id = 0; id < 6; ++id) queue->submit(exports.make(id));
+
+  ASSERT_TRUE(testing::eventually([&] { return exports.running == 2; }));
+  EXPECT_EQ(queue->waitingCount(), 4u);
+  exports.release();
+  ASSERT_TRUE(testing::eventually([&] { return exports.finished == 6; }));
+
+  EXPECT_EQ(exports.maxRunning, 2);
+  const std::vector<int> started = exports.started();
+  ASSERT_EQ(started.size(), 6u);
+  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5}))
+      << "the waiting ones start in the order they came";
+  EXPECT_TRUE(exports.onExportQueue);
+  EXPECT_EQ(queue->waitingCount(), 0u);
+
+  // Once idle, a new export starts at once.
+  HeldExports later;
+  later.release();
+  queue->submit(later.make(7));
+  EXPECT_TRUE(testing::eventually([&] { return later.finished == 1; }));
+}
+
+}  // namespace
+}  // namespace warrend
