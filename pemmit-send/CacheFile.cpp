@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string_view>
 
 #include "SystemInfo.h"
@@ -69,10 +68,10 @@ void dropWhatCannotBeWrittenBack(proto::Envelope* envelope) {
 
 }  // namespace
 
-bool pemmit_load(const std::string& path, proto::Envelope* envelope) {
-  const std::optional<std::string> contents = platform::readFile(path);
-  if (!contents) return false;
-  if (!envelope->ParseFromString(*contents)) {
+bool pemmit_load(const std::string& path, std::size_t maxBytes, proto::Envelope* envelope) {
+  std::string contents;
+  if (platform::readRegularFile(path, maxBytes, contents)) return false;
+  if (!envelope->ParseFromString(contents)) {
     platform::syslogLine(LOG_ERR, "pemmit_load: Pemmit::Envelope::ParseFromString() failed.");
     dropWhatCannotBeWrittenBack(envelope);
     return false;

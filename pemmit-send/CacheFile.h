@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "TelemetryProto.h"
@@ -11,8 +12,10 @@ namespace pemmit {
 // Replaces `envelope` with the cache file's content. False when the file cannot be
 // opened or read (nothing is logged and the envelope is left as it was) or cannot be
 // parsed (logged; the envelope then holds what was read before the fault, less any
-// part that could not be written back and read again).
-bool pemmit_load(const std::string& path, proto::Envelope* envelope);
+// part that could not be written back and read again). Only a regular file of at most
+// `maxBytes` is read, never through a link: anything else counts as a file that cannot
+// be opened, and opening never waits (a FIFO in the cache's place is refused).
+bool pemmit_load(const std::string& path, std::size_t maxBytes, proto::Envelope* envelope);
 
 // Writes `envelope` to the temporary twin (mode 0600, never through a link) and renames
 // it over the cache file, creating the folders above it first. The cache file thus

@@ -62,7 +62,10 @@ long pemmit_total_timeout_ms(std::size_t bodySize) {
 
 std::size_t pemmit_write_callback(char* data, std::size_t size, std::size_t count, void* body) {
   const std::size_t length = size * count;
-  static_cast<std::string*>(body)->append(data, length);
+  auto* kept = static_cast<std::string*>(body);
+  const std::size_t room = kMaxResponseBytes - std::min(kMaxResponseBytes, kept->size());
+  kept->append(data, std::min(length, room));
+  // All of it counts as taken, so that a long answer still ends the transfer normally.
   return length;
 }
 

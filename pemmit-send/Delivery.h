@@ -24,7 +24,12 @@ struct CollectorTarget {
 bool pemmit_send(proto::Envelope* envelope, const CollectorTarget& target,
                  const ConnectionAddress& address, std::int64_t now);
 
-// libcurl's body writer: appends the data to the std::string at `body`.
+// The most of the collector's answer that is kept: its judgement needs only the start of
+// it, and a collector must not be able to fill the memory of the run.
+inline constexpr std::size_t kMaxResponseBytes = 64 * 1024;
+
+// libcurl's body writer: appends the data to the std::string at `body` until that holds
+// kMaxResponseBytes; the rest of the answer is taken in and dropped.
 std::size_t pemmit_write_callback(char* data, std::size_t size, std::size_t count, void* body);
 // libcurl's header reader: sets the bool at `acknowledged` when the line begins with
 // "X-QRX-Receiver-Ack:", letter case included.

@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "CacheFile.h"
+#include "CacheLock.h"
 #include "CacheStrip.h"
 #include "ConnectionAddress.h"
 #include "Delivery.h"
@@ -47,6 +49,12 @@ std::int64_t secondsNow(const Module& state) {
 CollectorTarget collectorOf(const Module& state) {
   return {state.use_test_servers ? state.deployment.stagingUrl : state.deployment.productionUrl,
           state.deployment.caFile};
+}
+
+// Every save strips the cache to its size limit, so a longer file is none of ours and
+// is not read.
+bool loadCache(const Module& state, proto::Envelope* envelope) {
+  return pemmit_load(state.cache_path, state.limits.maxSize, envelope);
 }
 
 bool send(Module& state, proto::Envelope* envelope) {
@@ -156,8 +164,16 @@ int pemmit_enqueue_event(const pemmit_identity_info& identity, const pemmit_even
   if (!module()) return -1;
   Module& state = *module();
 
+  // Held from the load to the save or removal, the send included, so that a run at the
+  // same time neither saves over this event nor sends the same events.
+  const CacheLock lock(state.cache_path, CacheLock::Folders::kMake);
+  if (!lock.held()) {
+    platform::syslogf(LOG_ERR, "pemmit_enqueue_event: cache lock failed. %s",
+                      lock.error()->description.c_str());
+    return -1;
+  }
   proto::Envelope envelope;
-  pemmit_load(state.cache_path, &envelope);
+  loadCache(state, &envelope);
   const proto::Identity sender = identityOf(state, identity);
   fillEvent(state, event, recordFor(state, &envelope, sender)->add_event());
 
@@ -179,8 +195,17 @@ int pemmit_flush() {
   if (!module()) return -1;
   Module& state = *module();
 
+  // Held from the load to the removal, so that two runs never send the same events.
+  const CacheLock lock(state.cache_path, CacheLock::Folders::kExisting);
+  if (!lock.held()) {
+    // Without its folder there is no cache to send.
+    if (lock.error()->code == ENOENT) return 0;
+    platform::syslogf(LOG_ERR, "pemmit_flush: cache lock failed. %s",
+                      lock.error()->description.c_str());
+    return -1;
+  }
   proto::Envelope envelope;
-  if (pemmit_load(state.cache_path, &envelope)) {
+  if (loadCache(state, &envelope)) {
     pemmit_strip(&envelope, state.limits, secondsNow(state));
     if (!send(state, &envelope)) return -1;
   }

@@ -112,7 +112,7 @@ void BM_LoadAFullCache(benchmark::State& state) {
   if (!pemmit::pemmit_save(cache, cacheOf(kLimit, kNow))) std::abort();
   for (auto _ : state) {
     pemmit::proto::Envelope envelope;
-    if (!pemmit::pemmit_load(cache, &envelope)) std::abort();
+    if (!pemmit::pemmit_load(cache, kLimit, &envelope)) std::abort();
     benchmark::DoNotOptimize(envelope);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kLimit);

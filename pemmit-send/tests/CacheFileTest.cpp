@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "CacheFile.h"
 #include "TestFiles.h"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using platform::readFile;
 using testing::writeFile;
 
+constexpr std::size_t kLimit = 0x80000;
 const std::string kParseFailure = "pemmit_load: Pemmit::Envelope::ParseFromString() failed.";
 
 proto::Envelope sample(const std::string& guid) {
@@ -36,7 +38,7 @@ class CacheFileTest : public ::testing::Test {
 
 TEST_F(CacheFileTest, LoadingAMissingFileFailsQuietlyAndLeavesTheEnvelope) {
   proto::Envelope envelope = sample("kept");
-  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  EXPECT_FALSE(pemmit_load(cache_, kLimit, &envelope));
   EXPECT_EQ(envelope.record(0).identity().guid(), "kept");
   EXPECT_TRUE(log_.lines().empty());
 }
@@ -44,7 +46,7 @@ TEST_F(CacheFileTest, LoadingAMissingFileFailsQuietlyAndLeavesTheEnvelope) {
 TEST_F(CacheFileTest, AnEmptyFileIsAnEmptyEnvelope) {
   writeFile(cache_, "");
   proto::Envelope envelope = sample("old");
-  EXPECT_TRUE(pemmit_load(cache_, &envelope));
+  EXPECT_TRUE(pemmit_load(cache_, kLimit, &envelope));
   EXPECT_EQ(envelope.record_size(), 0);
 }
 
@@ -52,7 +54,7 @@ TEST_F(CacheFileTest, AnUnparsableFileIsLoggedAndKeepsWhatWasReadBeforeTheFault)
   const std::string whole = sample("first").SerializeAsString();
   writeFile(cache_, whole + "\x0A\x7F\x01");  // a second record cut short
   proto::Envelope envelope;
-  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  EXPECT_FALSE(pemmit_load(cache_, kLimit, &envelope));
   EXPECT_EQ(log_.lines(), std::vector<std::string>{kParseFailure});
   ASSERT_GE(envelope.record_size(), 1);
   EXPECT_EQ(envelope.record(0).identity().guid(), "first");
@@ -63,16 +65,48 @@ TEST_F(CacheFileTest, APartOfTheFaultThatCouldNotBeReadBackIsNotKept) {
   const std::string cut = "\x0A\x05\x12\x03\x33\x08\x01";
   writeFile(cache_, sample("first").SerializeAsString() + cut);
   proto::Envelope envelope;
-  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  EXPECT_FALSE(pemmit_load(cache_, kLimit, &envelope));
   ASSERT_EQ(envelope.record_size(), 1);
   EXPECT_EQ(envelope.record(0).identity().guid(), "first");
 
   // The same cut among the envelope's own fields.
   writeFile(cache_, sample("first").SerializeAsString() + "\x33\x08\x01");
-  EXPECT_FALSE(pemmit_load(cache_, &envelope));
+  EXPECT_FALSE(pemmit_load(cache_, kLimit, &envelope));
   proto::Envelope readBack;
   EXPECT_TRUE(readBack.ParseFromString(envelope.SerializeAsString()));
   EXPECT_EQ(readBack.record_size(), 1);
+}
+
+TEST_F(CacheFileTest, OnlyARegularFileWithinTheLimitIsReadAndNothingIsWaitedOn) {
+  const std::string bytes = sample("real").SerializeAsString();
+  const std::string real = root_ / "real.cache";
+  writeFile(real, bytes);
+  fs::create_directories(fs::path(cache_).parent_path());
+
+  const struct {
+    const char* name;
+    std::function<void()> place;
+    std::size_t limit;
+    bool loads;
+  } cases[] = {
+      {"file at the limit", [&] { writeFile(cache_, bytes); }, bytes.size(), true},
+      {"file over the limit", [&] { writeFile(cache_, bytes); }, bytes.size() - 1, false},
+      {"link to a cache", [&] { fs::create_symlink(real, cache_); }, kLimit, false},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", cache_); }, kLimit,
+       false},
+      {"FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(cache_.c_str(), 0600), 0); }, kLimit,
+       false},
+      {"folder", [&] { fs::create_directory(cache_); }, kLimit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(cache_);
+    c.place();
+    proto::Envelope envelope = sample("kept");
+    EXPECT_EQ(pemmit_load(cache_, c.limit, &envelope), c.loads);
+    EXPECT_EQ(envelope.record(0).identity().guid(), c.loads ? "real" : "kept");
+  }
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(CacheFileTest, SaveMakesTheFoldersAndAPrivateFileThatLoadsBack) {
@@ -84,7 +118,7 @@ TEST_F(CacheFileTest, SaveMakesTheFoldersAndAPrivateFileThatLoadsBack) {
   EXPECT_EQ(fs::status(cache_).permissions(), fs::perms(0600));
   EXPECT_FALSE(fs::exists(cache_ + ".tmp"));
   proto::Envelope loaded;
-  ASSERT_TRUE(pemmit_load(cache_, &loaded));
+  ASSERT_TRUE(pemmit_load(cache_, kLimit, &loaded));
   EXPECT_EQ(loaded.SerializeAsString(), sample("saved").SerializeAsString());
 
   // An empty envelope is saved as an empty file.

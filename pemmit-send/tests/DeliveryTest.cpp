@@ -122,6 +122,16 @@ TEST_F(DeliveryTest, TheAnswerDecidesWhetherTheBatchIsDone) {
        {413, {ack}, std::string(300, 'b')},
        true,
        {"pemmit_send: Request Entity Too Large."}},
+      // Only the first kMaxResponseBytes of an answer are kept and searched.
+      {"acknowledged 200 with a 4 MiB body", {200, {ack}, std::string(4 << 20, 'x')}, true, {}},
+      {"body acknowledgement at the end of the kept part",
+       {200, {}, std::string(kMaxResponseBytes - 13, 'x') + "Receiver-Ack:"},
+       true,
+       {}},
+      {"body acknowledgement past the kept part",
+       {200, {}, std::string(kMaxResponseBytes - 12, 'x') + "Receiver-Ack:"},
+       false,
+       {kNoAck}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +142,15 @@ TEST_F(DeliveryTest, TheAnswerDecidesWhetherTheBatchIsDone) {
     EXPECT_EQ(log.lines(), c.log);
   }
   EXPECT_EQ(collector_.requests().size(), std::size(cases));
+}
+
+TEST(DeliveryBodyTest, TheWriterKeepsTheStartOfALongAnswerAndTakesAllOfIt) {
+  std::string body;
+  std::string chunk(40'000, 'c');
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pemmit_write_callback(chunk.data(), 1, chunk.size(), &body), chunk.size());
+  }
+  EXPECT_EQ(body, std::string(kMaxResponseBytes, 'c'));
 }
 
 TEST_F(DeliveryTest, TransportFailuresKeepTheBatch) {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "LoopbackCollector.h"
@@ -157,6 +160,49 @@ TEST_F(PemmitSendBinaryTest, EventsWaitInTheCacheUntilTheCollectorTakesThem) {
   const auto requests = collector.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].body.size(), requests[0].body.size());
+}
+
+TEST_F(PemmitSendBinaryTest, RunsAtTheSameTimeLoseNoEventAndSendNoneTwice) {
+  const testing::LoopbackCollector collector;
+  constexpr int kRuns = 4;
+  constexpr int kEventsPerRun = 25;
+  // Each event names its run and its place in it: <run>.<index>.
+  std::multiset<std::vector<std::int32_t>> expected;
+  std::vector<std::vector<std::string>> arguments(kRuns);
+  for (int run = 0; run < kRuns; ++run) {
+    for (int index = 0; index < kEventsPerRun; ++index) {
+      arguments[run].push_back("--event=" + std::to_string(run) + "." + std::to_string(index));
+      expected.insert({run, index});
+    }
+  }
+
+  std::vector<Outcome> outcomes(kRuns);
+  {
+    std::vector<std::jthread> runs;
+    for (int run = 0; run < kRuns; ++run) {
+      runs.emplace_back([&, run] {
+        outcomes[run] =
+            runProgram(PEMMIT_SEND_LOOPBACK_BINARY, arguments[run], environment(collector));
+      });
+    }
+  }
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(outcome.errors, "");
+  }
+
+  std::multiset<std::vector<std::int32_t>> received;
+  for (const auto& request : collector.requests()) {
+    proto::Envelope envelope;
+    ASSERT_TRUE(envelope.ParseFromString(request.body));
+    for (const proto::Record& record : envelope.record()) {
+      for (const proto::Event& event : record.event()) {
+        received.emplace(event.type().begin(), event.type().end());
+      }
+    }
+  }
+  EXPECT_EQ(received, expected);
+  EXPECT_FALSE(fs::exists(productPath("config/pemmit.cache")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "TelemetryProto.h"
 #include "TestCertificate.h"
 #include "TestFiles.h"
+#include "runtime/Errno.h"
 #include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
 #include "runtime/VirtualClock.h"
@@ -326,6 +327,41 @@ TEST_F(PemmitTest, AFailedSaveLosesTheNewEventAndKeepsThePreviousCache) {
   EXPECT_EQ(enqueue("second"), -1);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"pemmit_enqueue_event: pemmit_save() failed."});
   EXPECT_EQ(readFile(cachePath_), before);
+}
+
+TEST_F(PemmitTest, AFifoOrALinkInPlaceOfTheCacheIsNeitherWaitedOnNorFollowed) {
+  init();
+  fs::create_directories(fs::path(cachePath_).parent_path());
+  ASSERT_EQ(::mkfifo(cachePath_.c_str(), 0600), 0);
+  ASSERT_EQ(enqueue("A"), 0);
+  EXPECT_EQ(cached().record(0).event_size(), 1);
+
+  // Another file's events, reached through a link, are not sent, and the file stays.
+  const std::string elsewhere = root_ / "elsewhere.cache";
+  fs::rename(cachePath_, elsewhere);
+  fs::create_symlink(elsewhere, cachePath_);
+  EXPECT_EQ(pemmit_flush(), 0);
+  EXPECT_TRUE(collector_.requests().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(cachePath_)));
+  EXPECT_TRUE(fs::is_regular_file(elsewhere));
+}
+
+TEST_F(PemmitTest, ACacheThatCannotBeLockedIsNeitherChangedNorSent) {
+  init();
+  ASSERT_EQ(enqueue("A"), 0);
+  const auto before = readFile(cachePath_);
+  fs::remove(cachePath_ + ".lock");
+  fs::create_directory(cachePath_ + ".lock");
+  const std::string why = platform::errnoText(EISDIR);
+
+  platform::LogCapture log;
+  EXPECT_EQ(enqueue("B"), -1);
+  EXPECT_EQ(pemmit_flush(), -1);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"pemmit_enqueue_event: cache lock failed. " + why,
+                                      "pemmit_flush: cache lock failed. " + why}));
+  EXPECT_EQ(readFile(cachePath_), before);
+  EXPECT_TRUE(collector_.requests().empty());
 }
 
 TEST_F(PemmitTest, TheConnectionAddressIsSetAfterFlushingWhatWasCached) {
