@@ -56,7 +56,7 @@ class HeldExports {
   bool open_ = false;
 };
 
-TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
+TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurn) {
   const auto queue = LogExportQueue::create(2);
   HeldExports exports;
   for (int id = 0; id < 6; ++id) queue->submit(exports.make(id));
@@ -65,12 +65,8 @@ TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
   EXPECT_EQ(queue->waitingCount(), 4u);
   exports.release();
   ASSERT_TRUE(testing::eventually([&] { return exports.finished == 6; }));
-
   EXPECT_EQ(exports.maxRunning, 2);
-  const std::vector<int> started = exports.started();
-  ASSERT_EQ(started.size(), 6u);
-  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5}))
-      << "the waiting ones start in the order they came";
+  EXPECT_EQ(exports.started().size(), 6u);
   EXPECT_TRUE(exports.onExportQueue);
   EXPECT_EQ(queue->waitingCount(), 0u);
 
@@ -79,6 +75,15 @@ TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurnInOrder) {
   later.release();
   queue->submit(later.make(7));
   EXPECT_TRUE(testing::eventually([&] { return later.finished == 1; }));
+}
+
+TEST(LogExportQueueTest, WaitingExportsStartInTheOrderTheyCame) {
+  const auto queue = LogExportQueue::create(1);
+  HeldExports exports;
+  for (int id = 0; id < 4; ++id) queue->submit(exports.make(id));
+  exports.release();
+  ASSERT_TRUE(testing::eventually([&] { return exports.finished == 4; }));
+  EXPECT_EQ(exports.started(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace
