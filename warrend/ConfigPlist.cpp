@@ -2,6 +2,7 @@
 
 #include "runtime/Paths.h"
 #include "runtime/PropertyList.h"
+#include "runtime/ReadFile.h"
 
 namespace warrend {
 
@@ -9,8 +10,12 @@ std::string ConfigPlist::path() {
   return platform::paths::resolve("/Library/Application Support/VyrTulnet/config/config.plist");
 }
 
-std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read() {
-  const auto value = platform::PropertyList::readFile(path());
+std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read() { return read(path()); }
+
+std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read(const std::string& path) {
+  std::string bytes;
+  if (platform::readRegularFile(path, kMaxFileBytes, bytes)) return std::nullopt;
+  const auto value = platform::PropertyList::parse(bytes);
   if (!value || !value->asDictionary()) return std::nullopt;
   return *value->asDictionary();
 }

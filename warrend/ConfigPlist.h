@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,10 +14,18 @@ namespace warrend {
 // writers run on the connection loop's queue, so no lock is taken.
 class ConfigPlist {
  public:
+  // Far above what the account's tickets and settings take; bounds what a damaged or
+  // planted file makes the daemon read.
+  static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+
   // "/Library/Application Support/VyrTulnet/config/config.plist" under the root.
   static std::string path();
-  // The file's dictionary; nothing when it is missing, unreadable or not a dictionary.
+  // The file's dictionary; nothing when it is missing, unreadable, not a regular file
+  // (a link, a FIFO or a device in its place is never read), larger than kMaxFileBytes
+  // or not a dictionary.
   static std::optional<platform::PropertyValue::Dictionary> read();
+  // The same for a settings file of this kind at `path`.
+  static std::optional<platform::PropertyValue::Dictionary> read(const std::string& path);
   // Writes the dictionary as an XML property list with mode 0600: it holds the
   // account's tickets. False on failure.
   static bool write(const platform::PropertyValue::Dictionary& dictionary);

@@ -38,7 +38,15 @@ std::weak_ptr<KillSwitch>& sharedKillSwitch() {
   return instance;
 }
 
-std::string configText() { return platform::readFile(KillSwitch::configPath()).value_or(""); }
+// Two short lines; anything far beyond is not the settings file.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
+// The settings text; empty when the file is missing or cannot be read safely.
+std::string configText() {
+  std::string text;
+  if (platform::readRegularFile(KillSwitch::configPath(), kMaxConfigBytes, text)) return {};
+  return text;
+}
 
 std::string settingLine(const char* key, bool value) {
   return platform::format("%s=%d\n", key, value ? 1 : 0);

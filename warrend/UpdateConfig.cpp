@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kPath = "/Library/Application Support/VyrTulnet/config/update.conf";
 constexpr mode_t kFileMode = 0644;
+// A handful of short lines; anything far beyond is not a settings file.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -83,8 +85,9 @@ std::string UpdateConfig::serialize(const Config& config) {
 }
 
 void UpdateConfig::readConfig() {
-  const auto text = platform::readFile(path());
-  config_ = text ? parse(*text) : Config{};
+  std::string text;
+  const auto error = platform::readRegularFile(path(), kMaxFileBytes, text);
+  config_ = error ? Config{} : parse(text);
 }
 
 std::optional<std::string> UpdateConfig::writeConfig() {

@@ -31,7 +31,8 @@ class UpdateConfig {
 
   const Config& config() const { return config_; }
 
-  // Replaces the values with the file's; none when it is missing or unreadable.
+  // Replaces the values with the file's; none when it is missing, unreadable, not a
+  // regular file (a FIFO or a link there is never read) or too large for settings.
   void readConfig();
   // Writes the values atomically (mode 0644: outside scripts read it); nothing when
   // there are none. On failure the values return to the file's and the error text is

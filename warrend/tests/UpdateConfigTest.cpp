@@ -42,6 +42,17 @@ TEST_F(UpdateConfigTest, MissingFileReadsAsDefaultsAndIsNeverCreatedForNothing) 
   EXPECT_FALSE(fileText());
 }
 
+TEST_F(UpdateConfigTest, AFifoOrADeviceLinkInPlaceOfTheFileReadsAsDefaultsAtOnce) {
+  const std::string path = UpdateConfig::path();
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_TRUE(UpdateConfig().config().empty());  // a read that waited would never return
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  const UpdateConfig config;
+  EXPECT_TRUE(config.config().empty());
+  EXPECT_TRUE(config.programUpdateEnabled());
+}
+
 TEST_F(UpdateConfigTest, ParsesKeyValueLinesLeniently) {
   const struct {
     const char* text;

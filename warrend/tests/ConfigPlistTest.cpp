@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include "ConfigPlist.h"
+#include "runtime/testing/ScopedEnvironment.h"
+#include "runtime/testing/TemporaryDirectory.h"
+
+namespace warrend {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PropertyValue;
+using platform::testing::ScopedEnvironment;
+using platform::testing::TemporaryDirectory;
+
+class ConfigPlistTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(fs::path(ConfigPlist::path()).parent_path()); }
+
+  TemporaryDirectory root_;
+  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+};
+
+TEST_F(ConfigPlistTest, ForeignUnsignedAndSignedIntegersSurviveARewrite) {
+  std::ofstream(ConfigPlist::path())
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<plist version=\"1.0\"><dict>"
+         "<key>ForeignLarge</key><integer>18446744073709551615</integer>"
+         "<key>ForeignNegative</key><integer>-1</integer>"
+         "</dict></plist>";
+  auto config = ConfigPlist::read();
+  ASSERT_TRUE(config);
+  (*config)["VpnName"] = "Quellmoor VPN";
+  ASSERT_TRUE(ConfigPlist::write(*config));
+
+  const auto back = ConfigPlist::read();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at("ForeignLarge").asUnsignedInteger(),
+            std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(back->at("ForeignNegative").asInteger(), -1);
+  std::ifstream in(ConfigPlist::path());
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(text.find("<integer>18446744073709551615</integer>"), std::string::npos) << text;
+}
+
+TEST_F(ConfigPlistTest, WhatIsNotAShortRegularFileReadsAsNothingWithoutWaiting) {
+  const std::string path = ConfigPlist::path();
+  const std::function<void()> plant[] = {
+      [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+      [&] { fs::create_symlink("/dev/zero", path); },
+      [&] {
+        std::ofstream out(path);
+        out << "<plist version=\"1.0\"><dict><key>k</key><string>"
+            << std::string(ConfigPlist::kMaxFileBytes, 'x') << "</string></dict></plist>";
+      },
+  };
+  for (const auto& planted : plant) {
+    fs::remove(path);
+    planted();
+    // Reading the FIFO would wait for a writer, the link would read without end.
+    EXPECT_FALSE(ConfigPlist::read());
+  }
+}
+
+}  // namespace
+}  // namespace warrend
