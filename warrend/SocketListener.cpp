@@ -1,5 +1,6 @@
 #include "SocketListener.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include "runtime/Errno.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
+#include "runtime/ScopedUmask.h"
 #include "runtime/SysLog.h"
 
 namespace warrend {
@@ -82,10 +84,21 @@ std::shared_ptr<SocketListener> SocketListener::create(ConnectionLoop& loop,
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path, socketPath.size());
   ::unlink(path);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    failSetUp(platform::format("sockCreateUnixSocket: bind() failed. [%s, %d]", path, errno), fd);
+  int bindError = 0;
+  {
+    // The file gets its mode as bind creates it, so it never exists with another.
+    const platform::ScopedUmask creationMask(static_cast<mode_t>(~mode & 0777));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      bindError = errno;
+    }
   }
-  if (::chmod(path, mode) != 0) {
+  if (bindError != 0) {
+    failSetUp(platform::format("sockCreateUnixSocket: bind() failed. [%s, %d]", path, bindError),
+              fd);
+  }
+  // The folder's default access list, where there is one, takes precedence over the
+  // mask. Whatever is at the path now is never followed if it is a link.
+  if (::fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) != 0) {
     failSetUp(platform::format("sockCreateUnixSocket: chmod() failed. [%s, %d]", path, errno), fd);
   }
 

@@ -12,10 +12,13 @@
 #include "KillSwitch.h"
 #include "PeerTrust.h"
 #include "PersistenStoreManager.h"
+#include "ProductFolders.h"
 #include "SocketListener.h"
 #include "runtime/AtomicFile.h"
 #include "runtime/DispatchQueue.h"
+#include "runtime/Fatal.h"
 #include "runtime/Paths.h"
+#include "runtime/ScopedUmask.h"
 #include "runtime/SysLog.h"
 
 namespace {
@@ -58,13 +61,22 @@ int serve() {
     platform::syslogLine(LOG_ERR, "Could not ignore SIGPIPE");
     return 0;
   }
+  // Binding needs the folder, and nothing else creates it on a fresh installation. Its
+  // mode is exactly kRunFolderMode, whatever mask the daemon was started with.
+  const std::string runFolder = platform::paths::resolve(kRunFolder);
+  {
+    const platform::ScopedUmask noMask(0);
+    createFolders(runFolder, kRunFolderMode);
+  }
+  // Whoever could write into these folders could swap the daemon's files and socket.
+  if (const auto unsafe = warrend::ProductFolders::findUnsafe(::geteuid())) {
+    platform::fatal(*unsafe);
+  }
+  warrend::ProductFolders::removeInterruptedWrites();
+
   // Lives for the whole process: the loop's queue refers to it until exit.
   static warrend::ConnectionLoop loop;
   loop.run();
-
-  // Binding needs the folder, and nothing else creates it on a fresh installation.
-  const std::string runFolder = platform::paths::resolve(kRunFolder);
-  createFolders(runFolder, kRunFolderMode);
 
   const auto clock = platform::Clock::system();
   auto listener = warrend::SocketListener::create(

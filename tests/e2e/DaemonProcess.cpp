@@ -23,9 +23,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TemporaryRoot::TemporaryRoot() : path_(directory_.path()) {
-  fs::create_directories(*this / "/Library/Application Support/VyrTulnet/run");
-  fs::create_directories(*this / "/Library/Application Support/VyrTulnet/config");
-  fs::create_directories(*this / "/Library/Application Support/VyrTulnet/hub/modules");
+  // Modes set whatever the tests' mask: the daemon refuses product folders that others
+  // could write into.
+  for (const char* folder : {"/Library", "/Library/Application Support",
+                             "/Library/Application Support/VyrTulnet",
+                             "/Library/Application Support/VyrTulnet/run",
+                             "/Library/Application Support/VyrTulnet/config",
+                             "/Library/Application Support/VyrTulnet/hub",
+                             "/Library/Application Support/VyrTulnet/hub/modules"}) {
+    fs::create_directories(*this / folder);
+    fs::permissions(*this / folder, fs::perms(0755));
+  }
 }
 
 fs::path TemporaryRoot::operator/(const std::string& productPath) const {
