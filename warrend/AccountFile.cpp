@@ -15,10 +15,8 @@ std::string AccountFile::path() const {
 }
 
 std::optional<platform::PropertyValue::Dictionary> AccountFile::read() const {
-  if (uid_ == 0) return ConfigPlist::read();
-  const auto value = platform::PropertyList::readFile(path());
-  if (!value || !value->asDictionary()) return std::nullopt;
-  return *value->asDictionary();
+  // The same bounded read as config.plist: the folder is shared by every user's file.
+  return ConfigPlist::read(path());
 }
 
 bool AccountFile::write(const platform::PropertyValue::Dictionary& dictionary) const {
