@@ -25,12 +25,12 @@ using namespace std::chrono_literals;
 TemporaryRoot::TemporaryRoot() : path_(directory_.path()) {
   // Modes set whatever the tests' mask: the daemon refuses product folders that others
   // could write into.
-  for (const char* folder : {"/Library", "/Library/Application Support",
-                             "/Library/Application Support/VyrTulnet",
-                             "/Library/Application Support/VyrTulnet/run",
-                             "/Library/Application Support/VyrTulnet/config",
-                             "/Library/Application Support/VyrTulnet/hub",
-                             "/Library/Application Support/VyrTulnet/hub/modules"}) {
+  for (const char* folder :
+       {"/Library", "/Library/Application Support", "/Library/Application Support/VyrTulnet",
+        "/Library/Application Support/VyrTulnet/run",
+        "/Library/Application Support/VyrTulnet/config",
+        "/Library/Application Support/VyrTulnet/hub",
+        "/Library/Application Support/VyrTulnet/hub/modules"}) {
     fs::create_directories(*this / folder);
     fs::permissions(*this / folder, fs::perms(0755));
   }
