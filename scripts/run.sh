@@ -10,7 +10,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OF
 cmake --build "$build" -j "$(nproc)" --target warrend
 
 export VYRTULNET_ROOT=${VYRTULNET_ROOT:-$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)}
-mkdir -p "$VYRTULNET_ROOT/Library/Application Support/VyrTulnet/run"
+# The daemon refuses product folders that others could write into, whatever the mask.
+(umask 022 && mkdir -p "$VYRTULNET_ROOT/Library/Application Support/VyrTulnet/run")
 echo "Demo root: $VYRTULNET_ROOT"
 echo "Service socket: $VYRTULNET_ROOT/Library/Application Support/VyrTulnet/run/service.sock"
 echo "Warrend runs in the foreground; stop it with Ctrl-C."
