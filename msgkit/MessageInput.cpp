@@ -1,5 +1,7 @@
 #include "msgkit/MessageInput.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -13,6 +15,9 @@ namespace msgkit {
 namespace {
 
 constexpr int kMaxVarintBytes = 10;
+// A record is read in pieces of at most this size, so that what it takes in memory
+// follows the bytes the stream really delivers, never the length its prefix claims.
+constexpr std::size_t kRecordPieceBytes = 64 * 1024;
 
 [[noreturn]] void malformed(const char* what) { throw Error(Error::Kind::malformedInput, what); }
 
@@ -60,9 +65,15 @@ bool MessageInput::parseDelimited(std::istream& input, const ExtensionRegistry& 
   if (length > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
     malformed("Record length out of range");
   }
-  std::string data(static_cast<std::size_t>(length), '\0');
-  input.read(data.data(), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(input.gcount()) != length) malformed("Truncated record");
+  std::string data;
+  for (auto remaining = static_cast<std::size_t>(length); remaining > 0;) {
+    const std::size_t piece = std::min(remaining, kRecordPieceBytes);
+    const std::size_t offset = data.size();
+    data.resize(offset + piece);
+    input.read(data.data() + offset, static_cast<std::streamsize>(piece));
+    if (static_cast<std::size_t>(input.gcount()) != piece) malformed("Truncated record");
+    remaining -= piece;
+  }
   parse(std::string_view(data), registry, message);
   return true;
 }

@@ -27,7 +27,8 @@ class MessageInput {
   // One record of the standard delimited form (varint length, then that many bytes).
   // Answers false, and reads nothing, when the stream is already at its end; a stream
   // that ends inside a record fails. Consumes exactly the record, so records of one
-  // stream can be read one call after another.
+  // stream can be read one call after another. What a record takes in memory grows
+  // with the bytes the stream delivers, not with the length its prefix announces.
   static bool parseDelimited(std::istream& input, const ExtensionRegistry& registry,
                              google::protobuf::Message& message);
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kit_fixture.pb.h"
 #include "msgkit/Error.h"
@@ -34,6 +36,57 @@ TEST(MessageInputTest, ARecordCutShortFails) {
     Kinds message;
     EXPECT_THROW(MessageInput::parseDelimited(stream, ExtensionRegistry(), message), Error) << hex;
   }
+}
+
+// The peak resident memory of this process since the last reset, in KiB.
+class PeakMemory {
+ public:
+  // False where the kernel does not let a process reset its peak.
+  static bool reset() {
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return static_cast<bool>(clearRefs);
+  }
+
+  static long kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+};
+
+TEST(MessageInputTest, AnAnnouncedLengthTakesOnlyWhatTheStreamDelivers) {
+  if (!PeakMemory::reset()) GTEST_SKIP() << "the peak resident memory cannot be reset here";
+  const long before = PeakMemory::kib();
+  // The longest record the prefix may announce (2^31 - 1 bytes), and none of it there;
+  // then the same with a few bytes of it.
+  for (const char* hex : {"FF FF FF FF 07", "FF FF FF FF 07 72 01 61"}) {
+    std::istringstream stream(fromHex(hex));
+    try {
+      Kinds::parseDelimitedFrom(stream);
+      ADD_FAILURE() << hex;
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), Error::Kind::malformedInput) << hex;
+    }
+    std::istringstream again(fromHex(hex));
+    EXPECT_THROW(Kinds::parseArrayDelimitedFrom(again), Error) << hex;
+  }
+  EXPECT_LT(PeakMemory::kib() - before, 64 * 1024);
+}
+
+TEST(MessageInputTest, ARecordLongerThanOneReadIsReadWhole) {
+  const std::string text(300 * 1024, 'x');
+  std::ostringstream written;
+  Kinds::getBuilder().setText(text).build().writeDelimitedTo(written);
+  Kinds::getBuilder().setBoolField(true).build().writeDelimitedTo(written);
+  std::istringstream stream(written.str());
+  const std::vector<Kinds> read = Kinds::parseArrayDelimitedFrom(stream);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].text(), text);
+  EXPECT_TRUE(read[1].boolField());
 }
 
 TEST(MessageInputTest, StreamsAreReadFromTheirCurrentPositionAndCodedStreamsToTheirLimit) {
