@@ -6,11 +6,12 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "msgkit/Error.h"
 #include "msgkit/ExtensionRegistry.h"
+#include "msgkit/MessageBuilder.h"
 #include "msgkit/MessageMerge.h"
-#include "msgkit/WireReader.h"
 
 namespace msgkit {
 
@@ -20,9 +21,10 @@ struct Attachment {
   const google::protobuf::FieldDescriptor* field = nullptr;
 };
 
-// Where a builder keeps the nested builder of one message field. A nested builder
-// belongs to the builder that made it: a copy of that builder starts without one, and
-// assigning to that builder keeps its own.
+// Where a builder keeps the nested builders of one message field: the one attached to
+// the field, and those that clearing the field detached. A nested builder belongs to
+// the builder that made it: a copy of that builder starts without one, and assigning
+// to that builder keeps its own.
 template <class NestedBuilder>
 struct NestedBuilderSlot {
   NestedBuilderSlot() = default;
@@ -32,6 +34,8 @@ struct NestedBuilderSlot {
   NestedBuilderSlot& operator=(NestedBuilderSlot&& /*other*/) noexcept { return *this; }
 
   std::unique_ptr<NestedBuilder> builder;
+  // Kept alive for whoever still holds them; each owns what its field held when cleared.
+  std::vector<std::unique_ptr<NestedBuilder>> detached;
 };
 
 // The behaviour that every generated `Builder` shares; the generated class adds the
@@ -40,12 +44,14 @@ struct NestedBuilderSlot {
 // A builder owns the message it fills (its result), unless it is the nested builder of
 // a message field (`get<Field>Builder`): that one edits the field of its parent's
 // result in place, so its changes show in the parent at once. A nested builder lives
-// until its field is cleared or its parent builder is destroyed.
+// as long as the builder that made it. Clearing its field detaches it: it takes what
+// the field held with it and goes on as a builder of its own, so a reference to it
+// stays good and its changes no longer reach the parent.
 //
 // `build` and `buildPartial` hand out a copy: a message, once built, does not change
 // when the builder goes on.
 template <class M, class B>
-class GeneratedBuilder {
+class GeneratedBuilder : public MessageBuilder {
  public:
   GeneratedBuilder() : owned_(std::make_unique<M>()) {}
   // A builder whose result starts as `message`.
@@ -55,20 +61,22 @@ class GeneratedBuilder {
 
   // A copy is a new builder over a copy of the message, as `clone` makes.
   GeneratedBuilder(const GeneratedBuilder& other)
-      : owned_(std::make_unique<M>(other.getMessage())) {}
+      : MessageBuilder(), owned_(std::make_unique<M>(other.getMessage())) {}
   // The builder moved from starts over with a new message.
   GeneratedBuilder(GeneratedBuilder&& other)
-      : owned_(std::exchange(other.owned_, std::make_unique<M>())),
+      : MessageBuilder(),
+        owned_(std::exchange(other.owned_, std::make_unique<M>())),
         attachment_(std::exchange(other.attachment_, Attachment())) {}
   // Assignment replaces the message's content; where this builder keeps its message
-  // stays as it was, so nested builders handed out stay attached.
+  // stays as it was, and so do the nested messages that nested builders handed out
+  // edit, so those stay attached at every depth. That is why a move copies: moving a
+  // message would hand its nested message objects over to `other`.
   GeneratedBuilder& operator=(const GeneratedBuilder& other) {
-    if (this != &other) mutableMessage() = other.getMessage();
+    if (this != &other) mutableMessage().CopyFrom(other.getMessage());
     return *this;
   }
   GeneratedBuilder& operator=(GeneratedBuilder&& other) {
-    if (this != &other) mutableMessage() = std::move(other.mutableMessage());
-    return *this;
+    return *this = static_cast<const GeneratedBuilder&>(other);
   }
 
   // The message under construction.
@@ -78,7 +86,8 @@ class GeneratedBuilder {
         attachment_.owner->GetReflection()->GetMessage(*attachment_.owner, attachment_.field));
   }
 
-  bool isInitialized() const { return getMessage().IsInitialized(); }
+  google::protobuf::Message& internalGetResult() final { return mutableMessage(); }
+  const google::protobuf::Message& internalGetResult() const final { return getMessage(); }
 
   // Throws Error "Uninitialized Message" when a required field is missing.
   M build() const {
@@ -91,7 +100,7 @@ class GeneratedBuilder {
   // Starts over from a message with no field set. Nested builders handed out stay
   // attached to their (now cleared) fields.
   B& clear() {
-    mutableMessage().Clear();
+    MessageBuilder::clear();
     return self();
   }
 
@@ -109,38 +118,26 @@ class GeneratedBuilder {
   // Reads one encoded message from `input` and merges it in. A read that fails throws
   // and leaves this builder as it was.
   B& mergeFrom(google::protobuf::io::CodedInputStream& input) {
-    return mergeFrom(input, ExtensionRegistry());
+    MessageBuilder::mergeFrom(input);
+    return self();
   }
   B& mergeFrom(google::protobuf::io::CodedInputStream& input, const ExtensionRegistry& registry) {
-    M read;
-    WireReader::read(input, registry, read);
-    return mergeFrom(read);
-  }
-
-  const google::protobuf::UnknownFieldSet& unknownFields() const {
-    return getMessage().GetReflection()->GetUnknownFields(getMessage());
+    MessageBuilder::mergeFrom(input, registry);
+    return self();
   }
 
   B& setUnknownFields(const google::protobuf::UnknownFieldSet& fields) {
-    google::protobuf::UnknownFieldSet copy;  // `fields` may be our own
-    copy.MergeFrom(fields);
-    M& message = mutableMessage();
-    auto* own = message.GetReflection()->MutableUnknownFields(&message);
-    own->Clear();
-    own->MergeFrom(copy);
+    MessageBuilder::setUnknownFields(fields);
     return self();
   }
 
   B& mergeUnknownFields(const google::protobuf::UnknownFieldSet& fields) {
-    google::protobuf::UnknownFieldSet copy;
-    copy.MergeFrom(fields);
-    M& message = mutableMessage();
-    message.GetReflection()->MutableUnknownFields(&message)->MergeFrom(copy);
+    MessageBuilder::mergeUnknownFields(fields);
     return self();
   }
 
  protected:
-  ~GeneratedBuilder() = default;
+  ~GeneratedBuilder() override = default;
 
   M& mutableMessage() {
     if (owned_) return *owned_;
@@ -162,6 +159,16 @@ class GeneratedBuilder {
     return *slot.builder;
   }
 
+  // Detaches the nested builder of a message field that is being cleared: it takes the
+  // field's message with it, so the field is absent afterwards, and stays alive in the
+  // slot for whoever holds it.
+  template <class NestedBuilder>
+  void detachNested(NestedBuilderSlot<NestedBuilder>& slot) {
+    if (!slot.builder) return;
+    slot.builder->detach();
+    slot.detached.push_back(std::move(slot.builder));
+  }
+
   // Replaces the list `list` by `values`.
   template <class List, class Values>
   static void replaceList(List& list, Values&& values) {
@@ -170,7 +177,21 @@ class GeneratedBuilder {
   }
 
  private:
+  template <class, class>
+  friend class GeneratedBuilder;
+
   B& self() { return static_cast<B&>(*this); }
+
+  // Takes the field's message object itself out of the parent (not a copy), so that
+  // builders nested in this one, which edit that object, stay attached to it.
+  void detach() {
+    if (owned_) return;
+    google::protobuf::Message* released =
+        attachment_.owner->GetReflection()->ReleaseMessage(attachment_.owner, attachment_.field);
+    owned_ =
+        released != nullptr ? std::unique_ptr<M>(static_cast<M*>(released)) : std::make_unique<M>();
+    attachment_ = Attachment();
+  }
 
   std::unique_ptr<M> owned_;
   Attachment attachment_;

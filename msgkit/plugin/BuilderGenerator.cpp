@@ -35,6 +35,7 @@ const std::set<std::string>& familyOperations() {
                                               "getDescription",
                                               "hashValue",
                                               "getBuilder",
+                                              "classBuilder",
                                               "toBuilder",
                                               "builderWithPrototype",
                                               "parseFrom",
@@ -46,6 +47,7 @@ const std::set<std::string>& familyOperations() {
                                               "builderFromJsonData",
                                               "fromJsonData",
                                               "getMessage",
+                                              "internalGetResult",
                                               "build",
                                               "buildPartial",
                                               "clear",
@@ -236,7 +238,8 @@ void BuilderGenerator::generateHeaderIncludes(const FileDescriptor& file, Genera
       "#include <vector>\n"
       "#include \"msgkit/EnumText.h\"\n"
       "#include \"msgkit/ExtensionRegistry.h\"\n"
-      "#include \"msgkit/GeneratedBuilder.h\"\n");
+      "#include \"msgkit/GeneratedBuilder.h\"\n"
+      "#include \"msgkit/MessageBuilder.h\"\n");
   if (hasJsonForm(file)) printer.Print("#include <nlohmann/json_fwd.hpp>\n");
 }
 
@@ -259,6 +262,8 @@ void BuilderGenerator::generateClassScope(const Descriptor& message, bool json,
       "  friend bool operator==(const $M$& lhs, const $M$& rhs);\n"
       "\n"
       "  static Builder getBuilder();\n"
+      "  // A new builder, as getBuilder makes, typed as the generic message builder.\n"
+      "  static std::unique_ptr<::msgkit::MessageBuilder> classBuilder();\n"
       "  Builder toBuilder() const;\n"
       "  static Builder builderWithPrototype(const $M$& prototype);\n"
       "\n"
@@ -339,6 +344,8 @@ void BuilderGenerator::generateBuilderClass(const Descriptor& message, bool dict
               "    *mutableMessage().mutable_$protoc$() = std::move(value);\n"
               "    return *this;\n"
               "  }\n"
+              "  // Makes the field absent; its nested builder, if any, is detached and keeps\n"
+              "  // what the field held, for whoever holds it, while this builder lives.\n"
               "  Builder& clear$Upper$();\n"
               "  // Merges `value` into the held message, or takes it when none is held.\n"
               "  Builder& merge$Upper$(const $type$& value);\n"
@@ -436,6 +443,9 @@ void BuilderGenerator::generateMessageDefinitions(const Descriptor& message,
       "  return ::msgkit::MessageEquality::equals(lhs, rhs);\n"
       "}\n"
       "$M$::Builder $M$::getBuilder() { return Builder(); }\n"
+      "std::unique_ptr<::msgkit::MessageBuilder> $M$::classBuilder() {\n"
+      "  return std::make_unique<Builder>();\n"
+      "}\n"
       "$M$::Builder $M$::toBuilder() const { return builderWithPrototype(*this); }\n"
       "$M$::Builder $M$::builderWithPrototype(const $M$& prototype) {\n"
       "  Builder builder;\n"
@@ -510,7 +520,7 @@ void BuilderGenerator::generateMessageDefinitions(const Descriptor& message,
     nested["M"] = cpp::ClassName(&message);
     p.Print(nested,
             "$M$::Builder& $M$::Builder::clear$Upper$() {\n"
-            "  $accessor$Builder_.builder.reset();\n"
+            "  detachNested($accessor$Builder_);\n"
             "  mutableMessage().clear_$protoc$();\n"
             "  return *this;\n"
             "}\n"

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "kit_fixture.pb.h"
 #include "msgkit/Error.h"
 #include "msgkit/GeneratedBuilder.h"
+#include "msgkit/MessageBuilder.h"
 #include "msgkit/tests/WireBytes.h"
 
 namespace msgkit::fixture {
@@ -65,12 +69,79 @@ TEST(GeneratedBuilderTest, NestedBuildersEditTheirParentsFieldsAtEveryDepth) {
   EXPECT_TRUE(builder.hasBranch());
   EXPECT_EQ(builder.build().branch().leaf().name(), "deep");
 
-  // Clearing the field drops its nested builder; the next one starts empty.
+  // Clearing the field detaches its nested builder; the next one starts empty.
   auto other = Kinds::getBuilder();
   other.getLeafBuilder().setName("a");
   other.clearLeaf();
   EXPECT_FALSE(other.hasLeaf());
   EXPECT_FALSE(other.getLeafBuilder().hasName());
+}
+
+TEST(GeneratedBuilderTest, AClearedFieldsNestedBuilderStaysUsableOnItsOwn) {
+  auto builder = Kinds::getBuilder();
+  Branch::Builder& branch = builder.getBranchBuilder();
+  Leaf::Builder& leaf = branch.getLeafBuilder();
+  leaf.setName("kept");
+  builder.clearBranch();
+  EXPECT_FALSE(builder.hasBranch());
+
+  // Both keep what the field held and take further changes, which no longer reach
+  // the parent.
+  branch.getLeafBuilder().setCount(2);
+  leaf.setName("later");
+  EXPECT_EQ(branch.build().leaf().name(), "later");
+  EXPECT_EQ(branch.build().leaf().count(), 2);
+  EXPECT_EQ(&branch.getLeafBuilder(), &leaf);
+  EXPECT_FALSE(builder.hasBranch());
+  EXPECT_EQ(builder.build(), Kinds());
+
+  // The field's next nested builder is a new one over a new message.
+  Branch::Builder& next = builder.getBranchBuilder();
+  EXPECT_NE(&next, &branch);
+  EXPECT_FALSE(next.hasLeaf());
+  next.getLeafBuilder().setName("new");
+  EXPECT_EQ(builder.build().branch().leaf().name(), "new");
+  EXPECT_EQ(leaf.getMessage().name(), "later");
+}
+
+TEST(GeneratedBuilderTest, AssigningToABuilderKeepsItsNestedBuildersAtEveryDepthAttached) {
+  auto builder = Kinds::getBuilder();
+  Leaf::Builder& leaf = builder.getBranchBuilder().getLeafBuilder();
+  {
+    auto other = Kinds::getBuilder().setText("other");
+    other.getBranchBuilder().getLeafBuilder().setCount(1);
+    builder = std::move(other);
+  }
+  EXPECT_EQ(builder.text(), "other");
+  EXPECT_EQ(builder.branch().leaf().count(), 1);
+  leaf.setName("after");
+  EXPECT_EQ(builder.build().branch().leaf().name(), "after");
+  EXPECT_EQ(builder.build().branch().leaf().count(), 1);
+}
+
+TEST(GeneratedBuilderTest, ClassBuilderIsANewBuilderTypedAsTheGenericOne) {
+  const std::unique_ptr<MessageBuilder> generic = Kinds::classBuilder();
+  ASSERT_NE(dynamic_cast<Kinds::Builder*>(generic.get()), nullptr);
+  EXPECT_EQ(generic->internalGetResult().GetDescriptor(), Kinds::descriptor());
+  EXPECT_EQ(static_cast<const Kinds&>(generic->internalGetResult()), Kinds());
+  EXPECT_NE(Kinds::classBuilder(), generic);  // a new one each time
+
+  // Generic code fills it through the result it answers.
+  const std::string bytes = fromHex("72 01 6E F8 07 01");
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                               static_cast<int>(bytes.size()));
+  generic->mergeFrom(input);
+  EXPECT_EQ(generic->unknownFields().field_count(), 1);
+  auto& typed = static_cast<Kinds::Builder&>(*generic);
+  EXPECT_EQ(typed.text(), "n");
+  EXPECT_EQ(&generic->internalGetResult(), &typed.getMessage());  // the result itself
+
+  generic->clear();
+  EXPECT_EQ(typed.build(), Kinds());
+
+  // A nested builder's result is its parent's field.
+  MessageBuilder& leaf = typed.getLeafBuilder();
+  EXPECT_EQ(&leaf.internalGetResult(), &typed.getMessage().leaf());
 }
 
 TEST(GeneratedBuilderTest, NestedBuildersStayAttachedAcrossAClear) {

@@ -381,9 +381,14 @@ TEST(VpnmacSchemaTest, NestedIdentityBuilderEditsTheParentsField) {
   EXPECT_EQ(builder.build().identity().hwid(), "h1");
 
   auto fresh = ConnectivityRequest::getBuilder();
-  fresh.getIdentityBuilder();
+  Hlmidentity::Builder& held = fresh.getIdentityBuilder();
   EXPECT_TRUE(fresh.hasIdentity());  // asking for the nested builder sets the field
+  held.setHwid("h2");
   fresh.clearIdentity();
+  EXPECT_FALSE(fresh.hasIdentity());
+  // The cleared field's nested builder goes on alone with what the field held.
+  held.setLocale("fr");
+  EXPECT_EQ(held.build(), Hlmidentity::getBuilder().setHwid("h2").setLocale("fr").build());
   EXPECT_FALSE(fresh.hasIdentity());
 }
 
