@@ -113,6 +113,17 @@ bool skipsUnconvertible(const Message& message) {
   return message.GetDescriptor()->file()->options().GetExtension(msgkit::json_skips_unconvertible);
 }
 
+// Text from the wire is not checked for UTF-8. The dictionary holds it as the JSON
+// writer's replacing mode writes it, every invalid byte as U+FFFD, so that any writer
+// can write the dictionary out.
+json textValue(const std::string& text) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return json(text);
+  }
+  return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 std::vector<const FieldDescriptor*> fieldsByNumber(const google::protobuf::Descriptor& type) {
   std::vector<const FieldDescriptor*> fields;
   for (int i = 0; i < type.field_count(); ++i) fields.push_back(type.field(i));
@@ -148,7 +159,7 @@ json JsonDictionary::encodeValue(const FieldValue::Value& value) {
           [](std::int64_t v) { return json(std::to_string(v)); },
           [](std::uint64_t v) { return json(std::to_string(v)); },
           [](const google::protobuf::EnumValueDescriptor* v) { return json(v->name()); },
-          [](const FieldValue::Text& v) { return json(v.value); },
+          [](const FieldValue::Text& v) { return textValue(v.value); },
           [](const FieldValue::Bytes& v) { return json(Base64::encode(v.value)); },
           [](const Message* v) { return encode(*v); },
           [](auto v) { return json(v); },  // 32-bit integers, Booleans, floating point
@@ -260,6 +271,11 @@ json JsonDictionary::readObject(std::string_view data) {
     value = json::parse(data.begin(), data.end());
   } catch (const json::exception& error) {  // a syntax error, or a number out of range
     throw Error(Error::Kind::jsonSyntax, error.what());
+  }
+  // The reader takes standard JSON text, whose top level is an object or an array; a
+  // lone value is a failure of its own, not text of the wrong shape.
+  if (!value.is_object() && !value.is_array()) {
+    throw Error(Error::Kind::jsonSyntax, "JSON text must start with an object or an array");
   }
   if (!value.is_object()) throw Error(Error::Kind::invalidData, Error::kInvalidJsonData);
   return value;

@@ -13,7 +13,8 @@ namespace msgkit {
 // not empty) under the field's JSON key. 64-bit integers travel as decimal text, 32-bit
 // integers and floating-point values as numbers, enumerations by their schema names,
 // bytes as base64 text, nested messages as dictionaries and lists as arrays. Unknown
-// fields have no JSON form.
+// fields have no JSON form. Text that is not valid UTF-8 is held with each invalid
+// byte replaced by U+FFFD.
 class JsonDictionary {
  public:
   // Throws Error "Uninitialized Message" when a required field is missing.
@@ -29,9 +30,10 @@ class JsonDictionary {
   // reads a `dictionary` that is no object as one with no entry.
   static void decode(const nlohmann::json& dictionary, google::protobuf::Message& message);
 
-  // Reads JSON text whose top level must be an object. Throws Error (jsonSyntax) with
-  // the reader's own text when `data` is no JSON, and "Invalid JSON data" when its top
-  // level is something else than an object.
+  // Reads JSON text whose top level must be an object. Throws Error (jsonSyntax) when
+  // the reader refuses `data`: with the reader's own text when it is no JSON, and when
+  // its top level is neither an object nor an array (standard JSON text). Throws
+  // "Invalid JSON data" when its top level is an array.
   static nlohmann::json readObject(std::string_view data);
 
  private:

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through the message family's own wire reader; what reads must
-// write and read back to an equal message, and describe, hash and encode without harm.
+// write and read back to an equal message, and describe, hash, encode and write its
+// dictionary out without harm.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (Kinds::parseFrom(once).SerializeAsString() != once) std::abort();
   message.getDescription("");
   message.hashValue();
-  message.toJsonDictionary();
+  message.toJsonDictionary().dump();  // wire text need not be UTF-8; writing must not fail
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "kit_fixture.pb.h"
 #include "kit_lenient_fixture.pb.h"
@@ -50,6 +51,28 @@ TEST(JsonDictionaryTest, EncodesEachFieldKindUnderItsJsonKey) {
   for (const Case& c : cases) EXPECT_EQ(c.build().build().toJsonDictionary(), c.expected);
 }
 
+TEST(JsonDictionaryTest, TextThatIsNoUtf8IsHeldWithReplacementSoItCanBeWrittenOut) {
+  // Wire text is not checked for UTF-8: a lone continuation byte, a cut-short sequence.
+  const Kinds message =
+      Kinds::parseFrom(std::string("\x72\x03"
+                                   "a\xFF"
+                                   "b"
+                                   "\xBA\x01\x02"
+                                   "\xE2\x82"
+                                   "\x8A\x01\x03\x0A\x01\xC3",
+                                   16));
+  const json dictionary = message.toJsonDictionary();
+  EXPECT_EQ(dictionary.at("text"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(dictionary.at("names"), json::array({"\xEF\xBF\xBD"}));
+  EXPECT_EQ(dictionary.at("leaf").at("name"), "\xEF\xBF\xBD");
+  EXPECT_EQ(dictionary.dump(-1, ' ', true),
+            R"({"leaf":{"name":"\ufffd"},"names":["\ufffd"],"text":"a\ufffdb"})");
+  EXPECT_EQ(Kinds::getBuilder().setText("Bogot\xC3\xA1").build().toJsonDictionary().dump(),
+            "{\"text\":\"Bogot\xC3\xA1\"}");
+}
+
 TEST(JsonDictionaryTest, DecodesValuesOfTheAcceptedKindAndSkipsTheRest) {
   struct Case {
     const char* json;
@@ -96,7 +119,7 @@ TEST(JsonDictionaryTest, ValuesThatNameNothingOrDoNotConvertFailTheWholeDecode) 
       {R"({"numbers":[1,4294967296]})", "Invalid JSON value for \"numbers\""},
       {R"({"blob":"CgAAAQ="})", "Invalid JSON value for \"blob\""},
       {R"([])", "Invalid JSON data"},
-      {R"("text")", "Invalid JSON data"},
+      {R"([{"text":"x"}])", "Invalid JSON data"},
   };
   for (const Case& c : cases) {
     try {
@@ -106,13 +129,16 @@ TEST(JsonDictionaryTest, ValuesThatNameNothingOrDoNotConvertFailTheWholeDecode) 
       EXPECT_STREQ(error.what(), c.error) << c.json;
     }
   }
-  // Text the reader cannot read, a number beyond its range among it.
-  for (const char* text : {"{\"text\":", "{\"doubleField\":1e999}", ""}) {
+  // Text the reader refuses: no JSON, a number beyond its range, a lone value at the
+  // top level.
+  for (const char* text :
+       {"{\"text\":", "{\"doubleField\":1e999}", "", R"("text")", "42", "true", "null"}) {
     try {
       Kinds::fromJsonData(text);
       ADD_FAILURE() << text;
     } catch (const Error& error) {
       EXPECT_EQ(error.kind(), Error::Kind::jsonSyntax) << text;
+      EXPECT_STRNE(error.what(), "Invalid JSON data") << text;
     }
   }
 }

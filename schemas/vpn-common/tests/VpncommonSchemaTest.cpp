@@ -191,7 +191,8 @@ TEST(VpncommonSchemaTest, JsonTextMustHoldAnObject) {
   EXPECT_EQ(errorText([] { Hlidentity::fromJsonData("[]"); }), "Invalid JSON data");
   EXPECT_EQ(errorText([] { Hlidentity::fromJsonData(R"([{"vpnName":"a"}])"); }),
             "Invalid JSON data");
-  for (const char* text : {"{\"vpnName\":", "", "{'vpnName':'a'}"}) {
+  // No JSON, or a lone value at the top level: the reader's own failure.
+  for (const char* text : {"{\"vpnName\":", "", "{'vpnName':'a'}", "5", "\"a\"", "null"}) {
     try {
       Hlidentity::fromJsonData(text);
       ADD_FAILURE() << text;

@@ -249,7 +249,8 @@ TEST(ConnectionEventsDictionaryTest, ParseJsonTakesOnlyAnObject) {
       EXPECT_STREQ(error.what(), "Invalid JSON data") << data;
     }
   }
-  for (const char* data : {"", "{", R"({"protoVersion": })", "{} x"}) {
+  // No JSON, or a lone value at the top level: the reader's own failure.
+  for (const char* data : {"", "{", R"({"protoVersion": })", "{} x", "13", R"("x")", "false"}) {
     try {
       HlConnectionParams::Builder::parseJSON(data);
       ADD_FAILURE() << data;
