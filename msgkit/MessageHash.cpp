@@ -1,6 +1,8 @@
 #include "msgkit/MessageHash.h"
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@ namespace msgkit {
 
 namespace {
 
+using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 
@@ -27,16 +30,48 @@ std::uint64_t standardHash(const T& value) {
 
 std::int64_t MessageHash::hashValue(const Message& message) {
   const auto* reflection = message.GetReflection();
+  const auto* type = message.GetDescriptor();
   std::vector<const FieldDescriptor*> fields;
-  reflection->ListFields(message, &fields);  // present fields, by number
+  reflection->ListFields(message, &fields);  // present fields and extensions, by number
+  std::vector<const Descriptor::ExtensionRange*> ranges;
+  for (int i = 0; i < type->extension_range_count(); ++i)
+    ranges.push_back(type->extension_range(i));
+  std::sort(ranges.begin(), ranges.end(),
+            [](const auto* a, const auto* b) { return a->start < b->start; });
   std::uint64_t h = kSeed;
+  // Each extension range is one step at its place among the fields, set or not.
+  auto range = ranges.begin();
+  const auto stepRangesBelow = [&](int number) {
+    for (; range != ranges.end() && (*range)->start < number; ++range) {
+      h = h * kMultiplier + static_cast<std::uint64_t>(extensionsHash(message, **range));
+    }
+  };
   for (const FieldDescriptor* field : fields) {
+    if (field->is_extension()) continue;  // hashed with its range
+    stepRangesBelow(field->number());
     FieldValue::forEach(message, *field, [&h](const FieldValue::Value& value, int) {
       h = h * kMultiplier + term(value);
     });
   }
+  stepRangesBelow(std::numeric_limits<int>::max());
   h = h * kMultiplier +
       static_cast<std::uint64_t>(unknownFieldsHash(reflection->GetUnknownFields(message)));
+  return static_cast<std::int64_t>(h);
+}
+
+std::int64_t MessageHash::extensionsHash(const Message& message,
+                                         const Descriptor::ExtensionRange& range) {
+  std::vector<const FieldDescriptor*> fields;
+  message.GetReflection()->ListFields(message, &fields);
+  std::uint64_t h = kSeed;
+  for (const FieldDescriptor* field : fields) {
+    if (!field->is_extension() || field->number() < range.start || field->number() >= range.end) {
+      continue;
+    }
+    FieldValue::forEach(message, *field, [&h](const FieldValue::Value& value, int) {
+      h = h * kMultiplier + term(value);
+    });
+  }
   return static_cast<std::int64_t>(h);
 }
 

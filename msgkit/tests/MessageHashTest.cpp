@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kit_fixture.pb.h"
 #include "msgkit/CanonicalText.h"
@@ -55,6 +56,26 @@ TEST(MessageHashTest, FoldsEachPresentValueInFieldNumberOrder) {
   const Kinds unknown = Kinds::parseFrom(msgkit::testing::fromHex("F8 07 01"));
   EXPECT_EQ(unknown.hashValue(), fold({}, unknown.unknown_fields()));
   EXPECT_NE(unknown.hashValue(), Kinds().hashValue());
+}
+
+TEST(MessageHashTest, EachExtensionRangeIsAStepAtItsPlace) {
+  const auto ranges = [] {
+    std::vector<std::uint64_t> terms;
+    for (int i = 0; i < Ranged::descriptor()->extension_range_count(); ++i) {
+      terms.push_back(static_cast<std::uint64_t>(
+          MessageHash::extensionsHash(Ranged(), *Ranged::descriptor()->extension_range(i))));
+    }
+    return terms;
+  }();
+  ASSERT_EQ(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0], 7u);  // no extension set in it
+  EXPECT_EQ(Ranged().hashValue(), fold({ranges[0], ranges[1], ranges[2]}));
+  const Ranged both = Ranged::getBuilder().setValue(4).setText("t").build();
+  EXPECT_EQ(both.hashValue(),
+            fold({ranges[0], h(std::int32_t{4}), ranges[1], h(std::string("t")), ranges[2]}));
+  // Field numbers of a range read from the wire are unknown fields, hashed last.
+  const Ranged unknown = Ranged::parseFrom(msgkit::testing::fromHex("20 01"));
+  EXPECT_EQ(unknown.hashValue(), fold({ranges[0], ranges[1], ranges[2]}, unknown.unknown_fields()));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "SchemaTesting.h"
+#include "msgkit/MessageHash.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
@@ -61,6 +65,24 @@ TEST(HlidentityTest, BuilderSetsAndClearsTheName) {
   EXPECT_EQ(built.hashValue(), named("a").hashValue());
   EXPECT_NE(named("a"), named("b"));
   EXPECT_NE(named(""), Hlidentity());
+}
+
+TEST(HlidentityTest, HashTakesEachExtensionRangeAtItsPlace) {
+  // Ranges 1 to 3 and 5 to 12 around the name; no extension is ever set in them.
+  const auto* type = Hlidentity::descriptor();
+  ASSERT_EQ(type->extension_range_count(), 2);
+  const auto range = [&](int i) {
+    return static_cast<std::uint64_t>(
+        msgkit::MessageHash::extensionsHash(Hlidentity(), *type->extension_range(i)));
+  };
+  const auto unknown = static_cast<std::uint64_t>(
+      msgkit::MessageHash::unknownFieldsHash(google::protobuf::UnknownFieldSet()));
+  const std::uint64_t name = std::hash<std::string>{}("a");
+  EXPECT_EQ(Hlidentity().hashValue(),
+            static_cast<std::int64_t>(((7 * 31 + range(0)) * 31 + range(1)) * 31 + unknown));
+  EXPECT_EQ(named("a").hashValue(),
+            static_cast<std::int64_t>((((7 * 31 + range(0)) * 31 + name) * 31 + range(1)) * 31 +
+                                      unknown));
 }
 
 }  // namespace
