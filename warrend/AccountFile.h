@@ -17,7 +17,8 @@ class AccountFile {
   explicit AccountFile(uid_t uid) : uid_(uid) {}
 
   std::string path() const;
-  // The file's dictionary; nothing when it is missing, unreadable or not a dictionary.
+  // The file's dictionary, read as ConfigPlist reads; nothing when it is missing,
+  // unreadable, not a regular file, too large or not a dictionary.
   std::optional<platform::PropertyValue::Dictionary> read() const;
   // Writes the whole dictionary atomically with mode 0600. False on failure.
   bool write(const platform::PropertyValue::Dictionary& dictionary) const;
