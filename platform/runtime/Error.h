@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "PropertyValue.h"
 
@@ -16,6 +17,8 @@ struct Error {
   // on, and the key under which an underlying error is shown in descriptions.
   static constexpr const char* kFailingUrlStringKey = "NSErrorFailingURLStringKey";
   static constexpr const char* kUnderlyingErrorKey = "NSUnderlyingError";
+  // The system call whose failure an error from posixCall() reports.
+  static constexpr const char* kFailedCallKey = "FailedSystemCall";
 
   std::string domain;
   long code = 0;
@@ -26,6 +29,10 @@ struct Error {
 
   // An error in the POSIX domain for an errno value, described by the system's text.
   static Error posix(int errorNumber);
+  // An error in the POSIX domain for a failed system call, described as
+  // "<call>() failed: <system text>" (e.g. "bind() failed: Address already in use"),
+  // so that callers keep logging the step and the errno (code) of their own texts.
+  static Error posixCall(std::string_view call, int errorNumber);
 
   // The full text for logs: domain, code, description, user information and the
   // underlying error, e.g.
@@ -37,5 +44,8 @@ struct Error {
 };
 
 using OptionalError = std::optional<Error>;
+
+// The system call an error from Error::posixCall() names ("bind"); empty for others.
+std::string failedCall(const Error& error);
 
 }  // namespace platform

@@ -1,14 +1,44 @@
 #include "Paths.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 namespace platform::paths {
+namespace {
 
-std::string root() {
+// While true, the root follows VYRTULNET_ROOT on every call instead of being read
+// once: tests that still set the variable in their own process rely on it. Set it to
+// false once every test sets its root through TemporaryRoot.
+constexpr bool kRootFollowsEnvironmentForLegacyTests = true;
+
+struct RootState {
+  std::mutex mutex;
+  std::optional<std::string> fromEnvironment;  // read on first use
+  std::optional<std::string> override;         // set by TemporaryRoot
+};
+
+RootState& rootState() {
+  static RootState state;
+  return state;
+}
+
+std::string rootFromEnvironment() {
   const char* value = std::getenv("VYRTULNET_ROOT");
   std::string result = (value && *value) ? value : "/";
   while (result.size() > 1 && result.back() == '/') result.pop_back();
   return result;
+}
+
+}  // namespace
+
+std::string root() {
+  RootState& state = rootState();
+  std::lock_guard lock(state.mutex);
+  if (state.override) return *state.override;
+  if (kRootFollowsEnvironmentForLegacyTests) return rootFromEnvironment();
+  if (!state.fromEnvironment) state.fromEnvironment = rootFromEnvironment();
+  return *state.fromEnvironment;
 }
 
 std::string resolve(std::string_view productPath) {
@@ -24,5 +54,19 @@ std::string resolve(std::string_view productPath) {
   if (prefix == "/") return std::string(productPath);
   return prefix + std::string(productPath);
 }
+
+namespace detail {
+
+std::optional<std::string> exchangeRootOverride(std::optional<std::string> root) {
+  if (root) {
+    while (root->size() > 1 && root->back() == '/') root->pop_back();
+    if (root->empty()) root = "/";
+  }
+  RootState& state = rootState();
+  std::lock_guard lock(state.mutex);
+  return std::exchange(state.override, std::move(root));
+}
+
+}  // namespace detail
 
 }  // namespace platform::paths

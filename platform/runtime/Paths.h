@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,9 @@ namespace platform::paths {
 
 // The product's fixed absolute paths ("/Library/Application Support/VyrTulnet/...",
 // "/etc/pf.conf", ...) all live under one root prefix, taken from the environment
-// variable VYRTULNET_ROOT (default "/"), so tests and the demo never touch the real
-// system. The variable is read on every call: tests set it per case.
+// variable VYRTULNET_ROOT (default "/") when the process first asks for it, so tests
+// and the demo never touch the real system. Tests set it with
+// platform::testing::TemporaryRoot.
 std::string root();
 
 // Maps a product path to where it lives on this machine:
@@ -16,5 +18,11 @@ std::string root();
 //   "~/x/y" -> $HOME/x/y
 // Anything else (a relative path) is returned unchanged.
 std::string resolve(std::string_view productPath);
+
+namespace detail {
+// For platform::testing::TemporaryRoot only: makes `root` the root (nothing: the one
+// from the environment again) and returns the one it replaces.
+std::optional<std::string> exchangeRootOverride(std::optional<std::string> root);
+}  // namespace detail
 
 }  // namespace platform::paths

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "Error.h"
+#include "Result.h"
+
+namespace platform {
+
+// Reading and writing through descriptors. Calls are retried on EINTR; every error is
+// an Error::posixCall naming the system call, with the errno as its code.
+
+// Writes every byte, however many calls it takes. A non-blocking descriptor that
+// fills up fails with EAGAIN, having written an unknown part.
+OptionalError writeAll(int fd, std::string_view bytes);
+// writeAll for sockets: send() with MSG_NOSIGNAL, so a peer that went away is the
+// error EPIPE instead of SIGPIPE.
+OptionalError sendAll(int fd, std::string_view bytes);
+
+// Everything up to end of file. More than `maxBytes` is the error EFBIG.
+Result<std::string> readAll(int fd, std::size_t maxBytes);
+
+// One read() of at most `size` bytes; 0 is end of file. EAGAIN (nothing to read on a
+// non-blocking descriptor) is returned as an error: callers check its code.
+Result<std::size_t> readSome(int fd, char* buffer, std::size_t size);
+// One send() with MSG_NOSIGNAL of at most `size` bytes; how many went. EAGAIN as for
+// readSome.
+Result<std::size_t> sendSome(int fd, const void* bytes, std::size_t size);
+
+// Appends `bytes` to the file at `path`, creating it with `mode` (less the umask) when
+// it is missing. A link at `path` is not followed (ELOOP).
+OptionalError appendToFile(const std::string& path, std::string_view bytes, mode_t mode);
+
+}  // namespace platform
