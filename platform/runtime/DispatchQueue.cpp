@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -16,6 +17,9 @@ thread_local std::weak_ptr<DispatchQueue> tCurrentQueue;
 }  // namespace
 
 struct DispatchQueue::State {
+  explicit State(std::string queueLabel) : label(std::move(queueLabel)) {}
+
+  const std::string label;
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Block> blocks;
@@ -33,13 +37,25 @@ struct DispatchQueue::State {
     runningOn = std::this_thread::get_id();
     std::weak_ptr<DispatchQueue> previous = std::exchange(tCurrentQueue, owner);
     lock.unlock();
-    block();
+    runGuarded(block);
     block = nullptr;  // what the block captured is released on the queue too
     tCurrentQueue = std::move(previous);
     lock.lock();
     runningOn = std::thread::id();
     changed.notify_all();
     return true;
+  }
+
+  // A block may not end with an exception: nothing on the queue could handle it, and
+  // the process would end without saying where. It ends here, naming the queue.
+  void runGuarded(const Block& block) const noexcept {
+    try {
+      block();
+    } catch (const std::exception& exception) {
+      fatal("DispatchQueue '" + label + "': a block threw: " + exception.what());
+    } catch (...) {
+      fatal("DispatchQueue '" + label + "': a block threw");
+    }
   }
 
   void workerLoop() {
@@ -53,7 +69,7 @@ struct DispatchQueue::State {
 };
 
 DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<Clock> clock, bool ownThread)
-    : label_(std::move(label)), clock_(std::move(clock)), state_(std::make_shared<State>()) {
+    : label_(std::move(label)), clock_(std::move(clock)), state_(std::make_shared<State>(label_)) {
   if (ownThread) worker_ = std::thread([state = state_] { state->workerLoop(); });
 }
 

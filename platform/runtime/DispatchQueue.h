@@ -14,6 +14,7 @@ namespace platform {
 // A queue either has a worker thread of its own (create) or is driven by the thread
 // that owns it (createDriven, and the process's main queue), which runs its blocks
 // with run() or drain(). Timed blocks (after) are scheduled on the queue's clock.
+// A block that throws ends the process through fatal(), naming the queue.
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Block = std::function<void()>;

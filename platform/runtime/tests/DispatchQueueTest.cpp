@@ -1,11 +1,12 @@
-#include "runtime/DispatchQueue.h"
-
 #include <gtest/gtest.h>
+#include <sysexits.h>
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <vector>
 
+#include "runtime/DispatchQueue.h"
 #include "runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;
@@ -110,6 +111,25 @@ TEST(DispatchQueueDeathTest, SyncOntoTheCurrentQueueEndsTheProcess) {
         queue->drain();
       },
       "sync onto the current queue 'self'");
+}
+
+TEST(DispatchQueueDeathTest, ABlockThatThrowsEndsTheProcessNamingTheQueue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto queue = platform::DispatchQueue::create("service.connection");
+        queue->async([] { throw std::runtime_error("frame too large"); });
+        queue->sync([] {});
+      },
+      ::testing::ExitedWithCode(EX_SOFTWARE),
+      "DispatchQueue 'service.connection': a block threw: frame too large");
+  EXPECT_EXIT(
+      {
+        auto queue = platform::DispatchQueue::createDriven("transitions");
+        queue->async([] { throw 7; });
+        queue->drain();
+      },
+      ::testing::ExitedWithCode(EX_SOFTWARE), "DispatchQueue 'transitions': a block threw");
 }
 
 TEST(DispatchQueueTest, CurrentIsTheQueueRunningTheCallersBlock) {
