@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,20 @@ Result<std::size_t> readSome(int fd, char* buffer, std::size_t size) {
 Result<std::size_t> sendSome(int fd, const void* bytes, std::size_t size) {
   const ssize_t sent = retryOnEintr([&] { return ::send(fd, bytes, size, MSG_NOSIGNAL); });
   if (sent < 0) return Error::posixCall("send", errno);
+  return static_cast<std::size_t>(sent);
+}
+
+Result<std::size_t> sendSome(int fd, std::span<const std::string_view> pieces) {
+  if (pieces.size() > kMaxSendPieces) return Error::posixCall("sendmsg", EINVAL);
+  iovec vectors[kMaxSendPieces];
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    vectors[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  }
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = pieces.size();
+  const ssize_t sent = retryOnEintr([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL); });
+  if (sent < 0) return Error::posixCall("sendmsg", errno);
   return static_cast<std::size_t>(sent);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ Result<std::size_t> readSome(int fd, char* buffer, std::size_t size);
 // One send() with MSG_NOSIGNAL of at most `size` bytes; how many went. EAGAIN as for
 // readSome.
 Result<std::size_t> sendSome(int fd, const void* bytes, std::size_t size);
+// One sendmsg() with MSG_NOSIGNAL of the pieces one after the other (at most
+// kMaxSendPieces), gathered without copying them; how many bytes went, which may end
+// inside any piece. EAGAIN as for readSome.
+inline constexpr std::size_t kMaxSendPieces = 8;
+Result<std::size_t> sendSome(int fd, std::span<const std::string_view> pieces);
 
 // Appends `bytes` to the file at `path`, creating it with `mode` (less the umask) when
 // it is missing. A link at `path` is not followed (ELOOP).

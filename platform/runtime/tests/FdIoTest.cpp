@@ -151,6 +151,29 @@ TEST(FdIoTest, SendingToAPeerThatWentAwayIsAnErrorNotASignal) {
   EXPECT_EQ(some.error().code, EPIPE);
 }
 
+TEST(FdIoTest, GatheredSendCarriesThePiecesInOrderInOneCall) {
+  auto pair = platform::localSocketPair(platform::SocketType::stream);
+  ASSERT_TRUE(pair);
+  const std::string_view pieces[] = {"head", "", "body"};
+  auto sent = platform::sendSome(pair.value().first.get(), pieces);
+  ASSERT_TRUE(sent) << sent.error().fullDescription();
+  EXPECT_EQ(sent.value(), 8u);
+  char buffer[16];
+  auto got = platform::readSome(pair.value().second.get(), buffer, sizeof buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(buffer, got.value()), "headbody");
+
+  const std::string_view tooMany[platform::kMaxSendPieces + 1] = {};
+  auto refused = platform::sendSome(pair.value().first.get(), tooMany);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EINVAL);
+  pair.value().second.reset();
+  auto gone = platform::sendSome(pair.value().first.get(), pieces);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, EPIPE);
+  EXPECT_EQ(platform::failedCall(gone.error()), "sendmsg");
+}
+
 TEST(FdIoTest, AppendToFileCreatesWithItsModeAndNeverFollowsALink) {
   platform::testing::TemporaryDirectory folder;
   const platform::ScopedUmask mask(022);
