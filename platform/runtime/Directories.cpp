@@ -19,4 +19,12 @@ OptionalError createDirectories(const std::string& path, mode_t mode) {
   return std::nullopt;
 }
 
+OptionalError createParentDirectories(const std::string& filePath, mode_t mode) {
+  const std::size_t slash = filePath.find_last_of('/');
+  // A bare name lives in the working folder, a name right under "/" in the root: both
+  // exist.
+  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  return createDirectories(filePath.substr(0, slash), mode);
+}
+
 }  // namespace platform
