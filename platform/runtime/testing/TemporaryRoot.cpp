@@ -1,12 +1,7 @@
 #include "TemporaryRoot.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-
-#include "platform/runtime/Errno.h"
-#include "platform/runtime/Fatal.h"
 #include "platform/runtime/Paths.h"
 
 namespace platform::testing {
@@ -37,7 +32,6 @@ TemporaryRoot::TemporaryRoot(Options options)
       previousHomeVariable_(variable(kHomeVariable)) {
   if (options.withHome) {
     home_ = directory_ / "home";
-    if (::mkdir(home_.c_str(), 0700) != 0) fatal("TemporaryRoot: mkdir: " + errnoText(errno));
     setVariable(kHomeVariable, home_);
   }
   setVariable(kRootVariable, directory_.path());

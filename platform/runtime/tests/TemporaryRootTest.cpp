@@ -56,8 +56,8 @@ TEST(TemporaryRootTest, WithHomeTildePathsResolveInsideTheRootUntilItEnds) {
   const std::optional<std::string> home = variable("HOME");
   {
     const platform::testing::TemporaryRoot root({.withHome = true});
-    ASSERT_TRUE(isFolder(root.home()));
     EXPECT_EQ(root.home(), root.path() + "/home");
+    EXPECT_EQ(root / "home", root.home());
     EXPECT_EQ(variable("HOME"), root.home());
     EXPECT_EQ(platform::paths::resolve("~/Library/x.plist"), root.home() + "/Library/x.plist");
     EXPECT_EQ(root.resolve("~/Library/x.plist"), root.home() + "/Library/x.plist");
