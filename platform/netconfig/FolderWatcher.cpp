@@ -1,14 +1,13 @@
 #include "FolderWatcher.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "runtime/Directories.h"
+#include "platform/runtime/Directories.h"
+#include "platform/runtime/FdIo.h"
 
 namespace platform::netconfig {
 namespace {
@@ -20,60 +19,48 @@ constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_D
 
 }  // namespace
 
-std::unique_ptr<FolderWatcher> FolderWatcher::create(std::vector<std::string> folders,
-                                                     Handler handler, OptionalError& error) {
-  error.reset();
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(std::vector<std::string> folders,
+                                                             Handler handler) {
   UniqueFd notifications(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!notifications) {
-    error = Error::posix(errno);
-    return nullptr;
-  }
+  if (!notifications) return Error::posix(errno);
   std::vector<std::pair<int, std::string>> watches;
   for (std::string& folder : folders) {
-    if ((error = createDirectories(folder, kFolderMode))) return nullptr;
+    if (auto error = createDirectories(folder, kFolderMode)) return *std::move(error);
     const int watch = ::inotify_add_watch(notifications.get(), folder.c_str(), kEvents);
-    if (watch < 0) {
-      error = Error::posix(errno);
-      return nullptr;
-    }
+    if (watch < 0) return Error::posix(errno);
     watches.emplace_back(watch, std::move(folder));
   }
-  int stop[2];
-  if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = Error::posix(errno);
-    return nullptr;
-  }
-  return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(notifications),
-                                                          UniqueFd(stop[0]), UniqueFd(stop[1]),
+  auto stop = WakeupPipe::create();
+  if (!stop) return stop.error();
+  return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(notifications), stop.take(),
                                                           std::move(watches), std::move(handler)));
 }
 
-FolderWatcher::FolderWatcher(UniqueFd notifications, UniqueFd stopRead, UniqueFd stopWrite,
+FolderWatcher::FolderWatcher(UniqueFd notifications, WakeupPipe stop,
                              std::vector<std::pair<int, std::string>> watches, Handler handler)
     : notifications_(std::move(notifications)),
-      stopRead_(std::move(stopRead)),
-      stopWrite_(std::move(stopWrite)),
+      stop_(std::move(stop)),
       watches_(std::move(watches)),
       handler_(std::move(handler)),
       thread_([this] { run(); }) {}
 
 FolderWatcher::~FolderWatcher() {
-  const char byte = 's';
-  [[maybe_unused]] const ssize_t ignored = ::write(stopWrite_.get(), &byte, 1);
+  stop_.wake();
   thread_.join();
 }
 
 void FolderWatcher::run() {
   alignas(inotify_event) char buffer[16384];
   for (;;) {
-    pollfd entries[2] = {{notifications_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
+    pollfd entries[2] = {{notifications_.get(), POLLIN, 0}, {stop_.readFd(), POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (entries[1].revents != 0) return;
-    const ssize_t length = ::read(notifications_.get(), buffer, sizeof buffer);
-    if (length <= 0) continue;
+    const auto read = readSome(notifications_.get(), buffer, sizeof buffer);
+    if (!read || read.value() == 0) continue;
+    const auto length = static_cast<ssize_t>(read.value());
     for (ssize_t offset = 0; offset < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/Errno.h"
-#include "runtime/Error.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Result.h"
+#include "platform/runtime/WakeupPipe.h"
 
 namespace platform::netconfig {
 
@@ -21,8 +22,8 @@ class FolderWatcher {
   using Handler = std::function<void(const std::string& folder, const std::string& name)>;
 
   // Makes the folders (mode 0755) when missing and starts watching them.
-  static std::unique_ptr<FolderWatcher> create(std::vector<std::string> folders, Handler handler,
-                                               OptionalError& error);
+  static Result<std::unique_ptr<FolderWatcher>> create(std::vector<std::string> folders,
+                                                       Handler handler);
   // Stops the thread; no handler call starts after it returns. Must not be called
   // from the handler.
   ~FolderWatcher();
@@ -30,13 +31,13 @@ class FolderWatcher {
   FolderWatcher& operator=(const FolderWatcher&) = delete;
 
  private:
-  FolderWatcher(UniqueFd notifications, UniqueFd stopRead, UniqueFd stopWrite,
+  FolderWatcher(UniqueFd notifications, WakeupPipe stop,
                 std::vector<std::pair<int, std::string>> watches, Handler handler);
   void run();
 
   const UniqueFd notifications_;
-  const UniqueFd stopRead_;
-  const UniqueFd stopWrite_;
+  // Woken only to stop the thread.
+  const WakeupPipe stop_;
   // Watch descriptor to folder.
   const std::vector<std::pair<int, std::string>> watches_;
   const Handler handler_;

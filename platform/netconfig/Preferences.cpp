@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "runtime/AtomicFile.h"
 #include "runtime/Directories.h"
@@ -42,10 +41,7 @@ std::optional<PropertyValue::Dictionary> dictionaryOf(const std::optional<std::s
 }
 
 OptionalError writeInFolder(const std::string& path, std::string_view bytes) {
-  if (auto error =
-          createDirectories(std::filesystem::path(path).parent_path().string(), kFolderMode)) {
-    return error;
-  }
+  if (auto error = createParentDirectories(path, kFolderMode)) return error;
   return writeFileAtomically(path, bytes, kFileMode);
 }
 
@@ -95,10 +91,7 @@ OptionalError Preferences::commit() {
   if (!bytes) return Error::posix(EINVAL);
 
   const std::string path = storePath();
-  if (auto error =
-          createDirectories(std::filesystem::path(path).parent_path().string(), kFolderMode)) {
-    return error;
-  }
+  if (auto error = createParentDirectories(path, kFolderMode)) return error;
   // Serializes committers across processes for the compare-and-write.
   const FileLock lock(path + ".lock", kFileMode);
   if (lock.error()) return lock.error();

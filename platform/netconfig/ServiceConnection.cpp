@@ -57,9 +57,9 @@ OptionalError ServiceConnection::setDispatchQueue(std::shared_ptr<DispatchQueue>
       delivery->callback(current);
     });
   };
-  OptionalError error;
-  watcher_ = FolderWatcher::create({statusFolder, inForceFolder}, std::move(handler), error);
-  if (!watcher_) return error;
+  auto watcher = FolderWatcher::create({statusFolder, inForceFolder}, std::move(handler));
+  if (!watcher) return watcher.error();
+  watcher_ = watcher.take();
   delivery_ = std::move(delivery);
   return std::nullopt;
 }

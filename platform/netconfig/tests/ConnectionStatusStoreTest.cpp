@@ -4,19 +4,16 @@
 
 #include "NetconfigTestSupport.h"
 #include "netconfig/ConnectionStatusStore.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::netconfig {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 
 class ConnectionStatusStoreTest : public ::testing::Test {
  protected:
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  TemporaryRoot root_;
 };
 
 TEST_F(ConnectionStatusStoreTest, ServiceIdentifiersMustBePlainFileNames) {

@@ -7,21 +7,18 @@
 #include "NetconfigTestSupport.h"
 #include "netconfig/FolderWatcher.h"
 #include "netconfig/Preferences.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/PropertyList.h"
 #include "runtime/ReadFile.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace platform::netconfig {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 
 class PreferencesTest : public ::testing::Test {
  protected:
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  TemporaryRoot root_;
 };
 
 TEST_F(PreferencesTest, CommittedValuesAreStoredAsAnXmlPropertyListUnderTheRoot) {
@@ -81,15 +78,12 @@ TEST_F(PreferencesTest, UnchangedSessionCommitsNothingAndUnreadableStoreOpensNoS
 
 TEST_F(PreferencesTest, ApplyPutsTheStoredValuesInForceAndTellsWatchers) {
   testing::Arrivals<std::string> seen;
-  OptionalError error;
   const std::filesystem::path inForce = Preferences::inForcePath();
-  const auto watcher = FolderWatcher::create(
-      {inForce.parent_path().string()},
-      [&](const std::string&, const std::string& name) {
-        if (name == inForce.filename()) seen.add(name);
-      },
-      error);
-  ASSERT_TRUE(watcher) << error->description;
+  const auto watcher = FolderWatcher::create({inForce.parent_path().string()},
+                                             [&](const std::string&, const std::string& name) {
+                                               if (name == inForce.filename()) seen.add(name);
+                                             });
+  ASSERT_TRUE(watcher) << watcher.error().fullDescription();
 
   auto session = Preferences::create("warrend");
   session->setValue("NetworkServices", PropertyValue::Dictionary{{"ID", "stored"}});

@@ -3,22 +3,19 @@
 #include "NetconfigTestSupport.h"
 #include "netconfig/ConnectionStatusStore.h"
 #include "netconfig/ServiceConnection.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::netconfig {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 using testing::Arrivals;
 
 constexpr const char* kService = "0C9A3E55-7B1D-4E0B-8F57-3F0D1B2A6C4E";
 
 class ServiceConnectionTest : public ::testing::Test {
  protected:
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  TemporaryRoot root_;
   std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("networkConnection.test");
 };
 
