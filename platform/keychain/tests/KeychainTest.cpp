@@ -9,14 +9,12 @@
 
 #include "keychain/Keychain.h"
 #include "keychain/testing/TestIdentity.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::keychain {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 using testing::TestIdentity;
 
 KeychainItem password(const std::string& service, const std::string& account,
@@ -61,9 +59,7 @@ mode_t modeOf(const std::string& path) {
 
 class KeychainTest : public ::testing::Test {
  protected:
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
-  ScopedEnvironment home_{"HOME", root_ / "home"};
+  TemporaryRoot root_{{.withHome = true}};
   std::shared_ptr<Keychain> keychain_ = Keychain::system();
 };
 

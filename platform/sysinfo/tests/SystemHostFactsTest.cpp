@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/testing/ScopedEnvironment.h"
 #include "runtime/testing/TemporaryDirectory.h"
 #include "sysinfo/SystemHostFacts.h"
@@ -49,16 +50,14 @@ TEST_F(SystemHostFactsTest, HardwareUuidIsTheMachineIdAsAnUpperCaseUuid) {
 }
 
 TEST_F(SystemHostFactsTest, HardwareUuidReadsTheMachineIdUnderTheProductRootAtEachCall) {
-  const platform::testing::TemporaryDirectory first;
-  const platform::testing::TemporaryDirectory second;
-  fs::create_directories(first / "etc");
-  std::ofstream(first / "etc/machine-id") << "00112233445566778899aabbccddeeff\n";
   const SystemHostFacts facts;
   {
-    const platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", first.path());
+    const platform::testing::TemporaryRoot root;
+    fs::create_directories(root / "etc");
+    std::ofstream(root / "etc/machine-id") << "00112233445566778899aabbccddeeff\n";
     EXPECT_EQ(facts.hardwareUuid(), "00112233-4455-6677-8899-AABBCCDDEEFF");
   }
-  const platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", second.path());
+  const platform::testing::TemporaryRoot emptyRoot;
   EXPECT_EQ(facts.hardwareUuid(), "");
 }
 

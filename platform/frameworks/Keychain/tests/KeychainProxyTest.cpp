@@ -3,14 +3,12 @@
 #include <fstream>
 
 #include "Keychain/KeychainProxy.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::frameworks::keychain {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 namespace store = platform::keychain;
 
 constexpr auto kAvailability = KeychainAvailability::kAfterFirstUnlockThisDeviceOnly;
@@ -29,9 +27,7 @@ class KeychainProxyTest : public ::testing::Test {
     return found.front();
   }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
-  ScopedEnvironment home_{"HOME", root_ / "home"};
+  TemporaryRoot root_{{.withHome = true}};
 };
 
 TEST_F(KeychainProxyTest, ItemsAreWrittenReplacedAndDeletedPerComponent) {
