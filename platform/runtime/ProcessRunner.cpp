@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "Errno.h"
+#include "FdIo.h"
 
 extern char** environ;
 
@@ -61,12 +62,11 @@ void drain(std::array<UniqueFd*, 2> streams, std::array<std::string*, 2> sinks) 
     for (nfds_t slot = 0; slot < count; ++slot) {
       if (polled[slot].revents == 0) continue;
       UniqueFd& stream = *streams[which[slot]];
-      const ssize_t read =
-          retryOnEintr([&] { return ::read(stream.get(), buffer, sizeof buffer); });
-      if (read <= 0) {
+      const auto read = readSome(stream.get(), buffer, sizeof buffer);
+      if (!read || read.value() == 0) {
         stream.reset();
       } else {
-        sinks[which[slot]]->append(buffer, static_cast<std::size_t>(read));
+        sinks[which[slot]]->append(buffer, read.value());
       }
     }
   }
