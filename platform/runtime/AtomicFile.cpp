@@ -80,10 +80,9 @@ struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
-}  // namespace
-
-OptionalError writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
-  const std::string temporary = temporaryName(path);
+// Writes `contents` to the new file `temporary` and renames it over `path`.
+OptionalError writeThrough(const std::string& path, const std::string& temporary,
+                           std::string_view contents, mode_t mode) {
   UniqueFd fd(retryOnEintr([&] {
     return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   }));
@@ -99,6 +98,20 @@ OptionalError writeFileAtomically(const std::string& path, std::string_view cont
     return error;
   }
   return syncFolder(folderOf(path));
+}
+
+}  // namespace
+
+OptionalError writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+  return writeThrough(path, temporaryName(path), contents, mode);
+}
+
+OptionalError writeFileAtomicallyThrough(const std::string& path, const std::string& temporaryPath,
+                                         std::string_view contents, mode_t mode) {
+  // A stale file or a planted link goes first: the exclusive, no-follow open then makes
+  // a fresh file of our own.
+  ::unlink(temporaryPath.c_str());
+  return writeThrough(path, temporaryPath, contents, mode);
 }
 
 std::size_t removeInterruptedWrites(const std::string& folder) {

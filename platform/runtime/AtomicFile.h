@@ -18,6 +18,13 @@ namespace platform {
 // temporary file is removed.
 OptionalError writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode);
 
+// writeFileAtomically for a format that names its temporary file: the bytes go through
+// `temporaryPath` (in the folder of `path`). Whatever is found there first, a file that
+// an interrupted write left or a link planted in its place, is removed, never written
+// through; so only one writer at a time may replace `path`.
+OptionalError writeFileAtomicallyThrough(const std::string& path, const std::string& temporaryPath,
+                                         std::string_view contents, mode_t mode);
+
 // Removes the temporary files that writes into `folder` left behind when their process
 // ended mid-write. A temporary file of a process that still runs is kept, since its
 // write may be under way; this process's own count as left over, so call this before

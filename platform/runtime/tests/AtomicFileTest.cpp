@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "runtime/AtomicFile.h"
@@ -62,6 +63,36 @@ TEST_F(AtomicFileTest, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(outside), "keep");
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(readFile(target), "new");
+}
+
+TEST_F(AtomicFileTest, ANamedTemporaryFileIsReplacedNeverWrittenThroughAndGoneAfterwards) {
+  const fs::path target = dir_ / "events.cache";
+  const fs::path twin = dir_ / "events.cache.tmp";
+  const fs::path outside = dir_ / "outside";
+  std::ofstream(outside) << "keep";
+  const struct {
+    const char* name;
+    std::function<void()> place;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"left-over file", [&] { std::ofstream(twin) << "partial"; }},
+      {"link", [&] { fs::create_symlink(outside, twin); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place();
+    ASSERT_FALSE(platform::writeFileAtomicallyThrough(target, twin, c.name, 0600));
+    EXPECT_EQ(readFile(target), c.name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(twin)));
+  }
+  EXPECT_EQ(readFile(outside), "keep");
+
+  // A folder in the twin's place fails the write and is left; so is the target.
+  fs::create_directories(twin / "inside");
+  const auto error = platform::writeFileAtomicallyThrough(target, twin, "new", 0600);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, EEXIST);
+  EXPECT_EQ(readFile(target), "link");
 }
 
 // A process id that no process holds now: a child that has ended and been reaped.
