@@ -1,17 +1,15 @@
 #include "SystemErrorLog.h"
 
-#include <cerrno>
-
-#include "runtime/Errno.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/SysLog.h"
 
 namespace upwarden {
 
-void logSystemError(const char* format) {
-  const int error = errno;
+void logSystemError(const char* format, const platform::Error& error) {
+  const int number = static_cast<int>(error.code);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  platform::syslogf(LOG_ERR, format, platform::errnoText(error).c_str(), error);
+  platform::syslogf(LOG_ERR, format, platform::errnoText(number).c_str(), number);
 #pragma GCC diagnostic pop
 }
 

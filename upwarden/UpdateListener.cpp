@@ -1,21 +1,19 @@
 #include "UpdateListener.h"
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "ScriptArguments.h"
 #include "SystemErrorLog.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/SysLog.h"
 
 namespace upwarden {
 namespace {
 
-// Peers wait here while the script of the one before them runs.
-constexpr int kBacklog = 1;
-constexpr int kStopped = 0;
 constexpr int kFailed = 1;
 
 }  // namespace
@@ -26,36 +24,25 @@ UpdateListener::UpdateListener(std::unique_ptr<UpdateSocket> socket, UserInitScr
 
 int UpdateListener::serve() {
   for (;;) {
-    if (const auto status = listen()) return *status;
     if (const auto status = serveNext()) return *status;
   }
-}
-
-std::optional<int> UpdateListener::listen() {
-  if (::listen(socket_->fd(), kBacklog) == 0) return std::nullopt;
-  if (errno == EINTR) return stop(kStopped);
-  logSystemError("listen() failed. %s [%d]");
-  return stop(kFailed);
 }
 
 std::optional<int> UpdateListener::serveNext() {
   // Non-blocking, so that receiving waits only in poll(), where the line's time limit
   // holds.
-  const platform::UniqueFd connection(
-      ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!connection) {
-    if (errno == EINTR) return stop(kStopped);
-    logSystemError("accept() failed. %s [%d]");
+  auto accepted = platform::acceptConnection(socket_->fd(), /*nonBlocking=*/true);
+  if (!accepted) {
+    logSystemError("accept() failed. %s [%d]", accepted.error());
     return stop(kFailed);
   }
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-    if (errno == EINTR) return stop(kStopped);
-    logSystemError("getpeereid() failed. %s [%d]");
+  const platform::UniqueFd connection = accepted.take();
+  const auto peer = platform::socketPeer(connection.get());
+  if (!peer) {
+    logSystemError("getpeereid() failed. %s [%d]", peer.error());
     return stop(kFailed);
   }
-  if (peer.uid != ::geteuid() && peer.uid != 0) {
+  if (peer.value().uid != ::geteuid() && peer.value().uid != 0) {
     platform::syslogLine(LOG_ERR, "Bad user.");
     return stop(kFailed);
   }
@@ -98,21 +85,21 @@ UpdateListener::Reading UpdateListener::readLine(int connection, LineBuffer& buf
     if (ready < 0) {
       if (errno == EINTR) continue;
       // The wait is part of receiving, and fails as a receive would.
-      logSystemError("recv() failed. %s [%d]");
+      logSystemError("recv() failed. %s [%d]", platform::Error::posixCall("poll", errno));
       return Reading::kFailed;
     }
     const auto space = buffer.freeSpace();
-    const ssize_t received = ::recv(connection, space.data(), space.size(), 0);
-    if (received < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      logSystemError("recv() failed. %s [%d]");
+    const auto received = platform::readSome(connection, space.data(), space.size());
+    if (!received) {
+      if (received.error().code == EAGAIN) continue;
+      logSystemError("recv() failed. %s [%d]", received.error());
       return Reading::kFailed;
     }
-    if (received == 0) {
+    if (received.value() == 0) {
       platform::syslogLine(LOG_ERR, "recv(): connection closed before a line end.");
       return Reading::kIncomplete;
     }
-    buffer.commit(static_cast<std::size_t>(received));
+    buffer.commit(received.value());
   }
   return Reading::kLine;
 }

@@ -26,9 +26,6 @@ class UpdateListener {
   // Serves connections one after another until one ends the agent; returns the exit
   // status.
   int serve();
-  // Makes the socket accept connections again (backlog 1). An exit status when the
-  // agent must end.
-  std::optional<int> listen();
   // Accepts the next connection and serves it. An exit status when the agent must end.
   std::optional<int> serveNext();
 

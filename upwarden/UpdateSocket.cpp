@@ -1,57 +1,48 @@
 #include "UpdateSocket.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "SystemErrorLog.h"
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RemoveFile.h"
+#include "platform/runtime/SysLog.h"
 
 namespace upwarden {
 namespace {
 
 constexpr mode_t kSocketMode = 0600;
-static_assert(UpdateSocket::kPathLimit <= sizeof(sockaddr_un::sun_path),
-              "every accepted path fits the address with its terminating zero");
+// Peers wait here while the script of the one before them runs.
+constexpr int kBacklog = 1;
+static_assert(UpdateSocket::kPathLimit - 1 <= platform::kMaxLocalSocketPathLength,
+              "every accepted path fits the address");
 
-platform::UniqueFd bindSocket(const std::string& path) {
-  if (path.size() >= UpdateSocket::kPathLimit) {
-    platform::syslogf(LOG_ERR, "sock_create_unix_socket: path '%s' too long.", path.c_str());
-    return {};
-  }
-  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    logSystemError("sock_create_unix_socket: socket() failed. %s [%d]");
-    return {};
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    logSystemError("sock_create_unix_socket: bind() failed. %s [%d]");
-    return {};
-  }
-  if (::chmod(path.c_str(), kSocketMode) != 0) {
-    logSystemError("sock_create_unix_socket: chmod() failed. %s [%d]");
-    return {};
-  }
-  return fd;
+// The line logged for the step of binding that failed.
+const char* failureFormat(const std::string& call) {
+  if (call == "socket") return "sock_create_unix_socket: socket() failed. %s [%d]";
+  if (call == "bind") return "sock_create_unix_socket: bind() failed. %s [%d]";
+  if (call == "listen") return "listen() failed. %s [%d]";
+  // Giving the file its mode: looking at it, then changing it.
+  return "sock_create_unix_socket: chmod() failed. %s [%d]";
+}
+
+// Set-up failure: the file at the path is removed, whatever it is.
+std::unique_ptr<UpdateSocket> failSetUp(const std::string& path) {
+  platform::syslogLine(LOG_ERR, "sock_create_unix_socket() failed.");
+  platform::removeFile(path);
+  return nullptr;
 }
 
 // Every user's socket lives in the one folder, so the folder may be open to all of
 // them, but then only with the sticky rule, under which nobody but an entry's owner and
 // the folder's owner may remove or rename an entry: once bound, our socket can be
-// swapped neither for another user's socket nor for a link that the chmod after the
-// bind would follow, and a name planted at our path beforehand cannot be removed by us
-// and fails the bind. A folder of another user, or one open without that rule, allows
-// all of this; a link in the folder's place can be repointed. A folder that cannot be
-// looked at is left to the bind, which fails on it as well.
+// swapped neither for another user's socket nor for a link, and a name planted at our
+// path beforehand cannot be removed by us and fails the bind. A folder of another user,
+// or one open without that rule, allows all of this; a link in the folder's place can
+// be repointed. A folder that cannot be looked at is left to the bind, which fails on
+// it as well.
 bool folderIsSafe(const std::string& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return true;
@@ -88,18 +79,30 @@ std::unique_ptr<UpdateSocket> UpdateSocket::create(const std::string& path) {
     platform::syslogLine(LOG_ERR, "sock_create_unix_socket() failed.");
     return nullptr;
   }
-  platform::UniqueFd fd = bindSocket(path);
-  if (!fd) {
-    platform::syslogLine(LOG_ERR, "sock_create_unix_socket() failed.");
-    ::unlink(path.c_str());
-    return nullptr;
+  if (path.size() >= kPathLimit) {
+    platform::syslogf(LOG_ERR, "sock_create_unix_socket: path '%s' too long.", path.c_str());
+    return failSetUp(path);
   }
-  return std::unique_ptr<UpdateSocket>(new UpdateSocket(std::move(fd), path));
+  // Whatever was left at the path goes first: the bind would fail on it.
+  platform::removeFile(path);
+  auto socket =
+      platform::bindLocalSocket(path, platform::SocketType::stream, kSocketMode, kBacklog);
+  if (!socket) {
+    const std::string call = platform::failedCall(socket.error());
+    logSystemError(failureFormat(call), socket.error());
+    if (call == "listen") {
+      // Listening belongs to serving: its failure ends the agent without the set-up line.
+      platform::removeFile(path);
+      return nullptr;
+    }
+    return failSetUp(path);
+  }
+  return std::unique_ptr<UpdateSocket>(new UpdateSocket(socket.take(), path));
 }
 
 void UpdateSocket::closeAndRemove() {
   fd_.reset();
-  ::unlink(path_.c_str());
+  platform::removeFile(path_);
 }
 
 }  // namespace upwarden

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/Errno.h"
+#include "platform/runtime/Errno.h"
 
 namespace upwarden {
 
@@ -21,9 +21,10 @@ class UpdateSocket {
   // it must exist.
   static std::string pathForUser(uid_t uid);
 
-  // Binds a new socket at `path` (replacing whatever file was there) with mode 0600.
-  // On failure logs why, removes the file and returns nothing. The folder of `path` is
-  // refused first when another user could replace the socket in it (see create()).
+  // Binds a new socket at `path` (replacing whatever file was there) with mode 0600 and
+  // makes it listen with a backlog of 1. On failure logs why, removes the file and
+  // returns nothing. The folder of `path` is refused first when another user could
+  // replace the socket in it (see create()).
   static std::unique_ptr<UpdateSocket> create(const std::string& path);
 
   int fd() const { return fd_.get(); }

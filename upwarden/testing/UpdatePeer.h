@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/Errno.h"
+#include "platform/runtime/Errno.h"
 
 namespace upwarden::testing {
 

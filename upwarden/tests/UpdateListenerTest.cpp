@@ -6,18 +6,16 @@
 #include <thread>
 
 #include "UpdateListener.h"
-#include "runtime/Paths.h"
-#include "runtime/SysLog.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "testing/RecordingScript.h"
 #include "testing/UpdatePeer.h"
 
 namespace upwarden {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 using testing::RecordingScript;
 using testing::UpdatePeer;
 using Lines = std::vector<std::string>;
@@ -27,11 +25,12 @@ constexpr uid_t kStranger = 65534;
 class UpdateListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string folder = root_ / "Library/Application Support/VyrTulnet/run/update";
+    const std::string folder = root_.resolve("/Library/Application Support/VyrTulnet/run/update");
     std::filesystem::create_directories(folder);
     // Whatever the umask of the test run: only the owner may write.
     ::chmod(folder.c_str(), 0755);
-    std::filesystem::create_directories(root_ / "Library/Application Support/VyrTulnet/hub");
+    std::filesystem::create_directories(
+        root_.resolve("/Library/Application Support/VyrTulnet/hub"));
   }
 
   // A listener on this user's socket that runs a recording script ending with
@@ -49,7 +48,6 @@ class UpdateListenerTest : public ::testing::Test {
 
   // Sends `bytes` on a connection of its own, closes it and has the listener serve it.
   std::optional<int> serve(const std::string& bytes) {
-    EXPECT_EQ(listener_->listen(), std::nullopt);
     UpdatePeer peer(socketPath_);
     EXPECT_TRUE(peer.connected());
     peer.send(bytes);
@@ -57,8 +55,7 @@ class UpdateListenerTest : public ::testing::Test {
     return listener_->serveNext();
   }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  TemporaryRoot root_;
   const std::string socketPath_ = UpdateSocket::pathForUser(::getuid());
   std::optional<RecordingScript> script_;
   std::optional<UpdateListener> listener_;
@@ -128,7 +125,6 @@ TEST_F(UpdateListenerTest, APeerWithoutAWholeLineInTimeIsDroppedAndTheNextPeerIs
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
-    ASSERT_EQ(agent.listen(), std::nullopt);
     const UpdatePeer slow(socketPath_);
     ASSERT_TRUE(slow.send(c.sent));
     std::jthread drip;
@@ -141,7 +137,6 @@ TEST_F(UpdateListenerTest, APeerWithoutAWholeLineInTimeIsDroppedAndTheNextPeerIs
     EXPECT_EQ(log_.lines(), Lines{"recv(): no line end within 100 ms."});
     EXPECT_TRUE(slow.waitUntilClosed());
     drip = {};
-    ASSERT_EQ(agent.listen(), std::nullopt);
     EXPECT_EQ(agent.serveNext(), std::nullopt);
   }
   EXPECT_EQ(script_->calls(), (Lines{"[next]", "[next]", "[next]"}));
@@ -150,7 +145,6 @@ TEST_F(UpdateListenerTest, APeerWithoutAWholeLineInTimeIsDroppedAndTheNextPeerIs
 TEST_F(UpdateListenerTest, PeerOfAnotherUserEndsTheAgentWithoutRunningTheScript) {
   if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
   auto& agent = listener();
-  ASSERT_EQ(agent.listen(), std::nullopt);
   ASSERT_TRUE(UpdatePeer::sendAsUser(kStranger, socketPath_, "a b\n"));
   EXPECT_EQ(agent.serveNext(), 1);
   EXPECT_EQ(log_.lines(), Lines{"Bad user."});

@@ -5,15 +5,14 @@
 #include <fstream>
 
 #include "UpdateSocket.h"
-#include "runtime/SysLog.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace upwarden {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 
 class UpdateSocketTest : public ::testing::Test {
  protected:
@@ -23,15 +22,14 @@ class UpdateSocketTest : public ::testing::Test {
     ::chmod(folder_.c_str(), 0755);
   }
 
-  TemporaryDirectory root_;
-  const std::string folder_ = root_ / "Library/Application Support/VyrTulnet/run/update";
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  TemporaryRoot root_;
+  const std::string folder_ = root_.resolve("/Library/Application Support/VyrTulnet/run/update");
   platform::LogCapture log_;
 };
 
 TEST_F(UpdateSocketTest, PathIsNamedAfterTheUserUnderTheRoot) {
   EXPECT_EQ(UpdateSocket::pathForUser(501),
-            root_ / "Library/Application Support/VyrTulnet/run/update/501.sock");
+            root_.resolve("/Library/Application Support/VyrTulnet/run/update/501.sock"));
 }
 
 TEST_F(UpdateSocketTest, OldFileIsReplacedByAnOwnerOnlySocket) {
@@ -52,7 +50,7 @@ TEST_F(UpdateSocketTest, OldFileIsReplacedByAnOwnerOnlySocket) {
 }
 
 TEST_F(UpdateSocketTest, PathOf104CharactersIsRefused) {
-  const std::string folder = root_ / "update";
+  const std::string folder = root_.resolve("/update");
   std::filesystem::create_directories(folder);
   ::chmod(folder.c_str(), 0755);
   const auto pathOfLength = [&](std::size_t length) {
@@ -71,12 +69,12 @@ TEST_F(UpdateSocketTest, PathOf104CharactersIsRefused) {
 }
 
 TEST_F(UpdateSocketTest, MissingFolderIsNotMadeAndFailsTheBind) {
-  const std::string path = root_ / "absent/0.sock";
+  const std::string path = root_.resolve("/absent/0.sock");
   EXPECT_FALSE(UpdateSocket::create(path));
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{"sock_create_unix_socket: bind() failed. " +
                                                         platform::errnoText(ENOENT) + " [2]",
                                                     "sock_create_unix_socket() failed."}));
-  EXPECT_FALSE(std::filesystem::exists(root_ / "absent"));
+  EXPECT_FALSE(std::filesystem::exists(root_.resolve("/absent")));
 }
 
 TEST_F(UpdateSocketTest, AFolderWhereAnotherUserCouldReplaceTheSocketIsRefused) {
@@ -126,7 +124,7 @@ TEST_F(UpdateSocketTest, AFolderOfAnotherUserIsRefused) {
 }
 
 TEST_F(UpdateSocketTest, ALinkInPlaceOfTheFolderIsRefused) {
-  const std::string link = root_ / "linked";
+  const std::string link = root_.resolve("/linked");
   std::filesystem::create_directory_symlink(folder_, link);
   EXPECT_FALSE(UpdateSocket::create(link + "/501.sock"));
   EXPECT_EQ(log_.lines(),
