@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/runtime/Utf8.h"
+
 namespace quillet {
 namespace {
 
@@ -40,33 +42,6 @@ constexpr std::array<FieldType, kAccountTagCount> kAccountTypes = {
     FieldType::Integer, FieldType::Text,    FieldType::Boolean,
 };
 
-// Well-formed UTF-8: the records hold text, and other bytes would not survive being
-// stored again.
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80                   ? 1
-                               : lead >= 0xC2 && lead < 0xE0 ? 2
-                               : lead >= 0xE0 && lead < 0xF0 ? 3
-                               : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                             : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past the last code point.
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 bool isKnownBrand(std::int64_t brand) {
   return brand >= static_cast<std::int64_t>(AccountBrand::Korvel) &&
          brand <= static_cast<std::int64_t>(AccountBrand::Vyr);
@@ -101,7 +76,7 @@ class Writer {
   }
   void field(std::uint8_t tag, std::string_view value) {
     // Text that cannot fit is refused unread.
-    if (value.size() > AccountArchive::kMaxArchiveSize || !isUtf8(value)) {
+    if (value.size() > AccountArchive::kMaxArchiveSize || !platform::isValidUtf8(value)) {
       refuse();
       return;
     }
@@ -195,7 +170,8 @@ class Reader {
         if (!length || *length > bytes_.size() - position_) return std::nullopt;
         field.text = std::string(bytes_.substr(position_, *length));
         position_ += *length;
-        if (!isUtf8(field.text)) return std::nullopt;
+        // The records hold text: other bytes would not survive being stored again.
+        if (!platform::isValidUtf8(field.text)) return std::nullopt;
         return field;
       }
     }

@@ -6,16 +6,17 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "runtime/Bundle.h"
-#include "runtime/Fatal.h"
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
+#include "platform/crypto/Digest.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/Hex.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 
 namespace quillet {
 namespace {
@@ -27,31 +28,6 @@ constexpr const char* kPublicKey =
     "LGpauApMaDzrydKO8zP7Kx9DtFzLxpz3TP9C7JxM/5dcelKgRKlSUwcJP/iOvkfuqYsqiGmyT8zNgDkpPZ0NLxGyMxeDtz"
     "CeCglzsrSZyryrZDNxNmZgrwJeLqKEJf1ohrcFVeajzzIiTqpjgLSC8jvjgHX3Qr9Kqwi/biDZPIFouZ4CHOZU6rlLYvDp"
     "A8Wssx0ffwIDAQAB";
-
-struct ContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-std::optional<std::string> hexDigest(const EVP_MD* algorithm,
-                                     std::optional<std::string_view> data) {
-  if (!data) return std::nullopt;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data->data(), data->size(), digest.data(), &length, algorithm, nullptr) != 1) {
-    return std::nullopt;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0f]);
-  }
-  return hex;
-}
 
 int lastOpenSslError() { return static_cast<int>(ERR_get_error()); }
 
@@ -65,11 +41,15 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> ShaSignature::sha1(std::optional<std::string_view> data) {
-  return hexDigest(EVP_sha1(), data);
+  if (!data) return std::nullopt;
+  const auto digest = platform::crypto::sha1(*data);
+  if (!digest) return std::nullopt;
+  return platform::hexLower(*digest);
 }
 
 std::optional<std::string> ShaSignature::sha256(std::optional<std::string_view> data) {
-  return hexDigest(EVP_sha256(), data);
+  if (!data) return std::nullopt;
+  return platform::crypto::sha256Hex(*data);
 }
 
 ShaSignature::Key ShaSignature::publicKey() {
@@ -91,7 +71,7 @@ ShaSignature::Key ShaSignature::publicKeyFromPem() {
   const auto pem = path ? platform::readFile(*path) : std::nullopt;
   Key key;
   if (pem) {
-    std::unique_ptr<BIO, BioDeleter> input(
+    const platform::crypto::BioPointer input(
         BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
     if (input) key.reset(PEM_read_bio_PUBKEY(input.get(), nullptr, nullptr, nullptr));
   }
@@ -114,6 +94,7 @@ bool ShaSignature::verifyData(std::string_view data, std::string_view signature,
   return payload && trimmed(*payload) == sha256(data);
 }
 
+// Lenient where platform::bytesFromHex is strict: a signature check reads what it can.
 std::string hexToBytes(std::string_view hex) {
   std::string bytes;
   for (std::size_t i = 0; i + 2 <= hex.size(); i += 2) {
@@ -126,7 +107,7 @@ std::string hexToBytes(std::string_view hex) {
 std::optional<std::string> decryptWithPublicKey(std::string_view signature, const EVP_PKEY* key) {
   if (signature.empty() || !key) return std::nullopt;
   // OpenSSL takes the key as mutable for reference counting only.
-  std::unique_ptr<EVP_PKEY_CTX, ContextDeleter> context(
+  const platform::crypto::KeyContextPointer context(
       EVP_PKEY_CTX_new(const_cast<EVP_PKEY*>(key), nullptr));
   if (!context || EVP_PKEY_verify_recover_init(context.get()) != 1) {
     platform::syslogf(LOG_ERR, "Error creating CSSM context: %i", lastOpenSslError());

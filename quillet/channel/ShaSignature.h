@@ -2,10 +2,11 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/crypto/OpenSslPointers.h"
 
 namespace quillet {
 
@@ -18,10 +19,7 @@ namespace quillet {
 // it allowed).
 class ShaSignature {
  public:
-  struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-  };
-  using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+  using Key = platform::crypto::KeyPointer;
 
   // 40 hex digits; nothing without data.
   static std::optional<std::string> sha1(std::optional<std::string_view> data);

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "channel/ShaSignature.h"
-#include "runtime/Bundle.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/crypto/OpenSslPointers.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/Hex.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace quillet {
 namespace {
@@ -48,23 +50,17 @@ TEST(ShaSignatureTest, HexToBytesTakesWholePairsOnly) {
 // A signature as the product's signing side makes it: the lower-case hex SHA-256 of
 // the data in a PKCS #1 v1.5 signature block, as hex text.
 std::string sign(EVP_PKEY* key, const std::string& payload) {
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+  const platform::crypto::KeyContextPointer context(EVP_PKEY_CTX_new(key, nullptr));
   std::string block(static_cast<std::size_t>(EVP_PKEY_get_size(key)), '\0');
   std::size_t length = block.size();
   const bool signedOk =
-      context && EVP_PKEY_sign_init(context) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-      EVP_PKEY_sign(context, reinterpret_cast<unsigned char*>(block.data()), &length,
+      context && EVP_PKEY_sign_init(context.get()) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_sign(context.get(), reinterpret_cast<unsigned char*>(block.data()), &length,
                     reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) == 1;
-  EVP_PKEY_CTX_free(context);
   if (!signedOk) return {};
-  std::string hex;
-  for (std::size_t i = 0; i < length; ++i) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex.push_back(kDigits[static_cast<unsigned char>(block[i]) >> 4]);
-    hex.push_back(kDigits[static_cast<unsigned char>(block[i]) & 0x0f]);
-  }
-  return hex;
+  block.resize(length);
+  return platform::hexLower(block);
 }
 
 TEST(ShaSignatureTest, VerifiesASignatureOfTheDigestUnderTheKey) {
