@@ -3,22 +3,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "HalcyraError.h"
-#include "runtime/Directories.h"
-#include "runtime/Errno.h"
-#include "runtime/Format.h"
-#include "runtime/GroupContainer.h"
-#include "runtime/ProcessInfo.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/Directories.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/ProcessInfo.h"
+#include "platform/runtime/SysLog.h"
 
 namespace quillet {
 namespace {
@@ -34,6 +34,13 @@ constexpr std::int64_t kWholeFiles = INT32_MAX;
 
 std::int64_t secondsSince1970(Clock::WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// Removes the file (or empty folder) at `path` if there is one. Failures are left to
+// the next write, which starts the files afresh.
+void removeIfPresent(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
 }
 
 // Size of a file; a missing or unreadable one counts as empty.
@@ -141,7 +148,9 @@ void HlmLogger::prepareFolder(const std::string& folder) {
   if (::stat(folder.c_str(), &info) != 0) {
     if (platform::createDirectories(folder, kFolderMode)) return;
   } else if ((info.st_mode & 07777) != kFolderMode) {
-    ::chmod(folder.c_str(), kFolderMode);  // best effort: the log still works without it
+    // Best effort: the log still works without it.
+    std::error_code ignored;
+    std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(kFolderMode), ignored);
   }
   if (::access(logFilePath_->c_str(), F_OK) == 0) {
     logFileRotationDate_ = creationDate(*logFilePath_).value_or(clock_->wallNow());
@@ -151,8 +160,8 @@ void HlmLogger::prepareFolder(const std::string& folder) {
 void HlmLogger::trimOversizedFiles() const {
   if (!logFilePath_) return;
   // A file more than twice the limit is left from a broken run; it is not worth keeping.
-  if (sizeOf(*logFilePath_) > 2 * maxLogSize_) ::unlink(logFilePath_->c_str());
-  if (sizeOf(*logFilePreviousPath_) > 2 * maxLogSize_) ::unlink(logFilePreviousPath_->c_str());
+  if (sizeOf(*logFilePath_) > 2 * maxLogSize_) removeIfPresent(*logFilePath_);
+  if (sizeOf(*logFilePreviousPath_) > 2 * maxLogSize_) removeIfPresent(*logFilePreviousPath_);
 }
 
 std::string HlmLogger::messageText(LogLevel level, Clock::WallTime time,
@@ -203,18 +212,18 @@ void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock
                        static_cast<long long>(seconds)) +
       text + "\n";
   if (appendLocked(line)) {
-    // The line is lost; starting both files afresh is the way back to a writable log.
-    // remove() also clears an empty folder standing where the file belongs.
-    std::remove(logFilePreviousPath_->c_str());
-    std::remove(logFilePath_->c_str());
+    // The line is lost; starting both files afresh is the way back to a writable log,
+    // even when an empty folder stands where the file belongs.
+    removeIfPresent(*logFilePreviousPath_);
+    removeIfPresent(*logFilePath_);
   }
 }
 
 void HlmLogger::rotateLocked() {
-  ::unlink(logFilePreviousPath_->c_str());
-  if (::rename(logFilePath_->c_str(), logFilePreviousPath_->c_str()) != 0) {
-    ::unlink(logFilePath_->c_str());
-  }
+  removeIfPresent(*logFilePreviousPath_);
+  std::error_code renameError;
+  std::filesystem::rename(*logFilePath_, *logFilePreviousPath_, renameError);
+  if (renameError) removeIfPresent(*logFilePath_);
   logFileRotationDate_ = clock_->wallNow();
 }
 
@@ -228,17 +237,9 @@ platform::OptionalError HlmLogger::appendLocked(const std::string& line) const {
                       {"ExceptionUserInfo", platform::PropertyValue::Dictionary{}}};
     return error;
   };
-  const platform::UniqueFd fd(platform::retryOnEintr([&] {
-    return ::open(logFilePath_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                  kFileMode);
-  }));
-  if (!fd) return failure(errno);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written =
-        platform::retryOnEintr([&] { return ::write(fd.get(), rest.data(), rest.size()); });
-    if (written < 0) return failure(errno);
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  // A link in the file's place is not followed.
+  if (auto error = platform::appendToFile(*logFilePath_, line, kFileMode)) {
+    return failure(static_cast<int>(error->code));
   }
   return std::nullopt;
 }

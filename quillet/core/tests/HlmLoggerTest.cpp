@@ -1,5 +1,3 @@
-#include "core/HlmLogger.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/SysLog.h"
-#include "runtime/VirtualClock.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "core/HlmLogger.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
 using platform::LogLevel;
@@ -21,12 +21,8 @@ namespace {
 
 constexpr const char* kGroup = "3WQ9PLM2XC.group.com.korvel.osx.halcyra";
 
-std::string readAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream out;
-  out << file.rdbuf();
-  return out.str();
-}
+// The file's contents; empty when there is none.
+std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
