@@ -1,11 +1,6 @@
 #include "ServiceSocket.h"
 
-#include <endian.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,55 +8,52 @@
 #include <cstring>
 #include <vector>
 
+#include "common/serviceframe/FrameDecoder.h"
 #include "core/AgentLog.h"
-#include "runtime/Paths.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/Paths.h"
 
 namespace quillet {
 namespace {
 
 using common::ServiceFrame;
 constexpr std::size_t kHeaderSize = ServiceFrame::kHeaderSize;
-constexpr char kWakeUpByte = 'w';
-constexpr char kStopByte = 'i';
 
-bool wouldBlock(int errorNumber) {
-  return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK || errorNumber == EINTR;
+bool wouldBlock(const platform::Error& error) {
+  return error.code == EAGAIN || error.code == EWOULDBLOCK || error.code == EINTR;
 }
+
+int errorNumber(const platform::Error& error) { return static_cast<int>(error.code); }
 
 }  // namespace
 
 // What only the worker touches while the connection lives.
 struct ServiceSocket::WorkerState {
   platform::UniqueFd socket;
-  // Its size is the receive capacity; the first `held` bytes are unconsumed input.
-  std::vector<std::uint8_t> receiveBuffer;
-  std::size_t held = 0;
+  // Where each receive lands before the decoder takes its bytes.
+  std::vector<char> receiveBuffer;
+  common::FrameDecoder decoder{kMaxPayload};
   // The frame being written (empty when none) and the offset of its next byte.
   std::vector<std::uint8_t> frame;
   std::size_t frameOffset = 0;
 };
 
 std::shared_ptr<ServiceSocket> ServiceSocket::create() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    const int error = errno;
+  auto wakeup = platform::WakeupPipe::create();
+  if (!wakeup) {
+    const int error = errorNumber(wakeup.error());
     AgentLog("Service worker: pipe() failed. %s [%d]", platform::errnoText(error).c_str(), error);
     return nullptr;
   }
-  platform::UniqueFd readEnd(ends[0]);
-  platform::UniqueFd writeEnd(ends[1]);
-  // Wake-ups never block the sender: a full channel already wakes the worker.
-  if (enableNonBlockingMode(writeEnd.get())) return nullptr;
-  return std::shared_ptr<ServiceSocket>(new ServiceSocket(platform::paths::resolve(kSocketPath),
-                                                          std::move(readEnd), std::move(writeEnd)));
+  return std::shared_ptr<ServiceSocket>(
+      new ServiceSocket(platform::paths::resolve(kSocketPath), wakeup.take()));
 }
 
-ServiceSocket::ServiceSocket(std::string socketPath, platform::UniqueFd readEnd,
-                             platform::UniqueFd writeEnd)
+ServiceSocket::ServiceSocket(std::string socketPath, platform::WakeupPipe wakeup)
     : socketPath_(std::move(socketPath)),
       queue_(platform::DispatchQueue::create(kQueueLabel)),
-      pipeRead_(std::move(readEnd)),
-      pipeWrite_(std::move(writeEnd)) {}
+      wakeup_(std::move(wakeup)) {}
 
 ServiceSocket::~ServiceSocket() = default;
 
@@ -77,7 +69,7 @@ void ServiceSocket::send(TaskPointer task) {
     if (tasksToSend_) {
       AgentLogInfo("Adding %d service task", static_cast<int>(task->request().opcode()));
       tasksToSend_->push_back(task);
-      wake(kWakeUpByte);
+      wakeup_.wake();
       return;
     }
   }
@@ -90,89 +82,52 @@ void ServiceSocket::send(TaskPointer task) {
 
 void ServiceSocket::disconnect() {
   stopRequested_ = true;
-  wake(kStopByte);
+  wakeup_.wake();
   if (!started_ || queue_->isCurrent()) return;
   std::unique_lock lock(endMutex_);
   endChanged_.wait(lock, [this] { return ended_; });
 }
 
-void ServiceSocket::wake(char byte) const {
-  // A failed write means the channel is full (the worker wakes anyway) or the
-  // worker is gone; there is nothing else to do in either case.
-  [[maybe_unused]] const ssize_t written =
-      platform::retryOnEintr([&] { return ::write(pipeWrite_.get(), &byte, 1); });
-}
-
 bool ServiceSocket::drainPipe() const {
-  bool stop = false;
-  char byte = 0;
-  while (platform::retryOnEintr([&] { return ::read(pipeRead_.get(), &byte, 1); }) == 1) {
-    if (byte == kStopByte) stop = true;
-  }
-  return stop || stopRequested_;
+  wakeup_.drain();
+  return stopRequested_;
 }
 
-platform::OptionalError ServiceSocket::enableNonBlockingMode(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1) {
-    const int error = errno;
-    AgentLog("Service worker: fcntl(F_GETFL) failed. %s [%d]", platform::errnoText(error).c_str(),
-             error);
-    return platform::Error::posix(error);
-  }
-  if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
-    const int error = errno;
-    AgentLog("Service worker: fcntl(F_SETFL) failed. %s [%d]", platform::errnoText(error).c_str(),
-             error);
-    return platform::Error::posix(error);
-  }
-  return std::nullopt;
-}
-
-platform::UniqueFd ServiceSocket::openServiceSocket(platform::OptionalError& error) const {
-  if (socketPath_.size() > kMaxPathLength) {
-    AgentLog("Service worker: path '%s' too long.\n", socketPath_.c_str());
-    return {};
-  }
-  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) {
-    const int number = errno;
+platform::Result<platform::UniqueFd> ServiceSocket::openServiceSocket() const {
+  // A connection still in progress counts as a failure: the daemon accepts at once.
+  auto socket = platform::connectLocalSocket(socketPath_, platform::SocketType::stream,
+                                             /*nonBlocking=*/true);
+  if (socket) return socket;
+  const int number = errorNumber(socket.error());
+  if (platform::failedCall(socket.error()) == "socket") {
     AgentLog("Service worker: socket() failed. %s [%d]", platform::errnoText(number).c_str(),
              number);
-    error = platform::Error::posix(number);
-    return {};
-  }
-  if (auto failure = enableNonBlockingMode(fd.get())) {
-    error = std::move(failure);
-    return {};
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
-  // A connection still in progress counts as a failure: the daemon accepts at once.
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int number = errno;
+  } else {
     AgentLog("Service worker: %s connect() failed. %s [%d]", socketPath_.c_str(),
              platform::errnoText(number).c_str(), number);
-    error = platform::Error::posix(number);
-    return {};
   }
-  return fd;
+  // The closing reason names the error number and the system's text, not the call.
+  return platform::Error::posix(number);
 }
 
 void ServiceSocket::worker() {
-  WorkerState state;
-  const std::optional<Ending> ending = runLoop(state);
-  endConnection(state, ending ? ending->error : std::nullopt);
+  std::optional<Ending> ending;
+  {
+    WorkerState state;
+    ending = runLoop(state);
+  }  // closes the socket and releases the buffers before the tasks hear of the end
+  endConnection(ending ? ending->error : std::nullopt);
 }
 
 std::optional<ServiceSocket::Ending> ServiceSocket::runLoop(WorkerState& state) {
-  state.receiveBuffer.resize(kInitialReceiveCapacity);
-  if (auto error = enableNonBlockingMode(pipeRead_.get())) return Ending{std::move(error)};
-
-  platform::OptionalError openError;
-  state.socket = openServiceSocket(openError);
-  if (!state.socket) return Ending{std::move(openError)};
+  state.receiveBuffer.resize(kReceiveCapacity);
+  if (socketPath_.size() > kMaxPathLength) {
+    AgentLog("Service worker: path '%s' too long.\n", socketPath_.c_str());
+    return Ending{};
+  }
+  auto socket = openServiceSocket();
+  if (!socket) return Ending{socket.error()};
+  state.socket = socket.take();
   if (onConnectionEstablished_) onConnectionEstablished_();
 
   for (;;) {
@@ -180,7 +135,7 @@ std::optional<ServiceSocket::Ending> ServiceSocket::runLoop(WorkerState& state) 
     const bool writing = !state.frame.empty();
 
     std::array<pollfd, 2> watched{{
-        {pipeRead_.get(), POLLIN, 0},
+        {wakeup_.readFd(), POLLIN, 0},
         {state.socket.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
     }};
     if (::poll(watched.data(), watched.size(), -1) < 0) {
@@ -243,15 +198,15 @@ bool ServiceSocket::frameTask(const TaskPointer& task, WorkerState& state) {
 }
 
 std::optional<ServiceSocket::Ending> ServiceSocket::writePending(WorkerState& state) const {
-  const ssize_t sent = ::send(state.socket.get(), state.frame.data() + state.frameOffset,
-                              state.frame.size() - state.frameOffset, MSG_NOSIGNAL);
-  if (sent < 0) {
-    const int error = errno;
-    if (wouldBlock(error)) return std::nullopt;
+  const auto sent = platform::sendSome(state.socket.get(), state.frame.data() + state.frameOffset,
+                                       state.frame.size() - state.frameOffset);
+  if (!sent) {
+    if (wouldBlock(sent.error())) return std::nullopt;
+    const int error = errorNumber(sent.error());
     AgentLog("Service worker: write failed [%d]", error);
     return Ending{platform::Error::posix(error)};
   }
-  state.frameOffset += static_cast<std::size_t>(sent);
+  state.frameOffset += sent.value();
   if (state.frameOffset == state.frame.size()) {
     state.frame.clear();
     state.frame.shrink_to_fit();
@@ -261,49 +216,41 @@ std::optional<ServiceSocket::Ending> ServiceSocket::writePending(WorkerState& st
 }
 
 std::optional<ServiceSocket::Ending> ServiceSocket::receive(WorkerState& state) {
-  std::vector<std::uint8_t>& buffer = state.receiveBuffer;
-  if (state.held == buffer.size()) {
-    // A full buffer cannot hold its first frame: grow it to exactly that frame.
-    if (!ServiceFrame::hasMagic(buffer.data())) {
-      AgentLog("Service worker: Receive buffer is full and doesn't contain valid message");
-      return Ending{};
-    }
-    const std::uint32_t length = ServiceFrame::payloadLength(buffer.data());
-    if (length > kMaxPayload) {
-      AgentLog("Service worker: Received message too large:%u bytes", length);
-      return Ending{};
-    }
-    buffer.resize(std::max(buffer.size(), kHeaderSize + length));
-  }
-
-  const ssize_t received =
-      ::recv(state.socket.get(), buffer.data() + state.held, buffer.size() - state.held, 0);
-  if (received < 0) {
-    const int error = errno;
-    if (wouldBlock(error)) return std::nullopt;
+  std::vector<char>& buffer = state.receiveBuffer;
+  const auto received = platform::readSome(state.socket.get(), buffer.data(), buffer.size());
+  if (!received) {
+    if (wouldBlock(received.error())) return std::nullopt;
+    const int error = errorNumber(received.error());
     AgentLog("Service worker: read failed [%d]", error);
     return Ending{platform::Error::posix(error)};
   }
-  if (received == 0) {
+  if (received.value() == 0) {
     AgentLog("Service worker: connection closed from remote side");
     return Ending{};
   }
-  state.held += static_cast<std::size_t>(received);
-  if (state.held <= kHeaderSize) return std::nullopt;
 
-  std::size_t consumed = 0;
-  for (;;) {
-    const std::int64_t used = processMsg(buffer.data() + consumed, state.held - consumed);
-    if (used < 0) {
-      AgentLog("Service worker: message is corrupted");
-      return Ending{};
+  // Payloads after one that made the stream unusable are not looked at.
+  bool corrupted = false;
+  const auto status = state.decoder.feed(std::string_view(buffer.data(), received.value()),
+                                         [&](const std::string& payload) {
+                                           if (!corrupted) corrupted = !processMsg(payload);
+                                         });
+  if (!corrupted) {
+    switch (status) {
+      case common::FrameDecoder::Status::needMore:
+      case common::FrameDecoder::Status::payloadReady:
+        return std::nullopt;
+      case common::FrameDecoder::Status::badMagic:
+        AgentLog("Service worker: Received message with invalid head magic");
+        break;
+      case common::FrameDecoder::Status::tooLarge:
+        AgentLog("Service worker: Received message too large:%u bytes",
+                 state.decoder.announcedLength());
+        return Ending{};
     }
-    if (used == 0) break;
-    consumed += static_cast<std::size_t>(used);
   }
-  std::memmove(buffer.data(), buffer.data() + consumed, state.held - consumed);
-  state.held -= consumed;
-  return std::nullopt;
+  AgentLog("Service worker: message is corrupted");
+  return Ending{};
 }
 
 ServiceSocket::TaskPointer ServiceSocket::taskWithIdLocked(std::uint64_t taskId) const {
@@ -315,28 +262,19 @@ ServiceSocket::TaskPointer ServiceSocket::taskWithIdLocked(std::uint64_t taskId)
   return nullptr;
 }
 
-std::int64_t ServiceSocket::processMsg(const std::uint8_t* bytes, std::size_t length) {
-  if (length < kHeaderSize) return 0;
-  if (!ServiceFrame::hasMagic(bytes)) {
-    AgentLog("Service worker: Received message with invalid head magic");
-    return -1;
-  }
-  const std::uint64_t frameLength = kHeaderSize + ServiceFrame::payloadLength(bytes);
-  if (frameLength > length) return 0;
-  const auto used = static_cast<std::int64_t>(frameLength);
-
+bool ServiceSocket::processMsg(std::string_view payload) {
   HlmMsg message;
-  if (!message.ParseFromArray(bytes + kHeaderSize, static_cast<int>(frameLength - kHeaderSize))) {
+  if (!message.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
     AgentLog("Service worker: Cannot parse message");
-    return used;
+    return true;
   }
   if (!message.has_type()) {
     AgentLog("Service worker: Message doesn't contain type");
-    return -1;
+    return false;
   }
   if (!message.has_opcode()) {
     AgentLog("Service worker: Message doesn't contain op-code");
-    return used;
+    return true;
   }
   if (message.has_error()) AgentLog("Service worker error:%s", message.error().c_str());
   const int opcode = static_cast<int>(message.opcode());
@@ -344,12 +282,12 @@ std::int64_t ServiceSocket::processMsg(const std::uint8_t* bytes, std::size_t le
   switch (message.type()) {
     case HLM_MSG_NOTIFICATION:
       if (onNotification_) onNotification_(message);
-      return used;
+      return true;
 
     case HLM_MSG_RESPONSE: {
       if (!message.has_client_data()) {
         AgentLog("Service worker: Response message doesn't contain client data");
-        return -1;
+        return false;
       }
       AgentLogInfo("Processing %d service task response", opcode);
       TaskPointer task;
@@ -360,7 +298,7 @@ std::int64_t ServiceSocket::processMsg(const std::uint8_t* bytes, std::size_t le
       }
       if (!task) {
         AgentLog("Service worker: No task matching client data found");
-        return used;
+        return true;
       }
       if (message.has_error()) {
         if (task->onError()) {
@@ -372,34 +310,32 @@ std::int64_t ServiceSocket::processMsg(const std::uint8_t* bytes, std::size_t le
         if (task->onResponse()) task->onResponse()(*task, message);
         AgentLogInfo("Processed %d service task response", opcode);
       }
-      return used;
+      return true;
     }
 
     case HLM_MSG_PROGRESS: {
       if (!message.has_client_data()) {
         AgentLog("Service worker: Progress message doesn't contain client data");
-        return -1;
+        return false;
       }
       TaskPointer task;
       {
         std::lock_guard lock(mutex_);
         task = taskWithIdLocked(message.client_data());
       }
-      if (!task) return -1;
+      if (!task) return false;
       if (task->onProgress()) task->onProgress()(*task, message);
-      return used;
+      return true;
     }
 
     default:
       AgentLog("Service worker: Received message with invalid type:%d",
                static_cast<int>(message.type()));
-      return -1;
+      return false;
   }
 }
 
-void ServiceSocket::endConnection(WorkerState& state, const platform::OptionalError& error) {
-  state = WorkerState{};  // closes the socket and releases both buffers
-
+void ServiceSocket::endConnection(const platform::OptionalError& error) {
   std::deque<TaskPointer> queued;
   std::deque<TaskPointer> inFlight;
   {

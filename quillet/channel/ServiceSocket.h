@@ -10,12 +10,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ServiceSocketTask.h"
-#include "serviceframe/ServiceFrame.h"
-#include "runtime/DispatchQueue.h"
-#include "runtime/Errno.h"
-#include "runtime/Error.h"
+#include "common/serviceframe/ServiceFrame.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Result.h"
+#include "platform/runtime/WakeupPipe.h"
 
 namespace quillet {
 
@@ -26,7 +29,7 @@ namespace quillet {
 // restarted: the owner makes a new one.
 //
 // A frame is the magic AA BB CC DD, the payload length as a big-endian 32-bit number
-// and one serialized HlmMsg of at most kMaxPayload bytes.
+// and one serialized HlmMsg of at most kMaxPayload bytes (common::ServiceFrame).
 class ServiceSocket : public std::enable_shared_from_this<ServiceSocket> {
  public:
   using NotificationBlock = std::function<void(const HlmMsg& message)>;
@@ -38,9 +41,10 @@ class ServiceSocket : public std::enable_shared_from_this<ServiceSocket> {
       "/Library/Application Support/VyrTulnet/run/service.sock";
   static constexpr const char* kQueueLabel = "com.korvel.osx.halcyra.socketqueue";
   static constexpr std::uint32_t kMaxPayload = common::ServiceFrame::kMaxPayload;
-  static constexpr std::size_t kInitialReceiveCapacity = 16384;
-  // The longest socket path the product accepts, in bytes; its original platform's
-  // address structure holds 104 bytes with the terminator.
+  // The most bytes one receive takes from the socket (any number of frames).
+  static constexpr std::size_t kReceiveCapacity = 16384;
+  // The longest socket path the product accepts, in bytes, on every system: tighter
+  // than this one's own limit (platform::kMaxLocalSocketPathLength).
   static constexpr std::size_t kMaxPathLength = 103;
   static constexpr int kFailureCode = 9013;
   static constexpr const char* kClosedReason = "Service socket closed";
@@ -79,32 +83,30 @@ class ServiceSocket : public std::enable_shared_from_this<ServiceSocket> {
     platform::OptionalError error;
   };
 
-  ServiceSocket(std::string socketPath, platform::UniqueFd readEnd, platform::UniqueFd writeEnd);
+  ServiceSocket(std::string socketPath, platform::WakeupPipe wakeup);
 
   void worker();
   std::optional<Ending> runLoop(WorkerState& state);
-  void endConnection(WorkerState& state, const platform::OptionalError& error);
+  void endConnection(const platform::OptionalError& error);
 
-  platform::UniqueFd openServiceSocket(platform::OptionalError& error) const;
-  static platform::OptionalError enableNonBlockingMode(int fd);
-  void wake(char byte) const;
-  // Reads the wake-up channel empty; true when it asked the worker to stop.
+  // A connected, non-blocking socket, or the operating-system error that kept it from
+  // being made.
+  platform::Result<platform::UniqueFd> openServiceSocket() const;
+  // Reads the wake-up channel empty; true when the worker was asked to stop.
   bool drainPipe() const;
 
   void dequeueNextTask(WorkerState& state);
   bool frameTask(const TaskPointer& task, WorkerState& state);
   std::optional<Ending> receive(WorkerState& state);
   std::optional<Ending> writePending(WorkerState& state) const;
-  // Parses at most one frame at the start of `bytes`: the bytes it used, 0 while the
-  // frame is incomplete, -1 when the stream can no longer be trusted.
-  std::int64_t processMsg(const std::uint8_t* bytes, std::size_t length);
+  // Handles the payload of one frame; false when the stream can no longer be trusted.
+  bool processMsg(std::string_view payload);
   // The in-flight task with that id. The caller holds mutex_.
   TaskPointer taskWithIdLocked(std::uint64_t taskId) const;
 
   const std::string socketPath_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
-  const platform::UniqueFd pipeRead_;
-  const platform::UniqueFd pipeWrite_;
+  const platform::WakeupPipe wakeup_;
 
   // Guards the two task lists. Never held while a block runs.
   mutable std::mutex mutex_;
@@ -118,7 +120,8 @@ class ServiceSocket : public std::enable_shared_from_this<ServiceSocket> {
   EstablishedBlock onConnectionEstablished_;
   ClosedBlock onConnectionClosed_;
 
-  // A stop request survives a wake-up channel that is full.
+  // Set before the wake-up that asks the worker to stop, so the request survives a
+  // wake-up channel that is full.
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> started_{false};
   std::mutex endMutex_;

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/serviceframe/FrameDecoder.h"
 #include "hlmsg.pb.h"
-#include "runtime/Errno.h"
+#include "platform/runtime/Errno.h"
 
 namespace quillet::testing {
 
@@ -43,11 +44,11 @@ class FakeServiceServer {
   static std::string frame(std::string_view payload, std::optional<std::uint32_t> length = {});
 
  private:
-  bool readExactly(char* buffer, std::size_t size, std::chrono::milliseconds limit);
-
   const std::string socketPath_;
   platform::UniqueFd listener_;
   platform::UniqueFd connection_;
+  // The frames of the current connection; none without one.
+  std::optional<common::FrameDecoder> decoder_;
 };
 
 }  // namespace quillet::testing

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "FakeServiceServer.h"
 #include "channel/ServiceSocket.h"
 #include "channel/testing/AgentLogRecorder.h"
-#include "runtime/Paths.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace quillet {
 namespace {
@@ -141,9 +142,8 @@ class ServiceSocketTest : public ::testing::Test {
   }
 
   testing::AgentLogRecorder log_;
-  platform::testing::TemporaryDirectory root_;
-  platform::testing::ScopedEnvironment environment_{"VYRTULNET_ROOT", root_.path()};
-  FakeServiceServer server_{platform::paths::resolve(ServiceSocket::kSocketPath)};
+  platform::testing::TemporaryRoot root_;
+  FakeServiceServer server_{root_.resolve(ServiceSocket::kSocketPath)};
   std::shared_ptr<ServiceSocket> socket_;
   std::atomic<bool> established_{false};
   std::promise<platform::OptionalError> closed_;
@@ -292,10 +292,15 @@ TEST_F(ServiceSocketTest, DamagedFramesAreDroppedOrEndTheConnection) {
       {"progress for no task", FakeServiceServer::frame(unknownProgress.SerializeAsString()), true,
        "log Service worker: Task with id 12345 not found"},
       {"frame over the limit",
-       // One byte more than the receive buffer holds, so that it is read once full.
-       FakeServiceServer::frame(std::string(ServiceSocket::kInitialReceiveCapacity - 7, '\0'),
+       // One byte more than a receive takes.
+       FakeServiceServer::frame(std::string(ServiceSocket::kReceiveCapacity - 7, '\0'),
                                 ServiceSocket::kMaxPayload + 1),
        true, "log Service worker: Received message too large:67108865 bytes"},
+      {"header over the limit alone", FakeServiceServer::frame("", ServiceSocket::kMaxPayload + 1),
+       true, "log Service worker: Received message too large:67108865 bytes"},
+      // Handed on at once, without waiting for more bytes; a message without a type.
+      {"lone empty frame", FakeServiceServer::frame(""), true,
+       "log Service worker: Message doesn't contain type"},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);
@@ -398,30 +403,57 @@ TEST_F(ServiceSocketTest, ARequestOverTheFrameLimitFailsAloneAndTheNextIsSent) {
   EXPECT_EQ(next.responses().size(), 1u);
 }
 
+// A root made inside `folder`, so that its paths are as long as a test needs.
+std::unique_ptr<platform::testing::TemporaryRoot> makeRootInside(const std::string& folder) {
+  const platform::testing::ScopedEnvironment temporaryFolder("TMPDIR", folder);
+  return std::make_unique<platform::testing::TemporaryRoot>();
+}
+
 // A socket that never opens fails its tasks with the closing reason and reports its
-// end, but never its establishment.
+// end, but never its establishment. Paths up to 103 bytes are tried, longer ones are
+// refused, whatever the system would take.
 TEST(ServiceSocketWithoutDaemonTest, ASocketThatCannotOpenFailsItsTasks) {
-  platform::testing::TemporaryDirectory empty;
-  const std::string missingPath = empty.path() + ServiceSocket::kSocketPath;
+  platform::testing::TemporaryDirectory outer;
+  // What a root adds to the folder it is made in: a name like the outer one's.
+  const std::size_t rootNameLength = std::filesystem::path(outer.path()).filename().string().size();
+  const std::size_t socketPathLength = std::string_view(ServiceSocket::kSocketPath).size();
   struct Case {
     const char* name;
-    std::string root;
-    platform::OptionalError error;
-    std::string reason;
-    std::string logLine;
+    std::size_t pathLength;  // of the socket path; 0: a root in the usual place
+    bool tooLong;
   };
   const std::vector<Case> cases = {
-      {"no socket file", empty.path(), platform::Error::posix(ENOENT),
-       platform::Error::posix(ENOENT).fullDescription(),
-       "log Service worker: " + missingPath + " connect() failed. No such file or directory [2]"},
-      {"a path over the limit", "/" + std::string(60, 'r'), std::nullopt, "Service socket closed",
-       "log Service worker: path '/" + std::string(60, 'r') + ServiceSocket::kSocketPath +
-           "' too long.\n"},
+      {"no socket file", 0, false},
+      {"a path at the limit", ServiceSocket::kMaxPathLength, false},
+      {"a path one byte over the limit", ServiceSocket::kMaxPathLength + 1, true},
+      {"a path far over the limit", ServiceSocket::kMaxPathLength + 60, true},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);
+    std::unique_ptr<platform::testing::TemporaryRoot> root;
+    if (entry.pathLength == 0) {
+      root = std::make_unique<platform::testing::TemporaryRoot>();
+    } else {
+      const std::size_t padding =
+          entry.pathLength - socketPathLength - rootNameLength - 2 - outer.path().size();
+      const std::string folder = outer / std::string(padding, 'r');
+      std::filesystem::create_directory(folder);
+      root = makeRootInside(folder);
+    }
+    const std::string socketPath = root->resolve(ServiceSocket::kSocketPath);
+    if (entry.pathLength != 0) {
+      ASSERT_EQ(socketPath.size(), entry.pathLength);
+    }
+    const platform::OptionalError expectedError =
+        entry.tooLong ? std::nullopt : platform::OptionalError(platform::Error::posix(ENOENT));
+    const std::string reason =
+        expectedError ? expectedError->fullDescription() : "Service socket closed";
+    const std::string logLine = entry.tooLong
+                                    ? "log Service worker: path '" + socketPath + "' too long.\n"
+                                    : "log Service worker: " + socketPath +
+                                          " connect() failed. No such file or directory [2]";
+
     testing::AgentLogRecorder log;
-    platform::testing::ScopedEnvironment environment("VYRTULNET_ROOT", entry.root);
     auto socket = ServiceSocket::create();
     std::atomic<bool> established = false;
     std::promise<platform::OptionalError> closed;
@@ -434,10 +466,10 @@ TEST(ServiceSocketWithoutDaemonTest, ASocketThatCannotOpenFailsItsTasks) {
 
     auto future = closed.get_future();
     ASSERT_EQ(future.wait_for(kLimit), std::future_status::ready);
-    EXPECT_EQ(future.get(), entry.error);
+    EXPECT_EQ(future.get(), expectedError);
     EXPECT_FALSE(established);
-    EXPECT_EQ(outcome.errors(), (std::vector<std::pair<int, std::string>>{{9013, entry.reason}}));
-    EXPECT_TRUE(log.contains(entry.logLine));
+    EXPECT_EQ(outcome.errors(), (std::vector<std::pair<int, std::string>>{{9013, reason}}));
+    EXPECT_TRUE(log.contains(logLine));
   }
 }
 
