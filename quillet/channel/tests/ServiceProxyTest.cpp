@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "FakeServiceServer.h"
 #include "channel/ServiceProxy.h"
 #include "channel/testing/AgentLogRecorder.h"
-#include "runtime/Paths.h"
-#include "runtime/VirtualClock.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
+#include "platform/runtime/testing/WaitUntil.h"
 
 namespace quillet {
 namespace {
@@ -105,12 +103,7 @@ class ServiceProxyTest : public ::testing::Test {
 
   // Waits until the reconnection timer is pending on the virtual clock.
   bool waitForReconnectTimer() {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (clock_->pendingCount() == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return platform::testing::waitUntil([&] { return clock_->pendingCount() != 0; }, kLimit);
   }
 
   class Handler final : public ServiceProxyNotificationProtocol {
@@ -125,9 +118,8 @@ class ServiceProxyTest : public ::testing::Test {
   };
 
   testing::AgentLogRecorder log_;
-  platform::testing::TemporaryDirectory root_;
-  platform::testing::ScopedEnvironment environment_{"VYRTULNET_ROOT", root_.path()};
-  FakeServiceServer server_{platform::paths::resolve(ServiceSocket::kSocketPath)};
+  platform::testing::TemporaryRoot root_;
+  FakeServiceServer server_{root_.resolve(ServiceSocket::kSocketPath)};
   std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
   std::shared_ptr<Handler> handler_ = std::make_shared<Handler>();
   std::shared_ptr<ServiceProxy> proxy_;
@@ -443,19 +435,15 @@ TEST_F(ServiceProxyTest, DisconnectStopsTheConnectionWithoutReconnecting) {
 
 TEST(ServiceProxyWithoutDaemonTest, RetriesEveryFiveSecondsAndFailsRequestsAtOnce) {
   testing::AgentLogRecorder log;
-  platform::testing::TemporaryDirectory root;
-  platform::testing::ScopedEnvironment environment("VYRTULNET_ROOT", root.path());
+  platform::testing::TemporaryRoot root;
   auto clock = std::make_shared<platform::VirtualClock>();
   const std::string connectFailed =
-      "log Service worker: " + platform::paths::resolve(ServiceSocket::kSocketPath) +
+      "log Service worker: " + root.resolve(ServiceSocket::kSocketPath) +
       " connect() failed. No such file or directory [2]";
   const std::string noSuchFile =
       "Error Domain=NSPOSIXErrorDomain Code=2 \"No such file or directory\"";
   auto waitForTimer = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (clock->pendingCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
+    platform::testing::waitUntil([&] { return clock->pendingCount() != 0; }, kLimit);
     return clock->pendingCount() == 1;
   };
 

@@ -1,5 +1,3 @@
-#include "core/Ntp.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,9 +5,9 @@
 #include <fstream>
 
 #include "core/AgentLog.h"
-#include "runtime/VirtualClock.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "core/Ntp.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 using quillet::NTP;
 
@@ -29,15 +27,14 @@ class NtpTest : public ::testing::Test {
 
   // Installs a stand-in time tool under the root that prints `output` and exits.
   void installTool(const std::string& output, int status) {
-    const std::string folder = root_ / "usr/bin";
+    const std::string folder = root_.resolve("/usr/bin");
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/sntp") << "#!/bin/sh\n[ \"$1\" = pool.ntp.org ] || exit 9\nprintf '"
                                     << output << "'\nexit " << status << "\n";
     ::chmod((folder + "/sntp").c_str(), 0755);
   }
 
-  platform::testing::TemporaryDirectory root_;
-  platform::testing::ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  platform::testing::TemporaryRoot root_;
   std::shared_ptr<RecordingTarget> log_ = std::make_shared<RecordingTarget>();
 };
 
@@ -55,7 +52,7 @@ TEST_F(NtpTest, FailuresGiveNoCorrection) {
   EXPECT_EQ(NTP::timeIntervalSinceNTP(), 0);
   EXPECT_EQ(log_->lines, std::vector<std::string>{"/usr/bin/sntp returned 2"});
 
-  std::filesystem::remove(root_ / "usr/bin/sntp");
+  std::filesystem::remove(root_.resolve("/usr/bin/sntp"));
   const platform::VirtualClock clock;
   EXPECT_EQ(NTP::dateWithNTP(clock), clock.wallNow());
   ASSERT_EQ(log_->lines.size(), 2u);
