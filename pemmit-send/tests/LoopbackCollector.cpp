@@ -4,14 +4,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+
+#include "platform/runtime/LocalSocket.h"
 
 namespace pemmit::testing {
 namespace {
@@ -34,6 +34,12 @@ platform::UniqueFd listenOnLoopback(int* port) {
   ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
   *port = ntohs(address.sin_port);
   return fd;
+}
+
+platform::WakeupPipe stopPipe() {
+  auto pipe = platform::WakeupPipe::create();
+  if (!pipe) throw std::runtime_error("wake-up pipe");
+  return pipe.take();
 }
 
 std::string lowered(std::string_view text) {
@@ -95,11 +101,10 @@ int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
 LoopbackCollector::LoopbackCollector()
     : context_(SSL_CTX_new(TLS_server_method())),
       listener_(listenOnLoopback(&port_)),
-      wake_(::eventfd(0, EFD_CLOEXEC)) {
+      stop_(stopPipe()) {
   // A client that gives up mid-answer must not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
-  if (!context_ || !wake_ ||
-      SSL_CTX_use_certificate(context_.get(), certificate_.certificate()) != 1 ||
+  if (!context_ || SSL_CTX_use_certificate(context_.get(), certificate_.certificate()) != 1 ||
       SSL_CTX_use_PrivateKey(context_.get(), certificate_.key()) != 1) {
     throw std::runtime_error("TLS context");
   }
@@ -108,8 +113,7 @@ LoopbackCollector::LoopbackCollector()
 }
 
 LoopbackCollector::~LoopbackCollector() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  stop_.wake();
   thread_.join();
 }
 
@@ -129,11 +133,11 @@ std::vector<ReceivedRequest> LoopbackCollector::requests() const {
 
 void LoopbackCollector::serve() {
   for (;;) {
-    pollfd fds[] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[] = {{listener_.get(), POLLIN, 0}, {stop_.readFd(), POLLIN, 0}};
     if (platform::retryOnEintr([&] { return ::poll(fds, 2, -1); }) < 0) return;
     if (fds[1].revents != 0) return;
-    platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection) handle(std::move(connection));
+    auto connection = platform::acceptConnection(listener_.get(), /*nonBlocking=*/false);
+    if (connection) handle(connection.take());
   }
 }
 
@@ -142,7 +146,7 @@ void LoopbackCollector::handle(platform::UniqueFd connection) {
   ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
-  const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context_.get()), SSL_free);
+  const platform::crypto::SslPointer ssl(SSL_new(context_.get()));
   offeredProtocols_.clear();
   SSL_set_fd(ssl.get(), connection.get());
   if (SSL_accept(ssl.get()) != 1) {

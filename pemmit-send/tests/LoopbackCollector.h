@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -11,7 +9,9 @@
 #include <vector>
 
 #include "TestCertificate.h"
-#include "runtime/Errno.h"
+#include "platform/crypto/OpenSslPointers.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/WakeupPipe.h"
 
 namespace pemmit::testing {
 
@@ -55,19 +55,15 @@ class LoopbackCollector {
   std::size_t abortedConnections() const { return aborted_.load(); }
 
  private:
-  struct ContextFree {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-  };
-
   void serve();
   void handle(platform::UniqueFd connection);
 
   TestCertificate certificate_;
-  std::unique_ptr<SSL_CTX, ContextFree> context_;
+  platform::crypto::SslContextPointer context_;
   // Set while the listener is made, so declared before it.
   int port_ = 0;
   platform::UniqueFd listener_;
-  platform::UniqueFd wake_;
+  platform::WakeupPipe stop_;
 
   mutable std::mutex mutex_;
   CollectorReply reply_;

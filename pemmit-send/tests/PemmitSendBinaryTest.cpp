@@ -1,108 +1,62 @@
 // Runs the built programs as the product's scripts do, under a temporary root.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "LoopbackCollector.h"
 #include "TelemetryProto.h"
 #include "TestFiles.h"
-#include "runtime/ReadFile.h"
-#include "runtime/testing/TemporaryDirectory.h"
-
-extern char** environ;
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace pemmit {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::readFile;
+using platform::testing::ScopedEnvironment;
 using testing::writeFile;
+using Outcome = platform::ProcessRunner::Result;
 
-struct Outcome {
-  int exitStatus = -1;
-  std::string errors;
-};
-
-bool isDroppedVariable(std::string_view entry) {
-  for (std::string_view name :
-       {"VYRTULNET_ROOT=", "PEMMIT_SEND_TEST_",
-        "http_proxy=", "https_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=", "all_proxy=", "ALL_PROXY="}) {
-    if (entry.starts_with(name)) return true;
-  }
-  return false;
-}
-
-// Runs `program` with `arguments` and this process's environment less the root and
-// proxy settings, plus `extra`; collects its standard error.
-Outcome runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& extra) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!isDroppedVariable(*entry)) environment.emplace_back(*entry);
-  }
-  environment.insert(environment.end(), extra.begin(), extra.end());
-
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int errorPipe[2];
-  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(errorPipe[1]);
-
-  Outcome outcome;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(errorPipe[0], buffer, sizeof buffer)) > 0) {
-    outcome.errors.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(errorPipe[0]);
-  if (spawned != 0) return outcome;
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
-  return outcome;
+// Runs `program` with `arguments` in this process's environment and collects its
+// standard error.
+Outcome runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  return platform::ProcessRunner().run(program, arguments, std::nullopt,
+                                       platform::ProcessRunner::Output::kSeparate);
 }
 
 class PemmitSendBinaryTest : public ::testing::Test {
  protected:
+  // The runs inherit the root, and must reach the collector straight.
+  static void SetUpTestSuite() { testing::clearProxyEnvironment(); }
+
   std::string productPath(const std::string& path) const {
-    return root_ / ("Library/Application Support/VyrTulnet/" + path);
+    return root_.resolve("/Library/Application Support/VyrTulnet/" + path);
   }
-  std::vector<std::string> environment(const testing::LoopbackCollector& collector) const {
-    return {"VYRTULNET_ROOT=" + root_.path(), "PEMMIT_SEND_TEST_COLLECTOR_URL=" + collector.url(),
-            "PEMMIT_SEND_TEST_CA_FILE=" + collector.caFile()};
+  // Points the runs of the loopback build that follow at `collector`.
+  void useCollector(const testing::LoopbackCollector& collector) {
+    collectorUrl_.emplace("PEMMIT_SEND_TEST_COLLECTOR_URL", collector.url());
+    collectorCaFile_.emplace("PEMMIT_SEND_TEST_CA_FILE", collector.caFile());
   }
 
-  const platform::testing::TemporaryDirectory root_;
+  const platform::testing::TemporaryRoot root_;
+  std::optional<ScopedEnvironment> collectorUrl_;
+  std::optional<ScopedEnvironment> collectorCaFile_;
 };
 
 TEST_F(PemmitSendBinaryTest, TheInstalledProgramRejectsBadEventsWithoutTouchingAnything) {
-  const Outcome outcome = runProgram(PEMMIT_SEND_BINARY, {"--event=bad", "--vpnname=X"},
-                                     {"VYRTULNET_ROOT=" + root_.path()});
+  const Outcome outcome = runProgram(PEMMIT_SEND_BINARY, {"--event=bad", "--vpnname=X"});
   EXPECT_EQ(outcome.exitStatus, 1);
-  EXPECT_EQ(outcome.errors, "Invalid event name '--event=bad'\n");
+  EXPECT_EQ(outcome.errorOutput, "Invalid event name '--event=bad'\n");
   EXPECT_TRUE(fs::is_empty(root_.path()));
 
   // It carries its information property list.
@@ -116,11 +70,12 @@ TEST_F(PemmitSendBinaryTest, AnInstallEventReachesTheCollectorAndLeavesNoCache) 
   writeFile(productPath("config/guid"), "4f1e-guid\n");
   writeFile(productPath("config/cookie.tag"), "partner-9\n");
   const testing::LoopbackCollector collector;
+  useCollector(collector);
 
-  const Outcome outcome = runProgram(PEMMIT_SEND_LOOPBACK_BINARY,
-                                     {"--vpnname=Vyr", "--event=install"}, environment(collector));
+  const Outcome outcome =
+      runProgram(PEMMIT_SEND_LOOPBACK_BINARY, {"--vpnname=Vyr", "--event=install"});
   EXPECT_EQ(outcome.exitStatus, 0);
-  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.errorOutput, "");
   EXPECT_FALSE(fs::exists(productPath("config/pemmit.cache")));
 
   const auto requests = collector.requests();
@@ -145,16 +100,16 @@ TEST_F(PemmitSendBinaryTest, AnInstallEventReachesTheCollectorAndLeavesNoCache) 
 
 TEST_F(PemmitSendBinaryTest, EventsWaitInTheCacheUntilTheCollectorTakesThem) {
   testing::LoopbackCollector collector;
+  useCollector(collector);
   collector.setReply({503, {"X-QRX-Receiver-Ack: 1"}, "busy"});
-  Outcome outcome =
-      runProgram(PEMMIT_SEND_LOOPBACK_BINARY, {"--event=update"}, environment(collector));
+  Outcome outcome = runProgram(PEMMIT_SEND_LOOPBACK_BINARY, {"--event=update"});
   EXPECT_EQ(outcome.exitStatus, 0);
   const std::string cache = productPath("config/pemmit.cache");
   ASSERT_TRUE(fs::exists(cache));
   EXPECT_EQ(fs::status(cache).permissions(), fs::perms(0600));
 
   collector.setReply({});
-  outcome = runProgram(PEMMIT_SEND_LOOPBACK_BINARY, {}, environment(collector));
+  outcome = runProgram(PEMMIT_SEND_LOOPBACK_BINARY, {});
   EXPECT_EQ(outcome.exitStatus, 0);
   EXPECT_FALSE(fs::exists(cache));
   const auto requests = collector.requests();
@@ -164,6 +119,7 @@ TEST_F(PemmitSendBinaryTest, EventsWaitInTheCacheUntilTheCollectorTakesThem) {
 
 TEST_F(PemmitSendBinaryTest, RunsAtTheSameTimeLoseNoEventAndSendNoneTwice) {
   const testing::LoopbackCollector collector;
+  useCollector(collector);
   constexpr int kRuns = 4;
   constexpr int kEventsPerRun = 25;
   // Each event names its run and its place in it: <run>.<index>.
@@ -180,15 +136,13 @@ TEST_F(PemmitSendBinaryTest, RunsAtTheSameTimeLoseNoEventAndSendNoneTwice) {
   {
     std::vector<std::jthread> runs;
     for (int run = 0; run < kRuns; ++run) {
-      runs.emplace_back([&, run] {
-        outcomes[run] =
-            runProgram(PEMMIT_SEND_LOOPBACK_BINARY, arguments[run], environment(collector));
-      });
+      runs.emplace_back(
+          [&, run] { outcomes[run] = runProgram(PEMMIT_SEND_LOOPBACK_BINARY, arguments[run]); });
     }
   }
   for (const Outcome& outcome : outcomes) {
     EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.errorOutput, "");
   }
 
   std::multiset<std::vector<std::int32_t>> received;

@@ -3,10 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace pemmit::testing {
@@ -20,11 +17,10 @@ void addExtension(X509* certificate, int nid, const char* value) {
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  const platform::crypto::ExtensionPointer extension(
+      X509V3_EXT_conf_nid(nullptr, &context, nid, value));
   check(extension != nullptr, "extension");
-  const int added = X509_add_ext(certificate, extension, -1);
-  X509_EXTENSION_free(extension);
-  check(added == 1, "add extension");
+  check(X509_add_ext(certificate, extension.get(), -1) == 1, "add extension");
 }
 
 }  // namespace
@@ -36,10 +32,9 @@ TestCertificate::TestCertificate() : key_(EVP_EC_gen("P-256")), certificate_(X50
   unsigned char serial[8];
   check(RAND_bytes(serial, sizeof serial) == 1, "serial");
   serial[0] &= 0x7F;
-  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-  check(number != nullptr && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert)) != nullptr,
+  const platform::crypto::BignumPointer number(BN_bin2bn(serial, sizeof serial, nullptr));
+  check(number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert)) != nullptr,
         "serial number");
-  BN_free(number);
   check(X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr, "not before");
   check(X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600) != nullptr, "not after");
   X509_NAME* name = X509_get_subject_name(cert);
@@ -53,19 +48,10 @@ TestCertificate::TestCertificate() : key_(EVP_EC_gen("P-256")), certificate_(X50
   addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
   check(X509_sign(cert, key_.get(), EVP_sha256()) > 0, "sign");
 
-  char path[] = "/tmp/pemmit-test-cert-XXXXXX";
-  const int fd = ::mkstemp(path);
-  check(fd >= 0, "temporary file");
-  FILE* file = ::fdopen(fd, "w");
+  pemFile_ = folder_ / "certificate.pem";
+  const platform::crypto::BioPointer file(BIO_new_file(pemFile_.c_str(), "w"));
   check(file != nullptr, "open");
-  const bool written = PEM_write_X509(file, cert) == 1;
-  std::fclose(file);
-  pemFile_ = path;
-  check(written, "write");
-}
-
-TestCertificate::~TestCertificate() {
-  if (!pemFile_.empty()) ::unlink(pemFile_.c_str());
+  check(PEM_write_bio_X509(file.get(), cert) == 1 && BIO_flush(file.get()) == 1, "write");
 }
 
 }  // namespace pemmit::testing

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
-#include <memory>
 #include <string>
+
+#include "platform/crypto/OpenSslPointers.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace pemmit::testing {
 
@@ -14,7 +13,6 @@ namespace pemmit::testing {
 class TestCertificate {
  public:
   TestCertificate();
-  ~TestCertificate();
   TestCertificate(const TestCertificate&) = delete;
   TestCertificate& operator=(const TestCertificate&) = delete;
 
@@ -24,15 +22,9 @@ class TestCertificate {
   const std::string& pemFile() const { return pemFile_; }
 
  private:
-  struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-  };
-  struct CertificateFree {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-  };
-
-  std::unique_ptr<EVP_PKEY, KeyFree> key_;
-  std::unique_ptr<X509, CertificateFree> certificate_;
+  platform::testing::TemporaryDirectory folder_;
+  platform::crypto::KeyPointer key_;
+  platform::crypto::CertificatePointer certificate_;
   std::string pemFile_;
 };
 
