@@ -18,6 +18,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/ProcessInfo.h"
+#include "platform/runtime/RemoveFile.h"
 #include "platform/runtime/SysLog.h"
 
 namespace quillet {
@@ -36,9 +37,8 @@ std::int64_t secondsSince1970(Clock::WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// Removes the file (or empty folder) at `path` if there is one. Failures are left to
-// the next write, which starts the files afresh.
-void removeIfPresent(const std::string& path) {
+// Removes the file or the empty folder at `path`, if there is one.
+void removeFileOrEmptyFolder(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 }
@@ -160,8 +160,8 @@ void HlmLogger::prepareFolder(const std::string& folder) {
 void HlmLogger::trimOversizedFiles() const {
   if (!logFilePath_) return;
   // A file more than twice the limit is left from a broken run; it is not worth keeping.
-  if (sizeOf(*logFilePath_) > 2 * maxLogSize_) removeIfPresent(*logFilePath_);
-  if (sizeOf(*logFilePreviousPath_) > 2 * maxLogSize_) removeIfPresent(*logFilePreviousPath_);
+  if (sizeOf(*logFilePath_) > 2 * maxLogSize_) platform::removeFile(*logFilePath_);
+  if (sizeOf(*logFilePreviousPath_) > 2 * maxLogSize_) platform::removeFile(*logFilePreviousPath_);
 }
 
 std::string HlmLogger::messageText(LogLevel level, Clock::WallTime time,
@@ -214,16 +214,16 @@ void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock
   if (appendLocked(line)) {
     // The line is lost; starting both files afresh is the way back to a writable log,
     // even when an empty folder stands where the file belongs.
-    removeIfPresent(*logFilePreviousPath_);
-    removeIfPresent(*logFilePath_);
+    removeFileOrEmptyFolder(*logFilePreviousPath_);
+    removeFileOrEmptyFolder(*logFilePath_);
   }
 }
 
 void HlmLogger::rotateLocked() {
-  removeIfPresent(*logFilePreviousPath_);
+  platform::removeFile(*logFilePreviousPath_);
   std::error_code renameError;
   std::filesystem::rename(*logFilePath_, *logFilePreviousPath_, renameError);
-  if (renameError) removeIfPresent(*logFilePath_);
+  if (renameError) platform::removeFile(*logFilePath_);
   logFileRotationDate_ = clock_->wallNow();
 }
 
