@@ -2,10 +2,8 @@
 // one enqueue (load, parse, add, strip, write through the temporary twin, rename) and
 // the strip of a cache whose events have all grown too old.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,31 +11,15 @@
 #include "CacheStrip.h"
 #include "Pemmit.h"
 #include "TelemetryProto.h"
-#include "runtime/VirtualClock.h"
-#include "sysinfo/FakeHostFacts.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/sysinfo/FakeHostFacts.h"
 
 namespace {
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::uint32_t kLimit = 0x80000;
 constexpr std::int32_t kInstall[] = {13, 0, 4};
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char pattern[] = "/tmp/pemmit-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // An envelope of one record just under `size` bytes, of events like the tool's own.
 pemmit::proto::Envelope cacheOf(std::size_t size, std::int64_t eventTime) {
@@ -61,8 +43,8 @@ pemmit::proto::Envelope cacheOf(std::size_t size, std::int64_t eventTime) {
 }
 
 void BM_EnqueueIntoAFullCache(benchmark::State& state) {
-  const ScratchFolder folder;
-  const std::string cache = folder.path() + "/pemmit.cache";
+  const platform::testing::TemporaryDirectory folder;
+  const std::string cache = folder / "pemmit.cache";
   if (!pemmit::pemmit_save(cache, cacheOf(kLimit, kNow))) std::abort();
 
   pemmit::pemmit_product_info product;
@@ -107,8 +89,8 @@ void BM_StripAnAgedCache(benchmark::State& state) {
 BENCHMARK(BM_StripAnAgedCache)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadAFullCache(benchmark::State& state) {
-  const ScratchFolder folder;
-  const std::string cache = folder.path() + "/pemmit.cache";
+  const platform::testing::TemporaryDirectory folder;
+  const std::string cache = folder / "pemmit.cache";
   if (!pemmit::pemmit_save(cache, cacheOf(kLimit, kNow))) std::abort();
   for (auto _ : state) {
     pemmit::proto::Envelope envelope;

@@ -1,12 +1,8 @@
 // Feeds arbitrary bytes to pemmit-send as its cache file: the file is loaded, an event
 // is added and the cache saved, which must always leave a file that parses; and the
 // strip must leave an envelope within its limits.
-#include <stdlib.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,9 +11,10 @@
 #include "CacheStrip.h"
 #include "Pemmit.h"
 #include "TelemetryProto.h"
-#include "runtime/SysLog.h"
-#include "runtime/VirtualClock.h"
-#include "sysinfo/FakeHostFacts.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/sysinfo/FakeHostFacts.h"
 
 namespace {
 
@@ -28,10 +25,6 @@ constexpr std::int32_t kInstall[] = {13, 0, 4};
 class CacheUnderTest {
  public:
   CacheUnderTest() {
-    char pattern[] = "/tmp/pemmit-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    folder_ = pattern;
-    cache_ = folder_ + "/pemmit.cache";
     pemmit::pemmit_product_info product;
     product.code = 80;
     product.version = "4.8.2";
@@ -47,17 +40,13 @@ class CacheUnderTest {
                                   std::make_shared<platform::FakeHostFacts>()};
     if (pemmit::pemmit_init(product, config, std::move(deployment)) != 0) std::abort();
   }
-  ~CacheUnderTest() {
-    pemmit::pemmit_fini();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ~CacheUnderTest() { pemmit::pemmit_fini(); }
 
   const std::string& cache() const { return cache_; }
 
  private:
-  std::string folder_;
-  std::string cache_;
+  const platform::testing::TemporaryDirectory folder_;
+  const std::string cache_ = folder_ / "pemmit.cache";
 };
 
 std::string readWhole(const std::string& path) {

@@ -3,10 +3,9 @@
 #include <vector>
 
 #include "KeychainKeyStore.h"
-#include "keychain/Keychain.h"
-#include "runtime/RecordingLogger.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace qmx2keychain {
 namespace {
@@ -15,8 +14,7 @@ using platform::Uuid;
 using platform::frameworks::keychain::KeychainAvailability;
 using platform::frameworks::keychain::KeychainProxy;
 using platform::frameworks::keychain::KeychainReplication;
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 using ClientKey = KeychainKeyStore::ClientKey;
 using Variant = KeychainKeyStore::KeychainVariant;
 
@@ -56,9 +54,7 @@ class KeychainKeyStoreTest : public ::testing::Test {
     return components;
   }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
-  ScopedEnvironment home_{"HOME", root_ / "home"};
+  TemporaryRoot root_{TemporaryRoot::Options{.withHome = true}};
   std::shared_ptr<platform::RecordingLogger> logger_ =
       std::make_shared<platform::RecordingLogger>();
 };
