@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "DaemonProcess.h"
 #include "KeychainSecret.h"
@@ -19,6 +18,7 @@
 #include "channel/testing/ErrorPrinting.h"
 #include "core/HalcyraError.h"
 #include "keychain/testing/TestIdentity.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "runtime/RecordingLogger.h"
 #include "runtime/VirtualClock.h"
 #include "runtime/testing/ScopedEnvironment.h"
@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::OptionalError;
+using platform::testing::waitUntil;
 using quillet::Service;
 using quillet::ServiceProxyProtocol;
 
@@ -58,15 +59,6 @@ OptionalError awaitCommand(
 
 platform::Error serviceFailure(const std::string& text) {
   return quillet::HalcyraError::make(quillet::HalcyraError::kServiceFailure, text);
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 class ServiceChannelTest : public ::testing::Test {
@@ -112,13 +104,13 @@ echo "log $*")");
   void connect() {
     service_ = Service::create(clock_);
     ASSERT_TRUE(log_.waitFor("info Service ping succeeded"));
-    ASSERT_TRUE(eventually([&] { return service_->proxy()->connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return service_->proxy()->connected(); }, kLimit));
   }
 
   // The connection is gone and its reconnection is due in 5 s.
   bool waitForLoss() {
-    return eventually(
-        [&] { return !service_->proxy()->connected() && clock_->pendingCount() == 1; });
+    return waitUntil([&] { return !service_->proxy()->connected() && clock_->pendingCount() == 1; },
+                     kLimit);
   }
 
   void release(const std::string& name) const { std::ofstream(root_.path() / name) << "go"; }
@@ -304,10 +296,12 @@ TEST_F(ServiceChannelTest, ADaemonStoppedMidRequestFailsWhatIsOutstanding) {
     heldWithFollowUp->set_value({log, error});
   });
   // Both requests have reached the daemon.
-  ASSERT_TRUE(eventually([&] {
-    return fs::exists(root_.path() / "started-never") &&
-           fs::exists(root_.path() / "started-never-2");
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return fs::exists(root_.path() / "started-never") &&
+               fs::exists(root_.path() / "started-never-2");
+      },
+      kLimit));
 
   stopDaemon();
   const LogResult closed(std::nullopt, serviceFailure("Service socket closed"));
@@ -339,14 +333,14 @@ TEST_F(ServiceChannelTest, WithoutTheDaemonItRetriesEveryFiveSecondsAndReconnect
 
   startDaemon();
   clock_->advance(5s);
-  ASSERT_TRUE(eventually([&] { return service_->proxy()->connected(); }));
+  ASSERT_TRUE(waitUntil([&] { return service_->proxy()->connected(); }, kLimit));
 
   // A daemon that restarts is found again after the next 5 s.
   stopDaemon();
   ASSERT_TRUE(waitForLoss());
   startDaemon();
   clock_->advance(5s);
-  ASSERT_TRUE(eventually([&] { return service_->proxy()->connected(); }));
+  ASSERT_TRUE(waitUntil([&] { return service_->proxy()->connected(); }, kLimit));
   EXPECT_EQ(awaitCommand([&](auto done) { service_->proxy()->ping(done); }), std::nullopt);
 }
 
@@ -358,7 +352,7 @@ TEST_F(ServiceChannelTest, TheKillSwitchMirrorShowsChangesAtOnceAndRollsBackFail
   auto logger = std::make_shared<platform::RecordingLogger>();
   platform::Logger::setGlobal(logger);
   mainQueue->drain();
-  ASSERT_TRUE(eventually([&] { return killSwitch->allowAccessToLocalNetworks(); }))
+  ASSERT_TRUE(waitUntil([&] { return killSwitch->allowAccessToLocalNetworks(); }, kLimit))
       << "the daemon's default allows local networks";
 
   auto done = std::make_shared<std::promise<OptionalError>>();
