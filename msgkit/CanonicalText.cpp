@@ -2,11 +2,12 @@
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+
+#include "platform/runtime/Utf8.h"
 
 namespace msgkit {
 
@@ -15,18 +16,6 @@ namespace {
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool isValidUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // ICU builds its normalisation data in; should it ever be missing, texts compare by
@@ -43,7 +32,7 @@ std::string CanonicalText::normalized(std::string_view text) {
   // ASCII is its own normal form, and most texts of the family are ASCII.
   if (isAscii(text) ||
       text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
-      !isValidUtf8(text)) {
+      !platform::isValidUtf8(text)) {
     return std::string(text);
   }
   const icu::Normalizer2* normalizer = nfc();

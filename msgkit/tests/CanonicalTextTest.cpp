@@ -20,6 +20,8 @@ TEST(CanonicalTextTest, NormalisesValidUtf8AndLeavesEverythingElseAsItIs) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(CanonicalText::normalized(c.input), c.normalized) << c.input;
+  const std::string surrogateHalf = "\xED\xA0\x80 e\xCC\x81";
+  EXPECT_EQ(CanonicalText::normalized(surrogateHalf), surrogateHalf) << "no UTF-8: untouched";
   EXPECT_TRUE(CanonicalText::equivalent("Bogot\xC3\xA1", "Bogota\xCC\x81"));
   EXPECT_FALSE(CanonicalText::equivalent("fi", "\xEF\xAC\x81"));
 }

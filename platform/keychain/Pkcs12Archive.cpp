@@ -2,23 +2,24 @@
 
 #include <openssl/err.h>
 
-#include "OpenSslPointers.h"
+#include "platform/crypto/OpenSslPointers.h"
 
 namespace platform::keychain {
 namespace {
 
-void freeCertificateStack(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
-using CertificateStackPointer =
-    std::unique_ptr<STACK_OF(X509), OpenSslDeleter<freeCertificateStack>>;
+using crypto::CertificatePointer;
+using crypto::CertificateStackPointer;
+using crypto::KeyPointer;
+using crypto::OpenSslBytesPointer;
+using crypto::Pkcs12Pointer;
 
 template <typename T, typename Encode>
 std::string derOf(T* object, Encode encode) {
   unsigned char* buffer = nullptr;
   const int length = encode(object, &buffer);
+  const OpenSslBytesPointer owned(buffer);
   if (length <= 0) return {};
-  std::string der(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
-  OPENSSL_free(buffer);
-  return der;
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
 }
 
 std::string labelOf(X509* certificate) {
@@ -32,10 +33,9 @@ std::string labelOf(X509* certificate) {
   const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
   unsigned char* utf8 = nullptr;
   const int utf8Length = ASN1_STRING_to_UTF8(&utf8, data);
+  const OpenSslBytesPointer owned(utf8);
   if (utf8Length < 0) return {};
-  std::string name(reinterpret_cast<const char*>(utf8), static_cast<size_t>(utf8Length));
-  OPENSSL_free(utf8);
-  return name;
+  return std::string(reinterpret_cast<const char*>(utf8), static_cast<size_t>(utf8Length));
 }
 
 }  // namespace

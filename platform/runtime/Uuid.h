@@ -18,6 +18,9 @@ class Uuid {
 
   // Reads the 8-4-4-4-12 form in either letter case; nothing for anything else.
   static std::optional<Uuid> fromString(std::string_view text);
+  // Reads exactly 32 hexadecimal digits in either letter case, without hyphens (the form
+  // of the system's machine id); nothing for anything else.
+  static std::optional<Uuid> fromHexDigits(std::string_view digits);
 
   const Bytes& bytes() const { return bytes_; }
   // 36 characters: upper-case hexadecimal digits in the groups 8-4-4-4-12.

@@ -2,15 +2,15 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <optional>
 #include <sstream>
 #include <string_view>
 
-#include "runtime/Paths.h"
-#include "runtime/ReadFile.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/Uuid.h"
 
 namespace platform {
 namespace {
@@ -24,27 +24,12 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
-
 std::optional<std::string> machineIdUuid(const std::string& path) {
   const auto contents = readFile(path);
   if (!contents) return std::nullopt;
-  const std::string_view id = trim(*contents);
-  if (id.size() != 32 || !std::all_of(id.begin(), id.end(), isHex)) return std::nullopt;
-  std::string text;
-  text.reserve(36);
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
-    text += id[i];
-  }
-  return upper(text);
+  const auto id = Uuid::fromHexDigits(trim(*contents));
+  if (!id) return std::nullopt;
+  return id->uuidString();
 }
 
 std::string_view unquote(std::string_view value) {

@@ -1,9 +1,14 @@
 #include "TestIdentity.h"
 
-#include "keychain/OpenSslPointers.h"
-#include "runtime/Fatal.h"
+#include "platform/crypto/OpenSslPointers.h"
+#include "platform/runtime/Fatal.h"
 
 namespace platform::keychain::testing {
+
+using crypto::CertificatePointer;
+using crypto::KeyPointer;
+using crypto::OpenSslBytesPointer;
+using crypto::Pkcs12Pointer;
 
 std::string TestIdentity::pkcs12(const std::string& commonName, const std::string& friendlyName,
                                  const std::string& passphrase) {
@@ -28,10 +33,9 @@ std::string TestIdentity::pkcs12(const std::string& commonName, const std::strin
   if (!archive) fatal("TestIdentity: cannot make the archive");
   unsigned char* der = nullptr;
   const int length = i2d_PKCS12(archive.get(), &der);
+  const OpenSslBytesPointer owned(der);
   if (length <= 0) fatal("TestIdentity: cannot encode the archive");
-  std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
-  OPENSSL_free(der);
-  return bytes;
+  return std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
 }
 
 }  // namespace platform::keychain::testing

@@ -24,5 +24,16 @@ TEST(UuidTest, AnythingButTheHyphenatedFormIsRefused) {
   }
 }
 
+TEST(UuidTest, HexDigitsWithoutHyphensReadInEitherCaseAndNothingElse) {
+  EXPECT_EQ(Uuid::fromHexDigits("0f1f2f3f4f5f6f7f8f9fAFBFCFDFEFFF"),
+            Uuid::fromString("0F1F2F3F-4F5F-6F7F-8F9F-AFBFCFDFEFFF"));
+  for (const char* text :
+       {"", "0F1F2F3F-4F5F-6F7F-8F9F-AFBFCFDFEFFF", "0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF",
+        "0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFFF0", "0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFFG",
+        " 0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF"}) {
+    EXPECT_FALSE(Uuid::fromHexDigits(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace platform
