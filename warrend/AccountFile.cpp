@@ -19,10 +19,11 @@ std::optional<platform::PropertyValue::Dictionary> AccountFile::read() const {
   return ConfigPlist::read(path());
 }
 
-bool AccountFile::write(const platform::PropertyValue::Dictionary& dictionary) const {
+platform::OptionalError AccountFile::write(
+    const platform::PropertyValue::Dictionary& dictionary) const {
   if (uid_ == 0) return ConfigPlist::write(dictionary);
-  return !platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
-                                            platform::PropertyList::Format::Xml, 0600);
+  return platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
+                                           platform::PropertyList::Format::Xml, 0600);
 }
 
 }  // namespace warrend

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime/Error.h"
 #include "runtime/PropertyValue.h"
 
 namespace warrend {
@@ -20,8 +21,8 @@ class AccountFile {
   // The file's dictionary, read as ConfigPlist reads; nothing when it is missing,
   // unreadable, not a regular file, too large or not a dictionary.
   std::optional<platform::PropertyValue::Dictionary> read() const;
-  // Writes the whole dictionary atomically with mode 0600. False on failure.
-  bool write(const platform::PropertyValue::Dictionary& dictionary) const;
+  // Writes the whole dictionary atomically with mode 0600.
+  platform::OptionalError write(const platform::PropertyValue::Dictionary& dictionary) const;
 
  private:
   uid_t uid_;

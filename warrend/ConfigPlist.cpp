@@ -20,9 +20,9 @@ std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read(const std::
   return *value->asDictionary();
 }
 
-bool ConfigPlist::write(const platform::PropertyValue::Dictionary& dictionary) {
-  return !platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
-                                            platform::PropertyList::Format::Xml, 0600);
+platform::OptionalError ConfigPlist::write(const platform::PropertyValue::Dictionary& dictionary) {
+  return platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
+                                           platform::PropertyList::Format::Xml, 0600);
 }
 
 }  // namespace warrend

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime/Error.h"
 #include "runtime/PropertyValue.h"
 
 namespace warrend {
@@ -27,8 +28,9 @@ class ConfigPlist {
   // The same for a settings file of this kind at `path`.
   static std::optional<platform::PropertyValue::Dictionary> read(const std::string& path);
   // Writes the dictionary as an XML property list with mode 0600: it holds the
-  // account's tickets. False on failure.
-  static bool write(const platform::PropertyValue::Dictionary& dictionary);
+  // account's tickets. A failure is a POSIX-domain error with the errno of the step that
+  // failed.
+  static platform::OptionalError write(const platform::PropertyValue::Dictionary& dictionary);
 };
 
 }  // namespace warrend

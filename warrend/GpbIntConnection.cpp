@@ -13,6 +13,7 @@
 #include "PersistenStoreManager.h"
 #include "UpdateConfig.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/Utf8.h"
 #include "runtime/DispatchQueue.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
@@ -40,41 +41,10 @@ void logOutOfMemory() {
   platform::syslogLine(LOG_ERR, "GpbIntConnection: Out of memory for response");
 }
 
-bool isValidUtf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    std::uint32_t codePoint;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
+// The reply's text for a settings file that could not be written; the log line says why.
+std::string writeFailure(const char* text, const platform::Error& error) {
+  platform::syslogf(LOG_ERR, "%s [%s]", text, error.description.c_str());
+  return text;
 }
 
 std::string profileName(const HlmMsg& request) {
@@ -126,7 +96,7 @@ std::string GpbIntConnection::serialize(const HlmMsg& reply) const {
   return bytes;
 }
 
-void GpbIntConnection::send(HlmMsg& reply, const Error& error) {
+void GpbIntConnection::send(HlmMsg& reply, const ErrorText& error) {
   // Running out of memory for one reply loses that reply, not the daemon: every other
   // client, and this one's next request, are still served.
   try {
@@ -160,7 +130,7 @@ void GpbIntConnection::processMsg(const std::uint8_t* data, std::size_t length) 
   reply.set_time(static_cast<std::uint64_t>(now.count()));
   reply.set_client_data(request.client_data());
 
-  Error error;
+  ErrorText error;
   if (request.opcode() != HLM_REQ_PING && request.opcode() != HLM_REQ_UNINSTALL && !isTrusted()) {
     // Once per connection: a peer that repeats refused requests must not flood the log.
     if (!refusalLogged_) {
@@ -180,7 +150,7 @@ void GpbIntConnection::processMsg(const std::uint8_t* data, std::size_t length) 
   send(reply, error);
 }
 
-bool GpbIntConnection::dispatch(const HlmMsg& request, HlmMsg& reply, Error& error) {
+bool GpbIntConnection::dispatch(const HlmMsg& request, HlmMsg& reply, ErrorText& error) {
   switch (request.opcode()) {
     case HLM_REQ_PING:
       break;
@@ -263,13 +233,13 @@ bool GpbIntConnection::dispatch(const HlmMsg& request, HlmMsg& reply, Error& err
   return true;
 }
 
-GpbIntConnection::Error GpbIntConnection::replaceSecret() {
+GpbIntConnection::ErrorText GpbIntConnection::replaceSecret() {
   std::string text;
   if (keychainSecret_ && !keychainSecret_->replaceSecret(&text)) return text;
   return std::nullopt;
 }
 
-GpbIntConnection::Error GpbIntConnection::setCredentials(const HlmMsg& request) {
+GpbIntConnection::ErrorText GpbIntConnection::setCredentials(const HlmMsg& request) {
   if (!request.has_credentials_request()) return "Credentials request not set";
   const HlmCredentialsRequest& credentials = request.credentials_request();
   if (!credentials.has_vpn_name() || !credentials.has_pkcs12() || !credentials.has_passphrase() ||
@@ -289,7 +259,7 @@ GpbIntConnection::Error GpbIntConnection::setCredentials(const HlmMsg& request) 
   return std::nullopt;
 }
 
-GpbIntConnection::Error GpbIntConnection::removeCredentials(const HlmMsg& request) {
+GpbIntConnection::ErrorText GpbIntConnection::removeCredentials(const HlmMsg& request) {
   if (!request.has_credentials_request()) return "Credentials request not set";
   if (!request.credentials_request().has_vpn_name()) return "Credentials request incomplete";
   if (!keychainSecret_) return std::nullopt;
@@ -336,7 +306,7 @@ void GpbIntConnection::getProfile(const HlmMsg& request, HlmMsg& reply) {
   response->set_user_defined_name(name);
 }
 
-GpbIntConnection::Error GpbIntConnection::setProfile(const HlmMsg& request) {
+GpbIntConnection::ErrorText GpbIntConnection::setProfile(const HlmMsg& request) {
   if (!request.has_profile_request()) return "Profile request not set";
   const HlmProfile& profile = request.profile_request();
   if (!profile.has_vpn_name() || !profile.has_remote_address() || !profile.has_xauth_name() ||
@@ -351,13 +321,13 @@ GpbIntConnection::Error GpbIntConnection::setProfile(const HlmMsg& request) {
 
   const std::string name = profileName(request);
   PersistenStoreManager::removeServiceWithUserDefinedName(name);
-  const Error error = PersistenStoreManager::addServiceWithLocalCertificate(
+  const ErrorText error = PersistenStoreManager::addServiceWithLocalCertificate(
       *reference, profile.remote_address(), profile.xauth_name(), profile.xauth_password(), name);
   scheduleNetworkChangeHook();
   return error;
 }
 
-GpbIntConnection::Error GpbIntConnection::removeProfile(const HlmMsg& request) {
+GpbIntConnection::ErrorText GpbIntConnection::removeProfile(const HlmMsg& request) {
   const std::string name = profileName(request);
   const HlmProfile& profile = request.profile_request();
   if (!profile.keep_credentials_removing_profile()) {
@@ -371,12 +341,12 @@ GpbIntConnection::Error GpbIntConnection::removeProfile(const HlmMsg& request) {
       keychainSecret_->removePKCS12(*identity, &ignored);
     }
   }
-  const Error error = PersistenStoreManager::removeServiceWithUserDefinedName(name);
+  const ErrorText error = PersistenStoreManager::removeServiceWithUserDefinedName(name);
   scheduleNetworkChangeHook();
   return error;
 }
 
-GpbIntConnection::Error GpbIntConnection::setKoAccount(const HlmMsg& request) {
+GpbIntConnection::ErrorText GpbIntConnection::setKoAccount(const HlmMsg& request) {
   if (!request.has_koaccount_request()) return "KoAcount request not set";
   if (!request.koaccount_request().has_account()) return "KoAcount request doesn't contain account";
   const HlmKoAccount& account = request.koaccount_request().account();
@@ -384,7 +354,9 @@ GpbIntConnection::Error GpbIntConnection::setKoAccount(const HlmMsg& request) {
   Dictionary config = file.read().value_or(Dictionary{});
   if (account.has_account()) config[kKoAccountKey] = dataOf(account.account());
   if (account.has_tickets()) config[kKoAccountTicketsKey] = dataOf(account.tickets());
-  if (!file.write(config)) return "KoAcount couldn't be written to file";
+  if (const auto error = file.write(config)) {
+    return writeFailure("KoAcount couldn't be written to file", *error);
+  }
   return std::nullopt;
 }
 
@@ -400,19 +372,21 @@ void GpbIntConnection::getKoAccount(HlmMsg& reply) {
   }
 }
 
-GpbIntConnection::Error GpbIntConnection::removeKoAccount() {
+GpbIntConnection::ErrorText GpbIntConnection::removeKoAccount() {
   const AccountFile file(uid());
   auto config = file.read();
   if (!config) return std::nullopt;
   config->erase(kKoAccountKey);
   config->erase(kKoAccountTicketsKey);
-  if (!file.write(*config)) return "Remove account couldn't be written to file";
+  if (const auto error = file.write(*config)) {
+    return writeFailure("Remove account couldn't be written to file", *error);
+  }
   return std::nullopt;
 }
 
-GpbIntConnection::Error GpbIntConnection::setVpnName(const HlmMsg& request) {
+GpbIntConnection::ErrorText GpbIntConnection::setVpnName(const HlmMsg& request) {
   if (!request.has_vpn_name()) return "Vpn name set request doesn't have set vpn name";
-  if (!isValidUtf8(request.vpn_name())) {
+  if (!platform::isValidUtf8(request.vpn_name())) {
     platform::syslogLine(LOG_ERR, "Vpn name cannot be constructed from GPB");
     return "Vpn name cannot be constructed from GPB";
   }
@@ -422,7 +396,9 @@ GpbIntConnection::Error GpbIntConnection::setVpnName(const HlmMsg& request) {
     return std::nullopt;
   }
   config[kVpnNameKey] = request.vpn_name();
-  if (!ConfigPlist::write(config)) return "Vpn name couldn't be written to file";
+  if (const auto error = ConfigPlist::write(config)) {
+    return writeFailure("Vpn name couldn't be written to file", *error);
+  }
   return std::nullopt;
 }
 
@@ -432,9 +408,9 @@ void GpbIntConnection::getVpnName(HlmMsg& reply) {
   if (const std::string* name = stringValue(*config, kVpnNameKey)) reply.set_vpn_name(*name);
 }
 
-GpbIntConnection::Error GpbIntConnection::updateConfig(const HlmMsg& request, HlmMsg& reply) {
+GpbIntConnection::ErrorText GpbIntConnection::updateConfig(const HlmMsg& request, HlmMsg& reply) {
   UpdateConfig config;
-  Error error;
+  ErrorText error;
   if (request.has_updateconfig_request() && request.updateconfig_request().has_config()) {
     const HlmUpdateConfig& wanted = request.updateconfig_request().config();
     if (wanted.has_update_channel()) {
@@ -457,7 +433,7 @@ GpbIntConnection::Error GpbIntConnection::updateConfig(const HlmMsg& request, Hl
   return error;
 }
 
-GpbIntConnection::Error GpbIntConnection::setKillSwitch(const HlmMsg& request) {
+GpbIntConnection::ErrorText GpbIntConnection::setKillSwitch(const HlmMsg& request) {
   if (!request.has_kill_switch()) return "Kill switch configuration not provided";
   const auto killSwitch = KillSwitch::sharedInstance();
   if (!killSwitch) return std::nullopt;
@@ -491,7 +467,7 @@ void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& re
     // A client that left while its export waited needs no log.
     if (weak.expired()) return;
     logInfo("Getting log");
-    Error error;
+    ErrorText error;
     // A log held twice (output and reply) may not fit in memory; that export goes
     // unanswered, and the exception must not leave the queue.
     try {
@@ -522,7 +498,7 @@ void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& re
   });
 }
 
-GpbIntConnection::Error GpbIntConnection::uninstall() {
+GpbIntConnection::ErrorText GpbIntConnection::uninstall() {
   if (uid() != 0) {
     return "Permission denied. Only client with effective UID of the supersuer can perform the "
            "uninstall";

@@ -23,7 +23,8 @@ class PeerTrust;
 // connection was accepted (PeerTrust). The account and its tickets are kept per user.
 class GpbIntConnection : public GpbConnection {
  public:
-  using Error = std::optional<std::string>;
+  // A handler's failure as the text the reply carries; nothing on success.
+  using ErrorText = std::optional<std::string>;
 
   static constexpr const char* kPermissionDenied =
       "Permission denied. Only the agent or the superuser can perform this request";
@@ -36,7 +37,7 @@ class GpbIntConnection : public GpbConnection {
   // Sets `error` on the reply when given, serializes it and queues it. Any thread.
   // When memory for the reply runs out, the reply is logged as lost and the
   // connection goes on.
-  void send(HlmMsg& reply, const Error& error);
+  void send(HlmMsg& reply, const ErrorText& error);
   using GpbConnection::send;
 
  protected:
@@ -48,24 +49,24 @@ class GpbIntConnection : public GpbConnection {
 
  private:
   // Runs the handler of the request's opcode; false when the reply leaves later.
-  bool dispatch(const HlmMsg& request, HlmMsg& reply, Error& error);
+  bool dispatch(const HlmMsg& request, HlmMsg& reply, ErrorText& error);
 
-  Error replaceSecret();
-  Error setCredentials(const HlmMsg& request);
-  Error removeCredentials(const HlmMsg& request);
+  ErrorText replaceSecret();
+  ErrorText setCredentials(const HlmMsg& request);
+  ErrorText removeCredentials(const HlmMsg& request);
   void getProfile(const HlmMsg& request, HlmMsg& reply);
-  Error setProfile(const HlmMsg& request);
-  Error removeProfile(const HlmMsg& request);
-  Error setKoAccount(const HlmMsg& request);
+  ErrorText setProfile(const HlmMsg& request);
+  ErrorText removeProfile(const HlmMsg& request);
+  ErrorText setKoAccount(const HlmMsg& request);
   void getKoAccount(HlmMsg& reply);
-  Error removeKoAccount();
-  Error setVpnName(const HlmMsg& request);
+  ErrorText removeKoAccount();
+  ErrorText setVpnName(const HlmMsg& request);
   void getVpnName(HlmMsg& reply);
-  Error updateConfig(const HlmMsg& request, HlmMsg& reply);
-  Error setKillSwitch(const HlmMsg& request);
+  ErrorText updateConfig(const HlmMsg& request, HlmMsg& reply);
+  ErrorText setKillSwitch(const HlmMsg& request);
   void getKillSwitch(HlmMsg& reply);
   void getLogWithRequest(const HlmMsg& request, const HlmMsg& reply);
-  Error uninstall();
+  ErrorText uninstall();
 
   const std::shared_ptr<platform::Clock> clock_;
   // May be absent when the secret item can be neither found nor added; the keychain

@@ -5,8 +5,7 @@
 
 #include "AccountFile.h"
 #include "ConfigPlist.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace warrend {
 namespace {
@@ -19,18 +18,17 @@ class AccountFileTest : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(ConfigPlist::path()).parent_path());
   }
 
-  platform::testing::TemporaryDirectory directory_;
-  platform::testing::ScopedEnvironment root_{"VYRTULNET_ROOT", directory_.path()};
+  platform::testing::TemporaryRoot root_;
 };
 
 TEST_F(AccountFileTest, EachUserHasAFileOfItsOwnAndTheSuperuserKeepsConfigPlist) {
   EXPECT_EQ(AccountFile(0).path(), ConfigPlist::path());
   EXPECT_EQ(AccountFile(501).path(),
-            directory_.path() + "/Library/Application Support/VyrTulnet/config/config-501.plist");
+            root_.path() + "/Library/Application Support/VyrTulnet/config/config-501.plist");
 
-  ASSERT_TRUE(AccountFile(0).write(Dictionary{{"koAccountTickets", "root's"}}));
-  ASSERT_TRUE(AccountFile(501).write(Dictionary{{"koAccountTickets", "501's"}}));
-  ASSERT_TRUE(AccountFile(502).write(Dictionary{{"koAccountTickets", "502's"}}));
+  ASSERT_EQ(AccountFile(0).write(Dictionary{{"koAccountTickets", "root's"}}), std::nullopt);
+  ASSERT_EQ(AccountFile(501).write(Dictionary{{"koAccountTickets", "501's"}}), std::nullopt);
+  ASSERT_EQ(AccountFile(502).write(Dictionary{{"koAccountTickets", "502's"}}), std::nullopt);
 
   const std::pair<uid_t, const char*> owners[] = {{0, "root's"}, {501, "501's"}, {502, "502's"}};
   for (const auto& [uid, tickets] : owners) {

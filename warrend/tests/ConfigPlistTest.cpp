@@ -1,29 +1,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 
 #include "ConfigPlist.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace warrend {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::PropertyValue;
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
 
 class ConfigPlistTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(fs::path(ConfigPlist::path()).parent_path()); }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  platform::testing::TemporaryRoot root_;
 };
 
 TEST_F(ConfigPlistTest, ForeignUnsignedAndSignedIntegersSurviveARewrite) {
@@ -36,7 +33,7 @@ TEST_F(ConfigPlistTest, ForeignUnsignedAndSignedIntegersSurviveARewrite) {
   auto config = ConfigPlist::read();
   ASSERT_TRUE(config);
   (*config)["VpnName"] = "Quellmoor VPN";
-  ASSERT_TRUE(ConfigPlist::write(*config));
+  ASSERT_EQ(ConfigPlist::write(*config), std::nullopt);
 
   const auto back = ConfigPlist::read();
   ASSERT_TRUE(back);
@@ -46,6 +43,14 @@ TEST_F(ConfigPlistTest, ForeignUnsignedAndSignedIntegersSurviveARewrite) {
   std::ifstream in(ConfigPlist::path());
   const std::string text(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(text.find("<integer>18446744073709551615</integer>"), std::string::npos) << text;
+}
+
+TEST_F(ConfigPlistTest, FailedWriteReportsTheSystemsErrorNumber) {
+  fs::remove_all(fs::path(ConfigPlist::path()).parent_path());
+  const auto error = ConfigPlist::write({{"vpnName", "VPN"}});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, platform::Error::kPosixDomain);
+  EXPECT_EQ(error->code, ENOENT);
 }
 
 TEST_F(ConfigPlistTest, WhatIsNotAShortRegularFileReadsAsNothingWithoutWaiting) {

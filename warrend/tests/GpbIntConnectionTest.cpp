@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <vector>
@@ -14,9 +15,10 @@
 #include "LoopTestSupport.h"
 #include "PeerTrust.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/SysLog.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
@@ -58,25 +60,20 @@ std::vector<HlmMsg> replies(const std::string& bytes) {
 
 class GpbIntConnectionServingTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directories(directory_ / "root"); }
-
   // A connected pair whose far end the connection sees as a stranger under
   // strangerPolicy(): another user, connected from a child process, when the tests run
   // as the superuser (who is always trusted); else this process itself.
   std::pair<platform::UniqueFd, platform::UniqueFd> strangerPair() {
     if (::geteuid() != 0) return testing::socketPair();
-    const std::string path = directory_ / "s";
-    std::filesystem::permissions(directory_.path(), std::filesystem::perms(0755));
-    platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const std::string path = root_.path() + "/s";
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+    platform::removeStaleSocket(path);
+    auto listener = platform::bindLocalSocket(path, platform::SocketType::stream, 0666, 1);
+    if (!listener) return {};
+    platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ::unlink(path.c_str());
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(listener.get(), 1) != 0) {
-      return {};
-    }
-    platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     // The kernel records the credentials of whoever calls connect(); the socket itself
     // stays with this process.
     const pid_t child = ::fork();
@@ -89,8 +86,9 @@ class GpbIntConnectionServingTest : public ::testing::Test {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    platform::UniqueFd ours(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return {std::move(ours), std::move(peer)};
+    auto ours = platform::acceptConnection(listener.value().get(), /*nonBlocking=*/false);
+    if (!ours) return {};
+    return {ours.take(), std::move(peer)};
   }
 
   // Passes until the connection has had time to read every frame and answer it.
@@ -98,8 +96,7 @@ class GpbIntConnectionServingTest : public ::testing::Test {
     for (int i = 0; i < 64; ++i) pass(loop_);
   }
 
-  platform::testing::TemporaryDirectory directory_;
-  platform::testing::ScopedEnvironment root_{"VYRTULNET_ROOT", directory_ / "root"};
+  platform::testing::TemporaryRoot root_;
   ConnectionLoop loop_;
 };
 
@@ -133,6 +130,30 @@ TEST_F(GpbIntConnectionServingTest, RefusalIsLoggedOncePerConnection) {
     connection->close();
     pass(loop_);
   }
+}
+
+TEST_F(GpbIntConnectionServingTest, FailedSettingsWriteAnswersItsTextAndLogsWhy) {
+  // Nothing has made the settings folder, so the write cannot create its file.
+  auto [ours, peer] = testing::socketPair();
+  auto connection =
+      GpbIntConnection::create(loop_, ours.release(), platform::Clock::system(),
+                               PeerTrust(::geteuid(), std::nullopt, "/proc/self/exe"));
+  ASSERT_TRUE(connection->isTrusted());
+  connection->resume();
+  platform::LogCapture log;
+  HlmMsg request;
+  request.set_type(HLM_MSG_REQUEST);
+  request.set_opcode(HLM_REQ_SET_VPN_NAME);
+  request.set_client_data(1);
+  request.set_vpn_name("VPN");
+  writeAll(peer.get(), frame(request.SerializeAsString()));
+  pump();
+
+  const auto answers = replies(readAvailable(peer.get()));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].error(), "Vpn name couldn't be written to file");
+  EXPECT_TRUE(
+      log.contains("Vpn name couldn't be written to file [" + platform::errnoText(ENOENT) + "]"));
 }
 
 // Runs out of memory serializing the first `failures` replies.
