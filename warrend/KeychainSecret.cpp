@@ -1,11 +1,13 @@
 #include "KeychainSecret.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
+#include <initializer_list>
 
+#include "platform/crypto/Digest.h"
+#include "platform/runtime/Hex.h"
 #include "runtime/Format.h"
 #include "runtime/Paths.h"
 #include "runtime/SysLog.h"
@@ -62,29 +64,11 @@ bool sameDigest(const std::string& computed, const std::string& given) {
          CRYPTO_memcmp(computed.data(), given.data(), computed.size()) == 0;
 }
 
-std::string hexOf(const unsigned char* bytes, unsigned length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    hex.push_back(kDigits[bytes[i] >> 4]);
-    hex.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return hex;
-}
-
-// SHA-256 of the parts one after the other, as lower-case hex.
+// SHA-256 of the parts one after the other, as lower-case hex; empty when it cannot be
+// computed, which no proof matches.
 std::string sha256Of(std::initializer_list<std::string_view> parts) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
-  for (std::string_view part : parts) {
-    ok = ok && EVP_DigestUpdate(context, part.data(), part.size()) == 1;
-  }
-  ok = ok && EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
-  EVP_MD_CTX_free(context);
-  return ok ? hexOf(digest.data(), length) : std::string();
+  const auto digest = platform::crypto::sha256(parts);
+  return digest ? platform::hexLower(*digest) : std::string();
 }
 
 }  // namespace
