@@ -1,7 +1,6 @@
 #include "Connection.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <typeinfo>
 
 #include "ConnectionLoop.h"
+#include "platform/runtime/LocalSocket.h"
 #include "runtime/Errno.h"
 #include "runtime/Format.h"
 #include "runtime/SysLog.h"
@@ -20,18 +20,14 @@ Connection::Connection(ConnectionLoop& loop, int fd) : loop_(loop), fd_(fd) {}
 Connection::~Connection() { closeDescriptor(); }
 
 platform::OptionalError Connection::enableNonBlockingMode(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1) {
-    const int error = errno;
+  auto error = platform::setNonBlocking(fd);
+  if (error) {
+    // Reading the flags is the step that fails (a descriptor that is not open); setting
+    // O_NONBLOCK on one that is cannot.
+    const int number = static_cast<int>(error->code);
     platform::syslogf(LOG_ERR, "Connection enableNonBlockingMode: fcntl(F_GETFL) failed. %s [%d]",
-                      platform::errnoText(error).c_str(), error);
-    return platform::Error::posix(error);
-  }
-  if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
-    const int error = errno;
-    platform::syslogf(LOG_ERR, "Connection enableNonBlockingMode:: fcntl(F_SETFL) failed. %s [%d]",
-                      platform::errnoText(error).c_str(), error);
-    return platform::Error::posix(error);
+                      platform::errnoText(number).c_str(), number);
+    return platform::Error::posix(number);
   }
   return std::nullopt;
 }

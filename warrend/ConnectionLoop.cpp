@@ -1,8 +1,6 @@
 #include "ConnectionLoop.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,31 +15,26 @@
 namespace warrend {
 namespace {
 
-constexpr char kWakeupByte = 'w';
-constexpr char kInterruptByte = 'i';
 constexpr auto kInterruptWait = std::chrono::seconds(3);
 
-// poll() reports a hang-up or an error separately; select() counted both as ready,
+// poll() reports a hang-up or an error apart from readiness; both count as ready here,
 // and the participant's own recv()/send() then finds out what happened.
 constexpr short kReadReady = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 constexpr short kWriteReady = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
 
+platform::WakeupPipe makeControlPipe() {
+  auto pipe = platform::WakeupPipe::create();
+  if (!pipe) {
+    platform::fatal(
+        platform::format("Connection: pipe() failed [%d]", static_cast<int>(pipe.error().code)));
+  }
+  return pipe.take();
+}
+
 }  // namespace
 
-ConnectionLoop::ConnectionLoop(std::shared_ptr<platform::Clock> clock) : clock_(std::move(clock)) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    platform::fatal(platform::format("Connection: pipe() failed [%d]", errno));
-  }
-  controlRead_.reset(fds[0]);
-  controlWrite_.reset(fds[1]);
-  if (Connection::enableNonBlockingMode(controlRead_.get()) ||
-      Connection::enableNonBlockingMode(controlWrite_.get())) {
-    // A full pipe must not block a waker: one unread byte already wakes the loop.
-    platform::syslogLine(LOG_ERR, "Failed to enable non-bloking mode for control pipe");
-    platform::fatal("Failed to enable non-bloking mode for control pipe");
-  }
-}
+ConnectionLoop::ConnectionLoop(std::shared_ptr<platform::Clock> clock)
+    : clock_(std::move(clock)), control_(makeControlPipe()) {}
 
 ConnectionLoop::~ConnectionLoop() {
   if (queue_) {
@@ -61,13 +54,12 @@ void ConnectionLoop::run() {
   });
 }
 
-void ConnectionLoop::wakeup() {
-  [[maybe_unused]] const ssize_t ignored = ::write(controlWrite_.get(), &kWakeupByte, 1);
-}
+void ConnectionLoop::wakeup() { control_.wake(); }
 
 void ConnectionLoop::interrupt() {
   if (!queue_) return;
-  [[maybe_unused]] const ssize_t ignored = ::write(controlWrite_.get(), &kInterruptByte, 1);
+  interruptRequested_ = true;
+  control_.wake();
   // The block runs once the loop's own block has returned, which may be long after this
   // wait gave up, so it holds the state it reports to rather than pointing into this frame.
   constexpr int kRunning = 0;
@@ -98,14 +90,8 @@ void ConnectionLoop::add(std::shared_ptr<Connection> participant) {
 }
 
 bool ConnectionLoop::drainControlPipe() {
-  bool interrupted = false;
-  char bytes[64];
-  for (;;) {
-    const ssize_t count = ::read(controlRead_.get(), bytes, sizeof bytes);
-    if (count <= 0) break;
-    if (std::find(bytes, bytes + count, kInterruptByte) != bytes + count) interrupted = true;
-  }
-  return interrupted;
+  control_.drain();
+  return interruptRequested_.exchange(false);
 }
 
 void ConnectionLoop::failPoll(int error, const List& passList) {
@@ -124,7 +110,7 @@ void ConnectionLoop::failPoll(int error, const List& passList) {
 }
 
 bool ConnectionLoop::runPass() {
-  std::vector<pollfd> pollSet{{controlRead_.get(), POLLIN, 0}};
+  std::vector<pollfd> pollSet{{control_.readFd(), POLLIN, 0}};
   // Index into pollSet of each participant of the pass list, or 0 when not polled.
   std::vector<size_t> slot;
   std::shared_ptr<const List> passList;

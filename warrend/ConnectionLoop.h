@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/WakeupPipe.h"
 #include "runtime/Clock.h"
 #include "runtime/DispatchQueue.h"
-#include "runtime/Errno.h"
 
 namespace warrend {
 
@@ -26,8 +26,8 @@ class ConnectionLoop {
  public:
   using List = std::vector<std::shared_ptr<Connection>>;
 
-  // Creates the control pipe; ends the process when it cannot be made non-blocking.
-  // `clock` times the wait of interrupt().
+  // Creates the control pipe; ends the process when there is none. `clock` times the
+  // wait of interrupt().
   explicit ConnectionLoop(std::shared_ptr<platform::Clock> clock = platform::Clock::system());
   // Stops a running loop and drops every participant.
   ~ConnectionLoop();
@@ -54,17 +54,19 @@ class ConnectionLoop {
   // The current list (a snapshot).
   List allConnections() const;
   // The read end of the control pipe that the loop drains.
-  int controlPipeReadFd() const { return controlRead_.get(); }
+  int controlPipeReadFd() const { return control_.readFd(); }
 
  private:
   friend class Connection;
   void add(std::shared_ptr<Connection> participant);
+  // Empties the control pipe; true when interrupt() asked the loop to end.
   bool drainControlPipe();
   [[noreturn]] void failPoll(int error, const List& passList);
 
   const std::shared_ptr<platform::Clock> clock_;
-  platform::UniqueFd controlRead_;
-  platform::UniqueFd controlWrite_;
+  const platform::WakeupPipe control_;
+  // Set by interrupt() before it wakes the loop; taken by the pass that drains the pipe.
+  std::atomic<bool> interruptRequested_{false};
   mutable std::recursive_mutex listMutex_;
   std::shared_ptr<const List> list_;
   std::shared_ptr<platform::DispatchQueue> queue_;

@@ -1,14 +1,13 @@
 #include "GpbConnection.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <cerrno>
-#include <cstring>
 #include <new>
+#include <span>
+#include <string_view>
 
 #include "ConnectionLoop.h"
 #include "PeerTrust.h"
+#include "platform/runtime/FdIo.h"
 #include "runtime/Fatal.h"
 #include "runtime/SysLog.h"
 
@@ -80,71 +79,54 @@ void GpbConnection::closeAndDropQueue() {
 }
 
 void GpbConnection::read() {
-  if (receivePiece_ == Piece::None) {
-    receivePiece_ = Piece::Header;
-    receiveBuffSize_ = kHeaderSize;
-    receiveOffset_ = 0;
-  }
-  std::uint8_t* buffer = receivePiece_ == Piece::Header ? receiveHead_.data() : payload_.get();
-
-  const ssize_t received =
-      ::recv(fd(), buffer + receiveOffset_, receiveBuffSize_ - receiveOffset_, 0);
-  if (received < 0) {
-    const int error = errno;
+  if (!receiver_) receiver_.emplace(limits().maxPayload);
+  // Never more than the rest of the header or payload under way: one piece per call.
+  const std::span<char> space = receiver_->receiveSpace();
+  const auto received = platform::readSome(fd(), space.data(), space.size());
+  if (!received) {
+    const int error = static_cast<int>(received.error().code);
     platform::syslogf(LOG_ERR, "GpbConnection:: Recv failed [%d]", error);
     if (error != EAGAIN) closeAndDropQueue();
     return;
   }
-  if (received == 0) {
+  if (received.value() == 0) {
     platform::syslogLine(LOG_INFO, "GpbConnection: Connection closed from remote side");
     closeAndDropQueue();
     return;
   }
-  receiveOffset_ += static_cast<std::size_t>(received);
-  if (receiveOffset_ < receiveBuffSize_) return;
-
-  if (receivePiece_ == Piece::Header) {
-    completeHeader();
-  } else {
-    completePayload();
+  common::FrameDecoder::Status status;
+  try {
+    // A payload's buffer is made here, at the size its accepted header announced.
+    status = receiver_->commit(received.value());
+  } catch (const std::bad_alloc&) {
+    platform::fatal("GpbConnection: Out of memory for receive");
   }
+  handleReceived(status);
 }
 
-void GpbConnection::completeHeader() {
-  if (!ServiceFrame::hasMagic(receiveHead_.data())) {
-    platform::syslogLine(LOG_ERR, "GpbConnection: Magic doesn't match");
-    receivePiece_ = Piece::None;
-    close();
-    return;
+void GpbConnection::handleReceived(common::FrameDecoder::Status status) {
+  using Status = common::FrameDecoder::Status;
+  switch (status) {
+    case Status::needMore:
+      return;
+    case Status::badMagic:
+      platform::syslogLine(LOG_ERR, "GpbConnection: Magic doesn't match");
+      close();
+      return;
+    case Status::tooLarge:
+      // An untrusted peer's bound is small: it must not make the daemon hold a large
+      // buffer on its word alone.
+      platform::syslogf(LOG_ERR, "GpbConnection: Received message too large:%u bytes",
+                        receiver_->announcedLength());
+      close();
+      return;
+    case Status::payloadReady: {
+      // An empty payload is handed on as soon as its header is complete.
+      const std::string payload = receiver_->takePayload();
+      processMsg(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+      return;
+    }
   }
-  const std::uint32_t length = ServiceFrame::payloadLength(receiveHead_.data());
-  // An untrusted peer's bound is small: it must not make the daemon hold a large
-  // buffer on its word alone.
-  if (length > limits().maxPayload) {
-    platform::syslogf(LOG_ERR, "GpbConnection: Received message too large:%u bytes", length);
-    receivePiece_ = Piece::None;
-    close();
-    return;
-  }
-  if (length == 0) {
-    // Nothing more to receive: hand the empty payload on at once rather than
-    // waiting for bytes that will never come.
-    receivePiece_ = Piece::None;
-    static constexpr std::uint8_t kEmpty = 0;
-    processMsg(&kEmpty, 0);
-    return;
-  }
-  payload_.reset(new (std::nothrow) std::uint8_t[length]);
-  if (!payload_) platform::fatal("GpbConnection: Out of memory for receive");
-  receivePiece_ = Piece::Body;
-  receiveBuffSize_ = length;
-  receiveOffset_ = 0;
-}
-
-void GpbConnection::completePayload() {
-  auto payload = std::move(payload_);
-  receivePiece_ = Piece::None;
-  processMsg(payload.get(), receiveBuffSize_);
 }
 
 void GpbConnection::write() {
@@ -170,32 +152,25 @@ void GpbConnection::write() {
   }
 
   const std::size_t total = kHeaderSize + message->size();
-  iovec pieces[2];
-  int count = 0;
-  if (sendOffset_ < kHeaderSize) {
-    pieces[count++] = {sendHead_.data() + sendOffset_, kHeaderSize - sendOffset_};
-  }
+  const std::string_view header(reinterpret_cast<const char*>(sendHead_.data()), kHeaderSize);
+  std::string_view pieces[2];
+  std::size_t count = 0;
+  if (sendOffset_ < kHeaderSize) pieces[count++] = header.substr(sendOffset_);
   const std::size_t bodyOffset = sendOffset_ > kHeaderSize ? sendOffset_ - kHeaderSize : 0;
-  if (bodyOffset < message->size()) {
-    pieces[count++] = {const_cast<char*>(message->data()) + bodyOffset,
-                       message->size() - bodyOffset};
-  }
-  msghdr header{};
-  header.msg_iov = pieces;
-  header.msg_iovlen = static_cast<std::size_t>(count);
-  const ssize_t sent = ::sendmsg(fd(), &header, MSG_NOSIGNAL);
-  if (sent < 0) {
-    const int error = errno;
+  if (bodyOffset < message->size()) pieces[count++] = std::string_view(*message).substr(bodyOffset);
+  const auto sent = platform::sendSome(fd(), std::span<const std::string_view>(pieces, count));
+  if (!sent) {
+    const int error = static_cast<int>(sent.error().code);
     platform::syslogf(LOG_ERR, "GpbConnection: Send failed [%d]", error);
     if (error != EAGAIN) closeAndDropQueue();
     return;
   }
-  if (sent == 0) {
+  if (sent.value() == 0) {
     platform::syslogLine(LOG_INFO, "GpbConnection: Connection closed from remote side");
     closeAndDropQueue();
     return;
   }
-  sendOffset_ += static_cast<std::size_t>(sent);
+  sendOffset_ += sent.value();
   if (sendOffset_ < total) return;
   sending_ = false;
   std::lock_guard lock(sendMutex_);

@@ -7,11 +7,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Connection.h"
 #include "PeerCredentials.h"
-#include "serviceframe/ServiceFrame.h"
+#include "common/serviceframe/FrameDecoder.h"
+#include "common/serviceframe/ServiceFrame.h"
 
 namespace warrend {
 
@@ -84,19 +86,14 @@ class GpbConnection : public Connection {
   virtual Limits limits() const;
 
  private:
-  enum class Piece { None, Header, Body };
-
   void readPeerCredentials(const PeerTrust& trust);
   void closeAndDropQueue();
-  void completeHeader();
-  void completePayload();
+  // Acts on what the decoder made of the bytes just received.
+  void handleReceived(common::FrameDecoder::Status status);
 
-  // Receiving side (loop thread only).
-  common::ServiceFrame::Header receiveHead_{};
-  std::unique_ptr<std::uint8_t[]> payload_;
-  Piece receivePiece_ = Piece::None;
-  std::size_t receiveBuffSize_ = 0;
-  std::size_t receiveOffset_ = 0;
+  // Receiving side (loop thread only). Made at the first read, with the payload bound
+  // of limits(), which a constructor cannot ask yet.
+  std::optional<common::FrameDecoder> receiver_;
 
   // Sending side: the queue under sendMutex_, the piece state on the loop thread.
   // Only the loop thread removes messages, so the head stays put while it is sent.

@@ -1,11 +1,11 @@
 #include "KillSwitch.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <mutex>
 
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
 #include "runtime/AtomicFile.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
@@ -68,19 +68,21 @@ std::string describe(const std::vector<std::string>& arguments) {
 
 std::shared_ptr<KillSwitch> KillSwitch::create(ConnectionLoop& loop,
                                                std::shared_ptr<platform::Clock> clock) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    platform::fatal(platform::format("Failed to create Kill-switch pipe: %s",
-                                     platform::errnoText(errno).c_str()));
+  // A connected pair rather than a pipe: the loop owns and closes the end it polls, and
+  // the kill switch holds the other.
+  auto ends = platform::localSocketPair(platform::SocketType::stream);
+  if (!ends) {
+    platform::fatal(
+        platform::format("Failed to create Kill-switch pipe: %s",
+                         platform::errnoText(static_cast<int>(ends.error().code)).c_str()));
   }
-  platform::UniqueFd readEnd(fds[0]);
-  platform::UniqueFd writeEnd(fds[1]);
-  if (const auto error = enableNonBlockingMode(readEnd.get())) {
+  auto [ownEnd, otherEnd] = ends.take();
+  if (const auto error = enableNonBlockingMode(ownEnd.get())) {
     platform::fatal(platform::format("Failed to enable non-bloking mode for Kill-switch pipe: %s",
                                      error->description.c_str()));
   }
   std::shared_ptr<KillSwitch> killSwitch(
-      new KillSwitch(loop, std::move(readEnd), std::move(writeEnd), std::move(clock)));
+      new KillSwitch(loop, std::move(ownEnd), std::move(otherEnd), std::move(clock)));
   {
     std::lock_guard lock(sharedMutex());
     sharedKillSwitch() = killSwitch;
@@ -94,10 +96,10 @@ std::shared_ptr<KillSwitch> KillSwitch::sharedInstance() {
   return sharedKillSwitch().lock();
 }
 
-KillSwitch::KillSwitch(ConnectionLoop& loop, platform::UniqueFd readEnd,
-                       platform::UniqueFd writeEnd, std::shared_ptr<platform::Clock> clock)
-    : Connection(loop, readEnd.release()),
-      writeEnd_(std::move(writeEnd)),
+KillSwitch::KillSwitch(ConnectionLoop& loop, platform::UniqueFd ownEnd, platform::UniqueFd otherEnd,
+                       std::shared_ptr<platform::Clock> clock)
+    : Connection(loop, ownEnd.release()),
+      otherEnd_(std::move(otherEnd)),
       clock_(std::move(clock)) {}
 
 std::string KillSwitch::configPath() { return platform::paths::resolve(kConfigPath); }
@@ -189,8 +191,10 @@ int KillSwitch::runScriptWithArguments(const std::vector<std::string>& arguments
 }
 
 void KillSwitch::read() {
-  char byte;
-  while (::read(fd(), &byte, 1) == 1) {
+  char bytes[64];
+  while (true) {
+    const auto count = platform::readSome(fd(), bytes, sizeof bytes);
+    if (!count || count.value() == 0) return;
   }
 }
 

@@ -18,8 +18,8 @@ namespace warrend {
 // one argument per request ("active", "activate", "deactivate", "anchor",
 // "updateRemoteServices"), trusting nothing but its exit status.
 //
-// It takes part in the connection loop through a pipe of its own that nothing writes
-// to, so the loop keeps it alive for the life of the process. The script runs on the
+// It takes part in the connection loop through a descriptor of its own whose other end
+// nothing writes to, so the loop keeps it alive for the life of the process. The script runs on the
 // loop's thread, holding up every client meanwhile, so each run has a time limit.
 class KillSwitch final : public Connection, public NetworkConnectionDelegate {
  public:
@@ -28,7 +28,7 @@ class KillSwitch final : public Connection, public NetworkConnectionDelegate {
   static constexpr auto kScriptTimeLimit = std::chrono::seconds(60);
 
   // Makes the process's kill switch and makes it the shared one. Ends the process
-  // when its pipe cannot be set up. Script runs are timed on `clock`.
+  // when its descriptor cannot be set up. Script runs are timed on `clock`.
   static std::shared_ptr<KillSwitch> create(
       ConnectionLoop& loop, std::shared_ptr<platform::Clock> clock = platform::Clock::system());
   // The process's kill switch; nothing before one was made or after it went.
@@ -58,7 +58,7 @@ class KillSwitch final : public Connection, public NetworkConnectionDelegate {
   // was killed at the time limit).
   int runScriptWithArguments(const std::vector<std::string>& arguments);
 
-  // Drains the pipe.
+  // Drains its descriptor.
   void read() override;
   void write() override {}
 
@@ -67,12 +67,12 @@ class KillSwitch final : public Connection, public NetworkConnectionDelegate {
   void networkConnectionStatusChanged(std::int32_t status) override;
 
  private:
-  KillSwitch(ConnectionLoop& loop, platform::UniqueFd readEnd, platform::UniqueFd writeEnd,
+  KillSwitch(ConnectionLoop& loop, platform::UniqueFd ownEnd, platform::UniqueFd otherEnd,
              std::shared_ptr<platform::Clock> clock);
   void setSetting(const char* key, bool value);
 
-  // Held so the read end never reports an end of file.
-  const platform::UniqueFd writeEnd_;
+  // Held so the loop's end never reports an end of file.
+  const platform::UniqueFd otherEnd_;
   const std::shared_ptr<platform::Clock> clock_;
   // Modification time of the packet filter's configuration when the script was last
   // asked; zero means "ask".

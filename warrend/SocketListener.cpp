@@ -1,28 +1,35 @@
 #include "SocketListener.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "ConnectionLoop.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/RemoveFile.h"
 #include "runtime/Errno.h"
 #include "runtime/Fatal.h"
 #include "runtime/Format.h"
-#include "runtime/ScopedUmask.h"
 #include "runtime/SysLog.h"
 
 namespace warrend {
 namespace {
 
-[[noreturn]] void failSetUp(const std::string& text, int fd) {
+[[noreturn]] void failSetUp(const std::string& text) {
   platform::syslogLine(LOG_ERR, text);
-  if (fd >= 0) ::close(fd);
   platform::fatal(text);
+}
+
+// The log line for a failed set-up step of the socket at `path`.
+std::string setUpFailure(const platform::Error& error, const char* path) {
+  const std::string call = platform::failedCall(error);
+  const int number = static_cast<int>(error.code);
+  if (call == "socket") {
+    return platform::format("sockCreateUnixSocket: socket() failed. [%s, %d]", path, number);
+  }
+  if (call == "bind") {
+    return platform::format("sockCreateUnixSocket: bind() failed. [%s, %d]", path, number);
+  }
+  // Giving the file its mode: looking at what bind() made, then changing it.
+  return platform::format("sockCreateUnixSocket: chmod() failed. [%s, %d]", path, number);
 }
 
 // accept() failures that say nothing about the listener itself: the pending client
@@ -50,13 +57,8 @@ bool isTransientAcceptError(int error) {
 // The peer's user id; one that cannot be read counts as an unknown user, held to the
 // limit like any other.
 uid_t peerUid(int client) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-      size != sizeof credentials) {
-    return static_cast<uid_t>(-1);
-  }
-  return credentials.uid;
+  const auto peer = platform::socketPeer(client);
+  return peer ? peer.value().uid : static_cast<uid_t>(-1);
 }
 
 }  // namespace
@@ -67,50 +69,31 @@ std::shared_ptr<SocketListener> SocketListener::create(ConnectionLoop& loop,
                                                        std::shared_ptr<platform::Clock> clock,
                                                        std::size_t maxConnectionsPerUser) {
   const char* path = socketPath.c_str();
-  ::unlink(path);
+  // Whatever an earlier run left at the path goes, socket or not: the folder is the
+  // daemon's own.
+  platform::removeFile(socketPath);
   if (socketPath.size() > kMaxPathLength) {
-    failSetUp(platform::format("sockCreateUnixSocket: path '%s' too long.", path), -1);
+    failSetUp(platform::format("sockCreateUnixSocket: path '%s' too long.", path));
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    failSetUp(platform::format("sockCreateUnixSocket: socket() failed. [%s, %d]", path, errno), -1);
-  }
-  if (const auto error = enableNonBlockingMode(fd)) {
-    failSetUp(platform::format("sockCreateUnixSocket: sockSetUnblockMode() failed. [%s, %s]", path,
-                               error->description.c_str()),
-              fd);
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path, socketPath.size());
-  ::unlink(path);
-  int bindError = 0;
-  {
-    // The file gets its mode as bind creates it, so it never exists with another.
-    const platform::ScopedUmask creationMask(static_cast<mode_t>(~mode & 0777));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      bindError = errno;
+  auto bound = platform::bindLocalSocket(socketPath, platform::SocketType::stream, mode, kBacklog);
+  if (!bound) {
+    const platform::Error& error = bound.error();
+    if (platform::failedCall(error) == "listen") {
+      // The socket file was removed with the failed socket.
+      platform::syslogLine(LOG_ERR, "listen() failed.");
+      platform::fatal(platform::format("SocketListener::listen() failed [%d, %s]",
+                                       static_cast<int>(error.code), path));
     }
+    failSetUp(setUpFailure(error, path));
   }
-  if (bindError != 0) {
-    failSetUp(platform::format("sockCreateUnixSocket: bind() failed. [%s, %d]", path, bindError),
-              fd);
+  platform::UniqueFd fd = bound.take();
+  if (const auto error = enableNonBlockingMode(fd.get())) {
+    platform::removeFile(socketPath);
+    failSetUp(platform::format("sockCreateUnixSocket: sockSetUnblockMode() failed. [%s, %s]", path,
+                               error->description.c_str()));
   }
-  // The folder's default access list, where there is one, takes precedence over the
-  // mask. Whatever is at the path now is never followed if it is a link.
-  if (::fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW) != 0) {
-    failSetUp(platform::format("sockCreateUnixSocket: chmod() failed. [%s, %d]", path, errno), fd);
-  }
-
-  std::shared_ptr<SocketListener> listener(new SocketListener(
-      loop, fd, socketPath, std::move(factory), std::move(clock), maxConnectionsPerUser));
-  if (::listen(fd, kBacklog) != 0) {
-    const int error = errno;
-    platform::syslogLine(LOG_ERR, "listen() failed.");
-    listener->close();
-    platform::fatal(platform::format("SocketListener::listen() failed [%d, %s]", error, path));
-  }
-  return listener;
+  return std::shared_ptr<SocketListener>(new SocketListener(
+      loop, fd.release(), socketPath, std::move(factory), std::move(clock), maxConnectionsPerUser));
 }
 
 SocketListener::SocketListener(ConnectionLoop& loop, int fd, std::string socketPath,
@@ -132,7 +115,7 @@ std::string SocketListener::socketPath() const {
 void SocketListener::removeSocketFile() {
   std::lock_guard lock(pathMutex_);
   if (socketPath_.empty()) return;
-  ::unlink(socketPath_.c_str());
+  platform::removeFile(socketPath_);
   socketPath_.clear();
 }
 
@@ -142,9 +125,10 @@ void SocketListener::close() {
 }
 
 void SocketListener::read() {
-  const int client = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (client < 0) {
-    const int error = errno;
+  // Non-blocking from the start, so a slow client never holds up the loop.
+  auto accepted = platform::acceptConnection(fd(), /*nonBlocking=*/true);
+  if (!accepted) {
+    const int error = static_cast<int>(accepted.error().code);
     platform::syslogf(LOG_ERR, "SocketListener::read: accept() failed [%d]", error);
     if (error == EMFILE || error == ENFILE) pauseAccepting();
     if (isTransientAcceptError(error)) return;
@@ -153,26 +137,15 @@ void SocketListener::read() {
     platform::fatal(
         platform::format("SocketListener::read: accept() failed [%d, %s]", error, path.c_str()));
   }
-  const uid_t uid = peerUid(client);
-  if (!hasRoomFor(uid)) {
-    ::close(client);
-    return;
-  }
-  if (const auto error = enableNonBlockingMode(client)) {
-    platform::syslogf(LOG_ERR, "SocketListener::read: enableNonBlockingMode failed [%d]",
-                      static_cast<int>(error->code));
-    ::close(client);
-    const std::string path = socketPath();
-    close();
-    platform::fatal(platform::format("SocketListener::read: enableNonBlockingMode failed [%d, %s]",
-                                     static_cast<int>(error->code), path.c_str()));
-  }
+  platform::UniqueFd client = accepted.take();
+  const uid_t uid = peerUid(client.get());
+  if (!hasRoomFor(uid)) return;
   platform::syslogLine(LOG_INFO, "Accepted new connection");
-  if (auto connection = factory_(loop(), client)) {
+  if (auto connection = factory_(loop(), client.get())) {
+    // The participant owns the descriptor now.
+    client.release();
     track(uid, connection);
     connection->resume();
-  } else {
-    ::close(client);
   }
 }
 
@@ -201,8 +174,7 @@ void SocketListener::track(uid_t uid, const std::shared_ptr<Connection>& connect
 
 void SocketListener::pauseAccepting() {
   if (paused_.exchange(true)) return;
-  std::weak_ptr<SocketListener> weak =
-      std::static_pointer_cast<SocketListener>(shared_from_this());
+  std::weak_ptr<SocketListener> weak = std::static_pointer_cast<SocketListener>(shared_from_this());
   clock_->scheduleAfter(kDescriptorShortagePause, [weak] {
     if (const auto listener = weak.lock()) {
       listener->paused_ = false;

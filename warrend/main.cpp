@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "PersistenStoreManager.h"
 #include "ProductFolders.h"
 #include "SocketListener.h"
+#include "platform/runtime/Directories.h"
 #include "runtime/AtomicFile.h"
 #include "runtime/DispatchQueue.h"
 #include "runtime/Fatal.h"
@@ -28,14 +28,6 @@ constexpr const char* kSocketPath = "/Library/Application Support/VyrTulnet/run/
 constexpr const char* kPidPath = "/Library/Application Support/VyrTulnet/run/service.pid";
 constexpr mode_t kSocketMode = 0666;
 constexpr mode_t kRunFolderMode = 0755;
-
-// Creates `path` and any missing folder above it; failures are left to what follows.
-void createFolders(const std::string& path, mode_t mode) {
-  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), mode);
-    if (slash == std::string::npos) break;
-  }
-}
 
 // Removes the product's IPsec service and the client identity it uses. Every failure
 // is silent: the uninstall script runs on regardless.
@@ -66,7 +58,8 @@ int serve() {
   const std::string runFolder = platform::paths::resolve(kRunFolder);
   {
     const platform::ScopedUmask noMask(0);
-    createFolders(runFolder, kRunFolderMode);
+    // A failure is left to what follows: binding the socket there then fails and says so.
+    platform::createDirectories(runFolder, kRunFolderMode);
   }
   // Whoever could write into these folders could swap the daemon's files and socket.
   if (const auto unsafe = warrend::ProductFolders::findUnsafe(::geteuid())) {

@@ -1,5 +1,3 @@
-#include "ConnectionLoop.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,7 +9,9 @@
 #include <thread>
 
 #include "Connection.h"
+#include "ConnectionLoop.h"
 #include "LoopTestSupport.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "runtime/SysLog.h"
 #include "runtime/VirtualClock.h"
 
@@ -121,11 +121,7 @@ TEST(ConnectionLoopTest, ParticipantClosedFromAnotherThreadIsDroppedByTheRunning
   probe->resume();
   loop.run();
   std::thread([&] { probe->close(); }).join();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!loop.allConnections().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(loop.allConnections().empty());
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return loop.allConnections().empty(); }));
   EXPECT_EQ(probe->fd(), -1);
   EXPECT_EQ(probe->reads, 0);
 }
@@ -151,7 +147,7 @@ TEST(ConnectionLoopTest, InterruptGivingUpOnASlowPassLeavesTheLoopToEndOnItsOwn)
 
   // The pass is stuck in a participant: the wait runs out on the clock and returns.
   std::thread interrupter([&] { loop.interrupt(); });
-  EXPECT_TRUE(testing::eventually([&] { return clock->pendingCount() == 1; }));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return clock->pendingCount() == 1; }));
   clock->advance(std::chrono::seconds(3));
   interrupter.join();
 

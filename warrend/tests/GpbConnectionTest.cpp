@@ -1,5 +1,3 @@
-#include "GpbConnection.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,14 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "GpbConnection.h"
 #include "GpbIntConnection.h"
 #include "LoopTestSupport.h"
 #include "PeerTrust.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "runtime/SysLog.h"
 #include "runtime/VirtualClock.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
@@ -269,9 +268,9 @@ TEST(GpbIntConnectionTest, NegativeDescriptorCreatesNothing) {
 
 TEST(GpbIntConnectionTest, HungUninstallScriptIsKilledAtItsTimeLimit) {
   if (::geteuid() != 0) GTEST_SKIP() << "uninstalling is the superuser's request";
-  platform::testing::TemporaryDirectory root;
-  platform::testing::ScopedEnvironment rootVariable("VYRTULNET_ROOT", root.path());
-  const std::string script = root / "Library/Application Support/VyrTulnet/hub/uninstall.sh";
+  const platform::testing::TemporaryRoot root;
+  const std::string script =
+      root.resolve("/Library/Application Support/VyrTulnet/hub/uninstall.sh");
   std::filesystem::create_directories(std::filesystem::path(script).parent_path());
   std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -288,7 +287,7 @@ TEST(GpbIntConnectionTest, HungUninstallScriptIsKilledAtItsTimeLimit) {
   request.set_client_data(3);
   writeAll(peer.get(), frame(request.SerializeAsString()));
 
-  EXPECT_TRUE(testing::eventually([&] { return clock->pendingCount() == 1; }));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return clock->pendingCount() == 1; }));
   clock->advance(std::chrono::minutes(2));
   const auto payload = testing::receivePayload(peer.get());
   ASSERT_TRUE(payload);

@@ -12,17 +12,14 @@
 #include "LoopTestSupport.h"
 #include "PeerTrust.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
 #include "runtime/VirtualClock.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
-
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
 
 class KillSwitchTest : public ::testing::Test {
  protected:
@@ -31,12 +28,12 @@ class KillSwitchTest : public ::testing::Test {
         std::filesystem::path(KillSwitch::configPath()).parent_path());
     std::filesystem::create_directories(
         std::filesystem::path(KillSwitch::scriptPath()).parent_path());
-    std::filesystem::create_directories(root_ / "etc");
+    std::filesystem::create_directories(root_.resolve("/etc"));
     // Records each run's argument; exits with the status kept in "status-<argument>",
     // or hangs when "hang-<argument>" exists.
     std::ofstream(KillSwitch::scriptPath())
         << "#!/bin/sh\n"
-        << "echo \"$*\" >> '" << (root_ / "runs") << "'\n"
+        << "echo \"$*\" >> '" << root_.resolve("/runs") << "'\n"
         << "if [ -f '" << root_.path() << "/hang-'\"$1\" ]; then exec sleep 600; fi\n"
         << "if [ -f '" << root_.path() << "/status-'\"$1\" ]; then exit \"$(cat '" << root_.path()
         << "/status-'\"$1\")\"; fi\n";
@@ -47,9 +44,9 @@ class KillSwitchTest : public ::testing::Test {
 
   void writeConfig(const std::string& text) { std::ofstream(KillSwitch::configPath()) << text; }
   std::optional<std::string> config() { return platform::readFile(KillSwitch::configPath()); }
-  std::string runs() { return platform::readFile(root_ / "runs").value_or(""); }
+  std::string runs() { return platform::readFile(root_.resolve("/runs")).value_or(""); }
   void exitWith(const std::string& argument, int status) {
-    std::ofstream(root_ / ("status-" + argument)) << status;
+    std::ofstream(root_.resolve("/status-" + argument)) << status;
   }
   void touchPacketFilterConfig(long nanoseconds) {
     std::ofstream(KillSwitch::packetFilterConfigPath(), std::ios::app) << "#\n";
@@ -57,8 +54,7 @@ class KillSwitchTest : public ::testing::Test {
     ::utimensat(AT_FDCWD, KillSwitch::packetFilterConfigPath().c_str(), times, 0);
   }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  platform::testing::TemporaryRoot root_;
   const std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
   ConnectionLoop loop_;
   std::shared_ptr<KillSwitch> killSwitch_;
@@ -66,10 +62,10 @@ class KillSwitchTest : public ::testing::Test {
 
 TEST_F(KillSwitchTest, PathsLiveUnderTheRootAndTheProcessSharesOneKillSwitch) {
   EXPECT_EQ(KillSwitch::configPath(),
-            root_ / "Library/Application Support/VyrTulnet/config/killswitch.conf");
+            root_.resolve("/Library/Application Support/VyrTulnet/config/killswitch.conf"));
   EXPECT_EQ(KillSwitch::scriptPath(),
-            root_ / "Library/Application Support/VyrTulnet/hub/modules/040_killswitch.sh");
-  EXPECT_EQ(KillSwitch::packetFilterConfigPath(), root_ / "etc/pf.conf");
+            root_.resolve("/Library/Application Support/VyrTulnet/hub/modules/040_killswitch.sh"));
+  EXPECT_EQ(KillSwitch::packetFilterConfigPath(), root_.resolve("/etc/pf.conf"));
   EXPECT_EQ(KillSwitch::sharedInstance(), killSwitch_);
 
   killSwitch_->resume();
@@ -217,22 +213,22 @@ class ActivatingClient final : public Connection {
 
 TEST_F(KillSwitchTest, HungScriptIsKilledAtItsTimeLimitAndTheWaitingPingIsAnswered) {
   killSwitch_->setEnabled(true);
-  std::ofstream(root_ / "hang-activate");
+  std::ofstream(root_.resolve("/hang-activate"));
   auto [handlerEnd, handlerPeer] = testing::socketPair();
   auto handler = std::make_shared<ActivatingClient>(loop_, handlerEnd.release(), killSwitch_);
   handler->resume();
   auto [pingEnd, pingPeer] = testing::socketPair();
   // Ping is open to every peer, trusted or not.
   GpbIntConnection::create(loop_, pingEnd.release(), clock_,
-                           PeerTrust(::geteuid(), std::nullopt, root_ / "no-agent"))
+                           PeerTrust(::geteuid(), std::nullopt, root_.resolve("/no-agent")))
       ->resume();
   platform::LogCapture log;
   loop_.run();
 
   testing::writeAll(handlerPeer.get(), "a");
-  EXPECT_TRUE(testing::eventually([&] { return clock_->pendingCount() == 1; }))
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return clock_->pendingCount() == 1; }))
       << "the script runs under its time limit";
-  EXPECT_TRUE(testing::eventually([&] { return runs() == "activate\n"; }));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return runs() == "activate\n"; }));
   HlmMsg ping;
   ping.set_type(HLM_MSG_REQUEST);
   ping.set_opcode(HLM_REQ_PING);

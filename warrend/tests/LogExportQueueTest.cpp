@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "LogExportQueue.h"
-#include "LoopTestSupport.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "runtime/DispatchQueue.h"
 
 namespace warrend {
@@ -61,10 +61,10 @@ TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurn) {
   HeldExports exports;
   for (int id = 0; id < 6; ++id) queue->submit(exports.make(id));
 
-  ASSERT_TRUE(testing::eventually([&] { return exports.running == 2; }));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return exports.running == 2; }));
   EXPECT_EQ(queue->waitingCount(), 4u);
   exports.release();
-  ASSERT_TRUE(testing::eventually([&] { return exports.finished == 6; }));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return exports.finished == 6; }));
   EXPECT_EQ(exports.maxRunning, 2);
   EXPECT_EQ(exports.started().size(), 6u);
   EXPECT_TRUE(exports.onExportQueue);
@@ -74,7 +74,7 @@ TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurn) {
   HeldExports later;
   later.release();
   queue->submit(later.make(7));
-  EXPECT_TRUE(testing::eventually([&] { return later.finished == 1; }));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return later.finished == 1; }));
 }
 
 TEST(LogExportQueueTest, WaitingExportsStartInTheOrderTheyCame) {
@@ -82,7 +82,7 @@ TEST(LogExportQueueTest, WaitingExportsStartInTheOrderTheyCame) {
   HeldExports exports;
   for (int id = 0; id < 4; ++id) queue->submit(exports.make(id));
   exports.release();
-  ASSERT_TRUE(testing::eventually([&] { return exports.finished == 4; }));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return exports.finished == 4; }));
   EXPECT_EQ(exports.started(), (std::vector<int>{0, 1, 2, 3}));
 }
 

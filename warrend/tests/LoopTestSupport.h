@@ -2,25 +2,26 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "ConnectionLoop.h"
-#include "runtime/Errno.h"
-#include "serviceframe/ServiceFrame.h"
+#include "common/serviceframe/FrameDecoder.h"
+#include "common/serviceframe/ServiceFrame.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
 
 namespace warrend::testing {
 
+// Two connected stream sockets; both invalid when none could be made.
 inline std::pair<platform::UniqueFd, platform::UniqueFd> socketPair() {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
-  return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  auto pair = platform::localSocketPair(platform::SocketType::stream);
+  if (!pair) return {};
+  return pair.take();
 }
 
 // One pass that cannot block: the wake-up byte makes poll() return at once.
@@ -34,12 +35,7 @@ inline std::string frame(const std::string& payload) {
 }
 
 inline void writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  [[maybe_unused]] const auto error = platform::writeAll(fd, bytes);
 }
 
 // Reads what is available now without blocking.
@@ -53,42 +49,29 @@ inline std::string readAvailable(int fd) {
   }
 }
 
-// Whether `condition`, made true by another thread, holds within ten seconds of real
-// time (a fault otherwise, never a delay a test waits out).
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // The payload of the next frame from a loop that runs on its own thread; nothing when
 // none arrives within ten seconds of real time (a fault, never a delay a test waits out).
 inline std::optional<std::string> receivePayload(int fd) {
-  using common::ServiceFrame;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string bytes;
+  common::FrameDecoder decoder;
   for (;;) {
-    if (bytes.size() >= ServiceFrame::kHeaderSize) {
-      const auto length =
-          ServiceFrame::payloadLength(reinterpret_cast<const std::uint8_t*>(bytes.data()));
-      if (bytes.size() >= ServiceFrame::kHeaderSize + length) {
-        return bytes.substr(ServiceFrame::kHeaderSize, length);
-      }
-    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd entry{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1) {
       return std::nullopt;
     }
-    char buffer[4096];
-    const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-    if (count <= 0) return std::nullopt;
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    const std::span<char> space = decoder.receiveSpace();
+    const auto count = platform::readSome(fd, space.data(), space.size());
+    if (!count || count.value() == 0) return std::nullopt;
+    switch (decoder.commit(count.value())) {
+      case common::FrameDecoder::Status::needMore:
+        break;
+      case common::FrameDecoder::Status::payloadReady:
+        return decoder.takePayload();
+      default:
+        return std::nullopt;
+    }
   }
 }
 

@@ -1,18 +1,16 @@
-#include "SocketListener.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "LoopTestSupport.h"
+#include "SocketListener.h"
+#include "platform/runtime/LocalSocket.h"
 #include "runtime/SysLog.h"
 #include "runtime/VirtualClock.h"
 
@@ -59,12 +57,8 @@ class SocketListenerTest : public ::testing::Test {
   }
 
   static platform::UniqueFd connectTo(const std::string& path) {
-    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-    return fd;
+    auto fd = platform::connectLocalSocket(path, platform::SocketType::stream);
+    return fd ? fd.take() : platform::UniqueFd();
   }
 
   fs::path dir_;
@@ -90,13 +84,10 @@ class OtherUserClient {
       if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(1);
       char command;
       while (::read(commands[0], &command, 1) == 1) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.data(), path.size());
-        const bool connected =
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        auto connected = platform::connectLocalSocket(path, platform::SocketType::stream);
         const char answer = connected ? 'k' : 'f';
+        // Left open until the child ends.
+        if (connected) connected.value().release();
         if (::write(answers[1], &answer, 1) != 1) break;
       }
       ::_exit(0);
