@@ -29,9 +29,9 @@ LogExport::Result LogExport::run(const std::vector<std::string>& parameters,
   const std::string tool = toolPath();
   // Both pipes are read together, so a tool that fills its error output first cannot
   // stall the export.
-  const auto result = platform::ProcessRunner(std::move(clock))
-                          .run(tool, parameters, std::nullopt,
-                               platform::ProcessRunner::Output::kSeparate);
+  const auto result =
+      platform::ProcessRunner(std::move(clock))
+          .run(tool, parameters, std::nullopt, platform::ProcessRunner::Output::kSeparate);
   if (result.error) {
     std::string error = platform::format("Failed to execute %s [%s]", tool.c_str(),
                                          result.error->description.c_str());

@@ -9,10 +9,10 @@
 
 #include "KeychainSecret.h"
 #include "keychain/testing/TestIdentity.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/ProcessRunner.h"
 #include "runtime/SysLog.h"
 #include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 namespace keychain = platform::keychain;
 using keychain::testing::TestIdentity;
 using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 
 constexpr const char* kProbeVariable = "VYR_TEST_READ_SHARED_SECRET";
 
@@ -82,9 +82,7 @@ class KeychainSecretTest : public ::testing::Test {
   // Beside the test program, so a hard link of it can be made inside the root.
   ScopedEnvironment temporaryFolder_{"TMPDIR",
                                      std::filesystem::path(self()).parent_path().string()};
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
-  ScopedEnvironment home_{"HOME", root_ / "home"};
+  TemporaryRoot root_{TemporaryRoot::Options{.withHome = true}};
 };
 
 TEST_F(KeychainSecretTest, FirstObjectAddsOne256LetterSecretThatLaterObjectsKeep) {
@@ -189,7 +187,7 @@ TEST_F(KeychainSecretTest, OnlyTrustedProgramsReadTheSecretAndReplacingLetsANewA
   auto worker = KeychainSecret::create();
   const std::string secret = *worker->getData("secret");
 
-  const std::string stranger = root_ / "elsewhere/tool";
+  const std::string stranger = root_.resolve("/elsewhere/tool");
   installSelfAt(stranger);
   EXPECT_EQ(readSecretAs(stranger), "-25293 ");
 

@@ -7,16 +7,13 @@
 #include "NetworkConnection.h"
 #include "netconfig/ConnectionStatusStore.h"
 #include "netconfig/Preferences.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/SysLog.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
 
 using platform::netconfig::ConnectionStatusStore;
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
 
 constexpr const char* kService = "7D0C3B4E-2A51-4F86-9B1E-5C2D8E0F4A13";
 
@@ -57,8 +54,7 @@ class NetworkConnectionTest : public ::testing::Test {
     preferences->apply();
   }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  platform::testing::TemporaryRoot root_;
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
 };
 

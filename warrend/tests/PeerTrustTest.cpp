@@ -8,6 +8,7 @@
 #include "KeychainSecret.h"
 #include "LoopTestSupport.h"
 #include "PeerTrust.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/SysLog.h"
 #include "runtime/testing/ScopedEnvironment.h"
 #include "runtime/testing/TemporaryDirectory.h"
@@ -87,7 +88,7 @@ TEST_F(PeerTrustTest, TheDaemonsGroupIsASettingLookedUpAtStart) {
   const group* nogroup = ::getgrnam("nogroup");
   if (!nogroup) GTEST_SKIP() << "no group named nogroup";
   const gid_t member = nogroup->gr_gid;
-  platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", directory_.path());
+  const platform::testing::TemporaryRoot root;
   const fs::path installed = KeychainSecret::agentExecutable();
   fs::create_directories(installed.parent_path());
   std::ofstream(installed) << "agent";

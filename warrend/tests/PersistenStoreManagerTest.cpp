@@ -7,17 +7,15 @@
 
 #include "PersistenStoreManager.h"
 #include "netconfig/Preferences.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/ReadFile.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
 
 using platform::PropertyValue;
 using platform::netconfig::Preferences;
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
+using platform::testing::TemporaryRoot;
 using Dictionary = PropertyValue::Dictionary;
 using Array = PropertyValue::Array;
 
@@ -78,9 +76,7 @@ class PersistenStoreManagerTest : public ::testing::Test {
         "persistent-ref", "vpn.example.net", "vpn-name", password, name);
   }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
-  ScopedEnvironment home_{"HOME", root_ / "home"};
+  TemporaryRoot root_{TemporaryRoot::Options{.withHome = true}};
 };
 
 TEST_F(PersistenStoreManagerTest, AddedServiceHoldsExactlyTheIpsecServiceDictionary) {

@@ -6,15 +6,12 @@
 
 #include "ConfigPlist.h"
 #include "ProductFolders.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace warrend {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
 
 constexpr const char* kProduct = "Library/Application Support/VyrTulnet";
 
@@ -28,11 +25,10 @@ class ProductFoldersTest : public ::testing::Test {
     }
   }
   fs::path product(const std::string& below = "") const {
-    return fs::path(root_ / kProduct).string() + below;
+    return root_.path() + "/" + kProduct + below;
   }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  platform::testing::TemporaryRoot root_;
 };
 
 TEST_F(ProductFoldersTest, FoldersOthersCouldWriteIntoAreFound) {

@@ -5,16 +5,12 @@
 #include <fstream>
 
 #include "UpdateConfig.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/ReadFile.h"
 #include "runtime/SysLog.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
 
 namespace warrend {
 namespace {
-
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryDirectory;
 
 class UpdateConfigTest : public ::testing::Test {
  protected:
@@ -24,14 +20,13 @@ class UpdateConfigTest : public ::testing::Test {
   void writeFile(const std::string& text) { std::ofstream(UpdateConfig::path()) << text; }
   std::optional<std::string> fileText() { return platform::readFile(UpdateConfig::path()); }
 
-  TemporaryDirectory root_;
-  ScopedEnvironment rootVariable_{"VYRTULNET_ROOT", root_.path()};
+  platform::testing::TemporaryRoot root_;
 };
 
 TEST_F(UpdateConfigTest, MissingFileReadsAsDefaultsAndIsNeverCreatedForNothing) {
   UpdateConfig config;
   EXPECT_EQ(UpdateConfig::path(),
-            root_ / "Library/Application Support/VyrTulnet/config/update.conf");
+            root_.resolve("/Library/Application Support/VyrTulnet/config/update.conf"));
   EXPECT_FALSE(config.betaChannel());
   EXPECT_TRUE(config.programUpdateEnabled());
   // Setting what the defaults already say adds nothing.
