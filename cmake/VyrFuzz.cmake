@@ -1,7 +1,7 @@
 # vyr_add_fuzz_target(<name> SOURCES ... LIBS ... [CORPUS <dir>])
 # With VYR_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is built with
-# a small driver that replays the corpus, registered as a test, so every target keeps
-# compiling and its corpus keeps passing in the normal test run.
+# a small driver that replays the corpus, registered as a test when BUILD_TESTING is
+# on, so every target keeps compiling and its corpus keeps passing in the test run.
 function(vyr_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   set(target fuzz_${name})
@@ -11,7 +11,7 @@ function(vyr_add_fuzz_target name)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
     add_executable(${target} ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp")
-    if(ARG_CORPUS)
+    if(ARG_CORPUS AND BUILD_TESTING)
       add_test(NAME ${target}_replay COMMAND ${target} "${ARG_CORPUS}")
     endif()
   endif()
