@@ -4,7 +4,7 @@
 
 #include "ErrorDescription.h"
 #include "core/AgentLog.h"
-#include "core/HalcyraError.h"
+#include "core/HalcyraErrorDomain.h"
 
 namespace quillet {
 namespace {
@@ -14,8 +14,8 @@ using TaskPointer = ServiceSocket::TaskPointer;
 TaskPointer makeTask(HlmMsgOpcode opcode) { return std::make_shared<ServiceSocketTask>(opcode); }
 
 // A reply that lacks its data: the service failure code without a text.
-platform::Error missingData(HalcyraError::Code code = HalcyraError::kServiceFailure) {
-  return HalcyraError::make(code);
+platform::Error missingData(HalcyraErrorDomain::Code code = HalcyraErrorDomain::kServiceFailure) {
+  return HalcyraErrorDomain::make(code);
 }
 
 }  // namespace
@@ -127,11 +127,11 @@ void ServiceProxy::submit(const TaskPointer& task, const char* failureLog, Reply
       [reader = std::move(reader)](ServiceSocketTask&, const HlmMsg& reply) { reader(reply); });
   task->setOnError([failureLog, fail](int, const std::string& text) {
     if (*failureLog) AgentLog("%s%s", failureLog, text.c_str());
-    fail(HalcyraError::make(HalcyraError::kServiceFailure, text));
+    fail(HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure, text));
   });
   const auto connection = socket();
   if (!connection) {
-    fail(HalcyraError::make(HalcyraError::kServiceFailure));
+    fail(HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure));
     return;
   }
   connection->send(task);
@@ -265,11 +265,11 @@ void ServiceProxy::profileWithUserDefinedName(const std::string& userDefinedName
         if (!reply.has_profile_response()) {
           AgentLog("Profile response doens't contain data");
           completion(std::nullopt, std::nullopt,
-                     missingData(HalcyraError::kProfileReplyWithoutData));
+                     missingData(HalcyraErrorDomain::kProfileReplyWithoutData));
         } else if (!profile.has_vpn_name() || !profile.has_user_defined_name()) {
           AgentLog("Profile response doens't contain vpn name or user defined name");
           completion(std::nullopt, std::nullopt,
-                     missingData(HalcyraError::kProfileReplyWithoutData));
+                     missingData(HalcyraErrorDomain::kProfileReplyWithoutData));
         } else {
           completion(profile.vpn_name(), profile.remote_address(), std::nullopt);
         }
@@ -384,7 +384,8 @@ void ServiceProxy::log(const std::vector<std::string>& parameters, LogCompletion
                                                                : nullptr;
         if (defect) {
           AgentLog("%s", defect);
-          completion(std::nullopt, HalcyraError::make(HalcyraError::kServiceFailure, defect));
+          completion(std::nullopt,
+                     HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure, defect));
           return;
         }
         completion(reply.log_response().log(), std::nullopt);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "AccountArchive.h"
-#include "core/HalcyraError.h"
+#include "core/HalcyraErrorDomain.h"
 #include "runtime/Fatal.h"
 #include "runtime/Logger.h"
 
@@ -21,7 +21,7 @@ void logError(const char* message) {
 }
 
 platform::Error storeError(const char* description) {
-  return HalcyraError::make(HalcyraError::kServiceFailure, description);
+  return HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure, description);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ TicketPersistingService::TicketPersistingService(std::shared_ptr<ServiceProxyPro
 void TicketPersistingService::saveKoTickets(const Tickets& tickets, const AccountPointer& account,
                                             Completion completion) {
   if (!account) {
-    if (completion) completion(HalcyraError::make(HalcyraError::kServiceFailure));
+    if (completion) completion(HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure));
     return;
   }
   // Refused here rather than stored in a form the next load could not read.

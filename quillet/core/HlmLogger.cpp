@@ -11,7 +11,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "HalcyraError.h"
+#include "HalcyraErrorDomain.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/FdIo.h"
@@ -229,7 +229,7 @@ void HlmLogger::rotateLocked() {
 
 platform::OptionalError HlmLogger::appendLocked(const std::string& line) const {
   const auto failure = [](int errorNumber) {
-    platform::Error error = HalcyraError::make(HalcyraError::kLogWriteFailed);
+    platform::Error error = HalcyraErrorDomain::make(HalcyraErrorDomain::kLogWriteFailed);
     error.userInfo = {{"ExceptionName", "NSFileHandleOperationException"},
                       {"ExceptionReason", platform::errnoText(errorNumber)},
                       {"ExceptionCallStackReturnAddresses", platform::PropertyValue::Array{}},

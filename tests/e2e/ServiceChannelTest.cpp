@@ -16,7 +16,7 @@
 #include "channel/Updater.h"
 #include "channel/testing/AgentLogRecorder.h"
 #include "channel/testing/ErrorPrinting.h"
-#include "core/HalcyraError.h"
+#include "core/HalcyraErrorDomain.h"
 #include "keychain/testing/TestIdentity.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "runtime/RecordingLogger.h"
@@ -58,7 +58,7 @@ OptionalError awaitCommand(
 }
 
 platform::Error serviceFailure(const std::string& text) {
-  return quillet::HalcyraError::make(quillet::HalcyraError::kServiceFailure, text);
+  return quillet::HalcyraErrorDomain::make(quillet::HalcyraErrorDomain::kServiceFailure, text);
 }
 
 class ServiceChannelTest : public ::testing::Test {
@@ -219,9 +219,9 @@ TEST_F(ServiceChannelTest, EveryTypedCallRoundTrips) {
             }),
             std::nullopt);
   // No service any more: the daemon's empty profile is a reply without its data.
-  EXPECT_EQ(queryProfile(),
-            Profile(std::nullopt, std::nullopt,
-                    quillet::HalcyraError::make(quillet::HalcyraError::kProfileReplyWithoutData)));
+  EXPECT_EQ(queryProfile(), Profile(std::nullopt, std::nullopt,
+                                    quillet::HalcyraErrorDomain::make(
+                                        quillet::HalcyraErrorDomain::kProfileReplyWithoutData)));
   EXPECT_EQ(awaitCommand([&](auto done) { service_->removeCredentialsWithVpnName(label, done); }),
             std::nullopt);
   EXPECT_EQ(awaitCommand([&](auto done) { service_->replaceSecret(done); }), std::nullopt);

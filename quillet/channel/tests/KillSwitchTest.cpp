@@ -3,7 +3,7 @@
 
 #include "MockServiceProxy.h"
 #include "channel/KillSwitch.h"
-#include "core/HalcyraError.h"
+#include "core/HalcyraErrorDomain.h"
 #include "runtime/RecordingLogger.h"
 
 namespace quillet {
@@ -15,7 +15,7 @@ using ::testing::SaveArg;
 using ::testing::StrictMock;
 
 const platform::Error kDisconnected =
-    HalcyraError::make(HalcyraError::kServiceFailure, "Service disconnected");
+    HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure, "Service disconnected");
 
 class KillSwitchTest : public ::testing::Test {
  protected:
@@ -129,8 +129,8 @@ TEST_F(KillSwitchTest, AFailedSetReturnsToThePreviousStateAndReadsTheDaemonAgain
   EXPECT_CALL(*service_, killSwitchWithCompletionHandler(_)).WillOnce([](const auto& completion) {
     completion(true, false, false, std::nullopt);
   });
-  reply(
-      HalcyraError::make(HalcyraError::kServiceFailure, "Kill switch configuration not provided"));
+  reply(HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure,
+                                 "Kill switch configuration not provided"));
   EXPECT_TRUE(killSwitch->enabled());
   EXPECT_FALSE(killSwitch->allowAccessToLocalNetworks());
 }

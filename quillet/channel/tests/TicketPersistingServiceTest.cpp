@@ -4,7 +4,7 @@
 #include "MockServiceProxy.h"
 #include "channel/AccountArchive.h"
 #include "channel/TicketPersistingService.h"
-#include "core/HalcyraError.h"
+#include "core/HalcyraErrorDomain.h"
 #include "runtime/RecordingLogger.h"
 
 namespace quillet {
@@ -16,9 +16,9 @@ using platform::accountcore::KoTicket;
 using ::testing::_;
 using ::testing::StrictMock;
 
-const platform::Error kUnreachable =
-    HalcyraError::make(HalcyraError::kServiceFailure,
-                       "Error Domain=NSPOSIXErrorDomain Code=2 \"No such file or directory\"");
+const platform::Error kUnreachable = HalcyraErrorDomain::make(
+    HalcyraErrorDomain::kServiceFailure,
+    "Error Domain=NSPOSIXErrorDomain Code=2 \"No such file or directory\"");
 
 class TicketPersistingServiceTest : public ::testing::Test {
  protected:
@@ -109,7 +109,8 @@ TEST_F(TicketPersistingServiceTest, UndecodableArchivesLoadAsAnErrorAndALogLine)
     const Loaded loaded = load();
     EXPECT_TRUE(loaded.tickets.empty());
     EXPECT_EQ(loaded.account, nullptr);
-    EXPECT_EQ(loaded.error, HalcyraError::make(HalcyraError::kServiceFailure, entry.failure));
+    EXPECT_EQ(loaded.error,
+              HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure, entry.failure));
     failures.push_back(entry.failure);
   }
   EXPECT_EQ(logger_->messages(), failures);
@@ -137,7 +138,8 @@ TEST_F(TicketPersistingServiceTest, RecordsTheNextLoadCouldNotReadAreNotSaved) {
     platform::OptionalError saveError;
     store_.saveKoTickets(entry.tickets, entry.account,
                          [&](const platform::OptionalError& error) { saveError = error; });
-    EXPECT_EQ(saveError, HalcyraError::make(HalcyraError::kServiceFailure, entry.failure));
+    EXPECT_EQ(saveError,
+              HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure, entry.failure));
   }
 }
 

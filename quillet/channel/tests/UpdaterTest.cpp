@@ -3,7 +3,7 @@
 
 #include "MockServiceProxy.h"
 #include "channel/Updater.h"
-#include "core/HalcyraError.h"
+#include "core/HalcyraErrorDomain.h"
 #include "runtime/RecordingLogger.h"
 
 namespace quillet {
@@ -13,8 +13,8 @@ using ::testing::_;
 using ::testing::SaveArg;
 using ::testing::StrictMock;
 
-const platform::Error kRefused =
-    HalcyraError::make(HalcyraError::kServiceFailure, "Error Domain=NSPOSIXErrorDomain Code=111");
+const platform::Error kRefused = HalcyraErrorDomain::make(
+    HalcyraErrorDomain::kServiceFailure, "Error Domain=NSPOSIXErrorDomain Code=111");
 
 class UpdaterTest : public ::testing::Test {
  protected:

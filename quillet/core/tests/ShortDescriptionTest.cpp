@@ -1,15 +1,14 @@
-#include "core/ShortDescription.h"
-
 #include <gtest/gtest.h>
 
-#include "core/HalcyraError.h"
+#include "core/HalcyraErrorDomain.h"
+#include "core/ShortDescription.h"
 
-using quillet::HalcyraError;
+using quillet::HalcyraErrorDomain;
 
 namespace {
 
 TEST(ShortDescriptionTest, LeavesOutTheFailingAddressAndTheUnderlyingError) {
-  platform::Error error = HalcyraError::make(HalcyraError::kConnectFailed);
+  platform::Error error = HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed);
   error.userInfo = {{platform::Error::kFailingUrlStringKey, "https://example.invalid/x"}};
   error.underlying = std::make_shared<platform::Error>(platform::Error::posix(ECONNRESET));
   EXPECT_EQ(quillet::shortDescription(error),
@@ -19,12 +18,13 @@ TEST(ShortDescriptionTest, LeavesOutTheFailingAddressAndTheUnderlyingError) {
 }
 
 TEST(ShortDescriptionTest, KeepsTheDescriptionAndOtherInformation) {
-  platform::Error error = HalcyraError::make(HalcyraError::kAuthorizationError, "Not authorized");
+  platform::Error error =
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kAuthorizationError, "Not authorized");
   error.userInfo = {{"lastErrorCode", 5014}, {platform::Error::kUnderlyingErrorKey, "x"}};
   EXPECT_EQ(quillet::shortDescription(error),
             "Error Domain=com.korvel.osx.halcyra.error Code=9154 \"Not authorized\" "
             "UserInfo={lastErrorCode = 5014}");
-  const platform::Error bare = HalcyraError::make(HalcyraError::kServiceFailure);
+  const platform::Error bare = HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure);
   EXPECT_EQ(quillet::shortDescription(bare), bare.fullDescription());
 }
 

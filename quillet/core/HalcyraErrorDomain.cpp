@@ -1,8 +1,8 @@
-#include "HalcyraError.h"
+#include "HalcyraErrorDomain.h"
 
 namespace quillet {
 
-platform::Error HalcyraError::make(Code code, std::string description) {
+platform::Error HalcyraErrorDomain::make(Code code, std::string description) {
   return platform::Error{kDomain, code, std::move(description)};
 }
 

@@ -8,7 +8,7 @@ namespace quillet {
 
 // The agent's error domain and its codes. Errors carry no description unless the code
 // that raises them gives one.
-class HalcyraError {
+class HalcyraErrorDomain {
  public:
   static constexpr const char* kDomain = "com.korvel.osx.halcyra.error";
 
