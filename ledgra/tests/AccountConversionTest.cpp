@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "AccountConversion.h"
-#include "SchemaTesting.h"
 
 namespace ledgra {
 namespace {

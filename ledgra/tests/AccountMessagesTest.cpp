@@ -6,22 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "SchemaTesting.h"
 #include "id_korvel_server2.pb.h"
 #include "msgkit/Error.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {
 
-using ledgra::testing::emptyUnknownHash;
-using ledgra::testing::encoded;
-using ledgra::testing::expectReads;
-using ledgra::testing::expectWrites;
-using ledgra::testing::fromHex;
-using ledgra::testing::parsedHex;
-using ledgra::testing::ReadCase;
-using ledgra::testing::WriteCase;
-using ledgra::testing::writtenHex;
+using schemas::testing::emptyUnknownHash;
+using schemas::testing::encoded;
+using schemas::testing::expectReads;
+using schemas::testing::expectWritten;
+using schemas::testing::fromHex;
+using schemas::testing::parsedHex;
+using schemas::testing::ReadCase;
+using schemas::testing::WireCase;
+using schemas::testing::writtenHex;
 
 FacebookAccount facebookWithId(std::int64_t id) {
   return FacebookAccount::getBuilder().setId(id).build();
@@ -32,7 +32,7 @@ Attribute attributeWithKey(std::string key) {
 }
 
 TEST(AccountMessagesTest, WritesSetFieldsInNumberOrderWithTheirWireForms) {
-  const WriteCase cases[] = {
+  const WireCase cases[] = {
       {"events unpacked in list order",
        [] {
          return encoded(
@@ -117,7 +117,7 @@ TEST(AccountMessagesTest, WritesSetFieldsInNumberOrderWithTheirWireForms) {
        },
        "62 02 08 07 7A 02 10 05"},
   };
-  expectWrites(cases);
+  expectWritten(cases);
 }
 
 TEST(AccountMessagesTest, ReadsFieldsAndKeepsWhatItDoesNotTakeForTheEnd) {
@@ -325,7 +325,7 @@ TEST(AccountMessagesTest, EveryParseEntryPointReadsWhatTheWriterWrote) {
   EXPECT_EQ(Account::parseFrom(coded), expected);
   google::protobuf::io::CodedInputStream codedWithRegistry(data, static_cast<int>(bytes.size()));
   EXPECT_EQ(Account::parseFrom(codedWithRegistry, registry), expected);
-  EXPECT_EQ(msgkit::testing::written(expected), bytes);
+  EXPECT_EQ(schemas::testing::written(expected), bytes);
 }
 
 TEST(AccountMessagesTest, DelimitedRecordsReadOneByOneOrAsAList) {

@@ -1,26 +1,26 @@
 #include <gtest/gtest.h>
 
-#include "SchemaTesting.h"
 #include "id_korvel_server2.pb.h"
 #include "msgkit/Error.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {
 
-using ledgra::testing::encoded;
-using ledgra::testing::expectReads;
-using ledgra::testing::expectWrites;
-using ledgra::testing::parsedHex;
-using ledgra::testing::ReadCase;
-using ledgra::testing::WriteCase;
-using ledgra::testing::writtenHex;
+using schemas::testing::encoded;
+using schemas::testing::expectReads;
+using schemas::testing::expectWritten;
+using schemas::testing::parsedHex;
+using schemas::testing::ReadCase;
+using schemas::testing::WireCase;
+using schemas::testing::writtenHex;
 
 GoogleCredentialsIdToken idTokenNamed(std::string name) {
   return GoogleCredentialsIdToken::getBuilder().setName(std::move(name)).build();
 }
 
 TEST(CredentialMessagesTest, WritesSetFieldsInNumberOrder) {
-  const WriteCase cases[] = {
+  const WireCase cases[] = {
       {"delete false alone",
        [] { return encoded(AuidCredentials::getBuilder().setDelete(false).build()); }, "10 00"},
       {"auid and delete",
@@ -94,7 +94,7 @@ TEST(CredentialMessagesTest, WritesSetFieldsInNumberOrder) {
        },
        "0A 00 12 00"},
   };
-  expectWrites(cases);
+  expectWritten(cases);
 }
 
 TEST(CredentialMessagesTest, ReadsKnownTagsAndKeepsTheRestAsUnknownFields) {

@@ -10,23 +10,24 @@
 #include <vector>
 
 #include "LedgraSerializer.h"
-#include "SchemaTesting.h"
+#include "id_korvel_server2.pb.h"
 #include "runtime/RecordingLogger.h"
 #include "runtime/testing/ScopedEnvironment.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace ledgra {
 namespace {
 
 namespace Proto = Com::Korvel::Id::Proto;
-using ledgra::testing::fromHex;
-using ledgra::testing::toHex;
-using msgkit::testing::written;
 using platform::accountcore::AccountBrand;
 using platform::accountcore::AccountCaptchaMetadata;
 using platform::accountcore::Date;
 using platform::accountcore::KoAccount;
 using platform::accountcore::KoTicket;
 using platform::testing::ScopedEnvironment;
+using schemas::testing::fromHex;
+using schemas::testing::toHex;
+using schemas::testing::written;
 using Bytes = platform::accountcore::AccountSerializing::Bytes;
 
 // A request's bytes in hexadecimal, or "none".

@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "SchemaTesting.h"
 #include "id_korvel_server2.pb.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {
 
-using ledgra::testing::encoded;
-using ledgra::testing::expectReads;
-using ledgra::testing::expectWrites;
-using ledgra::testing::fromHex;
-using ledgra::testing::ReadCase;
-using ledgra::testing::WriteCase;
-using ledgra::testing::writtenHex;
+using schemas::testing::encoded;
+using schemas::testing::expectReads;
+using schemas::testing::expectWritten;
+using schemas::testing::fromHex;
+using schemas::testing::ReadCase;
+using schemas::testing::WireCase;
+using schemas::testing::writtenHex;
 
 TEST(LookupMessagesTest, WritesSetFieldsInNumberOrder) {
-  const WriteCase cases[] = {
+  const WireCase cases[] = {
       {"a default account under field 2",
        [] {
          return encoded(GetAccountByTicketResponse::getBuilder().setAccount(Account()).build());
@@ -57,7 +57,7 @@ TEST(LookupMessagesTest, WritesSetFieldsInNumberOrder) {
        [] { return encoded(GetUserResponse::getBuilder().setAccount(Account()).build()); },
        "0A 00"},
   };
-  expectWrites(cases);
+  expectWritten(cases);
 }
 
 TEST(LookupMessagesTest, ReadsKnownTagsAndKeepsTheRestAsUnknownFields) {
@@ -144,12 +144,12 @@ TEST(LookupMessagesTest, ReadsKnownTagsAndKeepsTheRestAsUnknownFields) {
 }
 
 TEST(LookupMessagesTest, LookupRequestAndLoginTicketCredentialsShareTheirBytes) {
-  const std::string lookup = msgkit::testing::written(
+  const std::string lookup = schemas::testing::written(
       GetAccountByTicketRequest::getBuilder().setTicket("a").setTicketType("t").build());
   const LoginTicketCredentials credentials = LoginTicketCredentials::parseFrom(lookup);
   EXPECT_EQ(credentials.ticket(), "a");
   EXPECT_EQ(credentials.ticketType(), "t");
-  EXPECT_EQ(msgkit::testing::written(credentials), lookup);
+  EXPECT_EQ(schemas::testing::written(credentials), lookup);
   EXPECT_EQ(GetAccountByTicketRequest::parseFrom(fromHex("0A 01 62")).ticket(), "b");
 }
 

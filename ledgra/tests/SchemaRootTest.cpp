@@ -5,15 +5,15 @@
 #include <string>
 #include <thread>
 
-#include "SchemaTesting.h"
 #include "id_korvel_server2.pb.h"
 #include "msgkit/EnumText.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {
 
-using ledgra::testing::emptyUnknownHash;
-using ledgra::testing::writtenHex;
+using schemas::testing::emptyUnknownHash;
+using schemas::testing::writtenHex;
 
 TEST(SchemaRootTest, SharedInstanceIsMadeOnceAcrossThreads) {
   const msgkit::ExtensionRegistry* seen[2] = {};

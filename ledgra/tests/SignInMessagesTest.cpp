@@ -3,19 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "SchemaTesting.h"
 #include "id_korvel_server2.pb.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {
 
-using ledgra::testing::encoded;
-using ledgra::testing::expectReads;
-using ledgra::testing::expectWrites;
-using ledgra::testing::parsedHex;
-using ledgra::testing::ReadCase;
-using ledgra::testing::WriteCase;
-using ledgra::testing::writtenHex;
+using schemas::testing::encoded;
+using schemas::testing::expectReads;
+using schemas::testing::expectWritten;
+using schemas::testing::parsedHex;
+using schemas::testing::ReadCase;
+using schemas::testing::WireCase;
+using schemas::testing::writtenHex;
 
 Ticket ticketOfType(std::string type) {
   return Ticket::getBuilder().setType(std::move(type)).build();
@@ -36,7 +36,7 @@ std::vector<std::string> ticketTypes(const LoginToAccountResponse& response) {
 }
 
 TEST(SignInMessagesTest, WritesSetFieldsInNumberOrder) {
-  const WriteCase cases[] = {
+  const WireCase cases[] = {
       {"ticket types and brand",
        [] {
          return encoded(LoginToAccountRequest::getBuilder()
@@ -102,7 +102,7 @@ TEST(SignInMessagesTest, WritesSetFieldsInNumberOrder) {
        },
        "0A 01 70 12 01 69"},
   };
-  expectWrites(cases);
+  expectWritten(cases);
 }
 
 TEST(SignInMessagesTest, ReadsKnownTagsAndKeepsTheRestAsUnknownFields) {

@@ -1,24 +1,24 @@
 #include <gtest/gtest.h>
 
-#include "SchemaTesting.h"
 #include "id_korvel_server2.pb.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {
 
-using ledgra::testing::encoded;
-using ledgra::testing::expectReads;
-using ledgra::testing::expectWrites;
-using ledgra::testing::ReadCase;
-using ledgra::testing::WriteCase;
-using ledgra::testing::writtenHex;
+using schemas::testing::encoded;
+using schemas::testing::expectReads;
+using schemas::testing::expectWritten;
+using schemas::testing::ReadCase;
+using schemas::testing::WireCase;
+using schemas::testing::writtenHex;
 
 CreateEmailCredentials emailCredentials(std::string email) {
   return CreateEmailCredentials::getBuilder().setEmail(std::move(email)).build();
 }
 
 TEST(SignUpMessagesTest, WritesSetFieldsInNumberOrder) {
-  const WriteCase cases[] = {
+  const WireCase cases[] = {
       {"e-mail credentials",
        [] {
          return encoded(CreateEmailCredentials::getBuilder()
@@ -45,7 +45,7 @@ TEST(SignUpMessagesTest, WritesSetFieldsInNumberOrder) {
        [] { return encoded(CreateAccountResponse::getBuilder().setAccount(Account()).build()); },
        "0A 00"},
   };
-  expectWrites(cases);
+  expectWritten(cases);
 }
 
 TEST(SignUpMessagesTest, ReadsKnownTagsAndKeepsTheRestAsUnknownFields) {

@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "SchemaTesting.h"
 #include "id_korvel_server2.pb.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {
 
-using ledgra::testing::encoded;
-using ledgra::testing::expectReads;
-using ledgra::testing::expectWrites;
-using ledgra::testing::parsedHex;
-using ledgra::testing::ReadCase;
-using ledgra::testing::WriteCase;
-using ledgra::testing::writtenHex;
+using schemas::testing::encoded;
+using schemas::testing::expectReads;
+using schemas::testing::expectWritten;
+using schemas::testing::parsedHex;
+using schemas::testing::ReadCase;
+using schemas::testing::WireCase;
+using schemas::testing::writtenHex;
 
 TEST(TicketRevocationMessagesTest, WireExamples) {
-  const WriteCase writes[] = {
+  const WireCase writes[] = {
       {"three letters",
        [] { return encoded(RevokeTicketRequest::getBuilder().setTicket("abc").build()); },
        "0A 03 61 62 63"},
@@ -27,7 +27,7 @@ TEST(TicketRevocationMessagesTest, WireExamples) {
        },
        ""},
   };
-  expectWrites(writes);
+  expectWritten(writes);
 
   const ReadCase reads[] = {
       {"empty ticket", "0A 00",

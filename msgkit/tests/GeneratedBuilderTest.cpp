@@ -7,12 +7,12 @@
 #include "msgkit/Error.h"
 #include "msgkit/GeneratedBuilder.h"
 #include "msgkit/MessageBuilder.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/WireHex.h"
 
 namespace msgkit::fixture {
 namespace {
 
-using msgkit::testing::fromHex;
+using schemas::testing::fromHex;
 
 Leaf leafNamed(std::string name) { return Leaf::getBuilder().setName(std::move(name)).build(); }
 

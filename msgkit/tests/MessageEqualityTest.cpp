@@ -5,12 +5,12 @@
 
 #include "kit_fixture.pb.h"
 #include "msgkit/MessageEquality.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/WireHex.h"
 
 namespace msgkit::fixture {
 namespace {
 
-using msgkit::testing::fromHex;
+using schemas::testing::fromHex;
 
 TEST(MessageEqualityTest, ComparesHasFlagsValuesListsAndUnknownFieldsAndAgreesWithTheHash) {
   const auto leaf = [](std::string name) {

@@ -7,7 +7,7 @@
 #include "kit_fixture.pb.h"
 #include "msgkit/CanonicalText.h"
 #include "msgkit/MessageHash.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/WireHex.h"
 
 namespace msgkit::fixture {
 namespace {
@@ -53,7 +53,7 @@ TEST(MessageHashTest, FoldsEachPresentValueInFieldNumberOrder) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.message.hashValue(), c.expected) << c.name;
 
-  const Kinds unknown = Kinds::parseFrom(msgkit::testing::fromHex("F8 07 01"));
+  const Kinds unknown = Kinds::parseFrom(schemas::testing::fromHex("F8 07 01"));
   EXPECT_EQ(unknown.hashValue(), fold({}, unknown.unknown_fields()));
   EXPECT_NE(unknown.hashValue(), Kinds().hashValue());
 }
@@ -74,7 +74,7 @@ TEST(MessageHashTest, EachExtensionRangeIsAStepAtItsPlace) {
   EXPECT_EQ(both.hashValue(),
             fold({ranges[0], h(std::int32_t{4}), ranges[1], h(std::string("t")), ranges[2]}));
   // Field numbers of a range read from the wire are unknown fields, hashed last.
-  const Ranged unknown = Ranged::parseFrom(msgkit::testing::fromHex("20 01"));
+  const Ranged unknown = Ranged::parseFrom(schemas::testing::fromHex("20 01"));
   EXPECT_EQ(unknown.hashValue(), fold({ranges[0], ranges[1], ranges[2]}, unknown.unknown_fields()));
 }
 

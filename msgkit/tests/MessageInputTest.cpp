@@ -8,12 +8,12 @@
 #include "kit_fixture.pb.h"
 #include "msgkit/Error.h"
 #include "msgkit/MessageInput.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/WireHex.h"
 
 namespace msgkit::fixture {
 namespace {
 
-using msgkit::testing::fromHex;
+using schemas::testing::fromHex;
 
 TEST(MessageInputTest, DelimitedRecordsAreReadExactlyOneAtATime) {
   std::istringstream stream(fromHex("02 72 00 00 03 90 01 05"));

@@ -2,7 +2,7 @@
 
 #include "kit_fixture.pb.h"
 #include "msgkit/MessageMerge.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/WireHex.h"
 
 namespace msgkit::fixture {
 namespace {
@@ -17,7 +17,7 @@ TEST(MessageMergeTest, MergingAMessageIntoItselfDoublesItsListsOnly) {
 TEST(MessageMergeTest, OnlyAMessageWithoutFieldsAndUnknownFieldsIsEmpty) {
   EXPECT_TRUE(MessageMerge::isEmpty(Kinds()));
   EXPECT_FALSE(MessageMerge::isEmpty(Kinds::getBuilder().setBoolField(false).build()));
-  EXPECT_FALSE(MessageMerge::isEmpty(Kinds::parseFrom(msgkit::testing::fromHex("F8 07 01"))));
+  EXPECT_FALSE(MessageMerge::isEmpty(Kinds::parseFrom(schemas::testing::fromHex("F8 07 01"))));
 }
 
 }  // namespace

@@ -5,23 +5,23 @@
 #include "kit_fixture.pb.h"
 #include "msgkit/Error.h"
 #include "msgkit/MessageOutput.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace msgkit::fixture {
 namespace {
 
-using msgkit::testing::fromHex;
+using schemas::testing::fromHex;
 
 TEST(MessageOutputTest, SizeMatchesTheBytesWrittenAndFollowsEveryChange) {
   auto builder = Kinds::getBuilder().setText("abc").setLeaf(Leaf::getBuilder().setCount(1).build());
   const Kinds first = builder.build();
   EXPECT_EQ(static_cast<std::size_t>(first.serializedSize()),
-            msgkit::testing::written(first).size());
+            schemas::testing::written(first).size());
   builder.getLeafBuilder().setName("a longer name");
   const Kinds second = builder.build();
   EXPECT_EQ(static_cast<std::size_t>(second.serializedSize()),
-            msgkit::testing::written(second).size());
-  EXPECT_EQ(Kinds::parseFrom(msgkit::testing::written(second)), second);
+            schemas::testing::written(second).size());
+  EXPECT_EQ(Kinds::parseFrom(schemas::testing::written(second)), second);
 }
 
 TEST(MessageOutputTest, AStreamThatRefusesBytesFailsTheWrite) {

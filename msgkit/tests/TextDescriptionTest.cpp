@@ -5,12 +5,12 @@
 
 #include "kit_fixture.pb.h"
 #include "msgkit/TextDescription.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/WireHex.h"
 
 namespace msgkit::fixture {
 namespace {
 
-using msgkit::testing::fromHex;
+using schemas::testing::fromHex;
 
 Leaf leaf(std::string name) { return Leaf::getBuilder().setName(std::move(name)).build(); }
 

@@ -5,13 +5,13 @@
 #include "kit_fixture.pb.h"
 #include "msgkit/Error.h"
 #include "msgkit/WireReader.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace msgkit::fixture {
 namespace {
 
-using msgkit::testing::fromHex;
-using msgkit::testing::writtenHex;
+using schemas::testing::fromHex;
+using schemas::testing::writtenHex;
 
 Kinds read(const std::string& hex) { return Kinds::parseFrom(fromHex(hex)); }
 

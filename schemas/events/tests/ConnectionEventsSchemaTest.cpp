@@ -5,21 +5,13 @@
 #include <string>
 
 #include "PemmitHalcyraConnectionsEvents.pb.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace com::korvel::vpn::analytics::client {
 namespace {
 
-using google::protobuf::MessageLite;
-using msgkit::testing::fromHex;
-using msgkit::testing::toHex;
-
-// The message's bytes, after checking that the size it announces matches them.
-std::string serializedHex(const MessageLite& message) {
-  const std::string bytes = message.SerializeAsString();
-  EXPECT_EQ(message.ByteSizeLong(), bytes.size());
-  return toHex(bytes);
-}
+using schemas::testing::fromHex;
+using schemas::testing::serializedHex;
 
 TEST(ConnectionEventsSchemaTest, WritesPresentFieldsInFieldNumberOrder) {
   struct Case {

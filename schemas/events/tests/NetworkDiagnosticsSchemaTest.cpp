@@ -3,19 +3,13 @@
 #include <string>
 
 #include "NetworkDiagnostics.pb.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace com::korvel::vpn::analytics {
 namespace {
 
-using msgkit::testing::fromHex;
-using msgkit::testing::toHex;
-
-std::string serializedHex(const NetworkDiagnosticsResult& result) {
-  const std::string bytes = result.SerializeAsString();
-  EXPECT_EQ(result.ByteSizeLong(), bytes.size());
-  return toHex(bytes);
-}
+using schemas::testing::fromHex;
+using schemas::testing::serializedHex;
 
 TEST(NetworkDiagnosticsSchemaTest, WritesSetFieldsInNumberOrderEvenAtTheirDefaults) {
   NetworkDiagnosticsResult result;

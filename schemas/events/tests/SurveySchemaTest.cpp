@@ -3,19 +3,13 @@
 #include <string>
 
 #include "Survey.pb.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace com::korvel::vpn::analytics {
 namespace {
 
-using msgkit::testing::fromHex;
-using msgkit::testing::toHex;
-
-std::string serializedHex(const UserSatisfactionSurvey& survey) {
-  const std::string bytes = survey.SerializeAsString();
-  EXPECT_EQ(survey.ByteSizeLong(), bytes.size());
-  return toHex(bytes);
-}
+using schemas::testing::fromHex;
+using schemas::testing::serializedHex;
 
 TEST(SurveySchemaTest, WritesReasonsInListOrderThenTheSentiment) {
   UserSatisfactionSurvey survey;

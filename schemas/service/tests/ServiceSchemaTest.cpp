@@ -3,14 +3,11 @@
 #include <string>
 
 #include "hlmsg.pb.h"
+#include "schemas/testing/WireHex.h"
 
 namespace {
 
-std::string bytes(std::initializer_list<unsigned> values) {
-  std::string out;
-  for (unsigned v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
+using schemas::testing::bytes;
 
 TEST(ServiceSchemaTest, PingRequestSerializesToTheThirteenKnownBytes) {
   HlmMsg msg;
@@ -57,8 +54,9 @@ TEST(ServiceSchemaTest, MalformedInputFailsTheWholeParse) {
       bytes({0x08, 0x02, 0x00}),        // tag 0 before the end
       bytes({0xE2, 0x0F, 0x05, 0x08}),  // kill_switch longer than the payload
       bytes({0x08}),                    // truncated value
-      bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),  // bad varint
-      bytes({0x0C}),                    // end-group wire type
+      bytes(
+          {0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),  // bad varint
+      bytes({0x0C}),  // end-group wire type
   };
   for (const std::string& input : cases) {
     HlmMsg msg;
@@ -115,10 +113,10 @@ TEST(ServiceSchemaTest, UnknownFieldsSurviveAfterTheKnownOnes) {
 }
 
 TEST(ServiceSchemaTest, RepeatedSubMessagesMergeAndParametersAppend) {
-  const std::string input = bytes({0xE2, 0x0F, 0x02, 0x08, 0x01,   // kill_switch { enabled }
-                                   0xE2, 0x0F, 0x02, 0x10, 0x01,   // kill_switch { active }
-                                   0xD2, 0x0F, 0x03, 0x0A, 0x01, 'a',
-                                   0xD2, 0x0F, 0x03, 0x0A, 0x01, 'b'});
+  const std::string input =
+      bytes({0xE2, 0x0F, 0x02, 0x08, 0x01,  // kill_switch { enabled }
+             0xE2, 0x0F, 0x02, 0x10, 0x01,  // kill_switch { active }
+             0xD2, 0x0F, 0x03, 0x0A, 0x01, 'a', 0xD2, 0x0F, 0x03, 0x0A, 0x01, 'b'});
   HlmMsg msg;
   ASSERT_TRUE(msg.ParseFromString(input));
   EXPECT_TRUE(msg.kill_switch().enabled());

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "account.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::bytes;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(AccountSchemaTest, EveryMessageWritesEveryField) {
   KvAccountInfo info;

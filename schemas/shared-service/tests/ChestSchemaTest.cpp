@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "chest.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::bytes;
+using schemas::testing::keepsUndefined;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(ChestSchemaTest, EveryMessageWritesEveryField) {
   const std::string digest = bytes({0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04, 0xE9, 0x80,

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "common.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::admitsExactly;
+using schemas::testing::bytes;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(CommonSchemaTest, ShieldIdAdmitsZeroToThreeAndNinetyNine) {
   runAll({admitsExactly("KvShieldId", KvShieldId_IsValid, {0, 1, 2, 3, 99})});

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "compat.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(CompatSchemaTest, EveryMessageWritesEveryFieldWithIssuesInOrder) {
   KvCompatReport report;

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "event.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
 
+using schemas::testing::admitsExactly;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 using N = KvEventNotification;
 
 TEST(EventSchemaTest, NotificationWritesEveryField) {

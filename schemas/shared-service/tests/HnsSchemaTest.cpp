@@ -3,11 +3,20 @@
 #include <set>
 #include <string>
 
-#include "SchemaChecks.h"
 #include "hns.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::admitsExactly;
+using schemas::testing::bytes;
+using schemas::testing::keepsRejected;
+using schemas::testing::keepsUndefined;
+using schemas::testing::runAll;
+using schemas::testing::toHex;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 std::set<int> zeroTo(int last) {
   std::set<int> values;
@@ -149,8 +158,8 @@ TEST(HnsSchemaTest, PortsAreReadPackedAndWrittenOnePerKey) {
   ASSERT_TRUE(vulnerability.ParseFromString(packed));
   ASSERT_EQ(vulnerability.external_open_ports_size(), 3);
   EXPECT_EQ(vulnerability.external_open_ports(2), 65535u);
-  EXPECT_EQ(hex(vulnerability.SerializeAsString()),
-            hex(WireBuilder().varint(7, 22).varint(7, 443).varint(7, 65535).str()));
+  EXPECT_EQ(toHex(vulnerability.SerializeAsString()),
+            toHex(WireBuilder().varint(7, 22).varint(7, 443).varint(7, 65535).str()));
 }
 
 TEST(HnsSchemaTest, UnusedNumbersAreKeptAsUnknownFields) {

@@ -4,13 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "SchemaChecks.h"
 #include "msg.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
 
 using google::protobuf::MessageLite;
+using schemas::testing::admitsExactly;
+using schemas::testing::bytes;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::toHex;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(MsgSchemaTest, EmptyEnvelopeWritesNothingAndReadsTheDefaultKindAndOperation) {
   KvMsg msg;
@@ -75,7 +82,7 @@ TEST(MsgSchemaTest, HeadFieldsWriteTheirByteExamples) {
 
   KvMsg productInfo;
   productInfo.mutable_productinfo_response();
-  EXPECT_EQ(hex(productInfo.SerializeAsString().substr(0, 2)), hex(bytes({0xA2, 0x12})));
+  EXPECT_EQ(toHex(productInfo.SerializeAsString().substr(0, 2)), toHex(bytes({0xA2, 0x12})));
 }
 
 TEST(MsgSchemaTest, KindAndOperationAdmitExactlyTheirNumbers) {
@@ -115,13 +122,13 @@ TEST(MsgSchemaTest, UndefinedFieldsAreKeptAndWrittenAfterAllKnownFields) {
   ASSERT_TRUE(msg.ParseFromString(input));
   EXPECT_EQ(msg.type(), KV_MSG_TYPE_2);
   EXPECT_TRUE(msg.has_productinfo_response());
-  EXPECT_EQ(hex(msg.SerializeAsString()), hex(WireBuilder()
-                                                  .varint(1, 2)
-                                                  .message(292, WireBuilder())
-                                                  .varint(8, 42)
-                                                  .bytes(94, "x")
-                                                  .bytes(91, "")
-                                                  .str()));
+  EXPECT_EQ(toHex(msg.SerializeAsString()), toHex(WireBuilder()
+                                                      .varint(1, 2)
+                                                      .message(292, WireBuilder())
+                                                      .varint(8, 42)
+                                                      .bytes(94, "x")
+                                                      .bytes(91, "")
+                                                      .str()));
 }
 
 // One row per sub-message field: its number, the type it holds and how to reach it.
@@ -206,7 +213,7 @@ TEST(MsgSchemaTest, CarriesOneMessageOfEachKindUnderItsOwnNumber) {
     MessageLite* carried = row.mutableField(msg);
     EXPECT_EQ(carried->GetTypeName(), row.typeName);
     // An unset sub-message still costs its tag and a zero length once it is present.
-    EXPECT_EQ(hex(msg.SerializeAsString()), hex(WireBuilder().message(row.number, {}).str()));
+    EXPECT_EQ(toHex(msg.SerializeAsString()), toHex(WireBuilder().message(row.number, {}).str()));
 
     KvMsg reread;
     ASSERT_TRUE(reread.ParseFromString(msg.SerializeAsString()));

@@ -2,12 +2,18 @@
 
 #include <utility>
 
-#include "SchemaChecks.h"
 #include "popup.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
 
+using schemas::testing::absentReads;
+using schemas::testing::admitsExactly;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 using P = KvPopupInfo;
 
 TEST(PopupSchemaTest, EveryMessageWritesEveryFieldWithPairsInOrder) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "product.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::bytes;
+using schemas::testing::keepsUndefined;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(ProductSchemaTest, EveryMessageWritesEveryField) {
   KvProductInfo installed;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "program.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(ProgramSchemaTest, EveryMessageWritesEveryField) {
   KvProgramStatus status;

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
 #include "scan.pb.h"
+#include "schemas/testing/LiteMessages.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::admitsExactly;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::toHex;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 KvScanRecord fullRecord() {
   KvScanRecord record;
@@ -128,7 +135,8 @@ TEST(ScanSchemaTest, StateAdmitsZeroToThreeAndKeepsTheRest) {
   running.set_scan_state(KV_SCAN_STATE_2);
   ASSERT_TRUE(running.MergeFromString(WireBuilder().varint(2, 7).str()));
   EXPECT_EQ(running.scan_state(), KV_SCAN_STATE_2);
-  EXPECT_EQ(hex(running.SerializeAsString()), hex(WireBuilder().varint(2, 2).varint(2, 7).str()));
+  EXPECT_EQ(toHex(running.SerializeAsString()),
+            toHex(WireBuilder().varint(2, 2).varint(2, 7).str()));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
+#include "schemas/testing/LiteMessages.h"
 #include "shieldalert.pb.h"
 
 namespace shared_service_test {
 namespace {
 
+using schemas::testing::bytes;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 using A = KvShieldAlertNotification;
 
 TEST(ShieldAlertSchemaTest, AlertWritesEveryGroupInNumberOrder) {

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
+#include "schemas/testing/LiteMessages.h"
 #include "shieldconfig.pb.h"
 
 namespace shared_service_test {
 namespace {
 
+using schemas::testing::absentReads;
+using schemas::testing::admitsExactly;
+using schemas::testing::bytes;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 using Proxy = KvProxyExclusionRecord;
 
 KvFileShieldConfig fileShield() {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
+#include "schemas/testing/LiteMessages.h"
 #include "shieldhistory.pb.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::toHex;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 constexpr uint64_t kTime = 0x0000018F00000001;
 
@@ -125,14 +131,14 @@ TEST(ShieldHistorySchemaTest, SecondVersionReadAsTheFirstYieldsOnlyTheId) {
   EXPECT_FALSE(record.has_time());
   EXPECT_FALSE(record.has_virus_name());
   EXPECT_FALSE(record.has_shield_id());
-  EXPECT_EQ(hex(record.SerializeAsString()), hex(secondVersionWire().str()));
-  EXPECT_EQ(hex(record.unknown_fields()), hex(WireBuilder()
-                                                  .varint(2, 2)
-                                                  .fixed64(3, kTime)
-                                                  .bytes(4, "https://w")
-                                                  .bytes(5, "EICAR")
-                                                  .bytes(6, "Browser")
-                                                  .str()));
+  EXPECT_EQ(toHex(record.SerializeAsString()), toHex(secondVersionWire().str()));
+  EXPECT_EQ(toHex(record.unknown_fields()), toHex(WireBuilder()
+                                                      .varint(2, 2)
+                                                      .fixed64(3, kTime)
+                                                      .bytes(4, "https://w")
+                                                      .bytes(5, "EICAR")
+                                                      .bytes(6, "Browser")
+                                                      .str()));
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 
 #include <string>
 
-#include "SchemaChecks.h"
+#include "schemas/testing/LiteMessages.h"
 #include "shieldstat.pb.h"
 
 namespace shared_service_test {
 namespace {
 
+using schemas::testing::absentReads;
+using schemas::testing::admitsExactly;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::toHex;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 using H = KvShieldStatHistoryRequest;
 
 KvShieldStatData statData(KvShieldId shield, uint64_t infections) {
@@ -81,8 +88,8 @@ TEST(ShieldStatSchemaTest, ShieldListReadsBothEncodingsAndIsWrittenUnpacked) {
   ASSERT_EQ(unpacked.shield_id_size(), 2);
   EXPECT_EQ(unpacked.shield_id(0), KV_SHIELD_ID_2);
   EXPECT_EQ(unpacked.shield_id(1), KV_SHIELD_ID_0);
-  EXPECT_EQ(hex(unpacked.SerializeAsString()),
-            hex(WireBuilder().varint(1, 2).varint(1, 0).varint(1, 4).str()));
+  EXPECT_EQ(toHex(unpacked.SerializeAsString()),
+            toHex(WireBuilder().varint(1, 2).varint(1, 0).varint(1, 4).str()));
 
   KvShieldStatRequest packed;
   const std::string packedWire = WireBuilder().packedVarints(1, {3, 99, 1}).str();
@@ -90,8 +97,8 @@ TEST(ShieldStatSchemaTest, ShieldListReadsBothEncodingsAndIsWrittenUnpacked) {
   ASSERT_TRUE(packed.ParseFromString(packedWire));
   ASSERT_EQ(packed.shield_id_size(), 3);
   EXPECT_EQ(packed.shield_id(1), KV_SHIELD_ID_99);
-  EXPECT_EQ(hex(packed.SerializeAsString()),
-            hex(WireBuilder().varint(1, 3).varint(1, 99).varint(1, 1).str()));
+  EXPECT_EQ(toHex(packed.SerializeAsString()),
+            toHex(WireBuilder().varint(1, 3).varint(1, 99).varint(1, 1).str()));
 }
 
 }  // namespace

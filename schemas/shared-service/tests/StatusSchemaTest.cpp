@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "SchemaChecks.h"
+#include "schemas/testing/LiteMessages.h"
 #include "status.pb.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::admitsExactly;
+using schemas::testing::bytes;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::toHex;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(StatusSchemaTest, ReportWritesTwoByteTagsAndPresentDefaults) {
   KvStatusInfo daemonUp;
@@ -92,13 +100,14 @@ TEST(StatusSchemaTest, ReasonsKeepTheirInputOrderAcrossInterleavedFields) {
   EXPECT_EQ(info.antivirus_unsecured_reason(0).str(), "first");
   EXPECT_EQ(info.antivirus_unsecured_reason(1).str(), "second");
   EXPECT_EQ(info.antivirus_unsecured_reason(2).str(), "third");
-  EXPECT_EQ(hex(info.SerializeAsString()), hex(WireBuilder()
-                                                   .varint(21, 1)
-                                                   .varint(30, 2)
-                                                   .message(31, WireBuilder().bytes(2, "first"))
-                                                   .message(31, WireBuilder().bytes(2, "second"))
-                                                   .message(31, WireBuilder().bytes(2, "third"))
-                                                   .str()));
+  EXPECT_EQ(toHex(info.SerializeAsString()),
+            toHex(WireBuilder()
+                      .varint(21, 1)
+                      .varint(30, 2)
+                      .message(31, WireBuilder().bytes(2, "first"))
+                      .message(31, WireBuilder().bytes(2, "second"))
+                      .message(31, WireBuilder().bytes(2, "third"))
+                      .str()));
 }
 
 }  // namespace

@@ -2,11 +2,19 @@
 
 #include <string>
 
-#include "SchemaChecks.h"
+#include "schemas/testing/LiteMessages.h"
 #include "updateconfig.pb.h"
 
 namespace shared_service_test {
 namespace {
+
+using schemas::testing::absentReads;
+using schemas::testing::admitsExactly;
+using schemas::testing::bytes;
+using schemas::testing::keepsRejected;
+using schemas::testing::runAll;
+using schemas::testing::WireBuilder;
+using schemas::testing::writes;
 
 TEST(UpdateConfigSchemaTest, AbsentSwitchesReadTrueAndTheChannelZero) {
   KvUpdateConfig fromEmpty;

@@ -4,16 +4,13 @@
 #include <string>
 
 #include "korvel_analytics_sender.pb.h"
+#include "schemas/testing/WireHex.h"
 
 namespace proto = com::korvel::analytics::sender::proto;
 
 namespace {
 
-std::string bytes(std::initializer_list<unsigned> values) {
-  std::string out;
-  for (unsigned v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
+using schemas::testing::bytes;
 
 TEST(TelemetrySchemaTest, FullTypeNamesCarryThePackage) {
   EXPECT_EQ(proto::Envelope().GetTypeName(), "com.korvel.analytics.sender.proto.Envelope");

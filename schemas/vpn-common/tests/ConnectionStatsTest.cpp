@@ -3,25 +3,25 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "SchemaTesting.h"
+#include "schemas/testing/BuilderMessages.h"
+#include "schemas/vpn-common/tests/NamedIdentity.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::errorText;
-using testing::named;
-using testing::read;
-using testing::rewritten;
+using schemas::testing::encoded;
+using schemas::testing::errorText;
+using schemas::testing::parsedHex;
+using schemas::testing::rewritten;
 
 ConnectionStats withServer(std::int64_t server) {
   return ConnectionStats::getBuilder().setServer(server).build();
 }
 
 TEST(ConnectionStatsTest, WritesStatusStatisticsAndAdmissionRecords) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"status request",
        [] {
          return encoded(StatusRequest::getBuilder()
@@ -80,35 +80,36 @@ TEST(ConnectionStatsTest, NumbersOutsideAnEnumerationStayUnknownFieldsAfterTheKn
     std::function<std::string(const std::string&)> rewrite;
   };
   const Case cases[] = {
-      {"18 05", [](const std::string& in) { return !read<StatusRequest>(in).hasErrorDetails(); },
+      {"18 05",
+       [](const std::string& in) { return !parsedHex<StatusRequest>(in).hasErrorDetails(); },
        rewritten<StatusRequest>},
-      {"10 07", [](const std::string& in) { return !read<StatusRequest>(in).hasType(); },
+      {"10 07", [](const std::string& in) { return !parsedHex<StatusRequest>(in).hasType(); },
        rewritten<StatusRequest>},
       {"28 02",
-       [](const std::string& in) { return !read<ConnectionStats>(in).hasConnectionMethod(); },
+       [](const std::string& in) { return !parsedHex<ConnectionStats>(in).hasConnectionMethod(); },
        rewritten<ConnectionStats>},
       {"20 03",
-       [](const std::string& in) { return !read<ConnectionStats>(in).hasConnectionType(); },
+       [](const std::string& in) { return !parsedHex<ConnectionStats>(in).hasConnectionType(); },
        rewritten<ConnectionStats>},
-      {"08 03", [](const std::string& in) { return !read<AllowUserResponse>(in).hasStatus(); },
+      {"08 03", [](const std::string& in) { return !parsedHex<AllowUserResponse>(in).hasStatus(); },
        rewritten<AllowUserResponse>},
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(c.fieldUnset(c.input)) << c.input;
     EXPECT_EQ(c.rewrite(c.input), c.input);
   }
-  const StatusRequest mixed = read<StatusRequest>("18 05 18 01");
+  const StatusRequest mixed = parsedHex<StatusRequest>("18 05 18 01");
   EXPECT_EQ(mixed.errorDetails(), ConnectionTimeout);
-  EXPECT_EQ(msgkit::testing::writtenHex(mixed), "18 01 18 05");
+  EXPECT_EQ(schemas::testing::writtenHex(mixed), "18 01 18 05");
   // A known field number with another wire type is kept too.
   EXPECT_EQ(rewritten<ConnectionStats>("12 01 00 10 02"), "10 02 12 01 00");
 }
 
 TEST(ConnectionStatsTest, IdentityRecordsMergeIntoOne) {
-  const StatusRequest once = read<StatusRequest>("0A 00");
+  const StatusRequest once = parsedHex<StatusRequest>("0A 00");
   EXPECT_TRUE(once.hasIdentity());
   EXPECT_EQ(once.identity(), Hlidentity());
-  EXPECT_EQ(msgkit::testing::writtenHex(once), "0A 00");
+  EXPECT_EQ(schemas::testing::writtenHex(once), "0A 00");
   EXPECT_EQ(rewritten<StatusRequest>("0A 00 0A 00"), "0A 00");
   EXPECT_EQ(rewritten<ConnectionStats>("0A 03 22 01 61 0A 00 10 02"), "0A 03 22 01 61 10 02");
 }

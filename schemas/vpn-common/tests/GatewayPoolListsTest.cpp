@@ -2,17 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "SchemaTesting.h"
+#include "schemas/testing/BuilderMessages.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::errorText;
-using testing::read;
-using testing::rewritten;
+using schemas::testing::encoded;
+using schemas::testing::errorText;
+using schemas::testing::parsedHex;
+using schemas::testing::rewritten;
 
 GatewayPool pool(std::int64_t id) { return GatewayPool::getBuilder().setId(id).build(); }
 
@@ -24,7 +24,7 @@ GatewayPoolLists lists(std::vector<GatewayPool> pools, std::vector<GatewayPool> 
 }
 
 TEST(GatewayPoolListsTest, WritesRequestsResponsesAndBothLists) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"empty request", [] { return encoded(GetGatewayPoolsRequest()); }, ""},
       {"windows is still written",
        [] { return encoded(GetGatewayPoolsRequest::getBuilder().setPlatform(WINDOWS).build()); },
@@ -57,29 +57,29 @@ TEST(GatewayPoolListsTest, WritesRequestsResponsesAndBothLists) {
 }
 
 TEST(GatewayPoolListsTest, ReadsEnumerationNumbersOnlyWhenTheyNameACase) {
-  const GetGatewayPoolsRequest request = read<GetGatewayPoolsRequest>("08 03 10 01");
+  const GetGatewayPoolsRequest request = parsedHex<GetGatewayPoolsRequest>("08 03 10 01");
   EXPECT_FALSE(request.hasProduct());
   EXPECT_EQ(request.product(), HALCYRA);
   EXPECT_EQ(request.platform(), MAC);
-  EXPECT_EQ(msgkit::testing::writtenHex(request), "10 01 08 03");
+  EXPECT_EQ(schemas::testing::writtenHex(request), "10 01 08 03");
 
   const char* minusOne = "10 FF FF FF FF FF FF FF FF FF 01";
-  EXPECT_FALSE(read<GetGatewayPoolsRequest>(minusOne).hasPlatform());
+  EXPECT_FALSE(parsedHex<GetGatewayPoolsRequest>(minusOne).hasPlatform());
   EXPECT_EQ(rewritten<GetGatewayPoolsRequest>(minusOne), minusOne);
-  EXPECT_EQ(read<GetGatewayPoolsRequest>("08 02").product(), BRIMLET);
+  EXPECT_EQ(parsedHex<GetGatewayPoolsRequest>("08 02").product(), BRIMLET);
 }
 
 TEST(GatewayPoolListsTest, ReadsRecordsIntoTheirListsInArrivalOrder) {
   // Two response records, each with one pool, give one lists message with both.
   const GetGatewayPoolsResponse response =
-      read<GetGatewayPoolsResponse>("0A 04 0A 02 08 02 0A 04 0A 02 08 04");
+      parsedHex<GetGatewayPoolsResponse>("0A 04 0A 02 08 02 0A 04 0A 02 08 04");
   EXPECT_EQ(response.gatewayPoolLists(), lists({pool(1), pool(2)}));
 
   // Records 18, 10, 18 go back out as 10, 18, 18.
   const GatewayPoolLists interleaved =
-      read<GatewayPoolLists>("12 02 08 02 0A 02 08 04 12 02 08 06");
+      parsedHex<GatewayPoolLists>("12 02 08 02 0A 02 08 04 12 02 08 06");
   EXPECT_EQ(interleaved, lists({pool(2)}, {pool(1), pool(3)}));
-  EXPECT_EQ(msgkit::testing::writtenHex(interleaved), "0A 02 08 04 12 02 08 02 12 02 08 06");
+  EXPECT_EQ(schemas::testing::writtenHex(interleaved), "0A 02 08 04 12 02 08 02 12 02 08 06");
 }
 
 TEST(GatewayPoolListsTest, MergeAppendsTheOtherListsAfterTheHeldOnes) {
@@ -109,7 +109,7 @@ TEST(GatewayPoolListsTest, ListsSubBuilderStartsFromTheHeldLists) {
   GetGatewayPoolsResponse::Builder fresh;
   fresh.getGatewayPoolListsBuilder();
   EXPECT_TRUE(fresh.hasGatewayPoolLists());
-  EXPECT_EQ(msgkit::testing::writtenHex(fresh.build()), "0A 00");
+  EXPECT_EQ(schemas::testing::writtenHex(fresh.build()), "0A 00");
 }
 
 TEST(GatewayPoolListsTest, ASetDefaultIsPresent) {

@@ -2,16 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "SchemaTesting.h"
+#include "schemas/testing/BuilderMessages.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::read;
-using testing::rewritten;
+using schemas::testing::encoded;
+using schemas::testing::parsedHex;
+using schemas::testing::rewritten;
 
 GatewayPool withPorts(std::vector<std::int32_t> ports) {
   return GatewayPool::getBuilder().setPorts(std::move(ports)).build();
@@ -20,7 +20,7 @@ GatewayPool withPorts(std::vector<std::int32_t> ports) {
 GeoLocation country(const char* id) { return GeoLocation::getBuilder().setCountryId(id).build(); }
 
 TEST(GatewayPoolTest, WritesPoolsWithOneRecordPerPort) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"empty pool", [] { return encoded(GatewayPool()); }, ""},
       {"empty location", [] { return encoded(GeoLocation()); }, ""},
       {"tcp false", [] { return encoded(GatewayPool::getBuilder().setTcp(false).build()); },
@@ -67,20 +67,20 @@ TEST(GatewayPoolTest, WritesPoolsWithOneRecordPerPort) {
 
 TEST(GatewayPoolTest, APackedRunOfPortsStaysAnUnknownFieldWrittenLast) {
   const char* packed = "1A 03 50 BB 03 30 01";
-  const GatewayPool pool = read<GatewayPool>(packed);
+  const GatewayPool pool = parsedHex<GatewayPool>(packed);
   EXPECT_TRUE(pool.ports().empty());
   EXPECT_TRUE(pool.p2PAllowed());
   EXPECT_EQ(rewritten<GatewayPool>(packed), "30 01 1A 03 50 BB 03");
   EXPECT_NE(pool, GatewayPool::getBuilder().setP2PAllowed(true).build());
   // Unpacked records append, wherever they stand.
-  EXPECT_EQ(read<GatewayPool>("18 50 08 02 18 BB 03"),
+  EXPECT_EQ(parsedHex<GatewayPool>("18 50 08 02 18 BB 03"),
             GatewayPool::getBuilder().setId(1).setPorts({80, 443}).build());
 }
 
 TEST(GatewayPoolTest, RepeatedLocationRecordsMergeFieldByField) {
-  const GatewayPool pool = read<GatewayPool>("2A 04 1A 02 44 45");
+  const GatewayPool pool = parsedHex<GatewayPool>("2A 04 1A 02 44 45");
   EXPECT_EQ(pool.geoLocation(), country("DE"));
-  const GatewayPool merged = read<GatewayPool>("2A 04 1A 02 44 45 2A 03 0A 01 6B");
+  const GatewayPool merged = parsedHex<GatewayPool>("2A 04 1A 02 44 45 2A 03 0A 01 6B");
   EXPECT_EQ(merged.geoLocation(),
             GeoLocation::getBuilder().setCountryId("DE").setCityId("k").build());
   EXPECT_EQ(rewritten<GeoLocation>("0A 01 61 0A 01 62 38 01"), "0A 01 62 38 01");
@@ -116,7 +116,7 @@ TEST(GatewayPoolTest, LocationSubBuilderStartsFromTheHeldLocation) {
 
 TEST(GatewayPoolTest, PortOrderCountsForEqualityAndEqualPoolsHashEqual) {
   EXPECT_NE(withPorts({80, 443}), withPorts({443, 80}));
-  EXPECT_EQ(withPorts({80, 443}).hashValue(), read<GatewayPool>("18 50 18 BB 03").hashValue());
+  EXPECT_EQ(withPorts({80, 443}).hashValue(), parsedHex<GatewayPool>("18 50 18 BB 03").hashValue());
   EXPECT_NE(GatewayPool::getBuilder().setTcp(false).build(), GatewayPool());
 }
 
@@ -172,7 +172,7 @@ TEST(GatewayPoolTest, JsonDecoderSkipsWrongKindsAndPortsBeyondThirtyTwoBits) {
                                              {"countryName", "d"},
                                              {"regionId", "e"},
                                              {"regionName", "f"}}),
-            read<GeoLocation>("0A 01 61 12 01 62 1A 01 63 22 01 64 2A 01 65 32 01 66"));
+            parsedHex<GeoLocation>("0A 01 61 12 01 62 1A 01 63 22 01 64 2A 01 65 32 01 66"));
 }
 
 TEST(GatewayPoolTest, DescribesPortsWithoutATrailingBlankAndTheLocationAsABlock) {

@@ -2,24 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "SchemaTesting.h"
+#include "schemas/testing/BuilderMessages.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::errorText;
-using testing::read;
-using testing::rewritten;
+using schemas::testing::encoded;
+using schemas::testing::errorText;
+using schemas::testing::parsedHex;
+using schemas::testing::rewritten;
 
 Vpnstatus withServer(std::int64_t server) {
   return Vpnstatus::getBuilder().setServer(server).build();
 }
 
 TEST(HalcyraResponseTest, WritesEnvelopesAndStatusRecordsInFieldOrder) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"empty request", [] { return encoded(HalcyraRequest()); }, ""},
       {"empty response", [] { return encoded(HalcyraResponse()); }, ""},
       {"empty status", [] { return encoded(Vpnstatus()); }, ""},
@@ -56,14 +56,14 @@ TEST(HalcyraResponseTest, WritesEnvelopesAndStatusRecordsInFieldOrder) {
 }
 
 TEST(HalcyraResponseTest, NumbersOutsideAnEnumerationStayUnknownFields) {
-  const HalcyraRequest request = read<HalcyraRequest>("10 07");
+  const HalcyraRequest request = parsedHex<HalcyraRequest>("10 07");
   EXPECT_FALSE(request.hasType());
   EXPECT_EQ(request.unknown_fields().field(0).varint(), 7u);
   EXPECT_EQ(rewritten<HalcyraRequest>("10 07"), "10 07");
 
   // -1 comes back as the same ten-byte varint, after the known fields.
   const char* minusOne = "48 FF FF FF FF FF FF FF FF FF 01 08 02";
-  const Vpnstatus status = read<Vpnstatus>(minusOne);
+  const Vpnstatus status = parsedHex<Vpnstatus>(minusOne);
   EXPECT_FALSE(status.hasStatus());
   EXPECT_EQ(status.status(), UNKNOWN);
   EXPECT_EQ(static_cast<std::int64_t>(status.unknown_fields().field(0).varint()), -1);
@@ -74,10 +74,10 @@ TEST(HalcyraResponseTest, NumbersOutsideAnEnumerationStayUnknownFields) {
 
 TEST(HalcyraResponseTest, RepeatedNestedRecordsMergeIntoOne) {
   // A status record with only the server, then one with only the user log id.
-  const HalcyraResponse response = read<HalcyraResponse>("0A 02 08 0A 0A 03 52 01 78");
+  const HalcyraResponse response = parsedHex<HalcyraResponse>("0A 02 08 0A 0A 03 52 01 78");
   EXPECT_EQ(response.status().server(), 5);
   EXPECT_EQ(response.status().userLogId(), "x");
-  EXPECT_EQ(testing::rewritten<HalcyraResponse>("0A 02 08 0A 0A 03 52 01 78"),
+  EXPECT_EQ(schemas::testing::rewritten<HalcyraResponse>("0A 02 08 0A 0A 03 52 01 78"),
             "0A 05 08 0A 52 01 78");
 
   HalcyraResponse::Builder builder;

@@ -5,21 +5,22 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "SchemaTesting.h"
 #include "msgkit/MessageHash.h"
+#include "schemas/testing/BuilderMessages.h"
+#include "schemas/vpn-common/tests/NamedIdentity.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::named;
-using testing::read;
-using testing::rewritten;
+using schemas::testing::emptyUnknownHash;
+using schemas::testing::encoded;
+using schemas::testing::parsedHex;
+using schemas::testing::rewritten;
 
 TEST(HlidentityTest, WritesTheNameWheneverItIsSet) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"nothing set", [] { return encoded(Hlidentity()); }, ""},
       {"empty name", [] { return encoded(named("")); }, "22 00"},
       {"abc", [] { return encoded(named("abc")); }, "22 03 61 62 63"},
@@ -28,11 +29,11 @@ TEST(HlidentityTest, WritesTheNameWheneverItIsSet) {
 
 TEST(HlidentityTest, FieldsOtherThanTheNameAreKeptAndWrittenAfterIt) {
   // Field 4 as a varint is not the name.
-  const Hlidentity varint = read<Hlidentity>("20 05");
+  const Hlidentity varint = parsedHex<Hlidentity>("20 05");
   EXPECT_FALSE(varint.hasVpnName());
   EXPECT_EQ(rewritten<Hlidentity>("20 05"), "20 05");
   // Field 2 lies in an extension range that nothing registers.
-  const Hlidentity extension = read<Hlidentity>("10 01 22 01 78");
+  const Hlidentity extension = parsedHex<Hlidentity>("10 01 22 01 78");
   EXPECT_EQ(extension.vpnName(), "x");
   EXPECT_EQ(rewritten<Hlidentity>("10 01 22 01 78"), "22 01 78 10 01");
   EXPECT_EQ(rewritten<Hlidentity>("60 01 22 01 78 30 02"), "22 01 78 60 01 30 02");
@@ -43,7 +44,7 @@ TEST(HlidentityTest, FieldsOtherThanTheNameAreKeptAndWrittenAfterIt) {
 TEST(HlidentityTest, JsonFormHoldsOnlyTheName) {
   EXPECT_EQ(Hlidentity().toJsonDictionary(), json::object());
   EXPECT_EQ(named("").toJsonDictionary(), json({{"vpnName", ""}}));
-  EXPECT_EQ(read<Hlidentity>("10 01 22 01 78").toJsonDictionary(), json({{"vpnName", "x"}}));
+  EXPECT_EQ(parsedHex<Hlidentity>("10 01 22 01 78").toJsonDictionary(), json({{"vpnName", "x"}}));
   EXPECT_EQ(Hlidentity::fromJsonDictionary({{"vpnName", "abc"}, {"hwid", "h"}}), named("abc"));
   EXPECT_FALSE(Hlidentity::fromJsonDictionary({{"vpnName", 5}}).hasVpnName());
   EXPECT_FALSE(Hlidentity::fromJsonDictionary({{"vpnName", nullptr}}).hasVpnName());
@@ -75,8 +76,7 @@ TEST(HlidentityTest, HashTakesEachExtensionRangeAtItsPlace) {
     return static_cast<std::uint64_t>(
         msgkit::MessageHash::extensionsHash(Hlidentity(), *type->extension_range(i)));
   };
-  const auto unknown = static_cast<std::uint64_t>(
-      msgkit::MessageHash::unknownFieldsHash(google::protobuf::UnknownFieldSet()));
+  const auto unknown = static_cast<std::uint64_t>(emptyUnknownHash());
   const std::uint64_t name = std::hash<std::string>{}("a");
   EXPECT_EQ(Hlidentity().hashValue(),
             static_cast<std::int64_t>(((7 * 31 + range(0)) * 31 + range(1)) * 31 + unknown));

@@ -3,17 +3,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "SchemaTesting.h"
-#include "msgkit/MessageHash.h"
+#include "schemas/testing/BuilderMessages.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::read;
-using testing::rewritten;
+using schemas::testing::emptyUnknownHash;
+using schemas::testing::encoded;
+using schemas::testing::parsedHex;
+using schemas::testing::rewritten;
 
 LocationReport location(std::int64_t bytes, const char* name) {
   return LocationReport::getBuilder().setBytesConsumed(bytes).setName(name).build();
@@ -24,7 +24,7 @@ ReportData withLocations(std::vector<LocationReport> locations) {
 }
 
 TEST(ReportDataTest, WritesReportsAsPlainVarintsWithOneRecordPerLocation) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"location", [] { return encoded(location(1, "x")); }, "08 01 22 01 78"},
       {"report with that location", [] { return encoded(withLocations({location(1, "x")})); },
        "22 05 08 01 22 01 78"},
@@ -68,16 +68,16 @@ TEST(ReportDataTest, WritesReportsAsPlainVarintsWithOneRecordPerLocation) {
 }
 
 TEST(ReportDataTest, EveryLocationRecordAddsOneElementInArrivalOrder) {
-  const ReportData empties = read<ReportData>("22 00 22 00");
+  const ReportData empties = parsedHex<ReportData>("22 00 22 00");
   ASSERT_EQ(empties.locations_size(), 2);
   EXPECT_EQ(empties.locations(0), LocationReport());
   EXPECT_FALSE(empties.locations(1).hasBytesConsumed());
 
-  const ReportData interleaved = read<ReportData>("22 02 08 01 08 05 22 02 08 02 18 07");
+  const ReportData interleaved = parsedHex<ReportData>("22 02 08 01 08 05 22 02 08 02 18 07");
   ASSERT_EQ(interleaved.locations_size(), 2);
   EXPECT_EQ(interleaved.locations(0).bytesConsumed(), 1);
   EXPECT_EQ(interleaved.locations(1).bytesConsumed(), 2);
-  EXPECT_EQ(msgkit::testing::writtenHex(interleaved), "08 05 18 07 22 02 08 01 22 02 08 02");
+  EXPECT_EQ(schemas::testing::writtenHex(interleaved), "08 05 18 07 22 02 08 01 22 02 08 02");
 
   // Field 4 as a varint is no location.
   EXPECT_EQ(rewritten<ReportData>("20 01 08 05"), "08 05 20 01");
@@ -103,8 +103,7 @@ TEST(ReportDataTest, MergeAppendsLocationsAndOrderCountsForEquality) {
 }
 
 TEST(ReportDataTest, EmptyMessagesHashToTheSeedFoldedWithTheEmptyUnknownFields) {
-  const std::int64_t expected =
-      217 + msgkit::MessageHash::unknownFieldsHash(google::protobuf::UnknownFieldSet());
+  const std::int64_t expected = 217 + emptyUnknownHash();
   EXPECT_EQ(ReportData().hashValue(), expected);
   EXPECT_EQ(ReportRequest().hashValue(), expected);
   EXPECT_EQ(LocationReport().hashValue(), expected);

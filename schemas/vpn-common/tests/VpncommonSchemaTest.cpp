@@ -9,18 +9,17 @@
 #include <thread>
 #include <vector>
 
-#include "SchemaTesting.h"
 #include "msgkit/Error.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/BuilderMessages.h"
+#include "schemas/vpn-common/tests/NamedIdentity.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
-using msgkit::testing::fromHex;
 using nlohmann::json;
-using testing::errorText;
-using testing::named;
+using schemas::testing::errorText;
+using schemas::testing::fromHex;
 
 template <class E>
 struct EnumCase {
@@ -169,7 +168,7 @@ TEST(VpncommonSchemaTest, DelimitedMessagesAreReadInStreamOrderUntilTheStreamEnd
     Hlidentity::getBuilder().setVpnName(name).build().writeDelimitedTo(stream);
   }
   const std::string bytes = stream.str();
-  EXPECT_EQ(msgkit::testing::toHex(bytes), "03 22 01 61 02 22 00 03 22 01 63");
+  EXPECT_EQ(schemas::testing::toHex(bytes), "03 22 01 61 02 22 00 03 22 01 63");
 
   std::istringstream one(bytes);
   const auto firstRead = Hlidentity::parseDelimitedFrom(one);
@@ -215,7 +214,7 @@ template <class M>
 RoundTrip roundTrip(const char* name, std::function<M()> make) {
   return {name, [name, make] {
             const M message = make();
-            const M fromWire = M::parseFrom(msgkit::testing::written(message));
+            const M fromWire = M::parseFrom(schemas::testing::written(message));
             const M fromJson = M::fromJsonData(message.toJsonDictionary().dump());
             EXPECT_EQ(fromWire, message) << name;
             EXPECT_EQ(fromJson, message) << name;

@@ -3,16 +3,16 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "SchemaTesting.h"
+#include "schemas/testing/BuilderMessages.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::read;
-using testing::rewritten;
+using schemas::testing::encoded;
+using schemas::testing::parsedHex;
+using schemas::testing::rewritten;
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -22,7 +22,7 @@ Hlproperties blocker(std::int64_t value) {
 }
 
 TEST(VpnconfigTest, WritesPropertiesAsZigzagVarintsAndTheConfigAsEmbeddedRecords) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"no property", [] { return encoded(Hlproperties()); }, ""},
       {"blocker -1", [] { return encoded(blocker(-1)); }, "08 01"},
       {"blocker 0", [] { return encoded(blocker(0)); }, "08 00"},
@@ -53,18 +53,18 @@ TEST(VpnconfigTest, WritesPropertiesAsZigzagVarintsAndTheConfigAsEmbeddedRecords
        [] { return encoded(Vpnconfig::getBuilder().setIdentity(Hlidentity()).build()); }, "0A 00"},
       {"empty config", [] { return encoded(Vpnconfig()); }, ""},
   });
-  EXPECT_EQ(read<Hlproperties>("08 FF FF FF FF FF FF FF FF FF 01").blocker(), kMin);
-  EXPECT_EQ(read<Hlproperties>("08 FE FF FF FF FF FF FF FF FF 01").blocker(), kMax);
+  EXPECT_EQ(parsedHex<Hlproperties>("08 FF FF FF FF FF FF FF FF FF 01").blocker(), kMin);
+  EXPECT_EQ(parsedHex<Hlproperties>("08 FE FF FF FF FF FF FF FF FF 01").blocker(), kMax);
 }
 
 TEST(VpnconfigTest, ReadsRepeatedPropertiesRecordsIntoOneAndKeepsOtherWireTypes) {
-  const Vpnconfig config = read<Vpnconfig>("12 02 08 02 12 02 10 04");
+  const Vpnconfig config = parsedHex<Vpnconfig>("12 02 08 02 12 02 10 04");
   EXPECT_EQ(config.properties(), Hlproperties::getBuilder().setBlocker(1).setTypo(2).build());
   // Field 1 as a fixed 64-bit value or length-delimited is not the blocker.
   const char* fixed = "09 01 02 03 04 05 06 07 08 10 04";
-  EXPECT_FALSE(read<Hlproperties>(fixed).hasBlocker());
+  EXPECT_FALSE(parsedHex<Hlproperties>(fixed).hasBlocker());
   EXPECT_EQ(rewritten<Hlproperties>(fixed), "10 04 09 01 02 03 04 05 06 07 08");
-  EXPECT_FALSE(read<Hlproperties>("0A 01 02").hasBlocker());
+  EXPECT_FALSE(parsedHex<Hlproperties>("0A 01 02").hasBlocker());
   EXPECT_EQ(rewritten<Hlproperties>("0A 01 02"), "0A 01 02");
   // Fields 3 to 7 of a config lie in its extension range.
   EXPECT_EQ(rewritten<Vpnconfig>("18 01 12 00"), "12 00 18 01");
@@ -72,8 +72,8 @@ TEST(VpnconfigTest, ReadsRepeatedPropertiesRecordsIntoOneAndKeepsOtherWireTypes)
 
 TEST(VpnconfigTest, PresenceCountsForEqualityAndMergeGoesFieldByField) {
   EXPECT_NE(blocker(0), Hlproperties());
-  EXPECT_EQ(blocker(0), read<Hlproperties>("08 00"));
-  EXPECT_EQ(blocker(0).hashValue(), read<Hlproperties>("08 00").hashValue());
+  EXPECT_EQ(blocker(0), parsedHex<Hlproperties>("08 00"));
+  EXPECT_EQ(blocker(0).hashValue(), parsedHex<Hlproperties>("08 00").hashValue());
 
   auto builder = Vpnconfig::getBuilder().setProperties(
       Hlproperties::getBuilder().setBlocker(1).setAds(1).build());

@@ -3,23 +3,23 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "SchemaTesting.h"
+#include "schemas/testing/BuilderMessages.h"
+#include "schemas/vpn-common/tests/NamedIdentity.h"
 #include "vpncommon.pb.h"
 
 namespace Com::Korvel::Vpn::Common::Proto {
 namespace {
 
 using nlohmann::json;
-using testing::encoded;
-using testing::named;
-using testing::read;
+using schemas::testing::encoded;
+using schemas::testing::parsedHex;
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 Hlserver server(std::int64_t id) { return Hlserver::getBuilder().setId(id).build(); }
 
 TEST(VpnsettingsTest, WritesServersAndSettingsWithSetFieldsOnly) {
-  testing::expectWritten({
+  schemas::testing::expectWritten({
       {"empty server", [] { return encoded(Hlserver()); }, ""},
       {"id 1", [] { return encoded(server(1)); }, "08 02"},
       {"id -1", [] { return encoded(server(-1)); }, "08 01"},
@@ -59,19 +59,19 @@ TEST(VpnsettingsTest, WritesServersAndSettingsWithSetFieldsOnly) {
 }
 
 TEST(VpnsettingsTest, ReadsListsInArrivalOrderAndMergesRepeatedIdentities) {
-  const Vpnsettings servers = read<Vpnsettings>("12 02 08 02 12 02 08 04");
+  const Vpnsettings servers = parsedHex<Vpnsettings>("12 02 08 02 12 02 08 04");
   ASSERT_EQ(servers.servers_size(), 2);
   EXPECT_EQ(servers.servers(0), server(1));
   EXPECT_EQ(servers.servers(1), server(2));
 
   // The second record's name wins; what only the first set survives.
-  const Vpnsettings identities = read<Vpnsettings>("0A 05 22 01 61 10 01 0A 03 22 01 62");
+  const Vpnsettings identities = parsedHex<Vpnsettings>("0A 05 22 01 61 10 01 0A 03 22 01 62");
   EXPECT_EQ(identities.identity().vpnName(), "b");
-  EXPECT_EQ(msgkit::testing::writtenHex(identities.identity()), "22 01 62 10 01");
+  EXPECT_EQ(schemas::testing::writtenHex(identities.identity()), "22 01 62 10 01");
 
   // Field 4 of a server lies in its extension range: kept, and written after the fields.
-  EXPECT_EQ(testing::rewritten<Hlserver>("20 01 48 01 08 02"), "08 02 48 01 20 01");
-  EXPECT_EQ(testing::rewritten<Hlservers>("0A 02 20 01"), "0A 02 20 01");
+  EXPECT_EQ(schemas::testing::rewritten<Hlserver>("20 01 48 01 08 02"), "08 02 48 01 20 01");
+  EXPECT_EQ(schemas::testing::rewritten<Hlservers>("0A 02 20 01"), "0A 02 20 01");
 }
 
 TEST(VpnsettingsTest, MergeAppendsServersAndMergesTheIdentity) {

@@ -7,15 +7,15 @@
 
 #include "bcl.pb.h"
 #include "msgkit/Error.h"
-#include "msgkit/MessageHash.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Bcl {
 namespace {
 
-using msgkit::testing::fromHex;
-using msgkit::testing::writtenHex;
 using nlohmann::json;
+using schemas::testing::emptyUnknownHash;
+using schemas::testing::fromHex;
+using schemas::testing::writtenHex;
 
 TimeSpan timeSpan(std::int64_t value, TimeSpan::TimeSpanScale scale) {
   return TimeSpan::getBuilder().setValue(value).setScale(scale).build();
@@ -79,8 +79,7 @@ TEST(BclSchemaTest, DescriptionClassNamesAndHash) {
   EXPECT_EQ(DateTime::className(), "Bcl.DateTime");
   EXPECT_EQ(DateTime().className(), "Bcl.DateTime");
   EXPECT_EQ(Decimal::className(), "Bcl.Decimal");
-  const std::int64_t u =
-      msgkit::MessageHash::unknownFieldsHash(google::protobuf::UnknownFieldSet());
+  const std::int64_t u = emptyUnknownHash();
   EXPECT_EQ(TimeSpan::getBuilder().setScale(TimeSpan::MINMAX).build().hashValue(), 7192 + u);
 }
 

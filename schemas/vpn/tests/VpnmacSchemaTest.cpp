@@ -9,7 +9,7 @@
 #include "msgkit/Error.h"
 #include "msgkit/GeneratedMessage.h"
 #include "msgkit/MessageHash.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/BuilderMessages.h"
 #include "vpncommon.pb.h"
 #include "vpnmac.pb.h"
 
@@ -17,93 +17,72 @@ namespace Com::Korvel::Vpn::Mac::Proto {
 namespace {
 
 using Common::Proto::AuthenticationMethod;
-using msgkit::testing::fromHex;
-using msgkit::testing::toHex;
-using msgkit::testing::writtenHex;
-
-// What `written` and `serializedSize` answer for one message.
-struct Encoded {
-  std::string hex;
-  std::int32_t size;
-};
-
-template <class M>
-Encoded encode(const M& message) {
-  return {writtenHex(message), message.serializedSize()};
-}
+using schemas::testing::emptyUnknownHash;
+using schemas::testing::encoded;
+using schemas::testing::fromHex;
+using schemas::testing::writtenHex;
 
 Hlmidentity identityOf(std::string hwid) { return Hlmidentity::getBuilder().setHwid(hwid).build(); }
 
 Hlmserver serverWithId(std::int64_t id) { return Hlmserver::getBuilder().setId(id).build(); }
 
-std::int64_t emptyUnknownHash() {
-  return msgkit::MessageHash::unknownFieldsHash(google::protobuf::UnknownFieldSet());
-}
-
 TEST(VpnmacSchemaTest, WritesPresentFieldsInFieldNumberOrderWithTheirWireForms) {
-  struct Case {
-    const char* name;
-    std::function<Encoded()> encode;
-    const char* hex;
-  };
-  const Case cases[] = {
-      {"nothing set", [] { return encode(Hlmserver()); }, ""},
+  schemas::testing::expectWritten({
+      {"nothing set", [] { return encoded(Hlmserver()); }, ""},
       {"empty text still present",
-       [] { return encode(Hlmserver::getBuilder().setLocation("").build()); }, "12 00"},
+       [] { return encoded(Hlmserver::getBuilder().setLocation("").build()); }, "12 00"},
       {"false still present",
-       [] { return encode(Hlmserver::getBuilder().setP2PAllowed(false).build()); }, "48 00"},
-      {"zigzag -1", [] { return encode(serverWithId(-1)); }, "08 01"},
-      {"zigzag 5", [] { return encode(serverWithId(5)); }, "08 0A"},
-      {"sint32 -1", [] { return encode(Hlmidentity::getBuilder().setMajorOsVersion(-1).build()); },
+       [] { return encoded(Hlmserver::getBuilder().setP2PAllowed(false).build()); }, "48 00"},
+      {"zigzag -1", [] { return encoded(serverWithId(-1)); }, "08 01"},
+      {"zigzag 5", [] { return encoded(serverWithId(5)); }, "08 0A"},
+      {"sint32 -1", [] { return encoded(Hlmidentity::getBuilder().setMajorOsVersion(-1).build()); },
        "18 01"},
       {"uint32 300",
-       [] { return encode(VpnprofileRequest::getBuilder().setServerId(300).build()); }, "10 AC 02"},
+       [] { return encoded(VpnprofileRequest::getBuilder().setServerId(300).build()); },
+       "10 AC 02"},
       {"empty password",
-       [] { return encode(GetAuthInfoResponse::getBuilder().setUserPassword("").build()); },
+       [] { return encoded(GetAuthInfoResponse::getBuilder().setUserPassword("").build()); },
        "0A 00"},
       {"one server",
-       [] { return encode(Hlmservers::getBuilder().setServers({serverWithId(1)}).build()); },
+       [] { return encoded(Hlmservers::getBuilder().setServers({serverWithId(1)}).build()); },
        "0A 02 08 02"},
       {"two servers in list order",
        [] {
-         return encode(
+         return encoded(
              Hlmservers::getBuilder().setServers({serverWithId(1), serverWithId(2)}).build());
        },
        "0A 02 08 02 0A 02 08 04"},
       {"field 6 before field 7 whatever the setting order",
        [] {
-         return encode(
+         return encoded(
              Hlmidentity::getBuilder().setApplicationVersion("4.1").setLocale("x").build());
        },
        "32 01 78 3A 03 34 2E 31"},
       {"nested identity",
        [] {
-         return encode(ConnectivityRequest::getBuilder()
-                           .setIdentity(Hlmidentity::getBuilder()
-                                            .setHwid("abc")
-                                            .setMajorOsVersion(10)
-                                            .setMinorOsVersion(13)
-                                            .setApplicationBuildVersion(7)
-                                            .setApplicationVersion("4.1")
-                                            .build())
-                           .build());
+         return encoded(ConnectivityRequest::getBuilder()
+                            .setIdentity(Hlmidentity::getBuilder()
+                                             .setHwid("abc")
+                                             .setMajorOsVersion(10)
+                                             .setMinorOsVersion(13)
+                                             .setApplicationBuildVersion(7)
+                                             .setApplicationVersion("4.1")
+                                             .build())
+                            .build());
        },
        "0A 10 0A 03 61 62 63 18 14 20 1A 28 0E 3A 03 34 2E 31"},
       {"enum number",
-       [] { return encode(ConnectivityResponse::getBuilder().setStatus(CONNECT_ALLOWED).build()); },
+       [] {
+         return encoded(ConnectivityResponse::getBuilder().setStatus(CONNECT_ALLOWED).build());
+       },
        "08 01"},
       {"common enum",
        [] {
-         return encode(
+         return encoded(
              GetAuthInfoRequest::getBuilder().setAuthenticationMethod(Common::Proto::PSK).build());
        },
        "10 01"},
-  };
-  for (const Case& c : cases) {
-    const Encoded encoded = c.encode();
-    EXPECT_EQ(encoded.hex, c.hex) << c.name;
-    EXPECT_EQ(static_cast<std::size_t>(encoded.size), fromHex(c.hex).size()) << c.name;
-  }
+  });
 }
 
 TEST(VpnmacSchemaTest, ReadsKnownFieldsAndKeepsTheRestAsUnknownFieldsWrittenLast) {
@@ -236,7 +215,7 @@ void expectEveryEntryPointReads(const std::string& bytes) {
   google::protobuf::io::CodedInputStream codedWithRegistry(
       reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
   EXPECT_EQ(M::parseFrom(codedWithRegistry, registry), expected);
-  EXPECT_EQ(msgkit::testing::written(expected), bytes);
+  EXPECT_EQ(schemas::testing::written(expected), bytes);
 }
 
 TEST(VpnmacSchemaTest, EveryParseEntryPointReadsWhatTheWriterWrote) {

@@ -10,24 +10,16 @@
 #include "PemmitHalcyraConnectionsEventsBinding.pb.h"
 #include "msgkit/EnumText.h"
 #include "msgkit/Error.h"
-#include "msgkit/tests/WireBytes.h"
+#include "schemas/testing/BuilderMessages.h"
 
 namespace Com::Korvel::Vpn::Analytics::Client {
 namespace {
 
 namespace lite = com::korvel::vpn::analytics::client;
-using msgkit::testing::fromHex;
-using msgkit::testing::toHex;
-using msgkit::testing::written;
-using msgkit::testing::writtenHex;
-
-// The message's bytes, after checking that the size it announces matches them.
-template <class M>
-std::string encodedHex(const M& message) {
-  const std::string bytes = written(message);
-  EXPECT_EQ(static_cast<std::size_t>(message.serializedSize()), bytes.size());
-  return toHex(bytes);
-}
+using schemas::testing::encodedHex;
+using schemas::testing::fromHex;
+using schemas::testing::toHex;
+using schemas::testing::written;
 
 MobileParams mobileWithStack(std::vector<NetworkInterfaceType> stack) {
   return MobileParams::getBuilder().setNetworkInterfaceStack(std::move(stack)).build();

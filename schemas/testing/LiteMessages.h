@@ -1,36 +1,28 @@
 #pragma once
 
+#include <google/protobuf/message_lite.h>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "WireBuilder.h"
+#include "schemas/testing/WireBuilder.h"
+#include "schemas/testing/WireHex.h"
 
-namespace shared_service_test {
+// Wire checks for the classes protoc generates (lite or full runtime).
+namespace schemas::testing {
 
-// Literal bytes, for the byte examples that peers rely on.
-inline std::string bytes(std::initializer_list<unsigned> values) {
-  std::string out;
-  for (unsigned value : values) out.push_back(static_cast<char>(value));
-  return out;
-}
-
-// Hex form, so that a failed comparison shows which byte differs.
-inline std::string hex(std::string_view wire) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : wire) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
-  }
-  return out;
+// The message's bytes in hexadecimal, after checking that the size it announces matches them.
+inline std::string serializedHex(const google::protobuf::MessageLite& message) {
+  const std::string bytes = message.SerializeAsString();
+  EXPECT_EQ(message.ByteSizeLong(), bytes.size());
+  return toHex(bytes);
 }
 
 // One row of a table-driven test: a label for the failure message and the check itself.
@@ -51,11 +43,11 @@ inline void runAll(const std::vector<NamedCheck>& checks) {
 template <class M>
 NamedCheck writes(std::string label, const M& built, std::string expected) {
   return {std::move(label), [wire = built.SerializeAsString(), expected = std::move(expected)] {
-            EXPECT_EQ(hex(wire), hex(expected));
+            EXPECT_EQ(toHex(wire), toHex(expected));
             M reread;
             ASSERT_TRUE(reread.ParseFromString(expected));
-            EXPECT_TRUE(reread.unknown_fields().empty()) << hex(reread.unknown_fields());
-            EXPECT_EQ(hex(reread.SerializeAsString()), hex(expected));
+            EXPECT_TRUE(reread.unknown_fields().empty()) << toHex(reread.unknown_fields());
+            EXPECT_EQ(toHex(reread.SerializeAsString()), toHex(expected));
             EXPECT_EQ(reread.ByteSizeLong(), expected.size());
           }};
 }
@@ -75,8 +67,8 @@ NamedCheck keepsRejected(std::string label, bool (M::*has)() const, E (M::*get)(
               EXPECT_FALSE((msg.*has)());
               EXPECT_EQ((msg.*get)(), fallback);
               EXPECT_FALSE(msg.unknown_fields().empty());
-              EXPECT_EQ(hex(msg.SerializeAsString()),
-                        hex(WireBuilder(known).signedVarint(field, value).str()));
+              EXPECT_EQ(toHex(msg.SerializeAsString()),
+                        toHex(WireBuilder(known).signedVarint(field, value).str()));
             }
           }};
 }
@@ -89,7 +81,7 @@ NamedCheck keepsUndefined(std::string label, std::string input, std::string outp
             M msg;
             ASSERT_TRUE(msg.ParseFromString(input));
             EXPECT_FALSE(msg.unknown_fields().empty());
-            EXPECT_EQ(hex(msg.SerializeAsString()), hex(output));
+            EXPECT_EQ(toHex(msg.SerializeAsString()), toHex(output));
           }};
 }
 
@@ -123,4 +115,4 @@ inline NamedCheck admitsExactly(std::string label, bool (*isValid)(int), std::se
           }};
 }
 
-}  // namespace shared_service_test
+}  // namespace schemas::testing

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
-namespace msgkit::testing {
+namespace schemas::testing {
 
 // "0A 10 FF" as bytes; tables of wire examples read best in hexadecimal.
 inline std::string fromHex(std::string_view hex) {
@@ -38,21 +36,11 @@ inline std::string toHex(std::string_view bytes) {
   return out;
 }
 
-// What the message's own writer puts on a coded output stream.
-template <class M>
-std::string written(const M& message) {
+// Literal bytes, for the byte examples that peers rely on.
+inline std::string bytes(std::initializer_list<unsigned> values) {
   std::string out;
-  {
-    google::protobuf::io::StringOutputStream stream(&out);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    message.writeTo(coded);
-  }
+  for (const unsigned value : values) out.push_back(static_cast<char>(value));
   return out;
 }
 
-template <class M>
-std::string writtenHex(const M& message) {
-  return toHex(written(message));
-}
-
-}  // namespace msgkit::testing
+}  // namespace schemas::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace shared_service_test {
+namespace schemas::testing {
 
 // Encodes protobuf wire bytes by hand, field by field, so that expected bytes in the tests
 // come from the field tables and not from the generated code under test.
@@ -30,4 +30,4 @@ class WireBuilder {
   std::string out_;
 };
 
-}  // namespace shared_service_test
+}  // namespace schemas::testing

@@ -1,6 +1,6 @@
-#include "WireBuilder.h"
+#include "schemas/testing/WireBuilder.h"
 
-namespace shared_service_test {
+namespace schemas::testing {
 
 namespace {
 constexpr int kVarint = 0;
@@ -58,4 +58,4 @@ void WireBuilder::rawVarint(uint64_t value) {
   out_.push_back(static_cast<char>(value));
 }
 
-}  // namespace shared_service_test
+}  // namespace schemas::testing
