@@ -1,20 +1,18 @@
 #include "DaemonProcess.h"
 
-#include "KeychainSecret.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "serviceframe/ServiceFrame.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <fstream>
-#include <thread>
+
+#include "KeychainSecret.h"
+#include "common/serviceframe/FrameDecoder.h"
+#include "common/serviceframe/ServiceFrame.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/WaitUntil.h"
 
 extern char** environ;
 
@@ -22,7 +20,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TemporaryRoot::TemporaryRoot() : path_(directory_.path()) {
+TemporaryRoot::TemporaryRoot() : path_(root_.path()) {
   // Modes set whatever the tests' mask: the daemon refuses product folders that others
   // could write into.
   for (const char* folder :
@@ -60,7 +58,6 @@ void TemporaryRoot::openToOtherUsers() const {
 }
 
 fs::path TemporaryRoot::agentExecutable() const {
-  platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", path_.string());
   return warrend::KeychainSecret::agentExecutable();
 }
 
@@ -82,7 +79,8 @@ DaemonProcess::DaemonProcess(const TemporaryRoot& root, std::string executable,
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> environment{"VYRTULNET_ROOT=" + root.path().string(), "HOME=" + root.path().string()};
+  std::vector<std::string> environment{"VYRTULNET_ROOT=" + root.path().string(),
+                                       "HOME=" + root.path().string()};
   for (char** entry = environ; *entry; ++entry) {
     if (!std::string_view(*entry).starts_with("VYRTULNET_ROOT=") &&
         !std::string_view(*entry).starts_with("HOME=")) {
@@ -106,79 +104,60 @@ DaemonProcess::~DaemonProcess() {
 }
 
 bool DaemonProcess::waitUntilServing(std::chrono::seconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ServiceClient(root_).connected()) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  bool ended = false;
+  const bool serving = platform::testing::waitUntil(
+      [&] {
+        if (ServiceClient(root_).connected()) return true;
+        ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return ended;
+      },
+      limit);
+  return serving && !ended;
 }
 
 int DaemonProcess::waitForExit(std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(10ms);
+  int status = 0;
+  if (!platform::testing::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                    limit)) {
+    return -1;
   }
-  return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ServiceClient::ServiceClient(const TemporaryRoot& root) {
-  const std::string path = (root / DaemonProcess::kSocket).string();
-  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    fd_ = std::move(fd);
-  }
+  auto connected = platform::connectLocalSocket((root / DaemonProcess::kSocket).string(),
+                                                platform::SocketType::stream);
+  if (connected) fd_ = connected.take();
 }
 
 void ServiceClient::sendRaw(const std::string& bytes) const {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  [[maybe_unused]] const auto error = platform::sendAll(fd_.get(), bytes);
 }
 
 void ServiceClient::send(const HlmMsg& msg) const { sendRaw(frame(msg.SerializeAsString())); }
 
-bool ServiceClient::readExactly(char* buffer, std::size_t size,
-                                std::chrono::steady_clock::time_point deadline) const {
-  std::size_t done = 0;
-  while (done < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{fd_.get(), POLLIN, 0};
-    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-    const ssize_t n = ::recv(fd_.get(), buffer + done, size - done, 0);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::optional<HlmMsg> ServiceClient::receive(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  unsigned char header[8];
-  if (!readExactly(reinterpret_cast<char*>(header), sizeof header, deadline)) return std::nullopt;
-  if (!common::ServiceFrame::hasMagic(header)) return std::nullopt;
-  const std::uint32_t length = common::ServiceFrame::payloadLength(header);
-  std::string payload(length, '\0');
-  if (!readExactly(payload.data(), length, deadline)) return std::nullopt;
-  HlmMsg msg;
-  if (!msg.ParseFromString(payload)) return std::nullopt;
-  return msg;
+  common::FrameDecoder decoder;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd_.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    // Only the rest of the frame under way: bytes of a later reply stay in the socket.
+    const std::span<char> space = decoder.receiveSpace();
+    const auto count = platform::readSome(fd_.get(), space.data(), space.size());
+    if (!count || count.value() == 0) return std::nullopt;
+    const auto status = decoder.commit(count.value());
+    if (status == common::FrameDecoder::Status::needMore) continue;
+    if (status != common::FrameDecoder::Status::payloadReady) return std::nullopt;
+    HlmMsg msg;
+    if (!msg.ParseFromString(decoder.takePayload())) return std::nullopt;
+    return msg;
+  }
 }
 
 std::optional<HlmMsg> ServiceClient::call(HlmMsg request, std::uint64_t id) const {

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "hlmsg.pb.h"
-#include "runtime/Errno.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace e2e {
 
-// A temporary root folder laid out like an installation, removed when destroyed.
+// A temporary root folder laid out like an installation, removed when destroyed. While
+// it lives it is the root of this process (platform::paths) and of the programs it starts.
 class TemporaryRoot {
  public:
   TemporaryRoot();
@@ -35,7 +36,7 @@ class TemporaryRoot {
   std::filesystem::path agentExecutable() const;
 
  private:
-  platform::testing::TemporaryDirectory directory_;
+  platform::testing::TemporaryRoot root_;
   std::filesystem::path path_;
 };
 
@@ -54,7 +55,8 @@ class DaemonProcess {
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Waits until the service socket accepts connections (serving mode).
+  // Waits until the service socket accepts connections (serving mode); false as soon as
+  // the process ended.
   bool waitUntilServing(std::chrono::seconds limit = std::chrono::seconds(20)) const;
   // Waits for the process to exit and returns its exit status (-1 on a signal or time-out).
   int waitForExit(std::chrono::seconds limit = std::chrono::seconds(20));
@@ -79,7 +81,6 @@ class ServiceClient {
   std::optional<HlmMsg> call(HlmMsg request, std::uint64_t id = 1) const;
 
  private:
-  bool readExactly(char* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) const;
   platform::UniqueFd fd_;
 };
 

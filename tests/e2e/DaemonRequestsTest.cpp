@@ -13,7 +13,6 @@
 #include "PersistenStoreManager.h"
 #include "keychain/testing/TestIdentity.h"
 #include "runtime/PropertyList.h"
-#include "runtime/testing/ScopedEnvironment.h"
 
 namespace e2e {
 namespace {
@@ -40,12 +39,14 @@ class DaemonRequestsTest : public ::testing::Test {
   void SetUp() override {
     root_.openToOtherUsers();
     const std::string dir = root_.path().string();
-    root_.writeScript(kKillSwitchScript,
-                      "echo \"$@\" >> '" + dir + "/killswitch.runs'\n"
-                      "exit $(cat '" + dir + "/killswitch.status' 2>/dev/null || echo 0)");
-    root_.writeScript(kUninstallScript,
-                      "echo ran > '" + dir + "/uninstall.ran'\necho out\necho err >&2\n"
-                      "exit $(cat '" + dir + "/uninstall.status' 2>/dev/null || echo 0)");
+    root_.writeScript(kKillSwitchScript, "echo \"$@\" >> '" + dir +
+                                             "/killswitch.runs'\n"
+                                             "exit $(cat '" +
+                                             dir + "/killswitch.status' 2>/dev/null || echo 0)");
+    root_.writeScript(kUninstallScript, "echo ran > '" + dir +
+                                            "/uninstall.ran'\necho out\necho err >&2\n"
+                                            "exit $(cat '" +
+                                            dir + "/uninstall.status' 2>/dev/null || echo 0)");
     root_.writeScript(kLogTool,
                       "if [ \"$2\" = fail ]; then echo '  broken tool  ' >&2; exit 3; fi\n"
                       "if [ \"$2\" = huge ]; then head -c 67108865 /dev/zero; exit 0; fi\n"
@@ -73,7 +74,6 @@ class DaemonRequestsTest : public ::testing::Test {
   }
 
   std::string secret() {
-    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
     auto keychain = warrend::KeychainSecret::create();
     return keychain ? keychain->getData(warrend::KeychainSecret::kSecretItem).value_or("") : "";
   }
@@ -99,7 +99,6 @@ class DaemonRequestsTest : public ::testing::Test {
   }
 
   std::size_t identities(const std::string& label) {
-    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
     auto keychain = warrend::KeychainSecret::create();
     const auto found = keychain ? keychain->referencesToIdentities(label) : std::nullopt;
     return found ? found->size() : 0;
@@ -322,7 +321,8 @@ TEST_F(DaemonRequestsTest, LogExportRunsOnlyTheShowSubcommand) {
   EXPECT_FALSE(got.has_error()) << got.error();
   EXPECT_EQ(got.log_response().log(), "log show --last 1h\n");
 
-  EXPECT_EQ(call(logRequest({"erase", "--all"})).error(), "Log operation parameters are not allowed");
+  EXPECT_EQ(call(logRequest({"erase", "--all"})).error(),
+            "Log operation parameters are not allowed");
   EXPECT_EQ(call(logRequest({"show", "fail"})).error(),
             "Failed to execute " + (root_ / kLogTool).string() + " [3, broken tool]");
   // More than a frame can carry: an error the agent sees instead of a dropped reply.
@@ -347,15 +347,11 @@ TEST_F(DaemonRequestsTest, UninstallModeRemovesTheServiceAndItsIdentityEvenWitho
                    .has_error());
   ASSERT_FALSE(call(profile(label)).has_error());
   daemon_.reset();
-  {
-    platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
-    ASSERT_TRUE(warrend::KeychainSecret::create()->deleteItem(warrend::KeychainSecret::kSecretItem));
-  }
+  ASSERT_TRUE(warrend::KeychainSecret::create()->deleteItem(warrend::KeychainSecret::kSecretItem));
 
   DaemonProcess uninstall(root_, {"uninstall"});
   EXPECT_EQ(uninstall.waitForExit(), 0);
   EXPECT_EQ(identities(label), 0u);
-  platform::testing::ScopedEnvironment root("VYRTULNET_ROOT", root_.path().string());
   EXPECT_FALSE(warrend::PersistenStoreManager::ipsecSectionWithUserDefinedName("Quellmoor"));
   EXPECT_EQ(secret().size(), 256u);  // put back by the uninstall run
 }

@@ -3,9 +3,9 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "DaemonProcess.h"
+#include "platform/runtime/testing/WaitUntil.h"
 
 namespace e2e {
 namespace {
@@ -35,11 +35,8 @@ TEST_F(DaemonServingTest, AnswersPingAndWritesItsPidFile) {
   EXPECT_FALSE(reply->has_error());
 
   // The pid file is written just after the socket starts serving.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (readFile(root_ / DaemonProcess::kPidFile).empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  platform::testing::waitUntil([&] { return !readFile(root_ / DaemonProcess::kPidFile).empty(); },
+                               std::chrono::seconds(20));
   EXPECT_EQ(readFile(root_ / DaemonProcess::kPidFile), std::to_string(daemon.pid()));
 }
 
@@ -62,9 +59,9 @@ TEST_F(DaemonServingTest, MalformedRequestsGetNoReplyAndTheConnectionStaysUsable
   HlmMsg response = request(HLM_REQ_PING);
   response.set_type(HLM_MSG_RESPONSE);
   client.send(response);
-  client.sendRaw(frame(std::string("\x08\x02", 2)));               // no opcode
-  client.sendRaw(frame(std::string("\x08\x02\x10\xFB\x01", 5)));   // opcode 251
-  client.sendRaw(frame(std::string("\x08\x02\x00", 3)));           // unparsable
+  client.sendRaw(frame(std::string("\x08\x02", 2)));              // no opcode
+  client.sendRaw(frame(std::string("\x08\x02\x10\xFB\x01", 5)));  // opcode 251
+  client.sendRaw(frame(std::string("\x08\x02\x00", 3)));          // unparsable
   const auto reply = client.call(request(HLM_REQ_PING), 9);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->client_data(), 9u);
