@@ -13,6 +13,7 @@
 #include <random>
 
 #include "Errno.h"
+#include "FdIo.h"
 
 namespace platform {
 namespace {
@@ -57,16 +58,6 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-OptionalError writeAll(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written =
-        retryOnEintr([&] { return ::write(fd, contents.data(), contents.size()); });
-    if (written < 0) return Error::posix(errno);
-    contents.remove_prefix(static_cast<size_t>(written));
-  }
-  return std::nullopt;
-}
-
 OptionalError syncFolder(const std::string& folder) {
   UniqueFd fd(
       retryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
@@ -88,7 +79,11 @@ OptionalError writeThrough(const std::string& path, const std::string& temporary
   }));
   if (!fd) return Error::posix(errno);
 
-  OptionalError error = writeAll(fd.get(), contents);
+  OptionalError error;
+  // Like every step here, reported by its errno alone.
+  if (auto failed = writeAll(fd.get(), contents)) {
+    error = Error::posix(static_cast<int>(failed->code));
+  }
   if (!error && ::fchmod(fd.get(), mode) != 0) error = Error::posix(errno);
   if (!error && ::fsync(fd.get()) != 0) error = Error::posix(errno);
   fd.reset();
