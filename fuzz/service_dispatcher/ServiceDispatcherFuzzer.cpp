@@ -1,11 +1,9 @@
 // Hands arbitrary payloads to the daemon's request dispatcher, with every store
 // (keychain, network preferences, config.plist, update.conf) under a temporary root,
 // and runs the loop so that replies are written.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +11,8 @@
 #include "ConnectionLoop.h"
 #include "GpbIntConnection.h"
 #include "PeerTrust.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 #include "runtime/SysLog.h"
 
 namespace {
@@ -32,26 +32,28 @@ class FuzzedConnection final : public warrend::GpbIntConnection {
                          warrend::PeerTrust(::geteuid(), std::nullopt, "/proc/self/exe")) {}
 };
 
-const std::string& temporaryRoot() {
-  static const std::string root = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vyr-fuzz-XXXXXX").string();
-    ::mkdtemp(pattern.data());
-    ::setenv("VYRTULNET_ROOT", pattern.c_str(), 1);
-    std::filesystem::create_directories(pattern + "/Library/Application Support/VyrTulnet/config");
-    return pattern;
-  }();
-  return root;
-}
+// One root for the whole run, with the daemon's settings folder; removed when the
+// process ends.
+struct FuzzRoot {
+  FuzzRoot() {
+    std::filesystem::create_directories(
+        root.resolve("/Library/Application Support/VyrTulnet/config"));
+  }
+  const platform::testing::TemporaryRoot root;
+};
+
+void useTemporaryRoot() { static const FuzzRoot root; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  temporaryRoot();
+  useTemporaryRoot();
   platform::LogCapture quiet;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+  auto pair = platform::localSocketPair(platform::SocketType::stream);
+  if (!pair) return 0;
+  auto [ours, peer] = pair.take();
   warrend::ConnectionLoop loop;
-  auto connection = FuzzedConnection::create(loop, fds[0]);
+  auto connection = FuzzedConnection::create(loop, ours.release());
   connection->resume();
   connection->processMsg(data, size);
   // Write what was queued; the peer never answers, so the writes end when the queue
@@ -60,6 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     loop.wakeup();
     loop.runPass();
   }
-  ::close(fds[1]);
   return 0;
 }

@@ -1,15 +1,17 @@
 // Feeds an arbitrary byte stream from a peer through the daemon's frame reader and
 // parses every payload it hands on as a service envelope.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "ConnectionLoop.h"
 #include "GpbConnection.h"
 #include "PeerTrust.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
 #include "runtime/SysLog.h"
 
 namespace {
@@ -40,21 +42,20 @@ class EnvelopeReader final : public warrend::GpbConnection {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::LogCapture quiet;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+  auto pair = platform::localSocketPair(platform::SocketType::stream);
+  if (!pair) return 0;
+  auto [ours, peer] = pair.take();
   warrend::ConnectionLoop loop;
-  auto reader = EnvelopeReader::create(loop, fds[0]);
+  auto reader = EnvelopeReader::create(loop, ours.release());
   reader->resume();
 
-  // Small inputs fit the socket buffer whole; the peer then hangs up, so the
-  // reader sees every byte and then the end of the stream.
-  std::size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(fds[1], data + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::close(fds[1]);
+  // Small inputs fit the socket buffer whole (a larger one is cut where the buffer is
+  // full); the peer then hangs up, so the reader sees every byte and then the end of
+  // the stream.
+  if (platform::setNonBlocking(peer.get())) return 0;
+  [[maybe_unused]] const auto cut =
+      platform::sendAll(peer.get(), std::string_view(reinterpret_cast<const char*>(data), size));
+  peer.reset();
   while (reader->fd() >= 0) {
     loop.wakeup();
     loop.runPass();
