@@ -6,31 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 #include "runtime/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using platform::readFile;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("atomic-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  const platform::testing::TemporaryDirectory folder_;
+  const fs::path dir_{folder_.path()};
 };
 
 TEST_F(AtomicFileTest, ReplacesContentsWithTheChosenModeAndLeavesNoTemporaryFile) {
