@@ -5,12 +5,13 @@
 #include "AccountCore/AccountBrand.h"
 #include "AccountCore/KoAccount.h"
 #include "id_korvel_server2.pb.h"
+#include "ledgra/LedgraExport.h"
 
 namespace ledgra {
 
 // Between the account service's schema and the account core's own records. The two
 // brand enumerations correspond by equal number.
-class AccountConversion {
+class LEDGRA_EXPORT AccountConversion {
  public:
   // The account core's account for an account the service sent. Every value is read
   // through its getter, so an unset field counts as its default; the locale is always

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "AccountCore/AccountSerializing.h"
+#include "ledgra/LedgraExport.h"
 #include "runtime/Logger.h"
 
 namespace ledgra {
@@ -11,7 +12,7 @@ namespace ledgra {
 // requests into the account service's messages and the service's answers into the
 // core's account, ticket and captcha records. Keeps no state beyond its logger, so any
 // number of threads may use one serializer at once.
-class LedgraSerializer final : public platform::accountcore::AccountSerializing {
+class LEDGRA_EXPORT LedgraSerializer final : public platform::accountcore::AccountSerializing {
  public:
   // Without a logger the process-wide one of the moment is kept; a later change of
   // the process-wide logger does not reach this serializer.

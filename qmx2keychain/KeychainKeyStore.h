@@ -9,6 +9,7 @@
 #include "Keychain/KeychainProxy.h"
 #include "QMX2Core/KeyStoring.h"
 #include "StoreIdentifier.h"
+#include "qmx2keychain/Qmx2KeychainExport.h"
 #include "runtime/Logger.h"
 #include "runtime/SourceLocation.h"
 #include "runtime/Uuid.h"
@@ -20,7 +21,8 @@ namespace qmx2keychain {
 // installation and the store identifier. Immutable once made, so it needs no lock; the
 // keys live in the keychains, and a later store with the same identifiers sees them.
 // Failures are never reported: a key that cannot be read is simply not found.
-class KeychainKeyStore final : public platform::frameworks::qmx2core::KeyStoring {
+class QMX2KEYCHAIN_EXPORT KeychainKeyStore final
+    : public platform::frameworks::qmx2core::KeyStoring {
  public:
   using ClientKey = platform::frameworks::qmx2core::ClientKey;
   using KeychainVariant = platform::frameworks::keychain::KeychainVariant;
