@@ -190,9 +190,9 @@ void roundTrips(benchmark::State& state, const std::string& socketPath) {
   char echo[64];
   for (auto _ : state) {
     const auto start = Clock::now();
-    const bool ok = sendAll(fd.get(), request) &&
-                    (Framed ? receiveFrame(fd.get())
-                            : receiveExactly(fd.get(), echo, request.size()));
+    const bool ok =
+        sendAll(fd.get(), request) &&
+        (Framed ? receiveFrame(fd.get()) : receiveExactly(fd.get(), echo, request.size()));
     mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!ok) {
       state.SkipWithError("round trip failed");

@@ -12,8 +12,8 @@
 #include "ConnectionLoop.h"
 #include "GpbConnection.h"
 #include "PeerTrust.h"
-#include "serviceframe/ServiceFrame.h"
 #include "runtime/Errno.h"
+#include "serviceframe/ServiceFrame.h"
 
 namespace {
 
