@@ -21,7 +21,6 @@
 #include "platform/runtime/testing/WaitUntil.h"
 #include "runtime/RecordingLogger.h"
 #include "runtime/VirtualClock.h"
-#include "runtime/testing/ScopedEnvironment.h"
 
 namespace e2e {
 namespace {
@@ -127,7 +126,6 @@ echo "log $*")");
 
   quillet::testing::AgentLogRecorder log_;
   TemporaryRoot root_;
-  platform::testing::ScopedEnvironment environment_{"VYRTULNET_ROOT", root_.path().string()};
   std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
   std::unique_ptr<DaemonProcess> daemon_;
   std::shared_ptr<Service> service_;
