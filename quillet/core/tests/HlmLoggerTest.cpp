@@ -11,7 +11,7 @@
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
-#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 using namespace std::chrono_literals;
 using platform::LogLevel;
@@ -52,10 +52,10 @@ class HlmLoggerTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
   }
 
-  platform::testing::TemporaryDirectory home_;
-  platform::testing::ScopedEnvironment homeVariable_{"HOME", home_.path()};
+  platform::testing::TemporaryRoot root_{
+      platform::testing::TemporaryRoot::Options{.withHome = true}};
   platform::testing::ScopedEnvironment zone_{"TZ", "UTC"};
-  const std::string container_ = home_.path() + "/Library/Group Containers/" + kGroup;
+  const std::string container_ = root_.home() + "/Library/Group Containers/" + kGroup;
   const std::string current_ = container_ + "/application.log";
   const std::string previous_ = container_ + "/application1.log";
   std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
@@ -185,7 +185,7 @@ TEST_F(HlmLoggerTest, InvalidGroupHasNoFileButStillEchoes) {
   EXPECT_TRUE(syslog_.contains("Failed to obtain log file URL"));
   EXPECT_NE(console_.str().find("Info: console only"), std::string::npos);
   EXPECT_EQ(logger.tailWithStartTime(0, 100), "");
-  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/Library"));
+  EXPECT_FALSE(std::filesystem::exists(root_.home() + "/Library"));
 }
 
 TEST_F(HlmLoggerTest, TailTakesThePreviousFileWhenTheCurrentHasTooFewLines) {
