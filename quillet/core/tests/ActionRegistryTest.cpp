@@ -1,9 +1,9 @@
-#include "core/ActionRegistry.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/ActionRegistry.h"
 
 using platform::PropertyValue;
 using quillet::ActionRegistry;

@@ -1,9 +1,9 @@
-#include "core/AgentLog.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/AgentLog.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "core/ArrayHelpers.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/ArrayHelpers.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "core/BlockTimer.h"
-
 #include <gtest/gtest.h>
 
+#include "core/BlockTimer.h"
 #include "runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;

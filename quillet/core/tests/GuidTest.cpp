@@ -1,7 +1,6 @@
-#include "core/Guid.h"
-
 #include <gtest/gtest.h>
 
+#include "core/Guid.h"
 #include "sysinfo/FakeHostFacts.h"
 
 namespace {

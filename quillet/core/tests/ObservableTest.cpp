@@ -1,10 +1,10 @@
-#include "core/Observable.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/Observable.h"
 
 using quillet::Observable;
 
