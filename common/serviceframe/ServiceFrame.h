@@ -22,7 +22,8 @@ struct ServiceFrame {
   static Header header(std::uint32_t payloadLength) {
     Header out{};
     std::memcpy(out.data(), kMagic.data(), kMagic.size());
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(payloadLength >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      out[4 + i] = static_cast<std::uint8_t>(payloadLength >> (24 - 8 * i));
     return out;
   }
 
