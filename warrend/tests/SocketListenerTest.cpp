@@ -250,6 +250,11 @@ TEST_F(SocketListenerTest, OutOfDescriptorsPausesAcceptingForAWhileOnTheClock) {
   const std::string path = (dir_ / "service.sock").string();
   auto listener = listen(path);
   listener->resume();
+  // A pass and a timer on the clock once before the limit: the sanitizer's first check
+  // of each kind of call opens a pipe, which the limit would refuse.
+  pass(loop_);
+  platform::Clock& clock = *clock_;
+  clock.cancel(clock.scheduleAfter(SocketListener::kDescriptorShortagePause, [] {}));
   auto client = connectTo(path);
   ASSERT_TRUE(client);
   platform::LogCapture log;
