@@ -7,11 +7,6 @@
 namespace platform::paths {
 namespace {
 
-// While true, the root follows VYRTULNET_ROOT on every call instead of being read
-// once: tests that still set the variable in their own process rely on it. Set it to
-// false once every test sets its root through TemporaryRoot.
-constexpr bool kRootFollowsEnvironmentForLegacyTests = true;
-
 struct RootState {
   std::mutex mutex;
   std::optional<std::string> fromEnvironment;  // read on first use
@@ -36,7 +31,6 @@ std::string root() {
   RootState& state = rootState();
   std::lock_guard lock(state.mutex);
   if (state.override) return *state.override;
-  if (kRootFollowsEnvironmentForLegacyTests) return rootFromEnvironment();
   if (!state.fromEnvironment) state.fromEnvironment = rootFromEnvironment();
   return *state.fromEnvironment;
 }

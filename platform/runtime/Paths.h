@@ -9,7 +9,8 @@ namespace platform::paths {
 // The product's fixed absolute paths ("/Library/Application Support/VyrTulnet/...",
 // "/etc/pf.conf", ...) all live under one root prefix, taken from the environment
 // variable VYRTULNET_ROOT (default "/") when the process first asks for it, so tests
-// and the demo never touch the real system. Tests set it with
+// and the demo never touch the real system. Later changes of the variable reach only
+// the child processes started after them; tests set the root with
 // platform::testing::TemporaryRoot.
 std::string root();
 

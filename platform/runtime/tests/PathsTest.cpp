@@ -46,6 +46,19 @@ TEST(PathsDeathTest, TheRootComesFromTheEnvironmentOfTheProcess) {
   }
 }
 
+TEST(PathsDeathTest, TheRootIsReadOnceAndTheVariableLaterReachesOnlyChildren) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("VYRTULNET_ROOT", "/tmp/first", 1);
+        const std::string first = platform::paths::root();
+        ::setenv("VYRTULNET_ROOT", "/tmp/second", 1);
+        std::fprintf(stderr, "roots=%s,%s;", first.c_str(), platform::paths::root().c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "roots=/tmp/first,/tmp/first;");
+}
+
 TEST(PathsTest, ATemporaryRootTakesPrecedenceOverTheEnvironment) {
   const platform::testing::ScopedEnvironment variable("VYRTULNET_ROOT", "/tmp/demo");
   const platform::testing::TemporaryRoot root;

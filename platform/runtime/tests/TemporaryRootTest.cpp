@@ -22,6 +22,7 @@ bool isFolder(const std::string& path) {
 }
 
 TEST(TemporaryRootTest, SetsTheRootForThisProcessAndItsChildrenAndGivesBothBack) {
+  const std::string processRoot = platform::paths::root();
   const platform::testing::ScopedEnvironment outerVariable("VYRTULNET_ROOT", std::nullopt);
   const std::optional<std::string> home = variable("HOME");
   std::string outerPath;
@@ -48,7 +49,7 @@ TEST(TemporaryRootTest, SetsTheRootForThisProcessAndItsChildrenAndGivesBothBack)
   }
   EXPECT_FALSE(isFolder(outerPath));
   EXPECT_EQ(variable("VYRTULNET_ROOT"), std::nullopt);
-  EXPECT_EQ(platform::paths::root(), "/");
+  EXPECT_EQ(platform::paths::root(), processRoot);
   EXPECT_EQ(variable("HOME"), home);
 }
 
