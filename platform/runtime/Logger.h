@@ -2,8 +2,9 @@
 
 #include <functional>
 #include <memory>
-#include "SourceLocation.h"
 #include <string_view>
+
+#include "SourceLocation.h"
 
 namespace platform {
 
@@ -40,17 +41,12 @@ class Logger {
 
   void log(LogLevel level, std::string_view message,
            SourceLocation where = SourceLocation::current());
-  void verbose(std::string_view message,
-               SourceLocation where = SourceLocation::current());
-  void debug(std::string_view message,
-             SourceLocation where = SourceLocation::current());
+  void verbose(std::string_view message, SourceLocation where = SourceLocation::current());
+  void debug(std::string_view message, SourceLocation where = SourceLocation::current());
   void info(std::string_view message, SourceLocation where = SourceLocation::current());
-  void warning(std::string_view message,
-               SourceLocation where = SourceLocation::current());
-  void error(std::string_view message,
-             SourceLocation where = SourceLocation::current());
-  void severe(std::string_view message,
-              SourceLocation where = SourceLocation::current());
+  void warning(std::string_view message, SourceLocation where = SourceLocation::current());
+  void error(std::string_view message, SourceLocation where = SourceLocation::current());
+  void severe(std::string_view message, SourceLocation where = SourceLocation::current());
 
   // The process-wide logger for code that holds none of its own. Until a program
   // installs one it is a logger that drops everything.

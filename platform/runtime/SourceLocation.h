@@ -19,7 +19,8 @@ class SourceLocation {
   }
 #if defined(__cpp_lib_source_location)
   constexpr SourceLocation(const std::source_location& where)  // NOLINT: implicit on purpose
-      : file_(where.file_name()), line_(static_cast<int>(where.line())),
+      : file_(where.file_name()),
+        line_(static_cast<int>(where.line())),
         function_(where.function_name()) {}
 #endif
 

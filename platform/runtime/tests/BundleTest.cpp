@@ -1,10 +1,9 @@
-#include "runtime/Bundle.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "runtime/Bundle.h"
 #include "runtime/PropertyList.h"
 #include "runtime/testing/TemporaryDirectory.h"
 

@@ -1,10 +1,9 @@
-#include "runtime/ConditionLock.h"
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include "runtime/ConditionLock.h"
 #include "runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;

@@ -1,5 +1,3 @@
-#include "runtime/Fatal.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sysexits.h>
@@ -7,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/Fatal.h"
 #include "runtime/SysLog.h"
 
 namespace {

@@ -1,7 +1,6 @@
-#include "runtime/GroupContainer.h"
-
 #include <gtest/gtest.h>
 
+#include "runtime/GroupContainer.h"
 #include "runtime/testing/ScopedEnvironment.h"
 
 using platform::GroupContainer;

@@ -1,9 +1,8 @@
-#include "runtime/Locale.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "runtime/Locale.h"
 #include "runtime/testing/ScopedEnvironment.h"
 
 using platform::Locale;

@@ -1,7 +1,6 @@
-#include "runtime/Logger.h"
-
 #include <gtest/gtest.h>
 
+#include "runtime/Logger.h"
 #include "runtime/RecordingLogger.h"
 
 using platform::LogLevel;

@@ -1,9 +1,9 @@
-#include "runtime/NotificationCenter.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "runtime/NotificationCenter.h"
 
 namespace {
 

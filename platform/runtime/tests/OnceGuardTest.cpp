@@ -1,10 +1,10 @@
-#include "runtime/OnceGuard.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "runtime/OnceGuard.h"
 
 namespace {
 

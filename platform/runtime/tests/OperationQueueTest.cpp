@@ -1,10 +1,10 @@
-#include "runtime/OperationQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <vector>
+
+#include "runtime/OperationQueue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "runtime/StringsFile.h"
-
 #include <gtest/gtest.h>
+
+#include "runtime/StringsFile.h"
 
 using platform::StringsFile;
 

@@ -1,10 +1,9 @@
-#include "runtime/Timer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
+#include "runtime/Timer.h"
 #include "runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;

@@ -1,5 +1,3 @@
-#include "runtime/UserDefaults.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +6,7 @@
 #include <fstream>
 
 #include "runtime/PropertyList.h"
+#include "runtime/UserDefaults.h"
 #include "runtime/testing/ScopedEnvironment.h"
 #include "runtime/testing/TemporaryDirectory.h"
 

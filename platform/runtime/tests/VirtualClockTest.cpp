@@ -1,8 +1,8 @@
-#include "runtime/VirtualClock.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;
 
