@@ -1,4 +1,4 @@
-#include "AccountConversion.h"
+#include "ledgra/AccountConversion.h"
 
 #include "msgkit/EnumText.h"
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "AccountCore/AccountBrand.h"
-#include "AccountCore/KoAccount.h"
 #include "id_korvel_server2.pb.h"
 #include "ledgra/LedgraExport.h"
+#include "platform/frameworks/AccountCore/AccountBrand.h"
+#include "platform/frameworks/AccountCore/KoAccount.h"
 
 namespace ledgra {
 

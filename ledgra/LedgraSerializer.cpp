@@ -1,4 +1,4 @@
-#include "LedgraSerializer.h"
+#include "ledgra/LedgraSerializer.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "AccountConversion.h"
-#include "AccountCore/CurrentLocale.h"
 #include "id_korvel_server2.pb.h"
+#include "ledgra/AccountConversion.h"
 #include "msgkit/Error.h"
+#include "platform/frameworks/AccountCore/CurrentLocale.h"
 
 namespace ledgra {
 

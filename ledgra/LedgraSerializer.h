@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "AccountCore/AccountSerializing.h"
 #include "ledgra/LedgraExport.h"
-#include "runtime/Logger.h"
+#include "platform/frameworks/AccountCore/AccountSerializing.h"
+#include "platform/runtime/Logger.h"
 
 namespace ledgra {
 

@@ -1,8 +1,8 @@
-#include "CacheFile.h"
+#include "pemmit-send/CacheFile.h"
 
 #include <sys/types.h>
 
-#include "SystemInfo.h"
+#include "pemmit-send/SystemInfo.h"
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/RemoveFile.h"

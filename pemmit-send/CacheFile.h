@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "TelemetryProto.h"
+#include "pemmit-send/TelemetryProto.h"
 
 // The cache file: the bytes of one serialized Envelope and nothing else. Its temporary
 // twin is the same path with ".tmp" appended and exists only while a save runs.

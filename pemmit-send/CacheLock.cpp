@@ -1,10 +1,10 @@
-#include "CacheLock.h"
+#include "pemmit-send/CacheLock.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
 
-#include "SystemInfo.h"
+#include "pemmit-send/SystemInfo.h"
 
 namespace pemmit {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "runtime/Error.h"
-#include "runtime/FileLock.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/FileLock.h"
 
 namespace pemmit {
 

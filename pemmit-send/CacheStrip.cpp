@@ -1,4 +1,4 @@
-#include "CacheStrip.h"
+#include "pemmit-send/CacheStrip.h"
 
 #include <google/protobuf/io/coded_stream.h>
 

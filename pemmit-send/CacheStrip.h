@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "TelemetryProto.h"
+#include "pemmit-send/TelemetryProto.h"
 
 namespace pemmit {
 

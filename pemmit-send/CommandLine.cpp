@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "pemmit-send/CommandLine.h"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "EventName.h"
-#include "Pemmit.h"
-#include "ProductInfo.h"
-#include "runtime/Paths.h"
-#include "runtime/ReadFile.h"
+#include "pemmit-send/EventName.h"
+#include "pemmit-send/Pemmit.h"
+#include "pemmit-send/ProductInfo.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ReadFile.h"
 
 namespace pemmit {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "Deployment.h"
+#include "pemmit-send/Deployment.h"
 
 namespace pemmit {
 

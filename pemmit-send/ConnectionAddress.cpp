@@ -1,4 +1,4 @@
-#include "ConnectionAddress.h"
+#include "pemmit-send/ConnectionAddress.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "Delivery.h"
+#include "pemmit-send/Delivery.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
 
 namespace pemmit {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ConnectionAddress.h"
-#include "TelemetryProto.h"
+#include "pemmit-send/ConnectionAddress.h"
+#include "pemmit-send/TelemetryProto.h"
 
 // Posting one envelope to the telemetry collector over HTTPS and judging its answer.
 namespace pemmit {

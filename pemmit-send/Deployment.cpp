@@ -1,4 +1,4 @@
-#include "Deployment.h"
+#include "pemmit-send/Deployment.h"
 
 // The build passes the collectors' addresses (deployment settings); these stand in
 // when it does not.

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "runtime/Clock.h"
-#include "sysinfo/HostFacts.h"
+#include "platform/runtime/Clock.h"
+#include "platform/sysinfo/HostFacts.h"
 
 namespace pemmit {
 

@@ -1,4 +1,4 @@
-#include "EventName.h"
+#include "pemmit-send/EventName.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "Pemmit.h"
+#include "pemmit-send/Pemmit.h"
 
 #include <curl/curl.h>
 
@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "CacheFile.h"
-#include "CacheLock.h"
-#include "CacheStrip.h"
-#include "ConnectionAddress.h"
-#include "Delivery.h"
-#include "SystemInfo.h"
-#include "TelemetryProto.h"
-#include "runtime/SysLog.h"
+#include "pemmit-send/CacheFile.h"
+#include "pemmit-send/CacheLock.h"
+#include "pemmit-send/CacheStrip.h"
+#include "pemmit-send/ConnectionAddress.h"
+#include "pemmit-send/Delivery.h"
+#include "pemmit-send/SystemInfo.h"
+#include "pemmit-send/TelemetryProto.h"
+#include "platform/runtime/SysLog.h"
 
 namespace pemmit {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Deployment.h"
+#include "pemmit-send/Deployment.h"
 
 // The telemetry library of pemmit-send: a flat interface of plain structures and
 // functions over one cache file per process. Every pointer in the structures belongs

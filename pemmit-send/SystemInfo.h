@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/Clock.h"
-#include "sysinfo/HostFacts.h"
+#include "platform/runtime/Clock.h"
+#include "platform/sysinfo/HostFacts.h"
 
 // What the telemetry library learns about the host, and two small byte helpers.
 // Every function keeps no state, reports failure only through its result and never

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
-#include "Deployment.h"
-#include "ProductInfo.h"
+#include "pemmit-send/CommandLine.h"
+#include "pemmit-send/Deployment.h"
+#include "pemmit-send/ProductInfo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KeychainKeyStore.h"
+#include "qmx2keychain/KeychainKeyStore.h"
 
 namespace qmx2keychain {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "Keychain/KeychainProxy.h"
-#include "QMX2Core/KeyStoring.h"
-#include "StoreIdentifier.h"
+#include "platform/frameworks/KeychainProxy/KeychainProxy.h"
+#include "platform/frameworks/QMX2Core/KeyStoring.h"
+#include "platform/runtime/Logger.h"
+#include "platform/runtime/SourceLocation.h"
+#include "platform/runtime/Uuid.h"
 #include "qmx2keychain/Qmx2KeychainExport.h"
-#include "runtime/Logger.h"
-#include "runtime/SourceLocation.h"
-#include "runtime/Uuid.h"
+#include "qmx2keychain/StoreIdentifier.h"
 
 namespace qmx2keychain {
 

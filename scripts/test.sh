@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
+# Every tracked C++ source keeps the repository's format.
+git ls-files -z '*.h' '*.cpp' '*.cc' | xargs -0 clang-format --dry-run --Werror
+
 build=${VYR_TEST_BUILD_DIR:-build/test}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

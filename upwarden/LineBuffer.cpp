@@ -1,4 +1,4 @@
-#include "LineBuffer.h"
+#include "upwarden/LineBuffer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ScriptArguments.h"
+#include "upwarden/ScriptArguments.h"
 
 #include <algorithm>
 

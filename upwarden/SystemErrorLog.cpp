@@ -1,4 +1,4 @@
-#include "SystemErrorLog.h"
+#include "upwarden/SystemErrorLog.h"
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/SysLog.h"

@@ -1,15 +1,15 @@
-#include "UpdateListener.h"
+#include "upwarden/UpdateListener.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "ScriptArguments.h"
-#include "SystemErrorLog.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/SysLog.h"
+#include "upwarden/ScriptArguments.h"
+#include "upwarden/SystemErrorLog.h"
 
 namespace upwarden {
 namespace {

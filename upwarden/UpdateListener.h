@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "LineBuffer.h"
-#include "UpdateSocket.h"
-#include "UserInitScript.h"
+#include "upwarden/LineBuffer.h"
+#include "upwarden/UpdateSocket.h"
+#include "upwarden/UserInitScript.h"
 
 namespace upwarden {
 

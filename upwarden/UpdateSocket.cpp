@@ -1,14 +1,14 @@
-#include "UpdateSocket.h"
+#include "upwarden/UpdateSocket.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "SystemErrorLog.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RemoveFile.h"
 #include "platform/runtime/SysLog.h"
+#include "upwarden/SystemErrorLog.h"
 
 namespace upwarden {
 namespace {

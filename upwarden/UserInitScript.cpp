@@ -1,6 +1,6 @@
-#include "UserInitScript.h"
+#include "upwarden/UserInitScript.h"
 
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
 
 namespace upwarden {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ProcessRunner.h"
+#include "platform/runtime/ProcessRunner.h"
 
 namespace upwarden {
 

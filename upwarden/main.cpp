@@ -1,8 +1,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "UpdateListener.h"
-#include "runtime/Paths.h"
+#include "platform/runtime/Paths.h"
+#include "upwarden/UpdateListener.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "AccountFile.h"
+#include "warrend/AccountFile.h"
 
 #include <filesystem>
 
-#include "ConfigPlist.h"
-#include "runtime/PropertyList.h"
+#include "platform/runtime/PropertyList.h"
+#include "warrend/ConfigPlist.h"
 
 namespace warrend {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/runtime/Error.h"
-#include "runtime/PropertyValue.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace warrend {
 

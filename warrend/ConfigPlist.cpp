@@ -1,8 +1,8 @@
-#include "ConfigPlist.h"
+#include "warrend/ConfigPlist.h"
 
-#include "runtime/Paths.h"
-#include "runtime/PropertyList.h"
-#include "runtime/ReadFile.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
 
 namespace warrend {
 

@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "warrend/Connection.h"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "ConnectionLoop.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/LocalSocket.h"
-#include "runtime/Errno.h"
-#include "runtime/Format.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
+#include "warrend/ConnectionLoop.h"
 
 namespace warrend {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/Error.h"
+#include "platform/runtime/Error.h"
 
 namespace warrend {
 

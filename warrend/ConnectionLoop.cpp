@@ -1,4 +1,4 @@
-#include "ConnectionLoop.h"
+#include "warrend/ConnectionLoop.h"
 
 #include <poll.h>
 
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <chrono>
 
-#include "Connection.h"
-#include "runtime/ConditionLock.h"
-#include "runtime/Fatal.h"
-#include "runtime/Format.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/ConditionLock.h"
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/SysLog.h"
+#include "warrend/Connection.h"
 
 namespace warrend {
 namespace {

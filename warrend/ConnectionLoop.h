@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/WakeupPipe.h"
-#include "runtime/Clock.h"
-#include "runtime/DispatchQueue.h"
 
 namespace warrend {
 

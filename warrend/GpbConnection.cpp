@@ -1,15 +1,15 @@
-#include "GpbConnection.h"
+#include "warrend/GpbConnection.h"
 
 #include <cerrno>
 #include <new>
 #include <span>
 #include <string_view>
 
-#include "ConnectionLoop.h"
-#include "PeerTrust.h"
+#include "platform/runtime/Fatal.h"
 #include "platform/runtime/FdIo.h"
-#include "runtime/Fatal.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
+#include "warrend/ConnectionLoop.h"
+#include "warrend/PeerTrust.h"
 
 namespace warrend {
 namespace {

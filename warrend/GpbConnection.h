@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "Connection.h"
-#include "PeerCredentials.h"
 #include "common/serviceframe/FrameDecoder.h"
 #include "common/serviceframe/ServiceFrame.h"
+#include "warrend/Connection.h"
+#include "warrend/PeerCredentials.h"
 
 namespace warrend {
 

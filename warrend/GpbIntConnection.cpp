@@ -1,24 +1,24 @@
-#include "GpbIntConnection.h"
+#include "warrend/GpbIntConnection.h"
 
 #include <chrono>
 #include <new>
 
-#include "AccountFile.h"
-#include "ConfigPlist.h"
-#include "KeychainSecret.h"
-#include "KillSwitch.h"
-#include "LogExport.h"
-#include "LogExportQueue.h"
-#include "PeerTrust.h"
-#include "PersistenStoreManager.h"
-#include "UpdateConfig.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/SysLog.h"
 #include "platform/runtime/Utf8.h"
-#include "runtime/DispatchQueue.h"
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
-#include "runtime/ProcessRunner.h"
-#include "runtime/SysLog.h"
+#include "warrend/AccountFile.h"
+#include "warrend/ConfigPlist.h"
+#include "warrend/KeychainSecret.h"
+#include "warrend/KillSwitch.h"
+#include "warrend/LogExport.h"
+#include "warrend/LogExportQueue.h"
+#include "warrend/PeerTrust.h"
+#include "warrend/PersistenStoreManager.h"
+#include "warrend/UpdateConfig.h"
 
 namespace warrend {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "GpbConnection.h"
-#include "runtime/Clock.h"
+#include "platform/runtime/Clock.h"
+#include "warrend/GpbConnection.h"
 
 class HlmMsg;
 

@@ -1,4 +1,4 @@
-#include "KeychainSecret.h"
+#include "warrend/KeychainSecret.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -7,10 +7,10 @@
 #include <initializer_list>
 
 #include "platform/crypto/Digest.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/Hex.h"
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/SysLog.h"
 
 namespace warrend {
 namespace {

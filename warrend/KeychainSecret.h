@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "keychain/AccessList.h"
-#include "keychain/Keychain.h"
-#include "keychain/KeychainItem.h"
+#include "platform/keychain/AccessList.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainItem.h"
 
 namespace warrend {
 

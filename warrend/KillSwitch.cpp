@@ -1,18 +1,18 @@
-#include "KillSwitch.h"
+#include "warrend/KillSwitch.h"
 
 #include <sys/stat.h>
 
 #include <mutex>
 
+#include "platform/runtime/AtomicFile.h"
+#include "platform/runtime/Fatal.h"
 #include "platform/runtime/FdIo.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/LocalSocket.h"
-#include "runtime/AtomicFile.h"
-#include "runtime/Fatal.h"
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
-#include "runtime/ProcessRunner.h"
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 
 namespace warrend {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Connection.h"
-#include "NetworkConnectionDelegate.h"
-#include "runtime/Clock.h"
-#include "runtime/Errno.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Errno.h"
+#include "warrend/Connection.h"
+#include "warrend/NetworkConnectionDelegate.h"
 
 namespace warrend {
 

@@ -1,9 +1,9 @@
-#include "LogExport.h"
+#include "warrend/LogExport.h"
 
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
-#include "runtime/ProcessRunner.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/SysLog.h"
 
 namespace warrend {
 namespace {

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/Clock.h"
+#include "platform/runtime/Clock.h"
 
 namespace warrend {
 

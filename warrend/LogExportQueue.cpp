@@ -1,6 +1,6 @@
-#include "LogExportQueue.h"
+#include "warrend/LogExportQueue.h"
 
-#include "runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace warrend {
 

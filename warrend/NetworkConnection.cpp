@@ -1,6 +1,6 @@
-#include "NetworkConnection.h"
+#include "warrend/NetworkConnection.h"
 
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
 
 namespace warrend {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "NetworkConnectionDelegate.h"
-#include "netconfig/ServiceConnection.h"
-#include "runtime/DispatchQueue.h"
+#include "platform/netconfig/ServiceConnection.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "warrend/NetworkConnectionDelegate.h"
 
 namespace warrend {
 

@@ -1,4 +1,4 @@
-#include "PeerCredentials.h"
+#include "warrend/PeerCredentials.h"
 
 #include <algorithm>
 #include <filesystem>

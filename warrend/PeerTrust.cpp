@@ -1,4 +1,4 @@
-#include "PeerTrust.h"
+#include "warrend/PeerTrust.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "KeychainSecret.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
+#include "warrend/KeychainSecret.h"
 
 namespace warrend {
 namespace {

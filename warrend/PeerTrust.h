@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "PeerCredentials.h"
+#include "warrend/PeerCredentials.h"
 
 namespace warrend {
 

@@ -1,4 +1,4 @@
-#include "PersistenStoreManager.h"
+#include "warrend/PersistenStoreManager.h"
 
 #include <errno.h>
 #include <openssl/rand.h>
@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "KeychainSecret.h"
-#include "netconfig/Preferences.h"
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Paths.h"
+#include "warrend/KeychainSecret.h"
 
 namespace warrend {
 namespace {

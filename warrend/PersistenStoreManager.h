@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/PropertyValue.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace warrend {
 

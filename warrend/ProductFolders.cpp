@@ -1,16 +1,16 @@
-#include "ProductFolders.h"
+#include "warrend/ProductFolders.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "ConfigPlist.h"
-#include "keychain/Keychain.h"
-#include "netconfig/Preferences.h"
-#include "runtime/AtomicFile.h"
-#include "runtime/Errno.h"
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/runtime/AtomicFile.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Paths.h"
+#include "warrend/ConfigPlist.h"
 
 namespace warrend {
 namespace {

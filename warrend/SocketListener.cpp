@@ -1,14 +1,14 @@
-#include "SocketListener.h"
+#include "warrend/SocketListener.h"
 
 #include <cerrno>
 
-#include "ConnectionLoop.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/RemoveFile.h"
-#include "runtime/Errno.h"
-#include "runtime/Fatal.h"
-#include "runtime/Format.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
+#include "warrend/ConnectionLoop.h"
 
 namespace warrend {
 namespace {

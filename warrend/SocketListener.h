@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Connection.h"
-#include "runtime/Clock.h"
+#include "platform/runtime/Clock.h"
+#include "warrend/Connection.h"
 
 namespace warrend {
 

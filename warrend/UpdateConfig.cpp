@@ -1,4 +1,4 @@
-#include "UpdateConfig.h"
+#include "warrend/UpdateConfig.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,11 +6,11 @@
 #include <limits>
 #include <string_view>
 
-#include "runtime/AtomicFile.h"
-#include "runtime/Format.h"
-#include "runtime/Paths.h"
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/AtomicFile.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 
 namespace warrend {
 namespace {

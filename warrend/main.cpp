@@ -5,21 +5,21 @@
 #include <cstring>
 #include <string>
 
-#include "ConnectionLoop.h"
-#include "GpbIntConnection.h"
-#include "KeychainSecret.h"
-#include "KillSwitch.h"
-#include "PeerTrust.h"
-#include "PersistenStoreManager.h"
-#include "ProductFolders.h"
-#include "SocketListener.h"
+#include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/Directories.h"
-#include "runtime/AtomicFile.h"
-#include "runtime/DispatchQueue.h"
-#include "runtime/Fatal.h"
-#include "runtime/Paths.h"
-#include "runtime/ScopedUmask.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ScopedUmask.h"
+#include "platform/runtime/SysLog.h"
+#include "warrend/ConnectionLoop.h"
+#include "warrend/GpbIntConnection.h"
+#include "warrend/KeychainSecret.h"
+#include "warrend/KillSwitch.h"
+#include "warrend/PeerTrust.h"
+#include "warrend/PersistenStoreManager.h"
+#include "warrend/ProductFolders.h"
+#include "warrend/SocketListener.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/serviceframe/ServiceFrame.h"
 #include "hlmsg.pb.h"
-#include "runtime/Errno.h"
-#include "serviceframe/ServiceFrame.h"
+#include "platform/runtime/Errno.h"
 
 extern char** environ;
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "CacheFile.h"
-#include "CacheStrip.h"
-#include "Pemmit.h"
-#include "TelemetryProto.h"
+#include "pemmit-send/CacheFile.h"
+#include "pemmit-send/CacheStrip.h"
+#include "pemmit-send/Pemmit.h"
+#include "pemmit-send/TelemetryProto.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/sysinfo/FakeHostFacts.h"

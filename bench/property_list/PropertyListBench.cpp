@@ -2,9 +2,9 @@
 // settings change written through the user defaults (merge and atomic replace).
 #include <benchmark/benchmark.h>
 
-#include "runtime/PropertyList.h"
-#include "runtime/UserDefaults.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace {
 

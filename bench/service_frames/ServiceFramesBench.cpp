@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "ConnectionLoop.h"
-#include "GpbConnection.h"
-#include "PeerTrust.h"
-#include "runtime/Errno.h"
-#include "serviceframe/ServiceFrame.h"
+#include "common/serviceframe/ServiceFrame.h"
+#include "platform/runtime/Errno.h"
+#include "warrend/ConnectionLoop.h"
+#include "warrend/GpbConnection.h"
+#include "warrend/PeerTrust.h"
 
 namespace {
 

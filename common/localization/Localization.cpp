@@ -1,8 +1,8 @@
-#include "localization/Localization.h"
+#include "common/localization/Localization.h"
 
 #include <atomic>
 
-#include "runtime/Locale.h"
+#include "platform/runtime/Locale.h"
 
 namespace common {
 namespace {

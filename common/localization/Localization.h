@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "localization/StringTables.h"
+#include "common/localization/StringTables.h"
 
 namespace common {
 

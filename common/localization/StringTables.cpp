@@ -1,9 +1,9 @@
-#include "localization/StringTables.h"
+#include "common/localization/StringTables.h"
 
 #include <syslog.h>
 
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 
 namespace common {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Bundle.h"
-#include "runtime/StringsFile.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/StringsFile.h"
 
 namespace common {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "channel/AccountArchive.h"
+#include "quillet/channel/AccountArchive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "LedgraSerializer.h"
 #include "id_korvel_server2.pb.h"
+#include "ledgra/LedgraSerializer.h"
 #include "msgkit/Error.h"
 
 namespace {

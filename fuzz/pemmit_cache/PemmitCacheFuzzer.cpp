@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "CacheStrip.h"
-#include "Pemmit.h"
-#include "TelemetryProto.h"
+#include "pemmit-send/CacheStrip.h"
+#include "pemmit-send/Pemmit.h"
+#include "pemmit-send/TelemetryProto.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "ConnectionLoop.h"
-#include "GpbIntConnection.h"
-#include "PeerTrust.h"
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/SysLog.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/SysLog.h"
+#include "warrend/ConnectionLoop.h"
+#include "warrend/GpbIntConnection.h"
+#include "warrend/PeerTrust.h"
 
 namespace {
 

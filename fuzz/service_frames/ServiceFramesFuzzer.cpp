@@ -6,13 +6,13 @@
 #include <memory>
 #include <string_view>
 
-#include "ConnectionLoop.h"
-#include "GpbConnection.h"
-#include "PeerTrust.h"
 #include "hlmsg.pb.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/SysLog.h"
+#include "warrend/ConnectionLoop.h"
+#include "warrend/GpbConnection.h"
+#include "warrend/PeerTrust.h"
 
 namespace {
 

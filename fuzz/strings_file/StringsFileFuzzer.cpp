@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/StringsFile.h"
+#include "platform/runtime/StringsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string failure;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "LineBuffer.h"
-#include "ScriptArguments.h"
+#include "upwarden/LineBuffer.h"
+#include "upwarden/ScriptArguments.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "AccountConversion.h"
+#include "ledgra/AccountConversion.h"
 
 namespace ledgra {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "LedgraSerializer.h"
 #include "id_korvel_server2.pb.h"
-#include "runtime/RecordingLogger.h"
-#include "runtime/testing/ScopedEnvironment.h"
+#include "ledgra/LedgraSerializer.h"
+#include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
 #include "schemas/testing/BuilderMessages.h"
 
 namespace ledgra {

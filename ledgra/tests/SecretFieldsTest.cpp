@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "LedgraSerializer.h"
 #include "id_korvel_server2.pb.h"
+#include "ledgra/LedgraSerializer.h"
 
 namespace Com::Korvel::Id::Proto {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/BuilderGenerator.h"
+#include "msgkit/plugin/BuilderGenerator.h"
 
 #include <google/protobuf/compiler/cpp/names.h>
 #include <google/protobuf/io/zero_copy_stream.h>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
+#include "msgkit/plugin/SchemaNames.h"
 #include "msgkit_options.pb.h"
-#include "plugin/SchemaNames.h"
 
 namespace msgkit::plugin {
 

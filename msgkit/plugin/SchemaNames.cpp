@@ -1,4 +1,4 @@
-#include "plugin/SchemaNames.h"
+#include "msgkit/plugin/SchemaNames.h"
 
 #include <google/protobuf/compiler/cpp/names.h>
 

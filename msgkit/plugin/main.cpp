@@ -1,6 +1,6 @@
 #include <google/protobuf/compiler/plugin.h>
 
-#include "plugin/BuilderGenerator.h"
+#include "msgkit/plugin/BuilderGenerator.h"
 
 int main(int argc, char* argv[]) {
   const msgkit::plugin::BuilderGenerator generator;

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "CacheFile.h"
-#include "TestFiles.h"
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "pemmit-send/CacheFile.h"
+#include "pemmit-send/tests/TestFiles.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace pemmit {
 namespace {

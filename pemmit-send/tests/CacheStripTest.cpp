@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CacheStrip.h"
+#include "pemmit-send/CacheStrip.h"
 
 namespace pemmit {
 namespace {

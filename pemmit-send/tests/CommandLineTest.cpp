@@ -5,14 +5,14 @@
 #include <optional>
 #include <sstream>
 
-#include "CommandLine.h"
-#include "LoopbackCollector.h"
-#include "TelemetryProto.h"
-#include "TestFiles.h"
-#include "runtime/ReadFile.h"
-#include "runtime/VirtualClock.h"
-#include "runtime/testing/TemporaryDirectory.h"
-#include "sysinfo/FakeHostFacts.h"
+#include "pemmit-send/CommandLine.h"
+#include "pemmit-send/TelemetryProto.h"
+#include "pemmit-send/tests/LoopbackCollector.h"
+#include "pemmit-send/tests/TestFiles.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/sysinfo/FakeHostFacts.h"
 
 namespace pemmit {
 namespace {

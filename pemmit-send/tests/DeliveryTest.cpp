@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Delivery.h"
-#include "LoopbackCollector.h"
-#include "TestCertificate.h"
-#include "runtime/SysLog.h"
+#include "pemmit-send/Delivery.h"
+#include "pemmit-send/tests/LoopbackCollector.h"
+#include "pemmit-send/tests/TestCertificate.h"
+#include "platform/runtime/SysLog.h"
 
 namespace pemmit {
 namespace {

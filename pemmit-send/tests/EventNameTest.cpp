@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "EventName.h"
+#include "pemmit-send/EventName.h"
 
 namespace pemmit {
 namespace {

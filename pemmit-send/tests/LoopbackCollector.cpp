@@ -1,4 +1,4 @@
-#include "LoopbackCollector.h"
+#include "pemmit-send/tests/LoopbackCollector.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestCertificate.h"
+#include "pemmit-send/tests/TestCertificate.h"
 #include "platform/crypto/OpenSslPointers.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/WakeupPipe.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "LoopbackCollector.h"
-#include "TelemetryProto.h"
-#include "TestFiles.h"
+#include "pemmit-send/TelemetryProto.h"
+#include "pemmit-send/tests/LoopbackCollector.h"
+#include "pemmit-send/tests/TestFiles.h"
 #include "platform/runtime/ProcessRunner.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"

@@ -4,17 +4,17 @@
 #include <filesystem>
 #include <memory>
 
-#include "LoopbackCollector.h"
-#include "Pemmit.h"
-#include "TelemetryProto.h"
-#include "TestCertificate.h"
-#include "TestFiles.h"
-#include "runtime/Errno.h"
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
-#include "runtime/VirtualClock.h"
-#include "runtime/testing/TemporaryDirectory.h"
-#include "sysinfo/FakeHostFacts.h"
+#include "pemmit-send/Pemmit.h"
+#include "pemmit-send/TelemetryProto.h"
+#include "pemmit-send/tests/LoopbackCollector.h"
+#include "pemmit-send/tests/TestCertificate.h"
+#include "pemmit-send/tests/TestFiles.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/sysinfo/FakeHostFacts.h"
 
 namespace pemmit {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ProductInfo.h"
+#include "pemmit-send/ProductInfo.h"
 
 namespace pemmit {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-#include "SystemInfo.h"
-#include "TestFiles.h"
-#include "runtime/ReadFile.h"
-#include "runtime/testing/TemporaryDirectory.h"
-#include "sysinfo/FakeHostFacts.h"
+#include "pemmit-send/SystemInfo.h"
+#include "pemmit-send/tests/TestFiles.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/sysinfo/FakeHostFacts.h"
 
 namespace pemmit {
 namespace {

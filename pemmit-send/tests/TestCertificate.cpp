@@ -1,4 +1,4 @@
-#include "TestCertificate.h"
+#include "pemmit-send/tests/TestCertificate.h"
 
 #include <openssl/pem.h>
 #include <openssl/rand.h>

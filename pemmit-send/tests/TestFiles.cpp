@@ -1,4 +1,4 @@
-#include "TestFiles.h"
+#include "pemmit-send/tests/TestFiles.h"
 
 #include <filesystem>
 #include <fstream>

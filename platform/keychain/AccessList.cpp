@@ -1,4 +1,4 @@
-#include "AccessList.h"
+#include "platform/keychain/AccessList.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "TrustedApplication.h"
-#include "runtime/PropertyValue.h"
+#include "platform/keychain/TrustedApplication.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform::keychain {
 

@@ -1,4 +1,4 @@
-#include "Keychain.h"
+#include "platform/keychain/Keychain.h"
 
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "Pkcs12Archive.h"
-#include "runtime/Directories.h"
-#include "runtime/FileLock.h"
-#include "runtime/Paths.h"
-#include "runtime/PropertyList.h"
-#include "runtime/ReadFile.h"
+#include "platform/keychain/Pkcs12Archive.h"
+#include "platform/runtime/Directories.h"
+#include "platform/runtime/FileLock.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
 
 namespace platform::keychain {
 namespace {

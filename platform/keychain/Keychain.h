@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "AccessList.h"
-#include "KeychainItem.h"
-#include "KeychainStatus.h"
+#include "platform/keychain/AccessList.h"
+#include "platform/keychain/KeychainItem.h"
+#include "platform/keychain/KeychainStatus.h"
 
 namespace platform::keychain {
 

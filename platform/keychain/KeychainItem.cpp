@@ -1,4 +1,4 @@
-#include "KeychainItem.h"
+#include "platform/keychain/KeychainItem.h"
 
 #include <array>
 #include <utility>

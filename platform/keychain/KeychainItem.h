@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "AccessList.h"
-#include "runtime/PropertyValue.h"
+#include "platform/keychain/AccessList.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform::keychain {
 

@@ -1,4 +1,4 @@
-#include "KeychainStatus.h"
+#include "platform/keychain/KeychainStatus.h"
 
 namespace platform::keychain {
 

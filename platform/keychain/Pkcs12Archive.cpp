@@ -1,4 +1,4 @@
-#include "Pkcs12Archive.h"
+#include "platform/keychain/Pkcs12Archive.h"
 
 #include <openssl/err.h>
 

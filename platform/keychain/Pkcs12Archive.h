@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "KeychainStatus.h"
+#include "platform/keychain/KeychainStatus.h"
 
 namespace platform::keychain {
 

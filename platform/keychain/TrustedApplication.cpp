@@ -1,4 +1,4 @@
-#include "TrustedApplication.h"
+#include "platform/keychain/TrustedApplication.h"
 
 #include <unistd.h>
 

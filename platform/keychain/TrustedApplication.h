@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "KeychainStatus.h"
+#include "platform/keychain/KeychainStatus.h"
 
 namespace platform::keychain {
 

@@ -1,13 +1,13 @@
-#include "ConnectionStatusStore.h"
+#include "platform/netconfig/ConnectionStatusStore.h"
 
 #include <cerrno>
 #include <charconv>
 
-#include "Preferences.h"
-#include "runtime/AtomicFile.h"
-#include "runtime/Directories.h"
-#include "runtime/Paths.h"
-#include "runtime/ReadFile.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/runtime/AtomicFile.h"
+#include "platform/runtime/Directories.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ReadFile.h"
 
 namespace platform::netconfig {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/Error.h"
+#include "platform/runtime/Error.h"
 
 namespace platform::netconfig {
 

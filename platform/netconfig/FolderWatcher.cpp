@@ -1,4 +1,4 @@
-#include "FolderWatcher.h"
+#include "platform/netconfig/FolderWatcher.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

@@ -1,15 +1,15 @@
-#include "Preferences.h"
+#include "platform/netconfig/Preferences.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "runtime/AtomicFile.h"
-#include "runtime/Directories.h"
-#include "runtime/FileLock.h"
-#include "runtime/Paths.h"
-#include "runtime/PropertyList.h"
-#include "runtime/ReadFile.h"
+#include "platform/runtime/AtomicFile.h"
+#include "platform/runtime/Directories.h"
+#include "platform/runtime/FileLock.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
 
 namespace platform::netconfig {
 namespace {

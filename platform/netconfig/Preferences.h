@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/Error.h"
-#include "runtime/PropertyValue.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform::netconfig {
 

@@ -1,9 +1,9 @@
-#include "ServiceConnection.h"
+#include "platform/netconfig/ServiceConnection.h"
 
 #include <filesystem>
 
-#include "ConnectionStatusStore.h"
-#include "Preferences.h"
+#include "platform/netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/Preferences.h"
 
 namespace platform::netconfig {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "FolderWatcher.h"
-#include "runtime/DispatchQueue.h"
-#include "runtime/Error.h"
+#include "platform/netconfig/FolderWatcher.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Error.h"
 
 namespace platform::netconfig {
 

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "platform/runtime/AtomicFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <random>
 
-#include "Errno.h"
-#include "FdIo.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/FdIo.h"
 
 namespace platform {
 namespace {

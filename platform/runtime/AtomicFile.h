@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Error.h"
+#include "platform/runtime/Error.h"
 
 namespace platform {
 

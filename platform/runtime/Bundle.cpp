@@ -1,4 +1,4 @@
-#include "Bundle.h"
+#include "platform/runtime/Bundle.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "PropertyList.h"
+#include "platform/runtime/PropertyList.h"
 
 namespace platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PropertyValue.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ConditionLock.h"
+#include "platform/runtime/ConditionLock.h"
 
 namespace platform {
 

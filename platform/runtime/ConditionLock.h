@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "Clock.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 

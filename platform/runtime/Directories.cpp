@@ -1,4 +1,4 @@
-#include "Directories.h"
+#include "platform/runtime/Directories.h"
 
 #include <sys/stat.h>
 

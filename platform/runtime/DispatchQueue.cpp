@@ -1,4 +1,4 @@
-#include "DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Fatal.h"
+#include "platform/runtime/Fatal.h"
 
 namespace platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "Clock.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Errno.h"
+#include "platform/runtime/Errno.h"
 
 #include <string.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "Error.h"
+#include "platform/runtime/Error.h"
 
-#include "Errno.h"
+#include "platform/runtime/Errno.h"
 
 namespace platform {
 

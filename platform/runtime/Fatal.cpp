@@ -1,4 +1,4 @@
-#include "Fatal.h"
+#include "platform/runtime/Fatal.h"
 
 #include <sysexits.h>
 #include <syslog.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "SysLog.h"
+#include "platform/runtime/SysLog.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "FdIo.h"
+#include "platform/runtime/FdIo.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "Errno.h"
+#include "platform/runtime/Errno.h"
 
 namespace platform {
 

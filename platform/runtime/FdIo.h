@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Error.h"
-#include "Result.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Result.h"
 
 namespace platform {
 

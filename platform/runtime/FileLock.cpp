@@ -1,4 +1,4 @@
-#include "FileLock.h"
+#include "platform/runtime/FileLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

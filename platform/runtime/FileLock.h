@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "Errno.h"
-#include "Error.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Error.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Format.h"
+#include "platform/runtime/Format.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "GroupContainer.h"
+#include "platform/runtime/GroupContainer.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "Paths.h"
+#include "platform/runtime/Paths.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "LocalSocket.h"
+#include "platform/runtime/LocalSocket.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ScopedUmask.h"
+#include "platform/runtime/ScopedUmask.h"
 
 namespace platform {
 namespace {

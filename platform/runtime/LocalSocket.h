@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "Errno.h"
-#include "Error.h"
-#include "Result.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Result.h"
 
 namespace platform {
 

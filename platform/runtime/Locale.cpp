@@ -1,4 +1,4 @@
-#include "Locale.h"
+#include "platform/runtime/Locale.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "platform/runtime/Logger.h"
 
 #include <atomic>
 

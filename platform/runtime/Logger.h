@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "SourceLocation.h"
+#include "platform/runtime/SourceLocation.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 
 #include <algorithm>
 #include <utility>

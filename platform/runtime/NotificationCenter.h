@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DispatchQueue.h"
-#include "PropertyValue.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform {
 

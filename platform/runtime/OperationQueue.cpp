@@ -1,10 +1,10 @@
-#include "OperationQueue.h"
+#include "platform/runtime/OperationQueue.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-#include "Fatal.h"
+#include "platform/runtime/Fatal.h"
 
 namespace platform {
 

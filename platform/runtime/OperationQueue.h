@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ProcessInfo.h"
+#include "platform/runtime/ProcessInfo.h"
 
 #include <errno.h>
 #include <unistd.h>

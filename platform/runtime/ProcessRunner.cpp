@@ -1,4 +1,4 @@
-#include "ProcessRunner.h"
+#include "platform/runtime/ProcessRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <array>
 #include <mutex>
 
-#include "Errno.h"
-#include "FdIo.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/FdIo.h"
 
 extern char** environ;
 

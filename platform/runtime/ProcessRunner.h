@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Error.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Error.h"
 
 namespace platform {
 

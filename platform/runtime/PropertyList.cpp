@@ -1,4 +1,4 @@
-#include "PropertyList.h"
+#include "platform/runtime/PropertyList.h"
 
 #include <plist/plist.h>
 
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "AtomicFile.h"
-#include "ReadFile.h"
+#include "platform/runtime/AtomicFile.h"
+#include "platform/runtime/ReadFile.h"
 
 namespace platform {
 namespace {

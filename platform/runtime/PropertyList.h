@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "Error.h"
-#include "PropertyValue.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "PropertyValue.h"
+#include "platform/runtime/PropertyValue.h"
 
 #include <cinttypes>
 #include <ctime>
 
-#include "Format.h"
+#include "platform/runtime/Format.h"
 
 namespace platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "Clock.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 

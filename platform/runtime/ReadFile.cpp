@@ -1,10 +1,10 @@
-#include "ReadFile.h"
+#include "platform/runtime/ReadFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Errno.h"
+#include "platform/runtime/Errno.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Error.h"
+#include "platform/runtime/Error.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "RecordingLogger.h"
+#include "platform/runtime/RecordingLogger.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Logger.h"
+#include "platform/runtime/Logger.h"
 
 namespace platform {
 

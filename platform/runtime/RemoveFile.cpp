@@ -1,4 +1,4 @@
-#include "RemoveFile.h"
+#include "platform/runtime/RemoveFile.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Error.h"
+#include "platform/runtime/Error.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "Result.h"
+#include "platform/runtime/Result.h"
 
-#include "Fatal.h"
+#include "platform/runtime/Fatal.h"
 
 namespace platform::detail {
 

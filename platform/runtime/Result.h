@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "Error.h"
+#include "platform/runtime/Error.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "StringsFile.h"
+#include "platform/runtime/StringsFile.h"
 
 #include <cctype>
 #include <cstdint>
 
-#include "Format.h"
-#include "PropertyList.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/PropertyList.h"
 
 namespace platform {
 namespace {

@@ -1,9 +1,9 @@
-#include "SysLog.h"
+#include "platform/runtime/SysLog.h"
 
 #include <algorithm>
 #include <cstdarg>
 
-#include "Format.h"
+#include "platform/runtime/Format.h"
 
 namespace platform {
 namespace {

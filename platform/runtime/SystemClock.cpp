@@ -1,4 +1,4 @@
-#include "SystemClock.h"
+#include "platform/runtime/SystemClock.h"
 
 namespace platform {
 

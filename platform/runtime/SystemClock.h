@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Clock.h"
-#include "TimerSchedule.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/TimerSchedule.h"
 
 namespace platform {
 

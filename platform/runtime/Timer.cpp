@@ -1,4 +1,4 @@
-#include "Timer.h"
+#include "platform/runtime/Timer.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Clock.h"
-#include "DispatchQueue.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
 
 namespace platform {
 

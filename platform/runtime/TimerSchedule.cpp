@@ -1,4 +1,4 @@
-#include "TimerSchedule.h"
+#include "platform/runtime/TimerSchedule.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "Clock.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 

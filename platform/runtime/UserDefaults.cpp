@@ -1,4 +1,4 @@
-#include "UserDefaults.h"
+#include "platform/runtime/UserDefaults.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "Directories.h"
-#include "Errno.h"
-#include "GroupContainer.h"
-#include "PropertyList.h"
-#include "SysLog.h"
+#include "platform/runtime/Directories.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/SysLog.h"
 
 namespace platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "PropertyValue.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Uuid.h"
+#include "platform/runtime/Uuid.h"
 
 #include <algorithm>
 

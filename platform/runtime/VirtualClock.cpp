@@ -1,4 +1,4 @@
-#include "VirtualClock.h"
+#include "platform/runtime/VirtualClock.h"
 
 namespace platform {
 

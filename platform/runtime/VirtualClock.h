@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "Clock.h"
-#include "TimerSchedule.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/TimerSchedule.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "WakeupPipe.h"
+#include "platform/runtime/WakeupPipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

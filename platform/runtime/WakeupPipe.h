@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Errno.h"
-#include "Result.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Result.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "FakeHostFacts.h"
+#include "platform/sysinfo/FakeHostFacts.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "HostFacts.h"
+#include "platform/sysinfo/HostFacts.h"
 
 namespace platform {
 

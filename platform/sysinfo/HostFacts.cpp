@@ -1,6 +1,6 @@
-#include "HostFacts.h"
+#include "platform/sysinfo/HostFacts.h"
 
-#include "SystemHostFacts.h"
+#include "platform/sysinfo/SystemHostFacts.h"
 
 namespace platform {
 

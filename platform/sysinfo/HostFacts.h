@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/Clock.h"
+#include "platform/runtime/Clock.h"
 
 namespace platform {
 

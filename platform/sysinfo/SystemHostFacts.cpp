@@ -1,4 +1,4 @@
-#include "SystemHostFacts.h"
+#include "platform/sysinfo/SystemHostFacts.h"
 
 #include <time.h>
 

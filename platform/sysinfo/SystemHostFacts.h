@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "HostFacts.h"
+#include "platform/sysinfo/HostFacts.h"
 
 namespace platform {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "KeychainKeyStore.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "qmx2keychain/KeychainKeyStore.h"
 
 namespace qmx2keychain {
 namespace {

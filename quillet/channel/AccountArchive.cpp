@@ -1,4 +1,4 @@
-#include "AccountArchive.h"
+#include "quillet/channel/AccountArchive.h"
 
 #include <array>
 #include <cstdint>

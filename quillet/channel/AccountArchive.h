@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "AccountCore/KoAccount.h"
-#include "AccountCore/KoTicket.h"
+#include "platform/frameworks/AccountCore/KoAccount.h"
+#include "platform/frameworks/AccountCore/KoTicket.h"
 
 namespace quillet {
 

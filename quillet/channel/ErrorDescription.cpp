@@ -1,4 +1,4 @@
-#include "ErrorDescription.h"
+#include "quillet/channel/ErrorDescription.h"
 
 namespace quillet {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/Error.h"
+#include "platform/runtime/Error.h"
 
 namespace quillet {
 

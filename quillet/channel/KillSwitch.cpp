@@ -1,9 +1,9 @@
-#include "KillSwitch.h"
+#include "quillet/channel/KillSwitch.h"
 
 #include <utility>
 
-#include "ErrorDescription.h"
-#include "runtime/Logger.h"
+#include "platform/runtime/Logger.h"
+#include "quillet/channel/ErrorDescription.h"
 
 namespace quillet {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "ServiceProxyProtocol.h"
-#include "core/Observable.h"
-#include "runtime/DispatchQueue.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "quillet/channel/ServiceProxyProtocol.h"
+#include "quillet/core/Observable.h"
 
 namespace quillet {
 

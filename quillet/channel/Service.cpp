@@ -1,4 +1,4 @@
-#include "Service.h"
+#include "quillet/channel/Service.h"
 
 #include <utility>
 

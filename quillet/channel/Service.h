@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "ServiceProxy.h"
-#include "ServiceProxyNotificationProtocol.h"
-#include "ServiceProxyProtocol.h"
-#include "runtime/Clock.h"
+#include "platform/runtime/Clock.h"
+#include "quillet/channel/ServiceProxy.h"
+#include "quillet/channel/ServiceProxyNotificationProtocol.h"
+#include "quillet/channel/ServiceProxyProtocol.h"
 
 namespace quillet {
 

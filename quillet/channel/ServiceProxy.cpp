@@ -1,10 +1,10 @@
-#include "ServiceProxy.h"
+#include "quillet/channel/ServiceProxy.h"
 
 #include <utility>
 
-#include "ErrorDescription.h"
-#include "core/AgentLog.h"
-#include "core/HalcyraErrorDomain.h"
+#include "quillet/channel/ErrorDescription.h"
+#include "quillet/core/AgentLog.h"
+#include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
 namespace {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "ServiceProxyNotificationProtocol.h"
-#include "ServiceProxyProtocol.h"
-#include "ServiceSocket.h"
-#include "runtime/Clock.h"
+#include "platform/runtime/Clock.h"
+#include "quillet/channel/ServiceProxyNotificationProtocol.h"
+#include "quillet/channel/ServiceProxyProtocol.h"
+#include "quillet/channel/ServiceSocket.h"
 
 namespace quillet {
 

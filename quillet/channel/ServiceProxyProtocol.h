@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Error.h"
+#include "platform/runtime/Error.h"
 
 namespace quillet {
 

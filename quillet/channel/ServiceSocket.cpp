@@ -1,4 +1,4 @@
-#include "ServiceSocket.h"
+#include "quillet/channel/ServiceSocket.h"
 
 #include <poll.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/serviceframe/FrameDecoder.h"
-#include "core/AgentLog.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/Paths.h"
+#include "quillet/core/AgentLog.h"
 
 namespace quillet {
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "ServiceSocketTask.h"
 #include "common/serviceframe/ServiceFrame.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Result.h"
 #include "platform/runtime/WakeupPipe.h"
+#include "quillet/channel/ServiceSocketTask.h"
 
 namespace quillet {
 

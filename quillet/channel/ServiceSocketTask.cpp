@@ -1,4 +1,4 @@
-#include "ServiceSocketTask.h"
+#include "quillet/channel/ServiceSocketTask.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "ShaSignature.h"
+#include "quillet/channel/ShaSignature.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "AccountCore/KoAccount.h"
-#include "AccountCore/KoTicket.h"
-#include "runtime/Error.h"
+#include "platform/frameworks/AccountCore/KoAccount.h"
+#include "platform/frameworks/AccountCore/KoTicket.h"
+#include "platform/runtime/Error.h"
 
 namespace quillet {
 

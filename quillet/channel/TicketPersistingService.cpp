@@ -1,11 +1,11 @@
-#include "TicketPersistingService.h"
+#include "quillet/channel/TicketPersistingService.h"
 
 #include <utility>
 
-#include "AccountArchive.h"
-#include "core/HalcyraErrorDomain.h"
-#include "runtime/Fatal.h"
-#include "runtime/Logger.h"
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/Logger.h"
+#include "quillet/channel/AccountArchive.h"
+#include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ServiceProxyProtocol.h"
-#include "TicketPersisting.h"
+#include "quillet/channel/ServiceProxyProtocol.h"
+#include "quillet/channel/TicketPersisting.h"
 
 namespace quillet {
 

@@ -1,8 +1,8 @@
-#include "Updater.h"
+#include "quillet/channel/Updater.h"
 
 #include <utility>
 
-#include "ErrorDescription.h"
+#include "quillet/channel/ErrorDescription.h"
 
 namespace quillet {
 

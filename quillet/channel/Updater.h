@@ -3,9 +3,9 @@
 #include <functional>
 #include <memory>
 
-#include "ServiceProxyProtocol.h"
-#include "core/Observable.h"
-#include "runtime/Logger.h"
+#include "platform/runtime/Logger.h"
+#include "quillet/channel/ServiceProxyProtocol.h"
+#include "quillet/core/Observable.h"
 
 namespace quillet {
 

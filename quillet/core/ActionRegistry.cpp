@@ -1,4 +1,4 @@
-#include "ActionRegistry.h"
+#include "quillet/core/ActionRegistry.h"
 
 #include <cerrno>
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/Error.h"
-#include "runtime/PropertyValue.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace quillet {
 

@@ -1,9 +1,9 @@
-#include "AgentLog.h"
+#include "quillet/core/AgentLog.h"
 
 #include <atomic>
 #include <cstdarg>
 
-#include "runtime/Format.h"
+#include "platform/runtime/Format.h"
 
 namespace quillet {
 namespace {

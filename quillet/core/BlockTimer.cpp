@@ -1,4 +1,4 @@
-#include "BlockTimer.h"
+#include "quillet/core/BlockTimer.h"
 
 namespace quillet {
 namespace {

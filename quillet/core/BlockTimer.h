@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "runtime/Timer.h"
+#include "platform/runtime/Timer.h"
 
 namespace quillet {
 

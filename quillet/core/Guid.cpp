@@ -1,4 +1,4 @@
-#include "Guid.h"
+#include "quillet/core/Guid.h"
 
 #include <algorithm>
 

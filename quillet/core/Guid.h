@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "sysinfo/HostFacts.h"
+#include "platform/sysinfo/HostFacts.h"
 
 namespace quillet {
 

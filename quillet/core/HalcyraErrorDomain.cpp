@@ -1,4 +1,4 @@
-#include "HalcyraErrorDomain.h"
+#include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "HlmLogger.h"
+#include "quillet/core/HlmLogger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "HalcyraErrorDomain.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/FdIo.h"
@@ -20,6 +19,7 @@
 #include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/RemoveFile.h"
 #include "platform/runtime/SysLog.h"
+#include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
 namespace {

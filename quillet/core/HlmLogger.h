@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/Clock.h"
-#include "runtime/Error.h"
-#include "runtime/Logger.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Error.h"
+#include "platform/runtime/Logger.h"
 
 namespace quillet {
 

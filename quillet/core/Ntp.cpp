@@ -1,4 +1,4 @@
-#include "Ntp.h"
+#include "quillet/core/Ntp.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AgentLog.h"
-#include "runtime/Paths.h"
+#include "platform/runtime/Paths.h"
+#include "quillet/core/AgentLog.h"
 
 namespace quillet {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "runtime/Clock.h"
-#include "runtime/ProcessRunner.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/ProcessRunner.h"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "ShortDescription.h"
+#include "quillet/core/ShortDescription.h"
 
 namespace quillet {
 

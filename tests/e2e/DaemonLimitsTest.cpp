@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "DaemonProcess.h"
-#include "serviceframe/ServiceFrame.h"
+#include "common/serviceframe/ServiceFrame.h"
+#include "tests/e2e/DaemonProcess.h"
 
 namespace e2e {
 namespace {

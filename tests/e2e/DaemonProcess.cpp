@@ -1,4 +1,4 @@
-#include "DaemonProcess.h"
+#include "tests/e2e/DaemonProcess.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -7,12 +7,12 @@
 
 #include <fstream>
 
-#include "KeychainSecret.h"
 #include "common/serviceframe/FrameDecoder.h"
 #include "common/serviceframe/ServiceFrame.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "warrend/KeychainSecret.h"
 
 extern char** environ;
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "DaemonProcess.h"
-#include "KeychainSecret.h"
-#include "PersistenStoreManager.h"
-#include "keychain/testing/TestIdentity.h"
-#include "runtime/PropertyList.h"
+#include "platform/keychain/testing/TestIdentity.h"
+#include "platform/runtime/PropertyList.h"
+#include "tests/e2e/DaemonProcess.h"
+#include "warrend/KeychainSecret.h"
+#include "warrend/PersistenStoreManager.h"
 
 namespace e2e {
 namespace {

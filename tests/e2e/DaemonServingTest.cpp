@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "DaemonProcess.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "tests/e2e/DaemonProcess.h"
 
 namespace e2e {
 namespace {

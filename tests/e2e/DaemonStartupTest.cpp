@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "DaemonProcess.h"
+#include "tests/e2e/DaemonProcess.h"
 
 namespace e2e {
 namespace {

@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "DaemonProcess.h"
-#include "PeerTrust.h"
-#include "runtime/PropertyList.h"
-#include "runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "tests/e2e/DaemonProcess.h"
+#include "warrend/PeerTrust.h"
 
 namespace e2e {
 namespace {

@@ -7,20 +7,20 @@
 #include <fstream>
 #include <future>
 
-#include "DaemonProcess.h"
-#include "KeychainSecret.h"
-#include "channel/KillSwitch.h"
-#include "channel/Service.h"
-#include "channel/ShaSignature.h"
-#include "channel/TicketPersistingService.h"
-#include "channel/Updater.h"
-#include "channel/testing/AgentLogRecorder.h"
-#include "channel/testing/ErrorPrinting.h"
-#include "core/HalcyraErrorDomain.h"
-#include "keychain/testing/TestIdentity.h"
+#include "platform/keychain/testing/TestIdentity.h"
+#include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/WaitUntil.h"
-#include "runtime/RecordingLogger.h"
-#include "runtime/VirtualClock.h"
+#include "quillet/channel/KillSwitch.h"
+#include "quillet/channel/Service.h"
+#include "quillet/channel/ShaSignature.h"
+#include "quillet/channel/TicketPersistingService.h"
+#include "quillet/channel/Updater.h"
+#include "quillet/channel/testing/AgentLogRecorder.h"
+#include "quillet/channel/testing/ErrorPrinting.h"
+#include "quillet/core/HalcyraErrorDomain.h"
+#include "tests/e2e/DaemonProcess.h"
+#include "warrend/KeychainSecret.h"
 
 namespace e2e {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "DaemonProcess.h"
-#include "testing/RecordingScript.h"
-#include "testing/UpdatePeer.h"
+#include "tests/e2e/DaemonProcess.h"
+#include "upwarden/testing/RecordingScript.h"
+#include "upwarden/testing/UpdatePeer.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,4 @@
-#include "RecordingScript.h"
+#include "upwarden/testing/RecordingScript.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "UpdatePeer.h"
+#include "upwarden/testing/UpdatePeer.h"
 
 #include <poll.h>
 #include <sys/fsuid.h>

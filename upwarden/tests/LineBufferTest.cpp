@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "LineBuffer.h"
+#include "upwarden/LineBuffer.h"
 
 namespace upwarden {
 namespace {

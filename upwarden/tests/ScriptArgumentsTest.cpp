@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ScriptArguments.h"
+#include "upwarden/ScriptArguments.h"
 
 namespace upwarden {
 namespace {

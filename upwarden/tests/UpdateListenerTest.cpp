@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "UpdateListener.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "testing/RecordingScript.h"
-#include "testing/UpdatePeer.h"
+#include "upwarden/UpdateListener.h"
+#include "upwarden/testing/RecordingScript.h"
+#include "upwarden/testing/UpdatePeer.h"
 
 namespace upwarden {
 namespace {

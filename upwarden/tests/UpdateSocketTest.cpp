@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "UpdateSocket.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "upwarden/UpdateSocket.h"
 
 namespace upwarden {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "AccountFile.h"
-#include "ConfigPlist.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "warrend/AccountFile.h"
+#include "warrend/ConfigPlist.h"
 
 namespace warrend {
 namespace {

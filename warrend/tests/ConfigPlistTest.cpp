@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 
-#include "ConfigPlist.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "warrend/ConfigPlist.h"
 
 namespace warrend {
 namespace {

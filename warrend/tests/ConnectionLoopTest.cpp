@@ -8,12 +8,12 @@
 #include <future>
 #include <thread>
 
-#include "Connection.h"
-#include "ConnectionLoop.h"
-#include "LoopTestSupport.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/WaitUntil.h"
-#include "runtime/SysLog.h"
-#include "runtime/VirtualClock.h"
+#include "warrend/Connection.h"
+#include "warrend/ConnectionLoop.h"
+#include "warrend/tests/LoopTestSupport.h"
 
 namespace warrend {
 namespace {

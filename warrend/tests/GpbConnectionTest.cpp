@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "GpbConnection.h"
-#include "GpbIntConnection.h"
-#include "LoopTestSupport.h"
-#include "PeerTrust.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
-#include "runtime/SysLog.h"
-#include "runtime/VirtualClock.h"
+#include "warrend/GpbConnection.h"
+#include "warrend/GpbIntConnection.h"
+#include "warrend/PeerTrust.h"
+#include "warrend/tests/LoopTestSupport.h"
 
 namespace warrend {
 namespace {

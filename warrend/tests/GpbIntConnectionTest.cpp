@@ -11,14 +11,14 @@
 #include <new>
 #include <vector>
 
-#include "GpbIntConnection.h"
-#include "LoopTestSupport.h"
-#include "PeerTrust.h"
 #include "hlmsg.pb.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/SysLog.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/SysLog.h"
+#include "warrend/GpbIntConnection.h"
+#include "warrend/PeerTrust.h"
+#include "warrend/tests/LoopTestSupport.h"
 
 namespace warrend {
 namespace {

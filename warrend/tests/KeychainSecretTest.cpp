@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <set>
 
-#include "KeychainSecret.h"
-#include "keychain/testing/TestIdentity.h"
+#include "platform/keychain/testing/TestIdentity.h"
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/ProcessRunner.h"
-#include "runtime/SysLog.h"
-#include "runtime/testing/ScopedEnvironment.h"
+#include "warrend/KeychainSecret.h"
 
 namespace warrend {
 namespace {

@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ConnectionLoop.h"
-#include "GpbIntConnection.h"
-#include "KillSwitch.h"
-#include "LoopTestSupport.h"
-#include "PeerTrust.h"
 #include "hlmsg.pb.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
-#include "runtime/VirtualClock.h"
+#include "warrend/ConnectionLoop.h"
+#include "warrend/GpbIntConnection.h"
+#include "warrend/KillSwitch.h"
+#include "warrend/PeerTrust.h"
+#include "warrend/tests/LoopTestSupport.h"
 
 namespace warrend {
 namespace {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "LogExportQueue.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/testing/WaitUntil.h"
-#include "runtime/DispatchQueue.h"
+#include "warrend/LogExportQueue.h"
 
 namespace warrend {
 namespace {

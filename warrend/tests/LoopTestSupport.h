@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "ConnectionLoop.h"
 #include "common/serviceframe/FrameDecoder.h"
 #include "common/serviceframe/ServiceFrame.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
+#include "warrend/ConnectionLoop.h"
 
 namespace warrend::testing {
 

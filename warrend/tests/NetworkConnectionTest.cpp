@@ -4,11 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "NetworkConnection.h"
-#include "netconfig/ConnectionStatusStore.h"
-#include "netconfig/Preferences.h"
+#include "platform/netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/runtime/SysLog.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/SysLog.h"
+#include "warrend/NetworkConnection.h"
 
 namespace warrend {
 namespace {

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "KeychainSecret.h"
-#include "LoopTestSupport.h"
-#include "PeerTrust.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/SysLog.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "warrend/KeychainSecret.h"
+#include "warrend/PeerTrust.h"
+#include "warrend/tests/LoopTestSupport.h"
 
 namespace warrend {
 namespace {

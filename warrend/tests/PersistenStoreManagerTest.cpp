@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "PersistenStoreManager.h"
-#include "netconfig/Preferences.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/runtime/ReadFile.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/ReadFile.h"
+#include "warrend/PersistenStoreManager.h"
 
 namespace warrend {
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ConfigPlist.h"
-#include "ProductFolders.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "warrend/ConfigPlist.h"
+#include "warrend/ProductFolders.h"
 
 namespace warrend {
 namespace {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "LoopTestSupport.h"
-#include "SocketListener.h"
 #include "platform/runtime/LocalSocket.h"
-#include "runtime/SysLog.h"
-#include "runtime/VirtualClock.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/VirtualClock.h"
+#include "warrend/SocketListener.h"
+#include "warrend/tests/LoopTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "UpdateConfig.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/ReadFile.h"
-#include "runtime/SysLog.h"
+#include "warrend/UpdateConfig.h"
 
 namespace warrend {
 namespace {

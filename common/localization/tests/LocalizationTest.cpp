@@ -1,12 +1,11 @@
-#include "localization/Localization.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/SysLog.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "common/localization/Localization.h"
+#include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 using common::Localization;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "plugin/BuilderGenerator.h"
-#include "plugin/tests/SchemaFiles.h"
+#include "msgkit/plugin/BuilderGenerator.h"
+#include "msgkit/plugin/tests/SchemaFiles.h"
 
 namespace msgkit::plugin {
 namespace {

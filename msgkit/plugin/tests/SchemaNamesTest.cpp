@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "plugin/SchemaNames.h"
-#include "plugin/tests/SchemaFiles.h"
+#include "msgkit/plugin/SchemaNames.h"
+#include "msgkit/plugin/tests/SchemaFiles.h"
 
 namespace msgkit::plugin {
 namespace {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "AccountCore/AccountBrand.h"
-#include "AccountCore/AccountCaptchaMetadata.h"
-#include "AccountCore/AccountSerializingSignInResponse.h"
-#include "AccountCore/Date.h"
-#include "AccountCore/KoAccount.h"
+#include "platform/frameworks/AccountCore/AccountBrand.h"
+#include "platform/frameworks/AccountCore/AccountCaptchaMetadata.h"
+#include "platform/frameworks/AccountCore/AccountSerializingSignInResponse.h"
+#include "platform/frameworks/AccountCore/Date.h"
+#include "platform/frameworks/AccountCore/KoAccount.h"
 
 namespace platform::accountcore {
 

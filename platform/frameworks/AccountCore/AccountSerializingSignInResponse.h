@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "AccountCore/KoAccount.h"
-#include "AccountCore/KoTicket.h"
+#include "platform/frameworks/AccountCore/KoAccount.h"
+#include "platform/frameworks/AccountCore/KoTicket.h"
 
 namespace platform::accountcore {
 

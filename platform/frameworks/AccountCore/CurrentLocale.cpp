@@ -1,4 +1,4 @@
-#include "CurrentLocale.h"
+#include "platform/frameworks/AccountCore/CurrentLocale.h"
 
 #include <cstdlib>
 

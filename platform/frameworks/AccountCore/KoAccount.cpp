@@ -1,4 +1,4 @@
-#include "KoAccount.h"
+#include "platform/frameworks/AccountCore/KoAccount.h"
 
 #include <utility>
 

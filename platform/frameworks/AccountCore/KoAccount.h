@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "AccountCore/AccountBrand.h"
+#include "platform/frameworks/AccountCore/AccountBrand.h"
 
 namespace platform::accountcore {
 

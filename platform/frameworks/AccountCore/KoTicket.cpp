@@ -1,4 +1,4 @@
-#include "KoTicket.h"
+#include "platform/frameworks/AccountCore/KoTicket.h"
 
 #include <utility>
 

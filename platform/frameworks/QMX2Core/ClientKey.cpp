@@ -1,4 +1,4 @@
-#include "ClientKey.h"
+#include "platform/frameworks/QMX2Core/ClientKey.h"
 
 namespace platform::frameworks::qmx2core {
 namespace {

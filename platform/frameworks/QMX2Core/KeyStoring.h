@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "ClientKey.h"
+#include "platform/frameworks/QMX2Core/ClientKey.h"
 
 namespace platform::frameworks::qmx2core {
 

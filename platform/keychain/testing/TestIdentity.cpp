@@ -1,4 +1,4 @@
-#include "TestIdentity.h"
+#include "platform/keychain/testing/TestIdentity.h"
 
 #include "platform/crypto/OpenSslPointers.h"
 #include "platform/runtime/Fatal.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "keychain/Keychain.h"
-#include "keychain/testing/TestIdentity.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/keychain/testing/TestIdentity.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::keychain {

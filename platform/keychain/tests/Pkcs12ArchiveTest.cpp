@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "keychain/Pkcs12Archive.h"
-#include "keychain/testing/TestIdentity.h"
+#include "platform/keychain/Pkcs12Archive.h"
+#include "platform/keychain/testing/TestIdentity.h"
 
 namespace platform::keychain {
 namespace {

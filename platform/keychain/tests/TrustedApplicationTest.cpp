@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "keychain/TrustedApplication.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/keychain/TrustedApplication.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace platform::keychain {
 namespace {

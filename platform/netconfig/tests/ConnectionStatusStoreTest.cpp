@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "NetconfigTestSupport.h"
-#include "netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/tests/NetconfigTestSupport.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::netconfig {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "netconfig/Preferences.h"
-#include "runtime/PropertyValue.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/runtime/PropertyValue.h"
 
 namespace platform::netconfig::testing {
 

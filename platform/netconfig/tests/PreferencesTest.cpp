@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "NetconfigTestSupport.h"
-#include "netconfig/FolderWatcher.h"
-#include "netconfig/Preferences.h"
+#include "platform/netconfig/FolderWatcher.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/netconfig/tests/NetconfigTestSupport.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/PropertyList.h"
-#include "runtime/ReadFile.h"
 
 namespace platform::netconfig {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "NetconfigTestSupport.h"
-#include "netconfig/ConnectionStatusStore.h"
-#include "netconfig/ServiceConnection.h"
+#include "platform/netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/ServiceConnection.h"
+#include "platform/netconfig/tests/NetconfigTestSupport.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::netconfig {

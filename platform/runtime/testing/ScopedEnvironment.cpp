@@ -1,4 +1,4 @@
-#include "ScopedEnvironment.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 #include <stdlib.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "runtime/Errno.h"
-#include "runtime/Fatal.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Fatal.h"
 
 namespace platform::testing {
 

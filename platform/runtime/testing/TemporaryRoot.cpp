@@ -1,4 +1,4 @@
-#include "TemporaryRoot.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
 
 #include <stdlib.h>
 

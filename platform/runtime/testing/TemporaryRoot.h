@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace platform::testing {
 

@@ -1,4 +1,4 @@
-#include "WaitUntil.h"
+#include "platform/runtime/testing/WaitUntil.h"
 
 #include <thread>
 

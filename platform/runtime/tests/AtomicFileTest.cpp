@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
-#include "runtime/AtomicFile.h"
 
 namespace fs = std::filesystem;
 

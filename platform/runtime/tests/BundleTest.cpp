@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/Bundle.h"
-#include "runtime/PropertyList.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 using platform::Bundle;
 using platform::PropertyValue;

@@ -3,8 +3,8 @@
 #include <future>
 #include <thread>
 
-#include "runtime/ConditionLock.h"
-#include "runtime/VirtualClock.h"
+#include "platform/runtime/ConditionLock.h"
+#include "platform/runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "runtime/DispatchQueue.h"
-#include "runtime/VirtualClock.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/Fatal.h"
-#include "runtime/SysLog.h"
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/SysLog.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "runtime/FileLock.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/FileLock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/GroupContainer.h"
-#include "runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
 
 using platform::GroupContainer;
 

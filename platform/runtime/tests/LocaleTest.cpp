@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "runtime/Locale.h"
-#include "runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/Locale.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
 
 using platform::Locale;
 using platform::testing::ScopedEnvironment;

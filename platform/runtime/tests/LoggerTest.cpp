@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/Logger.h"
-#include "runtime/RecordingLogger.h"
+#include "platform/runtime/Logger.h"
+#include "platform/runtime/RecordingLogger.h"
 
 using platform::LogLevel;
 

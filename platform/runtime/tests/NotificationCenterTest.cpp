@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/NotificationCenter.h"
+#include "platform/runtime/NotificationCenter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/OnceGuard.h"
+#include "platform/runtime/OnceGuard.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <future>
 #include <vector>
 
-#include "runtime/OperationQueue.h"
+#include "platform/runtime/OperationQueue.h"
 
 namespace {
 

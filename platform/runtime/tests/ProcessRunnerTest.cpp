@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
-#include "runtime/ProcessRunner.h"
-#include "runtime/VirtualClock.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
 

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "runtime/PropertyList.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
 using platform::PropertyList;

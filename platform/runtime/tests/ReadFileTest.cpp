@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "runtime/Errno.h"
-#include "runtime/ReadFile.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

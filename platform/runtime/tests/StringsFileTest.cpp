@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/StringsFile.h"
+#include "platform/runtime/StringsFile.h"
 
 using platform::StringsFile;
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/Timer.h"
-#include "runtime/VirtualClock.h"
+#include "platform/runtime/Timer.h"
+#include "platform/runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;
 using platform::Timer;

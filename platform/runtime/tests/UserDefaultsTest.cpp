@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "runtime/PropertyList.h"
-#include "runtime/UserDefaults.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 using namespace std::chrono_literals;
 using platform::PropertyValue;

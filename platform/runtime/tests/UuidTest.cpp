@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/Uuid.h"
+#include "platform/runtime/Uuid.h"
 
 namespace platform {
 namespace {

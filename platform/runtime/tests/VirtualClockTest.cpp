@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "runtime/VirtualClock.h"
+#include "platform/runtime/VirtualClock.h"
 
 using namespace std::chrono_literals;
 

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
-#include "runtime/testing/ScopedEnvironment.h"
-#include "runtime/testing/TemporaryDirectory.h"
-#include "sysinfo/SystemHostFacts.h"
+#include "platform/sysinfo/SystemHostFacts.h"
 
 namespace fs = std::filesystem;
 using platform::SystemHostFacts;

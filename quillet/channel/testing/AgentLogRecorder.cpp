@@ -1,4 +1,4 @@
-#include "AgentLogRecorder.h"
+#include "quillet/channel/testing/AgentLogRecorder.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "runtime/Error.h"
+#include "platform/runtime/Error.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "channel/AccountArchive.h"
+#include "quillet/channel/AccountArchive.h"
 
 namespace quillet {
 namespace {

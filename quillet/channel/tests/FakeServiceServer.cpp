@@ -1,4 +1,4 @@
-#include "FakeServiceServer.h"
+#include "quillet/channel/tests/FakeServiceServer.h"
 
 #include <poll.h>
 

@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "channel/ServiceProxyProtocol.h"
+#include "quillet/channel/ServiceProxyProtocol.h"
 
 namespace quillet::testing {
 

@@ -2,12 +2,12 @@
 
 #include <future>
 
-#include "FakeServiceServer.h"
-#include "channel/ServiceProxy.h"
-#include "channel/testing/AgentLogRecorder.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "quillet/channel/ServiceProxy.h"
+#include "quillet/channel/testing/AgentLogRecorder.h"
+#include "quillet/channel/tests/FakeServiceServer.h"
 
 namespace quillet {
 namespace {

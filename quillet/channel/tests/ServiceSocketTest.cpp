@@ -5,12 +5,12 @@
 #include <future>
 #include <mutex>
 
-#include "FakeServiceServer.h"
-#include "channel/ServiceSocket.h"
-#include "channel/testing/AgentLogRecorder.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "quillet/channel/ServiceSocket.h"
+#include "quillet/channel/testing/AgentLogRecorder.h"
+#include "quillet/channel/tests/FakeServiceServer.h"
 
 namespace quillet {
 namespace {

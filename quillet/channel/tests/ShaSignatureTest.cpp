@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "channel/ShaSignature.h"
 #include "platform/crypto/OpenSslPointers.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Hex.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
+#include "quillet/channel/ShaSignature.h"
 
 namespace quillet {
 namespace {

@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MockServiceProxy.h"
-#include "channel/AccountArchive.h"
-#include "channel/TicketPersistingService.h"
-#include "core/HalcyraErrorDomain.h"
-#include "runtime/RecordingLogger.h"
+#include "platform/runtime/RecordingLogger.h"
+#include "quillet/channel/AccountArchive.h"
+#include "quillet/channel/TicketPersistingService.h"
+#include "quillet/channel/tests/MockServiceProxy.h"
+#include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
 namespace {

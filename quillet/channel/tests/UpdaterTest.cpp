@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "MockServiceProxy.h"
-#include "channel/Updater.h"
-#include "core/HalcyraErrorDomain.h"
-#include "runtime/RecordingLogger.h"
+#include "platform/runtime/RecordingLogger.h"
+#include "quillet/channel/Updater.h"
+#include "quillet/channel/tests/MockServiceProxy.h"
+#include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
 namespace {

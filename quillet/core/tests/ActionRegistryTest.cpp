@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ActionRegistry.h"
+#include "quillet/core/ActionRegistry.h"
 
 using platform::PropertyValue;
 using quillet::ActionRegistry;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/AgentLog.h"
+#include "quillet/core/AgentLog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ArrayHelpers.h"
+#include "quillet/core/ArrayHelpers.h"
 
 namespace {
 

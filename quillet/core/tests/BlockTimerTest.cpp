@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/BlockTimer.h"
-#include "runtime/VirtualClock.h"
+#include "platform/runtime/VirtualClock.h"
+#include "quillet/core/BlockTimer.h"
 
 using namespace std::chrono_literals;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/Guid.h"
-#include "sysinfo/FakeHostFacts.h"
+#include "platform/sysinfo/FakeHostFacts.h"
+#include "quillet/core/Guid.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/HlmLogger.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "quillet/core/HlmLogger.h"
 
 using namespace std::chrono_literals;
 using platform::LogLevel;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/Bundle.h"
+#include "platform/runtime/Bundle.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/AgentLog.h"
-#include "core/Ntp.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "quillet/core/AgentLog.h"
+#include "quillet/core/Ntp.h"
 
 using quillet::NTP;
 

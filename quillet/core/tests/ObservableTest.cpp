@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Observable.h"
+#include "quillet/core/Observable.h"
 
 using quillet::Observable;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/HalcyraErrorDomain.h"
-#include "core/ShortDescription.h"
+#include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/core/ShortDescription.h"
 
 using quillet::HalcyraErrorDomain;
 

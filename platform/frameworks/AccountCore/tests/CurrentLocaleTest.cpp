@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "AccountCore/CurrentLocale.h"
-#include "runtime/testing/ScopedEnvironment.h"
+#include "platform/frameworks/AccountCore/CurrentLocale.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
 
 namespace platform::accountcore {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QMX2Core/ClientKey.h"
+#include "platform/frameworks/QMX2Core/ClientKey.h"
 
 namespace platform::frameworks::qmx2core {
 namespace {

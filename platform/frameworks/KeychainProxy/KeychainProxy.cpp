@@ -1,4 +1,4 @@
-#include "KeychainProxy.h"
+#include "platform/frameworks/KeychainProxy/KeychainProxy.h"
 
 #include <vector>
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "KeychainVariant.h"
-#include "KeychainWriteOptions.h"
-#include "keychain/Keychain.h"
+#include "platform/frameworks/KeychainProxy/KeychainVariant.h"
+#include "platform/frameworks/KeychainProxy/KeychainWriteOptions.h"
+#include "platform/keychain/Keychain.h"
 
 namespace platform::frameworks::keychain {
 

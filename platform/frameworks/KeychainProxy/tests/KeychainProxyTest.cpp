@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "Keychain/KeychainProxy.h"
+#include "platform/frameworks/KeychainProxy/KeychainProxy.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 
 namespace platform::frameworks::keychain {
