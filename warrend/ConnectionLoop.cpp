@@ -109,68 +109,97 @@ void ConnectionLoop::failPoll(int error, const List& passList) {
                                    connections.c_str()));
 }
 
+void ConnectionLoop::preparePollSet(const std::shared_ptr<const List>& passList) {
+  const bool sameList =
+      pollSetLaidOut_ && !polledList_.owner_before(passList) && !passList.owner_before(polledList_);
+  if (sameList && (!passList || refreshWantedEvents(*passList))) return;
+
+  // Cleared, not freed: the capacity of earlier passes is reused.
+  pollSet_.clear();
+  pollSet_.push_back({control_.readFd(), POLLIN, 0});
+  slots_.assign(passList ? passList->size() : 0, 0);
+  if (passList) {
+    for (size_t i = 0; i < passList->size(); ++i) {
+      const int fd = (*passList)[i]->fd();
+      if (fd < 0) continue;
+      slots_[i] = pollSet_.size();
+      pollSet_.push_back({fd, 0, 0});
+    }
+  }
+  polledList_ = passList;
+  pollSetLaidOut_ = true;
+  if (passList) refreshWantedEvents(*passList);
+}
+
+bool ConnectionLoop::refreshWantedEvents(const List& passList) {
+  for (size_t i = 0; i < passList.size(); ++i) {
+    const Connection& participant = *passList[i];
+    const int fd = participant.fd();
+    if (slots_[i] == 0) {
+      if (fd >= 0) return false;
+      continue;
+    }
+    pollfd& entry = pollSet_[slots_[i]];
+    if (entry.fd != fd) return false;
+    // Asked on every pass: a participant's wishes change without the list changing (a
+    // reply queued, the listener paused).
+    short events = 0;
+    if (participant.wantRead()) events |= POLLIN;
+    if (participant.wantWrite()) events |= POLLOUT;
+    entry.events = events;
+  }
+  return true;
+}
+
 bool ConnectionLoop::runPass() {
-  std::vector<pollfd> pollSet{{control_.readFd(), POLLIN, 0}};
-  // Index into pollSet of each participant of the pass list, or 0 when not polled.
-  std::vector<size_t> slot;
   std::shared_ptr<const List> passList;
   {
     std::lock_guard lock(listMutex_);
     passList = list_;
-    if (passList) {
-      slot.assign(passList->size(), 0);
-      for (size_t i = 0; i < passList->size(); ++i) {
-        const Connection& participant = *(*passList)[i];
-        const int fd = participant.fd();
-        if (fd < 0) continue;
-        short events = 0;
-        if (participant.wantRead()) events |= POLLIN;
-        if (participant.wantWrite()) events |= POLLOUT;
-        slot[i] = pollSet.size();
-        pollSet.push_back({fd, events, 0});
-      }
-    }
+    preparePollSet(passList);
   }
 
-  if (::poll(pollSet.data(), pollSet.size(), -1) < 0) {
+  if (::poll(pollSet_.data(), pollSet_.size(), -1) < 0) {
     const int error = errno;
     if (error == EINTR || error == EAGAIN) return true;
     failPoll(error, passList ? *passList : List{});
   }
 
   bool interrupted = false;
-  if (pollSet[0].revents != 0) interrupted = drainControlPipe();
+  if (pollSet_[0].revents != 0) interrupted = drainControlPipe();
 
   if (passList) {
     std::lock_guard lock(listMutex_);
     passThread_ = std::this_thread::get_id();
-    std::vector<const Connection*> dropped;
+    dropped_.clear();
     for (size_t i = 0; i < passList->size(); ++i) {
       Connection& participant = *(*passList)[i];
-      const short ready = slot[i] ? pollSet[slot[i]].revents : 0;
+      const size_t slot = slots_[i];
+      const short ready = slot ? pollSet_[slot].revents : 0;
       // A hang-up is reported whatever was asked for; a paused participant hears of it
       // once it reads again.
       if (!participant.wantClose() && participant.fd() >= 0 && (ready & kReadReady) &&
-          (pollSet[slot[i]].events & POLLIN)) {
+          (pollSet_[slot].events & POLLIN)) {
         participant.read();
       }
       if (participant.wantWrite() && !participant.wantClose() && participant.fd() >= 0 &&
-          (ready & kWriteReady) && (pollSet[slot[i]].events & POLLOUT)) {
+          (ready & kWriteReady) && (pollSet_[slot].events & POLLOUT)) {
         participant.write();
       }
       if (participant.wantClose()) participant.closeDescriptor();
-      if (participant.fd() < 0) dropped.push_back(&participant);
+      if (participant.fd() < 0) dropped_.push_back(&participant);
     }
-    if (!dropped.empty()) {
+    if (!dropped_.empty()) {
       // Filter the current list, not the pass list: participants that joined
       // during this pass stay.
       auto next = std::make_shared<List>();
       for (const auto& participant : *list_) {
-        if (std::find(dropped.begin(), dropped.end(), participant.get()) == dropped.end()) {
+        if (std::find(dropped_.begin(), dropped_.end(), participant.get()) == dropped_.end()) {
           next->push_back(participant);
         }
       }
       list_ = std::move(next);
+      dropped_.clear();
     }
     passThread_ = std::thread::id();
   }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,10 +21,14 @@ class Connection;
 // every request handler, run on the serial queue "service.connection".
 //
 // The list of participants is an immutable snapshot that is replaced, never changed
-// in place, under a recursive lock; the lock is held while a pass builds its poll
+// in place, under a recursive lock; the lock is held while a pass prepares its poll
 // set and while it calls participants, so a participant's read() may resume new
 // participants (the listener does). Any thread wakes the loop through the control
 // pipe; work handed to the loop from elsewhere must end with wakeup().
+//
+// The poll set is kept from pass to pass and laid out afresh only when the list was
+// replaced; otherwise a pass only refreshes the events each participant wants, so a
+// request served on a settled list costs the loop no allocation.
 class ConnectionLoop {
  public:
   using List = std::vector<std::shared_ptr<Connection>>;
@@ -62,6 +69,12 @@ class ConnectionLoop {
   // Empties the control pipe; true when interrupt() asked the loop to end.
   bool drainControlPipe();
   [[noreturn]] void failPoll(int error, const List& passList);
+  // Makes pollSet_ ask what each participant of `passList` wants now. Loop thread, under
+  // listMutex_.
+  void preparePollSet(const std::shared_ptr<const List>& passList);
+  // Refreshes the wanted events in the kept poll set; false when a participant's
+  // descriptor no longer matches its entry.
+  bool refreshWantedEvents(const List& passList);
 
   const std::shared_ptr<platform::Clock> clock_;
   const platform::WakeupPipe control_;
@@ -71,6 +84,17 @@ class ConnectionLoop {
   std::shared_ptr<const List> list_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::atomic<std::thread::id> passThread_{};
+
+  // Loop thread only. The list the poll set was laid out for: held weakly, so the
+  // participants still go when the list does, while the list's control block, kept
+  // alive, can never be mistaken for a later list made at the same address.
+  std::weak_ptr<const List> polledList_;
+  bool pollSetLaidOut_ = false;
+  // The control pipe first, then one entry per participant with a descriptor.
+  std::vector<pollfd> pollSet_;
+  // Index into pollSet_ of each participant of the polled list, or 0 when not polled.
+  std::vector<std::size_t> slots_;
+  std::vector<const Connection*> dropped_;
 };
 
 }  // namespace warrend

@@ -77,6 +77,32 @@ TEST(ConnectionLoopTest, ResumedParticipantIsPolledAndReadBeforeWrite) {
   EXPECT_EQ(readAt, 1);
 }
 
+TEST(ConnectionLoopTest, KeptPollSetFollowsChangingWishesAndJoiningParticipants) {
+  ConnectionLoop loop;
+  auto [ours, peer] = socketPair();
+  auto probe = Probe::create(loop, ours.release());
+  probe->resume();
+  testing::writeAll(peer.get(), "x");
+  loop.runPass();
+  EXPECT_EQ(probe->reads, 1);
+  EXPECT_EQ(probe->writes, 0);
+
+  // Same list, new wish: the pass must ask for write readiness this time.
+  probe->wantsWrite = true;
+  loop.wakeup();
+  loop.runPass();
+  EXPECT_EQ(probe->writes, 1);
+
+  probe->wantsWrite = false;
+  auto [second, secondPeer] = socketPair();
+  auto joining = Probe::create(loop, second.release());
+  joining->resume();
+  testing::writeAll(secondPeer.get(), "y");
+  loop.runPass();
+  EXPECT_EQ(joining->reads, 1);
+  EXPECT_EQ(probe->writes, 1);
+}
+
 TEST(ConnectionLoopTest, PeerCloseSuppressesTheWriteAndDropsTheParticipantInTheSamePass) {
   ConnectionLoop loop;
   auto [ours, peer] = socketPair();
