@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class StatusBarController;
+
+// What other rooms ask of the application delegate: starting and showing the main
+// application, and the menu actions they trigger without the menu.
+class HelperAppDelegate {
+ public:
+  using LaunchCompletion = std::function<void(pid_t pid)>;
+  using TerminationHandler = std::function<void(int exitStatus)>;
+
+  virtual ~HelperAppDelegate() = default;
+
+  // Shows the main application, launching it when it does not run.
+  virtual void launchMainApp() = 0;
+  // Launches the main application with `arguments`; a new instance when `newInstance`.
+  virtual void launchMainApp(bool newInstance, const std::vector<std::string>& arguments) = 0;
+  // Runs the main application's executable as a child; both blocks may be empty.
+  virtual void launchMainAppAsTaskWithArguments(const std::vector<std::string>& arguments,
+                                                LaunchCompletion completion,
+                                                TerminationHandler onTermination) = 0;
+  // How the product was installed; 1 is a standalone installation.
+  virtual std::int32_t installationType() const = 0;
+
+  virtual void openMainAppWithHash(const std::optional<std::string>& hash) = 0;
+  virtual void openPreferences() = 0;
+  virtual void openPreferencesWithHash(const std::optional<std::string>& hash) = 0;
+  // Opens the main application's sign-in page.
+  virtual void loginAccount() = 0;
+  virtual void statusBarOpenSpeedTest() = 0;
+  virtual void statusBarChangeIpAddress() = 0;
+  // Refreshes the optimal locations unless connected.
+  virtual void optimalLocationRefreshCache() = 0;
+  // Ends the agent; the completion may be empty.
+  virtual void prepareForTerminate(std::function<void()> completion) = 0;
+
+  virtual std::shared_ptr<StatusBarController> statusBarController() const = 0;
+};
+
+}  // namespace quillet

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "quillet/contracts/UserNotificationsProtocol.h"
+
+namespace quillet {
+
+// Told when the user clicked or dismissed one of the product's notifications.
+class UserNotificationsDelegateProtocol {
+ public:
+  virtual ~UserNotificationsDelegateProtocol() = default;
+
+  virtual void didActivateNotification(const common::SecureUserNotification& notification) = 0;
+  virtual void didDismissNotification(const common::SecureUserNotification& notification) = 0;
+};
+
+}  // namespace quillet

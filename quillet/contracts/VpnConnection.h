@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/runtime/Error.h"
+#include "quillet/contracts/HLCLocation.h"
+#include "quillet/contracts/HLCLocationList.h"
+#include "quillet/contracts/KillSwitchProtocol.h"
+#include "quillet/contracts/VpnConnectionIpInfo.h"
+#include "quillet/contracts/VpnManager.h"
+#include "quillet/contracts/VpnManagerDelegate.h"
+#include "quillet/core/Observable.h"
+
+namespace quillet {
+
+// Control of the system VPN connection: connect, disconnect and the connection's state.
+// It is the VPN manager's delegate.
+class VpnConnection : public VpnManagerDelegate {
+ public:
+  // (skipped, captive portal found, error)
+  using ConnectCompletion =
+      std::function<void(bool skipped, bool captivePortal, const platform::OptionalError& error)>;
+  using Completion = std::function<void(const platform::OptionalError& error)>;
+  using LocationCompletion = std::function<void(std::shared_ptr<const HLCLocation> location,
+                                                std::shared_ptr<const HLCLocationList> list)>;
+  using LogCompletion = std::function<void(const std::string& log)>;
+
+  // `fqdn` names the server; nothing connects to the one the VPN manager chooses.
+  virtual void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
+                                 ConnectCompletion completion) = 0;
+  virtual void disconnectWithReason(std::int32_t reason, Completion completion) = 0;
+  virtual void removeProfileWithReason(std::int32_t reason, Completion completion) = 0;
+
+  // Observers hear of every change of these flags on the thread that made it.
+  virtual Observable<bool>& connected() = 0;
+  // A connect's completion is pending.
+  virtual Observable<bool>& connecting() = 0;
+  virtual Observable<bool>& disconnecting() = 0;
+  // Connecting again after a drop the system caused.
+  virtual bool reconnecting() const = 0;
+
+  // Whole seconds since 1970 at which the current connection came up.
+  virtual std::int64_t connectedTime() const = 0;
+  virtual std::int32_t connectReason() const = 0;
+  virtual std::int32_t disconnectReason() const = 0;
+
+  // The "ConnectionMode" the user last connected in, from the suite settings.
+  virtual std::optional<std::string> lastConnectionMode() const = 0;
+  virtual void setLastConnectionMode(const std::string& mode) = 0;
+
+  // The location of the server in use and the list it was found in.
+  virtual void currentLocation(LocationCompletion completion) = 0;
+  // The agent's and the system's log since `startTime` (seconds since 1970).
+  virtual void connectionLog(std::int64_t startTime, LogCompletion completion) = 0;
+
+  virtual std::shared_ptr<VpnManager> vpnManager() const = 0;
+  virtual std::shared_ptr<VpnConnectionIpInfo> ipInfo() const = 0;
+  virtual std::shared_ptr<KillSwitchProtocol> killSwitch() const = 0;
+
+  // Called when the system dropped the connection, with the session it ended.
+  virtual void setOnSystemDisconnect(
+      std::function<void(const std::optional<std::string>& sessionId)> block) = 0;
+  // Called when the system brought the connection up without a connect of ours.
+  virtual void setOnSystemConnect(std::function<void()> block) = 0;
+};
+
+}  // namespace quillet

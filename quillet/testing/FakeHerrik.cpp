@@ -1,0 +1,49 @@
+#include "quillet/testing/FakeHerrik.h"
+
+#include <string>
+#include <utility>
+
+namespace quillet::testing {
+
+using platform::PropertyValue;
+
+void FakeHerrik::setProperties(std::optional<PropertyValue::Dictionary> properties) {
+  std::lock_guard lock(mutex_);
+  properties_ = std::move(properties);
+}
+
+std::optional<PropertyValue::Dictionary> FakeHerrik::commonSection() const {
+  std::lock_guard lock(mutex_);
+  if (!properties_) return std::nullopt;
+  const auto found = properties_->find("Common");
+  if (found == properties_->end() || found->second.asDictionary() == nullptr) return std::nullopt;
+  return *found->second.asDictionary();
+}
+
+std::optional<PropertyValue::Dictionary> FakeHerrik::propertiesWithSection(
+    std::string_view section, std::string_view field) const {
+  std::lock_guard lock(mutex_);
+  if (!properties_) return std::nullopt;
+  const auto found = properties_->find(section);
+  if (found == properties_->end()) return std::nullopt;
+  const PropertyValue* entry = found->second.find(field);
+  if (entry == nullptr || entry->asDictionary() == nullptr) return std::nullopt;
+  return *entry->asDictionary();
+}
+
+Herrik::AbTests FakeHerrik::abTests() const {
+  std::lock_guard lock(mutex_);
+  return abTests_;
+}
+
+void FakeHerrik::setAbTests(AbTests overrides) {
+  PropertyValue::Dictionary recordedOverrides;
+  for (const auto& [test, variant] : overrides) recordedOverrides.emplace(test, variant);
+  record("setAbTests", {std::move(recordedOverrides)});
+  std::lock_guard lock(mutex_);
+  abTests_ = std::move(overrides);
+}
+
+void FakeHerrik::eraseCache() { record("eraseCache"); }
+
+}  // namespace quillet::testing

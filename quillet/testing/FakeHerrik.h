@@ -1,0 +1,32 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "quillet/contracts/Herrik.h"
+#include "quillet/testing/CallRecorder.h"
+
+namespace quillet::testing {
+
+// A remote configuration that the test sets as a whole: section name to section.
+class FakeHerrik : public Herrik, public CallRecorder {
+ public:
+  FakeHerrik() = default;
+
+  // Nothing stands for "no configuration downloaded yet".
+  void setProperties(std::optional<platform::PropertyValue::Dictionary> properties);
+
+  std::optional<platform::PropertyValue::Dictionary> commonSection() const override;
+  std::optional<platform::PropertyValue::Dictionary> propertiesWithSection(
+      std::string_view section, std::string_view field) const override;
+  AbTests abTests() const override;
+  void setAbTests(AbTests overrides) override;
+  void eraseCache() override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<platform::PropertyValue::Dictionary> properties_;
+  AbTests abTests_;
+};
+
+}  // namespace quillet::testing

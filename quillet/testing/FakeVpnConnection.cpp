@@ -1,0 +1,85 @@
+#include "quillet/testing/FakeVpnConnection.h"
+
+#include <utility>
+
+#include "quillet/testing/RecordedValue.h"
+
+namespace quillet::testing {
+
+FakeVpnConnection::FakeVpnConnection(std::shared_ptr<platform::DispatchQueue> queue)
+    : recorder(std::move(queue)) {}
+
+void FakeVpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t oldValue) {
+  recorder.record("vpnManagerStatusChanged", {recordedValue(newStatus), recordedValue(oldValue)});
+}
+
+void FakeVpnConnection::connectWithReason(std::int32_t reason,
+                                          const std::optional<std::string>& fqdn,
+                                          ConnectCompletion completion) {
+  recorder.record("connectWithReason", {recordedValue(reason), recordedValue(fqdn)});
+  connectWithReasonAnswer.handle(std::move(completion));
+}
+
+void FakeVpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
+  recorder.record("disconnectWithReason", {recordedValue(reason)});
+  disconnectWithReasonAnswer.handle(std::move(completion));
+}
+
+void FakeVpnConnection::removeProfileWithReason(std::int32_t reason, Completion completion) {
+  recorder.record("removeProfileWithReason", {recordedValue(reason)});
+  removeProfileWithReasonAnswer.handle(std::move(completion));
+}
+
+Observable<bool>& FakeVpnConnection::connected() { return connected_; }
+
+Observable<bool>& FakeVpnConnection::connecting() { return connecting_; }
+
+Observable<bool>& FakeVpnConnection::disconnecting() { return disconnecting_; }
+
+bool FakeVpnConnection::reconnecting() const { return reconnectingValue; }
+
+std::int64_t FakeVpnConnection::connectedTime() const { return connectedTimeValue; }
+
+std::int32_t FakeVpnConnection::connectReason() const { return connectReasonValue; }
+
+std::int32_t FakeVpnConnection::disconnectReason() const { return disconnectReasonValue; }
+
+std::optional<std::string> FakeVpnConnection::lastConnectionMode() const {
+  return lastConnectionModeValue;
+}
+
+void FakeVpnConnection::setLastConnectionMode(const std::string& mode) {
+  recorder.record("setLastConnectionMode", {recordedValue(mode)});
+  lastConnectionModeValue = mode;
+}
+
+void FakeVpnConnection::currentLocation(LocationCompletion completion) {
+  recorder.record("currentLocation");
+  currentLocationAnswer.handle(std::move(completion));
+}
+
+void FakeVpnConnection::connectionLog(std::int64_t startTime, LogCompletion completion) {
+  recorder.record("connectionLog", {recordedValue(startTime)});
+  connectionLogAnswer.handle(std::move(completion));
+}
+
+std::shared_ptr<VpnManager> FakeVpnConnection::vpnManager() const { return vpnManagerValue; }
+
+std::shared_ptr<VpnConnectionIpInfo> FakeVpnConnection::ipInfo() const { return ipInfoValue; }
+
+std::shared_ptr<KillSwitchProtocol> FakeVpnConnection::killSwitch() const {
+  return killSwitchValue;
+}
+
+void FakeVpnConnection::setOnSystemDisconnect(
+    std::function<void(const std::optional<std::string>& sessionId)> block) {
+  recorder.record("setOnSystemDisconnect");
+  onSystemDisconnect = std::move(block);
+}
+
+void FakeVpnConnection::setOnSystemConnect(std::function<void()> block) {
+  recorder.record("setOnSystemConnect");
+  onSystemConnect = std::move(block);
+}
+
+}  // namespace quillet::testing
