@@ -4,6 +4,13 @@
 
 namespace quillet {
 
+HLCLocationList::HLCLocationList(std::vector<std::shared_ptr<const HLCLocation>> locations,
+                                 std::optional<std::string> fallbackOptimalLocationFqdn)
+    : locations_(std::move(locations)),
+      fallbackOptimalLocationFqdn_(std::move(fallbackOptimalLocationFqdn)) {
+  std::erase(locations_, nullptr);
+}
+
 std::shared_ptr<const HLCLocation> HLCLocationList::location(
     const HLCLocationReference& reference) const {
   if (reference.key) {

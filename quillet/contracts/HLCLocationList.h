@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/PropertyValue.h"
@@ -16,10 +17,9 @@ namespace quillet {
 class HLCLocationList {
  public:
   HLCLocationList() = default;
+  // Null entries are left out.
   explicit HLCLocationList(std::vector<std::shared_ptr<const HLCLocation>> locations,
-                           std::optional<std::string> fallbackOptimalLocationFqdn = {})
-      : locations_(std::move(locations)),
-        fallbackOptimalLocationFqdn_(std::move(fallbackOptimalLocationFqdn)) {}
+                           std::optional<std::string> fallbackOptimalLocationFqdn = {});
 
   const std::vector<std::shared_ptr<const HLCLocation>>& locations() const { return locations_; }
 

@@ -12,6 +12,7 @@
 #include "quillet/contracts/ConnectionRules.h"
 #include "quillet/contracts/CorrelationId.h"
 #include "quillet/contracts/CrashReporting.h"
+#include "quillet/contracts/EventsCounter.h"
 #include "quillet/contracts/HLCManagerv4.h"
 #include "quillet/contracts/Herrik.h"
 #include "quillet/contracts/IdentityProviding.h"
@@ -85,6 +86,8 @@ class ServiceContainer {
   virtual std::shared_ptr<AccountSignInService> accountSignIn() = 0;
   virtual std::shared_ptr<CaptivePortal> captivePortal() = 0;
   virtual std::shared_ptr<CorrelationId> correlationId() = 0;
+  // Builds the status events of the session manager and the transitions.
+  virtual std::shared_ptr<EventsCounter> eventsCounter() = 0;
   virtual std::shared_ptr<Reachability> reachability() = 0;
   virtual std::shared_ptr<VpnProbe> vpnProbe() = 0;
   virtual std::shared_ptr<PowerManagement> powerManagement() = 0;

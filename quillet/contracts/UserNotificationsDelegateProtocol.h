@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quillet/contracts/UserNotificationsProtocol.h"
+#include "common/notification/SecureUserNotification.h"
 
 namespace quillet {
 

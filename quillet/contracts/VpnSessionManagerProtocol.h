@@ -74,8 +74,8 @@ class VpnSessionManagerProtocol {
                                                std::shared_ptr<const HLCLocation> location,
                                                const std::optional<std::string>& connectionState,
                                                StatusCompletion completion) = 0;
-  // Derives the session state again from the VPN connection; nothing takes the current
-  // `connected` flag.
+  // Reports the session state to the delegate again: the given state, or the present
+  // `connected` when none is given.
   virtual void vpnStateChanged(std::optional<bool> connected) = 0;
 };
 

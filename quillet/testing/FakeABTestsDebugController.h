@@ -5,11 +5,14 @@
 
 namespace quillet::testing {
 
-class FakeABTestsDebugController : public ABTestsDebugController, public CallRecorder {
+class FakeABTestsDebugController : public ABTestsDebugController {
  public:
   FakeABTestsDebugController() = default;
 
-  void orderWindowFrontRegardless() override { record("orderWindowFrontRegardless"); }
+  void orderWindowFrontRegardless() override { recorder.record("orderWindowFrontRegardless"); }
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 };
 
 }  // namespace quillet::testing

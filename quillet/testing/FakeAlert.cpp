@@ -4,20 +4,22 @@
 
 namespace quillet::testing {
 
-void FakeAlert::setAlertStyle(std::uint64_t style) { record("setAlertStyle", {style}); }
+void FakeAlert::setAlertStyle(std::uint64_t style) { recorder.record("setAlertStyle", {style}); }
 
-void FakeAlert::setMessageText(std::string text) { record("setMessageText", {std::move(text)}); }
+void FakeAlert::setMessageText(std::string text) {
+  recorder.record("setMessageText", {std::move(text)});
+}
 
 void FakeAlert::setInformativeText(std::string text) {
-  record("setInformativeText", {std::move(text)});
+  recorder.record("setInformativeText", {std::move(text)});
 }
 
 void FakeAlert::addButtonWithTitle(std::string title) {
-  record("addButtonWithTitle", {std::move(title)});
+  recorder.record("addButtonWithTitle", {std::move(title)});
 }
 
 std::int64_t FakeAlert::runModal() {
-  record("runModal");
+  recorder.record("runModal");
   return answer_;
 }
 

@@ -6,7 +6,7 @@
 namespace quillet::testing {
 
 // Records how the panel was set up; runModal() answers the scripted code at once.
-class FakeAlert : public Alert, public CallRecorder {
+class FakeAlert : public Alert {
  public:
   explicit FakeAlert(std::int64_t answer = kFirstButtonReturn) : answer_(answer) {}
 
@@ -15,6 +15,9 @@ class FakeAlert : public Alert, public CallRecorder {
   void setInformativeText(std::string text) override;
   void addButtonWithTitle(std::string title) override;
   std::int64_t runModal() override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   const std::int64_t answer_;

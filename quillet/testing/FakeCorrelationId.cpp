@@ -12,7 +12,7 @@ std::string FakeCorrelationId::generate() {
     std::lock_guard lock(mutex_);
     id = prefix_ + "-" + std::to_string(++last_);
   }
-  record("generate", {id});
+  recorder.record("generate", {id});
   return id;
 }
 

@@ -9,7 +9,7 @@ namespace quillet::testing {
 using platform::PropertyValue;
 
 FakeEventsCounter::FakeEventsCounter(std::shared_ptr<platform::DispatchQueue> queue)
-    : CallRecorder(std::move(queue)) {}
+    : recorder(std::move(queue)) {}
 
 void FakeEventsCounter::setEvent(PropertyValue::Dictionary event) {
   std::lock_guard lock(mutex_);
@@ -22,8 +22,9 @@ void FakeEventsCounter::makeSessionEvent(platform::OptionalError error,
                                          std::optional<std::string> connectionState,
                                          Completion completion,
                                          std::shared_ptr<VpnConnection> vpnConnection) {
-  record("makeSessionEvent", {recordedValue(error), recordedValue(location), connectionCounter,
-                              recordedValue(connectionState), recordedPresence(vpnConnection)});
+  recorder.record("makeSessionEvent",
+                  {recordedValue(error), recordedValue(location), connectionCounter,
+                   recordedValue(connectionState), recordedPresence(vpnConnection)});
   PropertyValue::Dictionary event;
   {
     std::lock_guard lock(mutex_);
@@ -32,7 +33,8 @@ void FakeEventsCounter::makeSessionEvent(platform::OptionalError error,
     event.try_emplace("eventId", lastEventId_);
   }
   if (!completion) return;
-  answer([completion = std::move(completion), event = std::move(event)] { completion(event); });
+  recorder.answer(
+      [completion = std::move(completion), event = std::move(event)] { completion(event); });
 }
 
 }  // namespace quillet::testing

@@ -10,7 +10,7 @@ namespace quillet::testing {
 
 // Records each request and answers with the scripted event, whose "eventId" counts from 1 unless
 // the script sets one.
-class FakeEventsCounter : public EventsCounter, public CallRecorder {
+class FakeEventsCounter : public EventsCounter {
  public:
   explicit FakeEventsCounter(std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
@@ -20,6 +20,9 @@ class FakeEventsCounter : public EventsCounter, public CallRecorder {
                         std::int64_t connectionCounter, std::optional<std::string> connectionState,
                         Completion completion,
                         std::shared_ptr<VpnConnection> vpnConnection) override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   std::mutex mutex_;

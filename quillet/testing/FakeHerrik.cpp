@@ -39,11 +39,11 @@ Herrik::AbTests FakeHerrik::abTests() const {
 void FakeHerrik::setAbTests(AbTests overrides) {
   PropertyValue::Dictionary recordedOverrides;
   for (const auto& [test, variant] : overrides) recordedOverrides.emplace(test, variant);
-  record("setAbTests", {std::move(recordedOverrides)});
+  recorder.record("setAbTests", {std::move(recordedOverrides)});
   std::lock_guard lock(mutex_);
   abTests_ = std::move(overrides);
 }
 
-void FakeHerrik::eraseCache() { record("eraseCache"); }
+void FakeHerrik::eraseCache() { recorder.record("eraseCache"); }
 
 }  // namespace quillet::testing

@@ -9,7 +9,7 @@
 namespace quillet::testing {
 
 // A remote configuration that the test sets as a whole: section name to section.
-class FakeHerrik : public Herrik, public CallRecorder {
+class FakeHerrik : public Herrik {
  public:
   FakeHerrik() = default;
 
@@ -22,6 +22,9 @@ class FakeHerrik : public Herrik, public CallRecorder {
   AbTests abTests() const override;
   void setAbTests(AbTests overrides) override;
   void eraseCache() override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   mutable std::mutex mutex_;

@@ -9,15 +9,17 @@ namespace quillet::testing {
 FakeKillSwitch::FakeKillSwitch(std::shared_ptr<platform::DispatchQueue> queue)
     : recorder(std::move(queue)) {}
 
-bool FakeKillSwitch::enabled() const { return enabledValue; }
+bool FakeKillSwitch::enabled() const { return enabledObservable_.value(); }
 
 Observable<bool>& FakeKillSwitch::enabledObservable() { return enabledObservable_; }
 
-bool FakeKillSwitch::active() const { return activeValue; }
+bool FakeKillSwitch::active() const { return activeObservable_.value(); }
 
 Observable<bool>& FakeKillSwitch::activeObservable() { return activeObservable_; }
 
-bool FakeKillSwitch::allowAccessToLocalNetworks() const { return allowAccessToLocalNetworksValue; }
+bool FakeKillSwitch::allowAccessToLocalNetworks() const {
+  return allowAccessToLocalNetworksObservable_.value();
+}
 
 Observable<bool>& FakeKillSwitch::allowAccessToLocalNetworksObservable() {
   return allowAccessToLocalNetworksObservable_;

@@ -35,10 +35,6 @@ class FakeKillSwitch final : public KillSwitchProtocol {
   ScriptedCompletion<Completion> setWithEnabledAnswer{recorder};
   ScriptedCompletion<Completion> setWithActiveAnswer{recorder};
   ScriptedCompletion<Completion> updateRemoteServicesWithCompletionAnswer{recorder};
-  // What the getters answer.
-  bool enabledValue{};
-  bool activeValue{};
-  bool allowAccessToLocalNetworksValue{};
 
  private:
   Observable<bool> enabledObservable_{bool{}};

@@ -4,9 +4,11 @@
 
 namespace quillet::testing {
 
-void FakeMessagingTimeline::openUrl(std::string url) { record("openUrl", {std::move(url)}); }
-void FakeMessagingTimeline::check() { record("check"); }
-void FakeMessagingTimeline::checkNow() { record("checkNow"); }
+void FakeMessagingTimeline::openUrl(std::string url) {
+  recorder.record("openUrl", {std::move(url)});
+}
+void FakeMessagingTimeline::check() { recorder.record("check"); }
+void FakeMessagingTimeline::checkNow() { recorder.record("checkNow"); }
 
 MessagingTimeline::Date FakeMessagingTimeline::lastHeatBeatTime() const {
   std::lock_guard lock(mutex_);
@@ -14,7 +16,7 @@ MessagingTimeline::Date FakeMessagingTimeline::lastHeatBeatTime() const {
 }
 
 void FakeMessagingTimeline::setLastHeatBeatTime(Date time) {
-  record("setLastHeatBeatTime", {time});
+  recorder.record("setLastHeatBeatTime", {time});
   std::lock_guard lock(mutex_);
   lastHeatBeatTime_ = time;
 }
@@ -25,7 +27,7 @@ MessagingTimeline::Date FakeMessagingTimeline::lastDecisionCheckTime() const {
 }
 
 void FakeMessagingTimeline::setLastDecisionCheckTime(Date time) {
-  record("setLastDecisionCheckTime", {time});
+  recorder.record("setLastDecisionCheckTime", {time});
   std::lock_guard lock(mutex_);
   lastDecisionCheckTime_ = time;
 }

@@ -8,7 +8,7 @@
 namespace quillet::testing {
 
 // Records every load and check and keeps the two times.
-class FakeMessagingTimeline : public MessagingTimeline, public CallRecorder {
+class FakeMessagingTimeline : public MessagingTimeline {
  public:
   FakeMessagingTimeline() = default;
 
@@ -19,6 +19,9 @@ class FakeMessagingTimeline : public MessagingTimeline, public CallRecorder {
   void setLastHeatBeatTime(Date time) override;
   Date lastDecisionCheckTime() const override;
   void setLastDecisionCheckTime(Date time) override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   mutable std::mutex mutex_;

@@ -10,7 +10,7 @@
 namespace quillet::testing {
 
 // Records every event; flush completions are answered where the recorder answers.
-class FakePemmitClient : public PemmitClient, public CallRecorder {
+class FakePemmitClient : public PemmitClient {
  public:
   explicit FakePemmitClient(std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
@@ -63,6 +63,9 @@ class FakePemmitClient : public PemmitClient, public CallRecorder {
   void networkDiagnosticsWithTrigger(
       std::int32_t trigger, std::int32_t encoding, std::string version, Text bitmask,
       const std::vector<platform::PropertyValue::Dictionary>& testOutputs) override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   mutable std::mutex mutex_;

@@ -6,7 +6,7 @@ namespace quillet::testing {
 
 std::optional<std::uint64_t> FakePyrelLocalProxy::addMappingFromBaseUrl(std::string baseUrl,
                                                                         std::string localBasePath) {
-  record("addMappingFromBaseUrl", {baseUrl, localBasePath});
+  recorder.record("addMappingFromBaseUrl", {baseUrl, localBasePath});
   std::lock_guard lock(mutex_);
   auto [entry, added] = byBaseUrl_.try_emplace(baseUrl, Mapping{baseUrl, localBasePath, 0});
   if (!added && entry->second.path != localBasePath) return std::nullopt;
@@ -26,13 +26,14 @@ void FakePyrelLocalProxy::removeLocked(std::uint64_t id) {
 }
 
 void FakePyrelLocalProxy::removeMappingWithId(std::uint64_t id) {
-  record("removeMappingWithId", {id});
+  recorder.record("removeMappingWithId", {id});
   std::lock_guard lock(mutex_);
   removeLocked(id);
 }
 
 void FakePyrelLocalProxy::removeMappingsWithIds(const std::vector<std::uint64_t>& ids) {
-  record("removeMappingsWithIds", {platform::PropertyValue::Array(ids.begin(), ids.end())});
+  recorder.record("removeMappingsWithIds",
+                  {platform::PropertyValue::Array(ids.begin(), ids.end())});
   std::lock_guard lock(mutex_);
   for (const std::uint64_t id : ids) removeLocked(id);
 }

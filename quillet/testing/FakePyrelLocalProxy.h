@@ -10,7 +10,7 @@ namespace quillet::testing {
 
 // A plain table of mappings by base URL, with the contract's counting; a URL maps to
 // its mapping's folder plus the rest of the URL after the base.
-class FakePyrelLocalProxy : public PyrelLocalProxy, public CallRecorder {
+class FakePyrelLocalProxy : public PyrelLocalProxy {
  public:
   FakePyrelLocalProxy() = default;
 
@@ -21,6 +21,9 @@ class FakePyrelLocalProxy : public PyrelLocalProxy, public CallRecorder {
   std::optional<Mapping> findMappingForUrl(const std::string& url) const override;
   bool hasMappingForUrl(const std::string& url) const override;
   std::optional<std::string> mapUrlToLocalPath(const std::string& url) const override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   std::optional<Mapping> findLocked(const std::string& url) const;

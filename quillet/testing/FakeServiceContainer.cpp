@@ -93,6 +93,8 @@ std::shared_ptr<CaptivePortal> FakeServiceContainer::captivePortal() { return ca
 
 std::shared_ptr<CorrelationId> FakeServiceContainer::correlationId() { return correlationIdValue; }
 
+std::shared_ptr<EventsCounter> FakeServiceContainer::eventsCounter() { return eventsCounterValue; }
+
 std::shared_ptr<Reachability> FakeServiceContainer::reachability() { return reachabilityValue; }
 
 std::shared_ptr<VpnProbe> FakeServiceContainer::vpnProbe() { return vpnProbeValue; }

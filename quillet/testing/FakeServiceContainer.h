@@ -46,6 +46,7 @@ class FakeServiceContainer final : public ServiceContainer {
   std::shared_ptr<AccountSignInService> accountSignIn() override;
   std::shared_ptr<CaptivePortal> captivePortal() override;
   std::shared_ptr<CorrelationId> correlationId() override;
+  std::shared_ptr<EventsCounter> eventsCounter() override;
   std::shared_ptr<Reachability> reachability() override;
   std::shared_ptr<VpnProbe> vpnProbe() override;
   std::shared_ptr<PowerManagement> powerManagement() override;
@@ -93,6 +94,7 @@ class FakeServiceContainer final : public ServiceContainer {
   std::shared_ptr<AccountSignInService> accountSignInValue{};
   std::shared_ptr<CaptivePortal> captivePortalValue{};
   std::shared_ptr<CorrelationId> correlationIdValue{};
+  std::shared_ptr<EventsCounter> eventsCounterValue{};
   std::shared_ptr<Reachability> reachabilityValue{};
   std::shared_ptr<VpnProbe> vpnProbeValue{};
   std::shared_ptr<PowerManagement> powerManagementValue{};

@@ -22,19 +22,19 @@ std::shared_ptr<platform::UserDefaults> FakeStatusBarController::suiteDefaults()
 }
 
 void FakeStatusBarController::setDelegate(std::weak_ptr<StatusBarControllerDelegate> delegate) {
-  record("setDelegate", {recordedPresence(delegate)});
+  recorder.record("setDelegate", {recordedPresence(delegate)});
   std::lock_guard lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 void FakeStatusBarController::setHlcManagerv4(std::weak_ptr<HLCManagerv4> hlcManager) {
-  record("setHlcManagerv4", {recordedPresence(hlcManager)});
+  recorder.record("setHlcManagerv4", {recordedPresence(hlcManager)});
   std::lock_guard lock(mutex_);
   hlcManager_ = std::move(hlcManager);
 }
 
 void FakeStatusBarController::setSuiteDefaults(std::shared_ptr<platform::UserDefaults> defaults) {
-  record("setSuiteDefaults", {recordedPresence(defaults)});
+  recorder.record("setSuiteDefaults", {recordedPresence(defaults)});
   std::lock_guard lock(mutex_);
   defaults_ = std::move(defaults);
 }
@@ -42,48 +42,50 @@ void FakeStatusBarController::setSuiteDefaults(std::shared_ptr<platform::UserDef
 bool FakeStatusBarController::statusItemHidden() const { return statusItemHidden_; }
 
 void FakeStatusBarController::setStatusItemHidden(bool hidden) {
-  record("setStatusItemHidden", {hidden});
+  recorder.record("setStatusItemHidden", {hidden});
   statusItemHidden_ = hidden;
 }
 
 bool FakeStatusBarController::changeIpAddressEnabled() const { return changeIpAddressEnabled_; }
 
 void FakeStatusBarController::setChangeIpAddressEnabled(bool enabled) {
-  record("setChangeIpAddressEnabled", {enabled});
+  recorder.record("setChangeIpAddressEnabled", {enabled});
   changeIpAddressEnabled_ = enabled;
 }
 
 bool FakeStatusBarController::quickAccessEnabled() const { return quickAccessEnabled_; }
 
 void FakeStatusBarController::setQuickAccessEnabled(bool enabled) {
-  record("setQuickAccessEnabled", {enabled});
+  recorder.record("setQuickAccessEnabled", {enabled});
   quickAccessEnabled_ = enabled;
 }
 
 bool FakeStatusBarController::speedTestEnabled() const { return speedTestEnabled_; }
 
 void FakeStatusBarController::setSpeedTestEnabled(bool enabled) {
-  record("setSpeedTestEnabled", {enabled});
+  recorder.record("setSpeedTestEnabled", {enabled});
   speedTestEnabled_ = enabled;
 }
 
 void FakeStatusBarController::transitionConnecting(std::string locationText) {
-  record("transitionConnecting", {std::move(locationText)});
+  recorder.record("transitionConnecting", {std::move(locationText)});
 }
 
 void FakeStatusBarController::transitionReconnecting(bool killSwitchActive) {
-  record("transitionReconnecting", {killSwitchActive});
+  recorder.record("transitionReconnecting", {killSwitchActive});
 }
 
 void FakeStatusBarController::transitionConnected(std::optional<std::string> locationText) {
-  record("transitionConnected", {recordedValue(locationText)});
+  recorder.record("transitionConnected", {recordedValue(locationText)});
 }
 
-void FakeStatusBarController::transitionDisconnecting() { record("transitionDisconnecting"); }
+void FakeStatusBarController::transitionDisconnecting() {
+  recorder.record("transitionDisconnecting");
+}
 
 void FakeStatusBarController::transitionDisconnected(std::string locationText,
                                                      bool killSwitchActive) {
-  record("transitionDisconnected", {std::move(locationText), killSwitchActive});
+  recorder.record("transitionDisconnected", {std::move(locationText), killSwitchActive});
 }
 
 }  // namespace quillet::testing

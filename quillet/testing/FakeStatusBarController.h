@@ -10,7 +10,7 @@
 namespace quillet::testing {
 
 // Keeps what it is given and records every call.
-class FakeStatusBarController : public StatusBarController, public CallRecorder {
+class FakeStatusBarController : public StatusBarController {
  public:
   FakeStatusBarController() = default;
 
@@ -34,6 +34,9 @@ class FakeStatusBarController : public StatusBarController, public CallRecorder 
   void transitionConnected(std::optional<std::string> locationText) override;
   void transitionDisconnecting() override;
   void transitionDisconnected(std::string locationText, bool killSwitchActive) override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   mutable std::mutex mutex_;

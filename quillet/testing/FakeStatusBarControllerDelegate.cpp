@@ -6,39 +6,45 @@
 
 namespace quillet::testing {
 
-void FakeStatusBarControllerDelegate::statusBarConnect() { record("statusBarConnect"); }
+void FakeStatusBarControllerDelegate::statusBarConnect() { recorder.record("statusBarConnect"); }
 
 void FakeStatusBarControllerDelegate::statusBarQuickAccessWithLocation(
     std::shared_ptr<const HLCLocation> location, std::string source) {
-  record("statusBarQuickAccessWithLocation", {recordedValue(location), std::move(source)});
+  recorder.record("statusBarQuickAccessWithLocation", {recordedValue(location), std::move(source)});
 }
 
-void FakeStatusBarControllerDelegate::statusBarDisconnect() { record("statusBarDisconnect"); }
+void FakeStatusBarControllerDelegate::statusBarDisconnect() {
+  recorder.record("statusBarDisconnect");
+}
 bool FakeStatusBarControllerDelegate::statusBarDebug() const { return debug_; }
-void FakeStatusBarControllerDelegate::statusBarMenuWillOpen() { record("statusBarMenuWillOpen"); }
+void FakeStatusBarControllerDelegate::statusBarMenuWillOpen() {
+  recorder.record("statusBarMenuWillOpen");
+}
 
 void FakeStatusBarControllerDelegate::statusBarOpenABTestsDebugWindow() {
-  record("statusBarOpenABTestsDebugWindow");
+  recorder.record("statusBarOpenABTestsDebugWindow");
 }
 
 void FakeStatusBarControllerDelegate::statusBarOpenMainAppWindow() {
-  record("statusBarOpenMainAppWindow");
+  recorder.record("statusBarOpenMainAppWindow");
 }
 
 void FakeStatusBarControllerDelegate::statusBarManageFavorites() {
-  record("statusBarManageFavorites");
+  recorder.record("statusBarManageFavorites");
 }
 
 void FakeStatusBarControllerDelegate::statusBarOpenPreferences() {
-  record("statusBarOpenPreferences");
+  recorder.record("statusBarOpenPreferences");
 }
 
-void FakeStatusBarControllerDelegate::statusBarQuit() { record("statusBarQuit"); }
+void FakeStatusBarControllerDelegate::statusBarQuit() { recorder.record("statusBarQuit"); }
 
 void FakeStatusBarControllerDelegate::statusBarChangeIpAddress() {
-  record("statusBarChangeIpAddress");
+  recorder.record("statusBarChangeIpAddress");
 }
 
-void FakeStatusBarControllerDelegate::statusBarOpenSpeedTest() { record("statusBarOpenSpeedTest"); }
+void FakeStatusBarControllerDelegate::statusBarOpenSpeedTest() {
+  recorder.record("statusBarOpenSpeedTest");
+}
 
 }  // namespace quillet::testing

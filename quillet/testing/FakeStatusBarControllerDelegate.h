@@ -8,7 +8,7 @@
 namespace quillet::testing {
 
 // Records every command.
-class FakeStatusBarControllerDelegate : public StatusBarControllerDelegate, public CallRecorder {
+class FakeStatusBarControllerDelegate : public StatusBarControllerDelegate {
  public:
   FakeStatusBarControllerDelegate() = default;
 
@@ -27,6 +27,9 @@ class FakeStatusBarControllerDelegate : public StatusBarControllerDelegate, publ
   void statusBarQuit() override;
   void statusBarChangeIpAddress() override;
   void statusBarOpenSpeedTest() override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   std::atomic<bool> debug_ = false;

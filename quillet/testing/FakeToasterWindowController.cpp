@@ -26,7 +26,7 @@ void FakeToasterWindowController::openUrl(Url url, Handler handler) {
 }
 
 void FakeToasterWindowController::openUrl(Url url, std::int32_t retryTimeout, Handler handler) {
-  record("openUrl", {url, retryTimeout, static_cast<bool>(handler)});
+  recorder.record("openUrl", {url, retryTimeout, static_cast<bool>(handler)});
   std::lock_guard lock(mutex_);
   instantiated_ = true;
   url_ = std::move(url);
@@ -34,7 +34,7 @@ void FakeToasterWindowController::openUrl(Url url, std::int32_t retryTimeout, Ha
 }
 
 void FakeToasterWindowController::close() {
-  record("close");
+  recorder.record("close");
   std::lock_guard lock(mutex_);
   url_.reset();
 }

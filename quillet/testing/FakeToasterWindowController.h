@@ -11,7 +11,7 @@ namespace quillet::testing {
 
 // A toaster that shows whatever it was last asked to open until it is closed; the
 // handler of the latest openUrl is kept for the test to answer.
-class FakeToasterWindowController : public ToasterWindowController, public CallRecorder {
+class FakeToasterWindowController : public ToasterWindowController {
  public:
   FakeToasterWindowController() = default;
 
@@ -26,6 +26,9 @@ class FakeToasterWindowController : public ToasterWindowController, public CallR
   std::optional<Url> url() const override;
   bool isMenubarIconVisible() const override;
   std::optional<std::string> detectFullScreenMode() const override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   mutable std::mutex mutex_;

@@ -8,7 +8,7 @@ namespace quillet::testing {
 
 FakeUserNotificationCenter::FakeUserNotificationCenter(
     std::shared_ptr<platform::DispatchQueue> queue)
-    : CallRecorder(std::move(queue)) {}
+    : recorder(std::move(queue)) {}
 
 void FakeUserNotificationCenter::setRemote(std::shared_ptr<HelperAppNotification> remote) {
   std::lock_guard lock(mutex_);
@@ -74,74 +74,76 @@ void FakeUserNotificationCenter::keepNotification(
 }
 
 void FakeUserNotificationCenter::evaluateConditionalNotifications(Trigger trigger) {
-  record("evaluateConditionalNotifications", {triggerName(trigger)});
+  recorder.record("evaluateConditionalNotifications", {triggerName(trigger)});
 }
 
 void FakeUserNotificationCenter::notifyConnectedVia(std::string location,
                                                     std::optional<std::string> ipAddress) {
-  record("notifyConnectedVia", {std::move(location), recordedValue(ipAddress)});
+  recorder.record("notifyConnectedVia", {std::move(location), recordedValue(ipAddress)});
 }
 
 void FakeUserNotificationCenter::notifyConnectedWaitingForIPAddress() {
-  record("notifyConnectedWaitingForIPAddress");
+  recorder.record("notifyConnectedWaitingForIPAddress");
 }
 
-void FakeUserNotificationCenter::notifyIpShuffle() { record("notifyIpShuffle"); }
+void FakeUserNotificationCenter::notifyIpShuffle() { recorder.record("notifyIpShuffle"); }
 
 void FakeUserNotificationCenter::notifyIpShuffleKillSwitchActive() {
-  record("notifyIpShuffleKillSwitchActive");
+  recorder.record("notifyIpShuffleKillSwitchActive");
 }
 
 void FakeUserNotificationCenter::notifyReconnectingKillSwitchActive() {
-  record("notifyReconnectingKillSwitchActive");
+  recorder.record("notifyReconnectingKillSwitchActive");
 }
 
-void FakeUserNotificationCenter::notifyDisconnected() { record("notifyDisconnected"); }
+void FakeUserNotificationCenter::notifyDisconnected() { recorder.record("notifyDisconnected"); }
 
 void FakeUserNotificationCenter::notifyEnableConnectionRulesWithEnableAction(Action enable) {
-  record("notifyEnableConnectionRulesWithEnableAction");
+  recorder.record("notifyEnableConnectionRulesWithEnableAction");
   store("notifyEnableConnectionRulesWithEnableAction", {std::move(enable)});
 }
 
 void FakeUserNotificationCenter::notifyDisconnectedKillSwitchActive(Action disable) {
-  record("notifyDisconnectedKillSwitchActive");
+  recorder.record("notifyDisconnectedKillSwitchActive");
   store("notifyDisconnectedKillSwitchActive", {std::move(disable)});
 }
 
 void FakeUserNotificationCenter::closeDisconnectedKillSwitchActive() {
-  record("closeDisconnectedKillSwitchActive");
+  recorder.record("closeDisconnectedKillSwitchActive");
 }
 
 void FakeUserNotificationCenter::notifyTrustedNetworkWithSsid(std::string ssid, Action connect,
                                                               Action preferences) {
-  record("notifyTrustedNetworkWithSsid", {ssid});
+  recorder.record("notifyTrustedNetworkWithSsid", {ssid});
   store("notifyTrustedNetworkWithSsid", {std::move(connect), std::move(preferences)});
 }
 
-void FakeUserNotificationCenter::closeTrustedNetwork() { record("closeTrustedNetwork"); }
+void FakeUserNotificationCenter::closeTrustedNetwork() { recorder.record("closeTrustedNetwork"); }
 
 void FakeUserNotificationCenter::notifyNontrustedNetworkWithSsid(std::string ssid,
                                                                  Action disconnect,
                                                                  Action dismiss) {
-  record("notifyNontrustedNetworkWithSsid", {ssid});
+  recorder.record("notifyNontrustedNetworkWithSsid", {ssid});
   store("notifyNontrustedNetworkWithSsid", {std::move(disconnect), std::move(dismiss)});
 }
 
-void FakeUserNotificationCenter::closeNontrustedNetwork() { record("closeNontrustedNetwork"); }
+void FakeUserNotificationCenter::closeNontrustedNetwork() {
+  recorder.record("closeNontrustedNetwork");
+}
 
 void FakeUserNotificationCenter::notifyNetworkChangedWithConnectAction(Action connect) {
-  record("notifyNetworkChangedWithConnectAction");
+  recorder.record("notifyNetworkChangedWithConnectAction");
   store("notifyNetworkChangedWithConnectAction", {std::move(connect)});
 }
 
-void FakeUserNotificationCenter::closeNetworkChanged() { record("closeNetworkChanged"); }
+void FakeUserNotificationCenter::closeNetworkChanged() { recorder.record("closeNetworkChanged"); }
 
 void FakeUserNotificationCenter::removeAllDeliveredNotifications() {
-  record("removeAllDeliveredNotifications");
+  recorder.record("removeAllDeliveredNotifications");
 }
 
 void FakeUserNotificationCenter::removeVpnConnectionNotifications() {
-  record("removeVpnConnectionNotifications");
+  recorder.record("removeVpnConnectionNotifications");
 }
 
 std::optional<UserNotificationCenter::Dictionary> FakeUserNotificationCenter::defaultsStorage()
@@ -151,7 +153,7 @@ std::optional<UserNotificationCenter::Dictionary> FakeUserNotificationCenter::de
 }
 
 void FakeUserNotificationCenter::setDefaultsStorage(std::optional<Dictionary> storage) {
-  record("setDefaultsStorage", {recordedValue(storage)});
+  recorder.record("setDefaultsStorage", {recordedValue(storage)});
   std::lock_guard lock(mutex_);
   defaultsStorage_ = std::move(storage);
 }
@@ -169,7 +171,7 @@ platform::Clock::WallTime FakeUserNotificationCenter::installTime() const {
 void FakeUserNotificationCenter::deliver(
     common::SecureUserNotification notification,
     std::function<void(HelperAppNotification& remote)> delivered) {
-  record("deliver", {recordedValue(notification), static_cast<bool>(delivered)});
+  recorder.record("deliver", {recordedValue(notification), static_cast<bool>(delivered)});
   keepNotification(notification);
   std::shared_ptr<HelperAppNotification> remote;
   {
@@ -177,36 +179,39 @@ void FakeUserNotificationCenter::deliver(
     remote = remote_;
   }
   if (!remote || !delivered) return;
-  answer([remote = std::move(remote), delivered = std::move(delivered)] { delivered(*remote); });
+  recorder.answer(
+      [remote = std::move(remote), delivered = std::move(delivered)] { delivered(*remote); });
 }
 
 void FakeUserNotificationCenter::deliverAlert(common::SecureUserNotification notification,
                                               std::optional<double> dismissAfterSeconds,
                                               Action action, Action dismiss, Action other,
                                               Action completion) {
-  record("deliverAlert", {recordedValue(notification), recordedValue(dismissAfterSeconds)});
+  recorder.record("deliverAlert",
+                  {recordedValue(notification), recordedValue(dismissAfterSeconds)});
   keepNotification(notification);
   store("deliverAlert", {std::move(action), std::move(dismiss), std::move(other)});
-  answer(std::move(completion));
+  recorder.answer(std::move(completion));
 }
 
 void FakeUserNotificationCenter::didActivateNotification(
     common::SecureUserNotification notification) {
-  record("didActivateNotification", {recordedValue(notification), notification.activationType});
+  recorder.record("didActivateNotification",
+                  {recordedValue(notification), notification.activationType});
 }
 
 void FakeUserNotificationCenter::didDismissNotification(
     common::SecureUserNotification notification) {
-  record("didDismissNotification", {recordedValue(notification)});
+  recorder.record("didDismissNotification", {recordedValue(notification)});
 }
 
 void FakeUserNotificationCenter::testAllNotifications(Action completion) {
-  record("testAllNotifications");
-  answer(std::move(completion));
+  recorder.record("testAllNotifications");
+  recorder.answer(std::move(completion));
 }
 
 void FakeUserNotificationCenter::testXpc(Action completion) {
-  record("testXpc");
+  recorder.record("testXpc");
   store("testXpc", {std::move(completion)});
 }
 

@@ -14,7 +14,7 @@ namespace quillet::testing {
 // given, so a test can play the user's answer. Delivery completions are answered where
 // the recorder answers; the remote object handed to `deliver`'s block is the one the test
 // sets, and without one that block does not run.
-class FakeUserNotificationCenter : public UserNotificationCenter, public CallRecorder {
+class FakeUserNotificationCenter : public UserNotificationCenter {
  public:
   // The actions one call received, empty ones included, in parameter order.
   struct StoredActions {
@@ -70,6 +70,9 @@ class FakeUserNotificationCenter : public UserNotificationCenter, public CallRec
   void testXpc(Action completion) override;
 
   static const char* triggerName(Trigger trigger);
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   void store(std::string operation, std::vector<Action> actions);

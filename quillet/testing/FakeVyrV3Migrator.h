@@ -5,11 +5,14 @@
 
 namespace quillet::testing {
 
-class FakeVyrV3Migrator : public VyrV3Migrator, public CallRecorder {
+class FakeVyrV3Migrator : public VyrV3Migrator {
  public:
   FakeVyrV3Migrator() = default;
 
-  void attemptMigration() override { record("attemptMigration"); }
+  void attemptMigration() override { recorder.record("attemptMigration"); }
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 };
 
 }  // namespace quillet::testing

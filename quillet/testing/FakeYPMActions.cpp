@@ -19,51 +19,55 @@ YPMActions::OrderFrontHandler FakeYPMActions::orderFrontHandler() const {
   return orderFrontHandler_;
 }
 
-void FakeYPMActions::closeWindow() { record("closeWindow"); }
-void FakeYPMActions::connect() { record("connect"); }
+void FakeYPMActions::closeWindow() { recorder.record("closeWindow"); }
+void FakeYPMActions::connect() { recorder.record("connect"); }
 
 std::string FakeYPMActions::currentUrl() const {
   std::lock_guard lock(mutex_);
   return currentUrl_;
 }
 
-void FakeYPMActions::disableGeorestrictedToaster() { record("disableGeorestrictedToaster"); }
-void FakeYPMActions::disableSensitiveToaster() { record("disableSensitiveToaster"); }
+void FakeYPMActions::disableGeorestrictedToaster() {
+  recorder.record("disableGeorestrictedToaster");
+}
+void FakeYPMActions::disableSensitiveToaster() { recorder.record("disableSensitiveToaster"); }
 bool FakeYPMActions::isMenubarIconVisible() const { return menubarIconVisible_; }
-void FakeYPMActions::loginAccount() { record("loginAccount"); }
-void FakeYPMActions::orderFrontMainWindow() { record("orderFrontMainWindow"); }
-void FakeYPMActions::openPreferences() { record("openPreferences"); }
+void FakeYPMActions::loginAccount() { recorder.record("loginAccount"); }
+void FakeYPMActions::orderFrontMainWindow() { recorder.record("orderFrontMainWindow"); }
+void FakeYPMActions::openPreferences() { recorder.record("openPreferences"); }
 
 void FakeYPMActions::openPreferencesWithHash(std::string hash) {
-  record("openPreferencesWithHash", {std::move(hash)});
+  recorder.record("openPreferencesWithHash", {std::move(hash)});
 }
 
-void FakeYPMActions::trustSSIDs() { record("trustSSIDs"); }
+void FakeYPMActions::trustSSIDs() { recorder.record("trustSSIDs"); }
 
 void FakeYPMActions::navigateInProgram(std::string url) {
-  record("navigateInProgram", {std::move(url)});
+  recorder.record("navigateInProgram", {std::move(url)});
 }
 
 void FakeYPMActions::navigateInBrowser(std::string url) {
-  record("navigateInBrowser", {std::move(url)});
+  recorder.record("navigateInBrowser", {std::move(url)});
 }
 
-void FakeYPMActions::openToaster(std::string url) { record("openToaster", {std::move(url)}); }
+void FakeYPMActions::openToaster(std::string url) {
+  recorder.record("openToaster", {std::move(url)});
+}
 
 void FakeYPMActions::openToaster(std::string url, std::int64_t forceDisplayAfter) {
-  record("openToaster", {std::move(url), forceDisplayAfter});
+  recorder.record("openToaster", {std::move(url), forceDisplayAfter});
 }
 
-void FakeYPMActions::openNag(std::string url) { record("openNag", {std::move(url)}); }
+void FakeYPMActions::openNag(std::string url) { recorder.record("openNag", {std::move(url)}); }
 
 void FakeYPMActions::setCloseWindowHandler(CloseWindowHandler handler) {
-  record("setCloseWindowHandler", {static_cast<bool>(handler)});
+  recorder.record("setCloseWindowHandler", {static_cast<bool>(handler)});
   std::lock_guard lock(mutex_);
   closeWindowHandler_ = std::move(handler);
 }
 
 void FakeYPMActions::setOrderFrontHandler(OrderFrontHandler handler) {
-  record("setOrderFrontHandler", {static_cast<bool>(handler)});
+  recorder.record("setOrderFrontHandler", {static_cast<bool>(handler)});
   std::lock_guard lock(mutex_);
   orderFrontHandler_ = std::move(handler);
 }

@@ -10,7 +10,7 @@
 namespace quillet::testing {
 
 // Records every page action and keeps the handlers it is given.
-class FakeYPMActions : public YPMActions, public CallRecorder {
+class FakeYPMActions : public YPMActions {
  public:
   FakeYPMActions() = default;
 
@@ -37,6 +37,9 @@ class FakeYPMActions : public YPMActions, public CallRecorder {
   void openNag(std::string url) override;
   void setCloseWindowHandler(CloseWindowHandler handler) override;
   void setOrderFrontHandler(OrderFrontHandler handler) override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   mutable std::mutex mutex_;

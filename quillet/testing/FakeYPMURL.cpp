@@ -10,7 +10,7 @@ namespace quillet::testing {
 using platform::PropertyValue;
 
 FakeYPMURL::FakeYPMURL(std::shared_ptr<platform::DispatchQueue> queue)
-    : CallRecorder(std::move(queue)),
+    : recorder(std::move(queue)),
       unsecuredAnswer_{std::nullopt, HalcyraErrorDomain::make(HalcyraErrorDomain::kYpmNotUsed,
                                                               "YPM not used in application flow")} {
 }
@@ -48,7 +48,7 @@ void FakeYPMURL::answerElement(std::int64_t element, Completion completion) {
     answer = found == answers_.end() ? defaultAnswer_ : found->second;
   }
   if (!completion) return;
-  this->answer([completion = std::move(completion), answer = std::move(answer)] {
+  recorder.answer([completion = std::move(completion), answer = std::move(answer)] {
     completion(answer.url, answer.error);
   });
 }
@@ -61,37 +61,37 @@ void FakeYPMURL::urlWithElement(std::int64_t element, std::optional<Parameters> 
     for (const auto& [key, value] : *additionalParams) pairs.emplace(key, value);
     parameters = std::move(pairs);
   }
-  record("urlWithElement", {element, std::move(parameters)});
+  recorder.record("urlWithElement", {element, std::move(parameters)});
   answerElement(element, std::move(completion));
 }
 
 void FakeYPMURL::appLaunchedURL(Completion completion) {
-  record("appLaunchedURL");
+  recorder.record("appLaunchedURL");
   answerElement(kAppLaunchedElement, std::move(completion));
 }
 
 void FakeYPMURL::connectedURL(Completion completion) {
-  record("connectedURL");
+  recorder.record("connectedURL");
   answerElement(kConnectedElement, std::move(completion));
 }
 
 void FakeYPMURL::tutorialURL(Completion completion) {
-  record("tutorialURL");
+  recorder.record("tutorialURL");
   answerElement(kTutorialElement, std::move(completion));
 }
 
 void FakeYPMURL::bannerURL(Completion completion) {
-  record("bannerURL");
+  recorder.record("bannerURL");
   answerElement(kBannerElement, std::move(completion));
 }
 
 void FakeYPMURL::decisionURL(Completion completion) {
-  record("decisionURL");
+  recorder.record("decisionURL");
   answerElement(kDecisionElement, std::move(completion));
 }
 
 void FakeYPMURL::unsecuredWiFiToasterURL(Completion completion) {
-  record("unsecuredWiFiToasterURL");
+  recorder.record("unsecuredWiFiToasterURL");
   Answer answer;
   {
     std::lock_guard lock(mutex_);
@@ -116,7 +116,7 @@ std::weak_ptr<VpnConnection> FakeYPMURL::vpnConnection() const {
 }
 
 void FakeYPMURL::setVpnConnection(std::weak_ptr<VpnConnection> connection) {
-  record("setVpnConnection", {recordedPresence(connection)});
+  recorder.record("setVpnConnection", {recordedPresence(connection)});
   std::lock_guard lock(mutex_);
   vpnConnection_ = std::move(connection);
 }

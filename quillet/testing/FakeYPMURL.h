@@ -13,7 +13,7 @@ namespace quillet::testing {
 // Records every request and answers it, where the recorder answers, with the answer the
 // test scripted for its element (the named builders use their elements), else with the
 // default answer: no address and no error.
-class FakeYPMURL : public YPMURL, public CallRecorder {
+class FakeYPMURL : public YPMURL {
  public:
   struct Answer {
     std::optional<Url> url{};
@@ -47,6 +47,9 @@ class FakeYPMURL : public YPMURL, public CallRecorder {
   std::optional<std::int64_t> installationType() const override;
   std::weak_ptr<VpnConnection> vpnConnection() const override;
   void setVpnConnection(std::weak_ptr<VpnConnection> connection) override;
+
+  // Every call received; mutable so that const operations record too.
+  mutable CallRecorder recorder;
 
  private:
   void answerElement(std::int64_t element, Completion completion);
