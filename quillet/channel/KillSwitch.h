@@ -4,6 +4,7 @@
 
 #include "platform/runtime/DispatchQueue.h"
 #include "quillet/channel/ServiceProxyProtocol.h"
+#include "quillet/contracts/KillSwitchProtocol.h"
 #include "quillet/core/Observable.h"
 
 namespace quillet {
@@ -17,46 +18,45 @@ namespace quillet {
 // also an observable value, so views can follow it: every write (the optimistic one,
 // the daemon's answer and a roll-back) reaches its observers on the writing thread.
 // Completions run where the service delivers its replies.
-class KillSwitch : public std::enable_shared_from_this<KillSwitch> {
+class KillSwitch : public KillSwitchProtocol, public std::enable_shared_from_this<KillSwitch> {
  public:
-  using Completion = ServiceProxyProtocol::CommandCompletion;
-  using StateCompletion = ServiceProxyProtocol::KillSwitchCompletion;
-
   // The flags start false and take the daemon's values on the first turn of
   // `mainQueue` after creation.
   static std::shared_ptr<KillSwitch> create(
       std::shared_ptr<ServiceProxyProtocol> service,
       const std::shared_ptr<platform::DispatchQueue>& mainQueue = platform::DispatchQueue::main());
-  virtual ~KillSwitch() = default;
+  ~KillSwitch() override = default;
   KillSwitch(const KillSwitch&) = delete;
   KillSwitch& operator=(const KillSwitch&) = delete;
 
   // The user switched the kill switch on.
-  bool enabled() const { return enabled_.value(); }
+  bool enabled() const override { return enabled_.value(); }
   void setEnabled(bool enabled) { enabled_.setValue(enabled); }
-  Observable<bool>& enabledObservable() { return enabled_; }
+  Observable<bool>& enabledObservable() override { return enabled_; }
   // The firewall block is in force.
-  bool active() const { return active_.value(); }
+  bool active() const override { return active_.value(); }
   void setActive(bool active) { active_.setValue(active); }
-  Observable<bool>& activeObservable() { return active_; }
+  Observable<bool>& activeObservable() override { return active_; }
   // Local networks stay reachable while the block is in force.
-  bool allowAccessToLocalNetworks() const { return allowAccessToLocalNetworks_.value(); }
+  bool allowAccessToLocalNetworks() const override { return allowAccessToLocalNetworks_.value(); }
   void setAllowAccessToLocalNetworks(bool allow) { allowAccessToLocalNetworks_.setValue(allow); }
-  Observable<bool>& allowAccessToLocalNetworksObservable() { return allowAccessToLocalNetworks_; }
+  Observable<bool>& allowAccessToLocalNetworksObservable() override {
+    return allowAccessToLocalNetworks_;
+  }
 
   const std::shared_ptr<ServiceProxyProtocol>& service() const { return service_; }
 
   // Asks the daemon; a success is copied into the flags. The completion (may be
   // empty) gets the reported flags and the error.
-  virtual void state(StateCompletion completion);
+  void state(StateCompletion completion) override;
   // Sends all three settings; the block is active only when it is also enabled.
-  virtual void setWithEnabled(bool enabled, bool active, bool allowAccessToLocalNetworks,
-                              Completion completion);
+  void setWithEnabled(bool enabled, bool active, bool allowAccessToLocalNetworks,
+                      Completion completion) override;
   // Sends the active flag alone. The daemon refuses an activation while switched off
   // without an error; the next state query shows it.
-  virtual void setWithActive(bool active, Completion completion);
+  void setWithActive(bool active, Completion completion) override;
   virtual void updateAnchorWithCompletion(Completion completion);
-  virtual void updateRemoteServicesWithCompletion(Completion completion);
+  void updateRemoteServicesWithCompletion(Completion completion) override;
 
  protected:
   explicit KillSwitch(std::shared_ptr<ServiceProxyProtocol> service);

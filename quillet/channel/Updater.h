@@ -5,6 +5,7 @@
 
 #include "platform/runtime/Logger.h"
 #include "quillet/channel/ServiceProxyProtocol.h"
+#include "quillet/contracts/UpdaterProtocol.h"
 #include "quillet/core/Observable.h"
 
 namespace quillet {
@@ -12,26 +13,23 @@ namespace quillet {
 // The agent's view of the update channel: whether the user follows the beta channel.
 // The setting lives with the daemon; `betaChannel` holds the last value the daemon
 // reported or accepted, and is assigned on the service's reply queue.
-class Updater : public std::enable_shared_from_this<Updater> {
+class Updater : public UpdaterProtocol, public std::enable_shared_from_this<Updater> {
  public:
-  using ChannelCompletion = ServiceProxyProtocol::BetaChannelCompletion;
-  using Completion = ServiceProxyProtocol::CommandCompletion;
-
   // Starts false and asks the daemon for the channel at once.
   static std::shared_ptr<Updater> create(std::shared_ptr<ServiceProxyProtocol> service,
                                          std::shared_ptr<platform::Logger> logger);
-  virtual ~Updater() = default;
+  ~Updater() override = default;
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  Observable<bool>& betaChannel() { return betaChannel_; }
+  Observable<bool>& betaChannel() override { return betaChannel_; }
 
   // Asks the daemon; the observable takes a differing answer. The completion (may be
   // empty) gets the reported flag and the error.
-  virtual void betaChannel(ChannelCompletion completion);
+  void betaChannel(ChannelCompletion completion) override;
   // Switches the channel; on success the observable takes the value (observers hear
   // of it even when it is unchanged), on failure it is read again from the daemon.
-  virtual void setBetaChannelWithEnabled(bool enabled, Completion completion);
+  void setBetaChannelWithEnabled(bool enabled, Completion completion) override;
 
  protected:
   Updater(std::shared_ptr<ServiceProxyProtocol> service, std::shared_ptr<platform::Logger> logger);
