@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/Clock.h"
+#include "platform/sysinfo/WindowServer.h"
 
 namespace platform {
 
@@ -30,6 +32,17 @@ class HostFacts {
   // Offset of the system time zone from UTC at `at`, in seconds, positive east of
   // Greenwich.
   virtual long timeZoneOffsetSeconds(Clock::WallTime at) const = 0;
+  // The hardware model's name; never empty.
+  virtual std::string machineModel() const = 0;
+  // The account name of the user the process runs for, and that user's full name;
+  // empty when the system does not tell.
+  virtual std::string userName() const = 0;
+  virtual std::string fullUserName() const = 0;
+  // Whole seconds since the user last touched a keyboard or pointing device; 0 where
+  // the host cannot tell.
+  virtual std::int64_t hidIdleTimeSeconds() const = 0;
+  virtual std::vector<Screen> screens() const = 0;
+  virtual std::vector<WindowDescription> onScreenWindows() const = 0;
 
   // The facts of this machine, shared by the whole process.
   static std::shared_ptr<HostFacts> system();

@@ -84,6 +84,96 @@ TEST_F(SystemHostFactsTest, SystemVersionComesFromTheFirstOsReleaseFile) {
   }
 }
 
+TEST_F(SystemHostFactsTest, VersionIdMapsToThreeNumbers) {
+  struct Case {
+    const char* versionId;
+    SystemVersion expected;
+  } cases[] = {
+      {"12", {12, 0, 0}},
+      {"22.04", {22, 4, 0}},
+      {"3.18.4", {3, 18, 4}},
+      {"3.18.4.1", {3, 18, 4}},
+      {"9.2-beta.1", {9, 2, 0}},
+      {"12a.3", {12, 0, 0}},
+      {"10.", {10, 0, 0}},
+      {"10..3", {10, 0, 0}},
+      {"rolling", {0, 0, 0}},
+      {"", {0, 0, 0}},
+      {"-1.2", {0, 0, 0}},
+      {"+1.2", {0, 0, 0}},
+      {"1.99999999999.3", {1, 0, 0}},
+      {"20231010", {20231010, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SystemHostFacts::versionFromVersionId(c.versionId), c.expected) << c.versionId;
+  }
+}
+
+TEST_F(SystemHostFactsTest, SystemVersionAndMachineModelAreReadUnderTheProductRoot) {
+  const SystemHostFacts facts;
+  {
+    const platform::testing::TemporaryRoot root;
+    EXPECT_EQ(facts.systemVersion(), (SystemVersion{0, 0, 0}));
+    EXPECT_EQ(facts.machineModel(), "Linux");
+
+    fs::create_directories(root / "usr/lib");
+    std::ofstream(root / "usr/lib/os-release") << "VERSION_ID=\"11\"\n";
+    EXPECT_EQ(facts.systemVersion(), (SystemVersion{11, 0, 0}));
+    fs::create_directories(root / "etc");
+    std::ofstream(root / "etc/os-release") << "VERSION_ID=22.04\n";
+    EXPECT_EQ(facts.systemVersion(), (SystemVersion{22, 4, 0}));
+
+    fs::create_directories(root / "sys/class/dmi/id");
+    std::ofstream(root / "sys/class/dmi/id/product_name") << "Standard PC (Q35 + ICH9, 2009)\n";
+    EXPECT_EQ(facts.machineModel(), "Standard PC (Q35 + ICH9, 2009)");
+  }
+}
+
+TEST_F(SystemHostFactsTest, MachineModelIsTheDmiProductNameElseLinux) {
+  struct Case {
+    std::optional<std::string> productName;
+    std::string expected;
+  } cases[] = {
+      {"ThinkPad X1 Carbon Gen 9\n", "ThinkPad X1 Carbon Gen 9"},
+      {"  Virtual Machine  \n", "Virtual Machine"},
+      {"\n", "Linux"},
+      {"", "Linux"},
+      {std::string(5000, 'x'), "Linux"},
+      {std::nullopt, "Linux"},
+  };
+  for (const auto& c : cases) {
+    SystemHostFacts::Sources sources;
+    sources.dmiProductName = file("product_name", c.productName);
+    EXPECT_EQ(SystemHostFacts(sources).machineModel(), c.expected)
+        << c.productName.value_or("(none)");
+  }
+}
+
+TEST_F(SystemHostFactsTest, UserNamesComeFromThePasswordDatabase) {
+  SystemHostFacts::Sources rootUser;
+  rootUser.user = 0;
+  EXPECT_EQ(SystemHostFacts(rootUser).userName(), "root");
+
+  SystemHostFacts::Sources unknownUser;
+  unknownUser.user = 0x7ffffff0;
+  EXPECT_EQ(SystemHostFacts(unknownUser).userName(), "");
+  EXPECT_EQ(SystemHostFacts(unknownUser).fullUserName(), "");
+
+  struct Case {
+    const char* gecos;
+    const char* fullName;
+  } cases[] = {
+      {"Jane Q. Doe,Room 12,555-0100,555-0199,jane@example.org", "Jane Q. Doe"},
+      {"Jane Doe,,,", "Jane Doe"},
+      {"Jane Doe", "Jane Doe"},
+      {",Room 12", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SystemHostFacts::fullNameFromGecos(c.gecos), c.fullName) << c.gecos;
+  }
+}
+
 TEST_F(SystemHostFactsTest, TimeZoneOffsetFollowsTheZoneAndItsDaylightSavingAtTheInstant) {
   const auto at = [](long long seconds) {
     return platform::Clock::WallTime(std::chrono::seconds(seconds));
