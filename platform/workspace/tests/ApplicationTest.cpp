@@ -77,10 +77,11 @@ TEST_F(ApplicationTest, TerminateLaterWaitsForTheReplyFromAnotherThread) {
   application->setDelegate(delegate);
   int exitStatus = -1;
   std::thread mainThread([&] { exitStatus = application->run(); });
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return application->state() == State::running; }));
+  // Failures here go on to the reply, so the main thread still ends and is joined.
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return application->state() == State::running; }));
 
   application->terminate();
-  ASSERT_TRUE(
+  EXPECT_TRUE(
       platform::testing::waitUntil([&] { return application->state() == State::awaitingReply; }));
   EXPECT_EQ(delegate->events(), (std::vector{kLaunched, kAsked}));
 
