@@ -132,6 +132,71 @@ OptionalError setCloseOnExec(int fd) {
   return std::nullopt;
 }
 
+Result<UniqueFd> openDatagramSocket(bool nonBlocking) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
+  if (!fd) return Error::posixCall("socket", errno);
+  return fd;
+}
+
+OptionalError sendDatagram(int fd, const std::string& path, std::string_view bytes) {
+  auto address = localAddress(path, "sendto");
+  if (!address) return address.error();
+  if (retryOnEintr([&] {
+        return ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, address.value().get(),
+                        address.value().length);
+      }) == -1) {
+    return Error::posixCall("sendto", errno);
+  }
+  return std::nullopt;
+}
+
+OptionalError setPassCredentials(int fd, bool on) {
+  const int value = on ? 1 : 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &value, sizeof value) != 0) {
+    return Error::posixCall("setsockopt", errno);
+  }
+  return std::nullopt;
+}
+
+Result<ReceivedDatagram> receiveDatagram(int fd, std::size_t maxBytes) {
+  // Room for the credentials and a few passed descriptors; the system closes those
+  // that do not fit.
+  constexpr std::size_t kPassedDescriptors = 16;
+  alignas(cmsghdr) char
+      control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kPassedDescriptors)];
+  ReceivedDatagram datagram;
+  datagram.bytes.resize(maxBytes);
+  iovec vector{datagram.bytes.data(), datagram.bytes.size()};
+  msghdr message{};
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t received = retryOnEintr([&] { return ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC); });
+  if (received == -1) return Error::posixCall("recvmsg", errno);
+
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET) continue;
+    const std::size_t payload = header->cmsg_len - CMSG_LEN(0);
+    if (header->cmsg_type == SCM_CREDENTIALS && payload >= sizeof(ucred)) {
+      ucred credentials{};
+      std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+      datagram.sender = SocketPeer{credentials.uid, credentials.gid, credentials.pid};
+    } else if (header->cmsg_type == SCM_RIGHTS) {
+      // Nobody asked for them: kept open they would only use up our descriptors.
+      for (std::size_t offset = 0; offset + sizeof(int) <= payload; offset += sizeof(int)) {
+        int passed = -1;
+        std::memcpy(&passed, CMSG_DATA(header) + offset, sizeof passed);
+        UniqueFd closing(passed);
+      }
+    }
+  }
+  if ((message.msg_flags & MSG_TRUNC) != 0) return Error::posixCall("recvmsg", EMSGSIZE);
+  datagram.bytes.resize(static_cast<std::size_t>(received));
+  return datagram;
+}
+
 Result<SocketPeer> socketPeer(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;

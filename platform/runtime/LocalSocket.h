@@ -5,7 +5,9 @@
 #include <sys/un.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,5 +66,31 @@ struct SocketPeer {
 Result<SocketPeer> socketPeer(int fd);
 // The peer's supplementary groups at connection time.
 Result<std::vector<gid_t>> socketPeerGroups(int fd);
+
+// Datagrams between sockets that are not connected to each other.
+
+// An unbound datagram socket to send from (sendDatagram).
+Result<UniqueFd> openDatagramSocket(bool nonBlocking = false);
+
+// Sends `bytes` as one datagram to the socket bound at `path` (same length rule as
+// binding), retried on EINTR. Where nothing is bound at `path` any more it fails with
+// ECONNREFUSED (ENOENT where no file is left); from a non-blocking socket, a receiver
+// whose queue is full is EAGAIN.
+OptionalError sendDatagram(int fd, const std::string& path, std::string_view bytes);
+
+// Has the system attach to every datagram `fd` receives the credentials of the process
+// that sent it (SO_PASSCRED).
+OptionalError setPassCredentials(int fd, bool on = true);
+
+struct ReceivedDatagram {
+  std::string bytes;
+  // Who sent it, as the system recorded it (not what the sender claims); nothing
+  // unless the receiving socket passes credentials.
+  std::optional<SocketPeer> sender;
+};
+// The next datagram, retried on EINTR. One longer than `maxBytes` is taken from the
+// queue and reported as EMSGSIZE; EAGAIN means none is waiting on a non-blocking socket.
+// Descriptors that a sender passed along are closed unused.
+Result<ReceivedDatagram> receiveDatagram(int fd, std::size_t maxBytes);
 
 }  // namespace platform

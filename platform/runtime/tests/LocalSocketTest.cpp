@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,114 @@ TEST(LocalSocketPairTest, DescriptorFlagsAreSetAndCleared) {
   EXPECT_EQ(error->code, EBADF);
   EXPECT_EQ(platform::failedCall(*error), "fcntl");
   EXPECT_FALSE(platform::socketPeer(-1));
+}
+
+// Datagrams sent to a path rather than over a connection.
+class LocalDatagramTest : public LocalSocketTest {
+ protected:
+  void SetUp() override {
+    auto bound = platform::bindLocalSocket(path_, SocketType::datagram, 0600);
+    ASSERT_TRUE(bound) << bound.error().fullDescription();
+    receiver_ = bound.take();
+    auto opened = platform::openDatagramSocket(true);
+    ASSERT_TRUE(opened) << opened.error().fullDescription();
+    sender_ = opened.take();
+  }
+
+  const std::string path_ = folder_ / "inbox.sock";
+  platform::UniqueFd receiver_;
+  platform::UniqueFd sender_;
+};
+
+std::size_t openDescriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+TEST_F(LocalDatagramTest, TheReceiverLearnsTheSenderFromTheSystemOnlyWhenItAsks) {
+  ASSERT_FALSE(platform::sendDatagram(sender_.get(), path_, "anonymous"));
+  auto first = platform::receiveDatagram(receiver_.get(), 64);
+  ASSERT_TRUE(first) << first.error().fullDescription();
+  EXPECT_EQ(first.value().bytes, "anonymous");
+  EXPECT_FALSE(first.value().sender);
+
+  ASSERT_FALSE(platform::setPassCredentials(receiver_.get()));
+  ASSERT_FALSE(platform::sendDatagram(sender_.get(), path_, "signed"));
+  auto second = platform::receiveDatagram(receiver_.get(), 64);
+  ASSERT_TRUE(second) << second.error().fullDescription();
+  EXPECT_EQ(second.value().bytes, "signed");
+  ASSERT_TRUE(second.value().sender);
+  EXPECT_EQ(second.value().sender->uid, ::getuid());
+  EXPECT_EQ(second.value().sender->gid, ::getgid());
+  EXPECT_EQ(second.value().sender->pid, ::getpid());
+}
+
+TEST_F(LocalDatagramTest, AnOversizedDatagramIsReportedAndTheNextOneStillArrives) {
+  ASSERT_FALSE(platform::sendDatagram(sender_.get(), path_, "twelve bytes"));
+  ASSERT_FALSE(platform::sendDatagram(sender_.get(), path_, "fits"));
+  auto oversized = platform::receiveDatagram(receiver_.get(), 11);
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error().code, EMSGSIZE);
+  EXPECT_EQ(platform::failedCall(oversized.error()), "recvmsg");
+  auto next = platform::receiveDatagram(receiver_.get(), 11);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next.value().bytes, "fits");
+
+  ASSERT_FALSE(platform::setNonBlocking(receiver_.get()));
+  auto none = platform::receiveDatagram(receiver_.get(), 11);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, EAGAIN);
+}
+
+TEST_F(LocalDatagramTest, DescriptorsPassedAlongAreClosed) {
+  int passed[2];
+  ASSERT_EQ(::pipe(passed), 0);
+  const platform::UniqueFd readEnd(passed[0]), writeEnd(passed[1]);
+  char payload = 'x';
+  iovec vector{&payload, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof passed)] = {};
+  msghdr message{};
+  message.msg_name = nullptr;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof passed);
+  std::memcpy(CMSG_DATA(header), passed, sizeof passed);
+  auto connected = platform::connectLocalSocket(path_, SocketType::datagram);
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(::sendmsg(connected.value().get(), &message, 0), 1);
+
+  const std::size_t before = openDescriptors();
+  auto received = platform::receiveDatagram(receiver_.get(), 8);
+  ASSERT_TRUE(received) << received.error().fullDescription();
+  EXPECT_EQ(received.value().bytes, "x");
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(LocalDatagramTest, SendingFailsWithoutBlockingWhereNobodyCanReceive) {
+  // A file left by a receiver that is gone.
+  const std::string stale = folder_ / "stale.sock";
+  ASSERT_TRUE(platform::bindLocalSocket(stale, SocketType::datagram, 0600));
+  auto refused = platform::sendDatagram(sender_.get(), stale, "x");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, ECONNREFUSED);
+  EXPECT_EQ(platform::failedCall(*refused), "sendto");
+
+  auto missing = platform::sendDatagram(sender_.get(), folder_ / "missing.sock", "x");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->code, ENOENT);
+
+  // A receiver that reads nothing fills up; the non-blocking sender is told so.
+  platform::OptionalError full;
+  for (int sent = 0; sent < 100000 && !full; ++sent) {
+    full = platform::sendDatagram(sender_.get(), path_, "filling");
+  }
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->code, EAGAIN);
 }
 
 }  // namespace
