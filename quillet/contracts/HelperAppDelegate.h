@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/PropertyValue.h"
+
 namespace quillet {
 
 class StatusBarController;
@@ -32,6 +34,11 @@ class HelperAppDelegate {
                                                 TerminationHandler onTermination) = 0;
   // How the product was installed; 1 is a standalone installation.
   virtual std::int32_t installationType() const = 0;
+  // Whether debug logging is on; web view hosts, the timeline and the toaster follow it.
+  virtual bool logDebug() const = 0;
+  // The value kept under "ppiId" in the suite settings; nothing before the delegate has
+  // its settings.
+  virtual std::optional<platform::PropertyValue> ppiId() const = 0;
 
   virtual void openMainAppWithHash(const std::optional<std::string>& hash) = 0;
   virtual void openPreferences() = 0;

@@ -27,6 +27,10 @@ void FakeHelperAppDelegate::launchMainAppAsTaskWithArguments(
 
 std::int32_t FakeHelperAppDelegate::installationType() const { return installationTypeValue; }
 
+bool FakeHelperAppDelegate::logDebug() const { return logDebugValue; }
+
+std::optional<platform::PropertyValue> FakeHelperAppDelegate::ppiId() const { return ppiIdValue; }
+
 void FakeHelperAppDelegate::openMainAppWithHash(const std::optional<std::string>& hash) {
   recorder.record("openMainAppWithHash", {recordedValue(hash)});
 }

@@ -22,6 +22,8 @@ class FakeHelperAppDelegate final : public HelperAppDelegate {
                                         LaunchCompletion completion,
                                         TerminationHandler onTermination) override;
   std::int32_t installationType() const override;
+  bool logDebug() const override;
+  std::optional<platform::PropertyValue> ppiId() const override;
   void openMainAppWithHash(const std::optional<std::string>& hash) override;
   void openPreferences() override;
   void openPreferencesWithHash(const std::optional<std::string>& hash) override;
@@ -40,6 +42,8 @@ class FakeHelperAppDelegate final : public HelperAppDelegate {
   ScriptedCompletion<std::function<void()>> prepareForTerminateAnswer{recorder};
   // What the getters answer.
   std::int32_t installationTypeValue{};
+  bool logDebugValue{};
+  std::optional<platform::PropertyValue> ppiIdValue{};
   std::shared_ptr<StatusBarController> statusBarControllerValue{};
 };
 
