@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/Error.h"
+#include "platform/runtime/PropertyValue.h"
+#include "platform/runtime/Result.h"
+
+namespace platform::xpc {
+
+// One message on a connection: a call of a method of the peer's exported object, or the
+// reply to an earlier call. On the wire it is a binary property list; values may hold
+// nulls (an absent optional argument), which the property-list formats cannot, so they
+// travel in an escaped form that only this class reads and writes.
+struct Message {
+  enum class Kind { call, reply };
+
+  Kind kind = Kind::call;
+  // A call's method name.
+  std::string method;
+  // A call's arguments, or the value a reply carries.
+  PropertyValue body;
+  // A call that wants a reply carries the number its reply will name; a reply names
+  // the call it answers.
+  std::optional<std::uint64_t> replyId;
+  // A reply that could not carry its value carries why instead.
+  std::optional<Error> error;
+
+  // The payload bytes.
+  static Result<std::string> encode(const Message& message);
+  // Nothing for bytes that are not a message this class wrote.
+  static std::optional<Message> decode(std::string_view payload);
+};
+
+}  // namespace platform::xpc

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Result.h"
+#include "platform/runtime/WakeupPipe.h"
+#include "platform/xpc/Channel.h"
+#include "platform/xpc/FrameReader.h"
+
+namespace platform::xpc {
+
+// A channel over a connected local stream socket. A thread of its own, started by
+// start(), writes the queued frames as the socket takes them and reads the peer's; it
+// reads nothing before, so a peer that is never started on is closed unread.
+class SocketChannel : public Channel {
+ public:
+  // The most bytes one read takes from the socket (any number of frames).
+  static constexpr std::size_t kReceiveCapacity = 65536;
+
+  // Takes a connected stream socket; incoming payloads above `maxPayload` end the
+  // channel.
+  static Result<std::unique_ptr<SocketChannel>> create(UniqueFd socket, std::uint32_t maxPayload);
+  ~SocketChannel() override;
+  SocketChannel(const SocketChannel&) = delete;
+  SocketChannel& operator=(const SocketChannel&) = delete;
+
+  void start(Sink sink) override;
+  void send(std::string payload) override;
+  void close() override;
+
+ private:
+  SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload);
+
+  void run(const Sink& sink);
+  bool hasQueued();
+  // Writes queued frames as far as the socket takes them now; the error when the stream
+  // broke, after which nothing more is written.
+  OptionalError writeQueued();
+
+  const UniqueFd socket_;
+  const WakeupPipe wakeup_;
+  FrameReader reader_;  // the thread's only
+
+  std::mutex mutex_;
+  // Frames not yet written, oldest first, and how much of the first has been.
+  std::deque<std::string> queued_;  // guarded by mutex_
+  std::size_t writtenOfFirst_ = 0;  // guarded by mutex_
+  bool writeFailed_ = false;        // guarded by mutex_
+
+  // Set before the wake-up that asks the thread to stop, so a full wake-up pipe loses
+  // nothing.
+  std::atomic<bool> stopRequested_{false};
+  std::thread thread_;
+};
+
+}  // namespace platform::xpc

@@ -1,0 +1,314 @@
+// Listeners on local sockets: calls between two processes, whom a listener lets in, and
+// a peer that dies or sends too much.
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/WaitUntil.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/FrameReader.h"
+#include "platform/xpc/Listener.h"
+#include "platform/xpc/Message.h"
+#include "platform/xpc/ServiceDirectory.h"
+#include "platform/xpc/tests/EventLog.h"
+
+namespace platform::xpc {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using testing::waitUntil;
+
+constexpr const char* kService = "com.example.TestService";
+constexpr const char* kTestPeer = XPC_TEST_PEER;
+constexpr uid_t kNobody = 65534;
+constexpr auto kPeerTimeLimit = std::chrono::seconds(30);
+
+std::string thisProgram() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// The bytes of one framed call of "echo", as a peer would send them.
+std::string echoFrame() {
+  Message message;
+  message.method = "echo";
+  message.body = "raw";
+  message.replyId = 1;
+  return FrameReader::frame(Message::encode(message).value());
+}
+
+// Reads (each read waiting at most 10 s) until the peer closes `fd`; true when it did,
+// whether or not it had read what was sent to it (`error` tells: ECONNRESET when not).
+bool closedByPeer(int fd, int* error) {
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    if (count > 0) continue;
+    *error = count < 0 ? errno : 0;
+    return count == 0 || (count < 0 && errno == ECONNRESET);
+  }
+}
+
+// Lets in peers that run one program; records every peer it is asked about and what
+// happens on the connections it accepted. Each accepted connection is asked for the
+// peer's launch arguments, as the agent asks the main application.
+class RecordingDelegate : public ListenerDelegate {
+ public:
+  explicit RecordingDelegate(std::string approved) : approved_(std::move(approved)) {}
+
+  bool shouldAcceptNewConnection(const std::shared_ptr<Connection>& connection) override {
+    {
+      std::lock_guard lock(mutex_);
+      peers_.push_back(connection->peer());
+    }
+    if (connection->peer().executable != approved_) return false;
+    connection->setExportedObject(
+        {{"echo", [this](const PropertyValue& arguments, const Connection::Reply& reply) {
+            add("echo " + arguments.description());
+            reply(arguments);
+          }}});
+    connection->setInvalidationHandler([this] { add("invalidated"); });
+    connection->remoteObjectProxyWithErrorHandler([](const Error&) {})
+        .call("processInfoArguments", {},
+              [this](PropertyValue value) { add("arguments " + value.description()); });
+    connection->resume();
+    return true;
+  }
+
+  std::vector<Peer> peers() const {
+    std::lock_guard lock(mutex_);
+    return peers_;
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool waitForEvents(std::size_t count) const {
+    return waitUntil([&] { return events().size() >= count; });
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+
+  const std::string approved_;
+  mutable std::mutex mutex_;
+  std::vector<Peer> peers_;
+  std::vector<std::string> events_;
+};
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  // A listener of kService that asks `delegate`; resumed unless told otherwise.
+  std::shared_ptr<Listener> listen(const std::shared_ptr<ListenerDelegate>& delegate,
+                                   bool resumed = true) {
+    auto listener = Listener::create(kService, queue_);
+    EXPECT_TRUE(listener.ok()) << (listener ? "" : listener.error().fullDescription());
+    if (!listener) return nullptr;
+    listener.value()->setDelegate(delegate);
+    if (resumed) listener.value()->resume();
+    return listener.take();
+  }
+
+  // Runs the test peer with `arguments` and waits for it.
+  static ProcessRunner::Result runPeer(const std::vector<std::string>& arguments) {
+    return ProcessRunner().run(kTestPeer, arguments, kPeerTimeLimit);
+  }
+
+  testing::TemporaryDirectory runtime_;
+  testing::ScopedEnvironment runtimeVariable_{"XDG_RUNTIME_DIR", runtime_.path()};
+  std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("listener");
+  testing::EventLog events_;
+};
+
+TEST_F(ListenerTest, ACallAndItsReplyCrossBetweenTwoProcessesBothWays) {
+  const auto delegate = std::make_shared<RecordingDelegate>(fs::canonical(kTestPeer));
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+
+  const auto result = runPeer({"call", kService, "hello"});
+  EXPECT_TRUE(result.succeeded()) << result.output;
+  EXPECT_EQ(result.output, "reply hello\n");
+
+  // The peer answered the listener's own call, and its leaving ended the connection.
+  ASSERT_TRUE(delegate->waitForEvents(3));
+  const auto events = delegate->events();
+  EXPECT_THAT(std::vector<std::string>(events.begin(), events.begin() + 2),
+              UnorderedElementsAre("echo hello", R"(arguments ("test-peer", "hello"))"));
+  EXPECT_EQ(events.back(), "invalidated");
+
+  ASSERT_EQ(delegate->peers().size(), 1u);
+  const Peer peer = delegate->peers().front();
+  EXPECT_GT(peer.pid, 0);
+  EXPECT_NE(peer.pid, ::getpid());
+  EXPECT_EQ(peer.uid, ::geteuid());
+  EXPECT_EQ(peer.executable, fs::canonical(kTestPeer));
+}
+
+TEST_F(ListenerTest, APeerRunningAProgramTheDelegateDoesNotApproveIsRefused) {
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+
+  // The peer's waiting call fails as the connection goes away under it.
+  const auto result = runPeer({"call", kService, "hello"});
+  EXPECT_TRUE(result.succeeded()) << result.output;
+  EXPECT_EQ(result.output, "error " + std::to_string(Connection::kInterruptedCode) + "\n");
+
+  ASSERT_EQ(delegate->peers().size(), 1u);
+  EXPECT_EQ(delegate->peers().front().executable, fs::canonical(kTestPeer));
+  EXPECT_THAT(delegate->events(), IsEmpty());
+}
+
+TEST_F(ListenerTest, ARefusedPeerIsClosedWithWhatItSentUnread) {
+  const auto delegate = std::make_shared<RecordingDelegate>("/nowhere/approved");
+  const auto listener = listen(delegate, /*resumed=*/false);
+  ASSERT_TRUE(listener);
+  // The call is in the socket before the listener looks at the peer.
+  auto socket = connectLocalSocket(listener->socketPath(), SocketType::stream);
+  ASSERT_TRUE(socket.ok());
+  ASSERT_FALSE(sendAll(socket.value().get(), echoFrame()));
+  listener->resume();
+
+  // The system resets a connection closed with bytes still unread in it.
+  int error = 0;
+  EXPECT_TRUE(closedByPeer(socket.value().get(), &error));
+  EXPECT_EQ(error, ECONNRESET);
+  ASSERT_EQ(delegate->peers().size(), 1u);
+  EXPECT_EQ(delegate->peers().front().pid, ::getpid());
+  EXPECT_EQ(delegate->peers().front().executable, thisProgram());
+  EXPECT_THAT(delegate->events(), IsEmpty());
+}
+
+TEST_F(ListenerTest, APeerOfAnotherUserIsRefusedWhateverItRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to switch users";
+  // The delegate would approve the program, which the child runs too.
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+  // Only the folders' modes keep other users away; opened here, the peer check is what
+  // stands.
+  const std::string folder = ServiceDirectory::folder().value();
+  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(listener->socketPath().c_str(), 0666), 0);
+
+  const std::string frame = echoFrame();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(100);
+    }
+    auto socket = connectLocalSocket(listener->socketPath(), SocketType::stream);
+    if (!socket) ::_exit(101);
+    // The listener may have closed the connection before this is sent.
+    static_cast<void>(sendAll(socket.value().get(), frame));
+    int error = 0;
+    ::_exit(closedByPeer(socket.value().get(), &error) ? 0 : 103);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  queue_->sync([] {});
+  EXPECT_THAT(delegate->peers(), IsEmpty());
+  EXPECT_THAT(delegate->events(), IsEmpty());
+}
+
+TEST_F(ListenerTest, APeerThatDiesDuringACallFailsTheCallAndInterruptsTheConnection) {
+  auto peer = std::async(std::launch::async, [] {
+    return runPeer({"serve", kService, thisProgram()});
+  });
+  std::shared_ptr<Connection> connection;
+  ASSERT_TRUE(waitUntil([&] {
+    auto connected = Connection::connectToService(kService, queue_);
+    if (connected) connection = connected.take();
+    return connection != nullptr;
+  }));
+
+  connection->setInterruptionHandler([this] { events_.add("interrupted"); });
+  connection->resume();
+  const RemoteProxy proxy = connection->remoteObjectProxyWithErrorHandler(
+      [this](const Error& error) { events_.add("error " + std::to_string(error.code)); });
+
+  proxy.call("pid", {}, [this](PropertyValue value) {
+    events_.add("pid " + std::to_string(value.asInteger().value_or(0)));
+  });
+  ASSERT_TRUE(events_.waitForCount(1));
+  EXPECT_THAT(events_.all(), ElementsAre("pid " + std::to_string(connection->processIdentifier())));
+
+  proxy.call("exitWithoutReply", {}, [this](PropertyValue) { events_.add("reply"); });
+  ASSERT_TRUE(events_.waitForCount(3));
+  EXPECT_THAT(events_.after(1),
+              ElementsAre("error " + std::to_string(Connection::kInterruptedCode), "interrupted"));
+  EXPECT_TRUE(peer.get().succeeded());
+
+  connection->invalidate();
+  queue_->sync([] {});
+}
+
+TEST_F(ListenerTest, APeerAnnouncingAnOversizeMessageIsCutOffBeforeItIsRead) {
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+  auto socket = connectLocalSocket(listener->socketPath(), SocketType::stream);
+  ASSERT_TRUE(socket.ok());
+
+  static_assert(Connection::kMaxMessageSize == 0x800000);
+  const std::string header{'\x00', '\x80', '\x00', '\x01'};
+  ASSERT_FALSE(sendAll(socket.value().get(), header + echoFrame()));
+
+  int error = 0;
+  EXPECT_TRUE(closedByPeer(socket.value().get(), &error));
+  ASSERT_TRUE(delegate->waitForEvents(1));
+  queue_->sync([] {});
+  EXPECT_THAT(delegate->events(), ElementsAre("invalidated"));
+}
+
+TEST_F(ListenerTest, AServiceNameBelongsToOneLiveListenerAndIsFreedWithIt) {
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  auto first = listen(delegate);
+  ASSERT_TRUE(first);
+  const std::string path = first->socketPath();
+
+  const auto second = Listener::create(kService, queue_);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().code, EADDRINUSE);
+
+  first.reset();
+  EXPECT_FALSE(fs::exists(path));
+  const auto nobodyThere = Connection::connectToService(kService, queue_);
+  ASSERT_FALSE(nobodyThere.ok());
+  EXPECT_EQ(nobodyThere.error().code, ENOENT);
+
+  // A socket whose listener ended without removing it is taken over.
+  ASSERT_TRUE(bindLocalSocket(path, SocketType::stream, 0600).ok());
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_TRUE(listen(delegate));
+}
+
+}  // namespace
+}  // namespace platform::xpc
