@@ -67,10 +67,18 @@ Node largeUnsignedNode(uint64_t value) {
 
 std::optional<PropertyValue> arrayFromNode(plist_t node, int depth) {
   PropertyValue::Array array;
-  const uint32_t size = plist_array_get_size(node);
-  array.reserve(size);
-  for (uint32_t i = 0; i < size; ++i) {
-    auto element = fromNode(plist_array_get_item(node, i), depth + 1);
+  array.reserve(plist_array_get_size(node));
+  // Walked with the library's iterator: its indexed access counts from the first element
+  // in arrays its binary reader makes, which would make reading them quadratic.
+  plist_array_iter rawIterator = nullptr;
+  plist_array_new_iter(node, &rawIterator);
+  if (!rawIterator) return std::nullopt;
+  const std::unique_ptr<void, MallocDeleter> iterator(rawIterator);
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(node, rawIterator, &item);
+    if (!item) break;
+    auto element = fromNode(item, depth + 1);
     if (!element) return std::nullopt;
     array.push_back(std::move(*element));
   }

@@ -37,6 +37,20 @@ TEST(PropertyListTest, EveryKindOfValueSurvivesBothFormats) {
   }
 }
 
+TEST(PropertyListTest, LongArraysKeepEveryElementInOrderInBothFormats) {
+  // Long enough that the list library indexes the array its XML reader builds.
+  PropertyValue::Array numbers;
+  for (std::int64_t i = 0; i < 300; ++i) numbers.emplace_back(i);
+  const PropertyValue document = PropertyValue::Dictionary{{"numbers", numbers}};
+  for (const auto format : {PropertyList::Format::Xml, PropertyList::Format::Binary}) {
+    const auto bytes = PropertyList::serialize(document, format);
+    ASSERT_TRUE(bytes);
+    const auto back = PropertyList::parse(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, document);
+  }
+}
+
 TEST(PropertyListTest, IntegersKeepTheirSignAcrossTheWholeUnsignedRange) {
   constexpr std::uint64_t kLargestUnsigned = std::numeric_limits<std::uint64_t>::max();
   constexpr std::int64_t kLargestSigned = std::numeric_limits<std::int64_t>::max();
