@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,11 @@ class Listener;
 // the peer sent is read before resume(). A resumed connection keeps itself alive until
 // it ends, so an owner may hold it weakly. It ends by invalidate(), or when the peer goes
 // away: a client's connection to a named service is then interrupted (interruption
-// handler), a connection a listener accepted is invalidated (invalidation handler).
-// After invalidation the exported object and handlers are released, which breaks any
-// cycle through their captures.
+// handler), a connection a listener accepted is invalidated (invalidation handler). An
+// interrupted connection is not made again: its calls fail until it is invalidated, and
+// a new connection reaches a new instance of the service. After invalidation the
+// exported object and handlers are released, which breaks any cycle through their
+// captures.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // The largest message payload either way. Larger outgoing ones fail at the caller
@@ -62,6 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using ExportedObject = std::map<std::string, Method, std::less<>>;
   using Handler = std::function<void()>;
 
+  // A client made the connection (connectToService); a service accepted it (Listener).
   enum class Role { client, service };
 
   // A connection to the listener of `serviceName` (see ServiceDirectory), not yet

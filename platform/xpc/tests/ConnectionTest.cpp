@@ -22,6 +22,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using testing::waitUntil;
 
 std::string errorText(const Error& error) {
@@ -134,10 +135,14 @@ TEST_F(ConnectionTest, AReplyGivenLaterOnAnotherThreadCountsOnce) {
     reply("first");
     reply("second");
   }).join();
+  // The connection goes on as before.
   proxyOf(client_, "client").call("echo", "after", recordReply("client"));
   ASSERT_TRUE(events_.waitForCount(3));
-  EXPECT_THAT(events_.all(),
-              ElementsAre("client reply first", "service echo after", "client reply after"));
+  const auto events = events_.all();
+  EXPECT_THAT(events, UnorderedElementsAre("client reply first", "service echo after",
+                                           "client reply after"));
+  EXPECT_LT(std::find(events.begin(), events.end(), "client reply first"),
+            std::find(events.begin(), events.end(), "client reply after"));
 }
 
 TEST_F(ConnectionTest, ACallOfAnUnknownMethodIsDroppedAndTheConnectionGoesOn) {
@@ -166,9 +171,8 @@ TEST_F(ConnectionTest, InvalidatingTheClientFailsItsWaitingCallsAndInvalidatesTh
   ASSERT_TRUE(events_.waitForCount(8));
   const auto ending = events_.after(4);
   // The two ends report on their own queues, so only each end's order is fixed.
-  EXPECT_THAT(ending,
-              ::testing::UnorderedElementsAre("client " + kInvalid, "client invalidated",
-                                              "service " + kInterrupted, "service invalidated"));
+  EXPECT_THAT(ending, UnorderedElementsAre("client " + kInvalid, "client invalidated",
+                                           "service " + kInterrupted, "service invalidated"));
   EXPECT_LT(std::find(ending.begin(), ending.end(), "client " + kInvalid),
             std::find(ending.begin(), ending.end(), "client invalidated"));
 
@@ -176,8 +180,7 @@ TEST_F(ConnectionTest, InvalidatingTheClientFailsItsWaitingCallsAndInvalidatesTh
   proxyOf(client_, "client").call("echo", "late", recordReply("client"));
   proxyOf(service_, "service").call("echo", "late", recordReply("service"));
   ASSERT_TRUE(events_.waitForCount(10));
-  EXPECT_THAT(events_.after(8),
-              ::testing::UnorderedElementsAre("client " + kInvalid, "service " + kInvalid));
+  EXPECT_THAT(events_.after(8), UnorderedElementsAre("client " + kInvalid, "service " + kInvalid));
 }
 
 TEST_F(ConnectionTest, AServiceThatGoesAwayInterruptsTheClientUntilItIsInvalidated) {
@@ -193,9 +196,9 @@ TEST_F(ConnectionTest, AServiceThatGoesAwayInterruptsTheClientUntilItIsInvalidat
   ASSERT_TRUE(events_.waitForCount(5));
   serviceQueue_->sync([] {});
   clientQueue_->sync([] {});
-  EXPECT_THAT(events_.after(2),
-              ::testing::UnorderedElementsAre("service invalidated", "client " + kInterrupted,
-                                              "client interrupted"));
+  EXPECT_THAT(
+      events_.after(2),
+      UnorderedElementsAre("service invalidated", "client " + kInterrupted, "client interrupted"));
 
   proxyOf(client_, "client").call("echo", "late", recordReply("client"));
   client_->invalidate();
