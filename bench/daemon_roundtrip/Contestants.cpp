@@ -23,35 +23,38 @@ const std::string& Contestants::pingRequest() {
   return request;
 }
 
-Contestants::Contestants(const std::string& self) {
+Contestants::Contestants(const std::string& self)
+    : daemon_(folder_ / "Library/Application Support/VyrTulnet/run/service.sock"),
+      fairEcho_(socketPath(kFairEcho)),
+      bareLoop_(socketPath(kBareLoop)),
+      threadEcho_(socketPath("thread-echo")) {
   // The daemon makes its run folder, and checks the folders above it, itself.
   daemonProcess_.emplace(
       WARREND_PATH, std::vector<std::string>{},
       std::vector<std::pair<std::string, std::string>>{{"VYRTULNET_ROOT", folder_.path()}});
-  const std::string daemonSocket =
-      folder_ / "Library/Application Support/VyrTulnet/run/service.sock";
-  if (!daemonProcess_->started() || !daemon_.connect(daemonSocket, pingRequest(), kStartLimit)) {
-    error_ = "the daemon did not answer at " + daemonSocket;
+  if (!daemonProcess_->started() || !daemon_.resize(1, pingRequest(), kStartLimit)) {
+    error_ = "the daemon did not answer";
     return;
   }
   const std::size_t replySize = daemon_.client(0).lastReplySize();
   startBaseline(self, kFairEcho, replySize, fairEchoProcess_, fairEcho_);
   startBaseline(self, kBareLoop, replySize, bareLoopProcess_, bareLoop_);
 
-  const std::string echoSocket = folder_ / "thread-echo.sock";
-  threadEchoServer_ = std::make_unique<ThreadEchoServer>(echoSocket);
-  if (!threadEchoServer_->listening() ||
-      !threadEcho_.connect(echoSocket, pingRequest(), kStartLimit)) {
+  threadEchoServer_ = std::make_unique<ThreadEchoServer>(socketPath("thread-echo"));
+  if (!threadEchoServer_->listening() || !threadEcho_.resize(1, pingRequest(), kStartLimit)) {
     error_ = "the thread-per-client echo did not answer";
   }
 }
 
+std::string Contestants::socketPath(const char* name) const {
+  return folder_ / (std::string(name) + ".sock");
+}
+
 void Contestants::startBaseline(const std::string& self, const char* kind, std::size_t replySize,
                                 std::optional<ChildProcess>& process, ClientPool& pool) {
-  const std::string socket = folder_ / (std::string(kind) + ".sock");
-  process.emplace(self,
-                  std::vector<std::string>{kServeOption, kind, socket, std::to_string(replySize)});
-  if (!process->started() || !pool.connect(socket, pingRequest(), kStartLimit)) {
+  process.emplace(self, std::vector<std::string>{kServeOption, kind, socketPath(kind),
+                                                 std::to_string(replySize)});
+  if (!process->started() || !pool.resize(1, pingRequest(), kStartLimit)) {
     error_ = std::string("the ") + kind + " server did not answer";
   }
 }

@@ -12,10 +12,11 @@
 namespace bench {
 
 // The servers a ping is timed against, started once for the whole program, each with its
-// pool of client connections: the daemon (its installed program under a temporary root),
-// the fair echo and the bare server (this program started again with kServeOption, one
+// pool of client connections: the daemon (its built program under a temporary root), the
+// fair echo and the bare server (this program started again with kServeOption, one
 // process each, answering with a reply as long as the daemon's), and the in-process
-// thread-per-client echo.
+// thread-per-client echo. Each pool starts with the one connection that proved its server
+// up (and, for the daemon, measured its reply).
 class Contestants {
  public:
   // `--serve fair-echo|bare-loop <socket path> <reply size>` makes this program a
@@ -41,6 +42,7 @@ class Contestants {
  private:
   void startBaseline(const std::string& self, const char* kind, std::size_t replySize,
                      std::optional<ChildProcess>& process, ClientPool& pool);
+  std::string socketPath(const char* name) const;
 
   // Holds the daemon's root and every socket; it outlives the servers.
   platform::testing::TemporaryDirectory folder_;

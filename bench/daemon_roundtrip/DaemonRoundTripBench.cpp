@@ -42,15 +42,29 @@ constexpr int kClientCounts[] = {1, 8, ClientPool::kMaxClients};
 // Pings before the allocations are counted: the loop lays out its poll set and the
 // connection's buffers reach their size.
 constexpr int kWarmUpPings = 1000;
+constexpr std::chrono::seconds kConnectLimit{10};
 
 Contestants& contestants() {
   static Contestants instance(std::filesystem::read_symlink("/proc/self/exe").string());
   return instance;
 }
 
+// Set-up of a run: one connection per client thread, made before the clock starts.
+template <ClientPool& (Contestants::*pool)()>
+void connectClients(const benchmark::State& state) {
+  Contestants& all = contestants();
+  if (all.error().empty()) {
+    (all.*pool)().resize(state.threads(), Contestants::pingRequest(), kConnectLimit);
+  }
+}
+
 void roundTrips(benchmark::State& state, ClientPool& pool, bench::LatencySamples& samples) {
   if (!contestants().error().empty()) {
     state.SkipWithError(contestants().error().c_str());
+    return;
+  }
+  if (pool.size() != state.threads()) {
+    state.SkipWithError("could not connect every client");
     return;
   }
   bench::PingClient& client = pool.client(state.thread_index());
@@ -150,15 +164,23 @@ int main(int argc, char** argv) {
 
   // Interleaved by client count, so a change in the machine's load shows in every
   // contestant of a row rather than in one of them.
-  const std::pair<const char*, void (*)(benchmark::State&)> roundTripBenchmarks[] = {
-      {"BM_ThreadEcho", BM_ThreadEcho},
-      {"BM_FairEcho", BM_FairEcho},
-      {"BM_BareLoop", BM_BareLoop},
-      {"BM_Daemon", BM_Daemon},
+  struct RoundTripBenchmark {
+    const char* name;
+    void (*function)(benchmark::State&);
+    void (*setUp)(const benchmark::State&);
+  };
+  const RoundTripBenchmark roundTripBenchmarks[] = {
+      {"BM_ThreadEcho", BM_ThreadEcho, connectClients<&Contestants::threadEcho>},
+      {"BM_FairEcho", BM_FairEcho, connectClients<&Contestants::fairEcho>},
+      {"BM_BareLoop", BM_BareLoop, connectClients<&Contestants::bareLoop>},
+      {"BM_Daemon", BM_Daemon, connectClients<&Contestants::daemon>},
   };
   for (const int clients : kClientCounts) {
-    for (const auto& [name, function] : roundTripBenchmarks) {
-      benchmark::RegisterBenchmark(name, function)->Threads(clients)->UseRealTime();
+    for (const auto& contestant : roundTripBenchmarks) {
+      benchmark::RegisterBenchmark(contestant.name, contestant.function)
+          ->Setup(contestant.setUp)
+          ->Threads(clients)
+          ->UseRealTime();
     }
   }
   benchmark::RegisterBenchmark("BM_DaemonInProcess", BM_DaemonInProcess)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "bench/daemon_roundtrip/PingClient.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 
@@ -35,12 +36,15 @@ bool PingClient::roundTrip(std::string_view request) {
   return have == need;
 }
 
-bool ClientPool::connect(const std::string& socketPath, std::string_view request,
-                         std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+bool ClientPool::resize(int count, std::string_view request, std::chrono::milliseconds limit) {
+  const auto wanted = static_cast<std::size_t>(std::clamp(count, 0, kMaxClients));
+  if (clients_.size() > wanted) {
+    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(wanted), clients_.end());
+  }
   clients_.reserve(kMaxClients);
-  while (clients_.size() < kMaxClients && std::chrono::steady_clock::now() < deadline) {
-    auto socket = platform::connectLocalSocket(socketPath, platform::SocketType::stream);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (clients_.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    auto socket = platform::connectLocalSocket(socketPath_, platform::SocketType::stream);
     if (socket) {
       PingClient client(socket.take());
       if (client.roundTrip(request)) {
@@ -51,7 +55,7 @@ bool ClientPool::connect(const std::string& socketPath, std::string_view request
     // Not listening yet, or refused: the server is still starting or dropping.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return connected();
+  return clients_.size() == wanted;
 }
 
 }  // namespace bench

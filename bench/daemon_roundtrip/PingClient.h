@@ -29,25 +29,28 @@ class PingClient {
   std::size_t lastReplySize_ = 0;
 };
 
-// Connections to one server, made once and handed to the client threads by index: a run
-// measures round trips rather than connection set-up, and no more than kMaxClients
-// connections are ever open to a server. That keeps a non-root bench within the daemon's
-// limit per user, which would otherwise refuse the 65th connection of a run.
+// The connections of the client threads to one server, one per thread of the current
+// run: they are made before a run starts (Google Benchmark's set-up) and kept for the
+// next run with as many clients, so a run measures round trips, not connection set-up,
+// and the server polls no idle connection. Never more than kMaxClients connections are
+// open, which keeps the bench within the daemon's limit for a user other than root.
 class ClientPool {
  public:
   static constexpr int kMaxClients = 64;
 
-  // Connects kMaxClients clients to `socketPath`, each proven with one round trip of
-  // `request`; a connection the server closes at once (a refusal while connections of
-  // an earlier attempt are still being dropped) is made again. False when that did not
-  // succeed within `limit`.
-  bool connect(const std::string& socketPath, std::string_view request,
-               std::chrono::milliseconds limit);
+  explicit ClientPool(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
+  // Makes the pool hold `count` connections: closes the newest beyond it, or connects
+  // more, each proven with one round trip of `request`. A connection the server closes at
+  // once (refused while the connections closed just before are still being dropped) is
+  // made again. False when that did not succeed within `limit`.
+  bool resize(int count, std::string_view request, std::chrono::milliseconds limit);
+
+  int size() const { return static_cast<int>(clients_.size()); }
   PingClient& client(int index) { return clients_.at(static_cast<std::size_t>(index)); }
-  bool connected() const { return clients_.size() == kMaxClients; }
 
  private:
+  const std::string socketPath_;
   std::vector<PingClient> clients_;
 };
 
