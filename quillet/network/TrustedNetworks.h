@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/runtime/Logger.h"
+#include "platform/runtime/UserDefaults.h"
+#include "quillet/contracts/TrustedNetworks.h"
+#include "quillet/core/Observable.h"
+
+namespace quillet::network {
+
+// The trusted Wi-Fi networks, kept under "trustedNetworks" in the suite settings. The
+// settings observer is registered first, so later observers find the settings current.
+class TrustedNetworks final : public quillet::TrustedNetworks {
+ public:
+  TrustedNetworks(std::shared_ptr<platform::UserDefaults> defaults,
+                  std::shared_ptr<platform::Logger> logger);
+
+  std::set<std::string> get() const override;
+  void add(const std::set<std::string>& ssids) override;
+  void set(const std::set<std::string>& ssids) override;
+  Observable<std::set<std::string>>& ssids() override { return ssids_; }
+
+ private:
+  // Moves the list of the earlier settings layout over, then reads the stored set.
+  static std::set<std::string> loadMigrating(platform::UserDefaults& defaults);
+
+  const std::shared_ptr<platform::UserDefaults> defaults_;
+  const std::shared_ptr<platform::Logger> logger_;
+  Observable<std::set<std::string>> ssids_;
+};
+
+}  // namespace quillet::network

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "quillet/network/TrustedNetworks.h"
+
+namespace quillet::network {
+namespace {
+
+using platform::PropertyValue;
+using Ssids = std::set<std::string>;
+
+constexpr char kKey[] = "trustedNetworks";
+constexpr char kLegacyKey[] = "toasterExcludedUnsecuredSSIDs";
+
+PropertyValue arrayOf(const std::vector<PropertyValue>& elements) {
+  return PropertyValue::Array(elements.begin(), elements.end());
+}
+
+class TrustedNetworksTest : public testing::Test {
+ protected:
+  std::shared_ptr<platform::UserDefaults> freshDefaults() const {
+    return platform::UserDefaults::createWithPath(directory_ / "group.plist");
+  }
+  std::unique_ptr<TrustedNetworks> make() {
+    return std::make_unique<TrustedNetworks>(defaults_, platform::Logger::global());
+  }
+
+  platform::testing::TemporaryDirectory directory_;
+  std::shared_ptr<platform::UserDefaults> defaults_ = freshDefaults();
+};
+
+TEST_F(TrustedNetworksTest, StartsFromTheMigratedOrStoredSettings) {
+  struct Case {
+    const char* name;
+    std::optional<PropertyValue> legacy;
+    std::optional<PropertyValue> stored;
+    Ssids expected;
+    bool legacyKept;
+  };
+  const std::vector<Case> cases = {
+      {"nothing stored", std::nullopt, std::nullopt, {}, false},
+      {"legacy replaces stored", arrayOf({"Cafe"}), arrayOf({"Home"}), {"Cafe"}, false},
+      {"empty legacy stays", arrayOf({}), arrayOf({"Home"}), {"Home"}, true},
+      {"legacy with a number stays", arrayOf({"Cafe", 7}), arrayOf({"Home"}), {"Home"}, true},
+      {"legacy of another kind", PropertyValue("Cafe"), std::nullopt, {}, true},
+      {"stored of another kind", std::nullopt, PropertyValue(3), {}, false},
+      {"duplicates collapse",
+       std::nullopt,
+       arrayOf({"Home", "Home", "home"}),
+       {"Home", "home"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults_->removeObjectForKey(kKey);
+    defaults_->removeObjectForKey(kLegacyKey);
+    if (c.legacy) defaults_->setObject(*c.legacy, kLegacyKey);
+    if (c.stored) defaults_->setObject(*c.stored, kKey);
+
+    const auto networks = make();
+
+    EXPECT_EQ(networks->get(), c.expected);
+    EXPECT_EQ(networks->ssids().value(), c.expected);
+    EXPECT_EQ(defaults_->objectForKey(kLegacyKey).has_value(), c.legacyKept);
+  }
+}
+
+TEST_F(TrustedNetworksTest, EveryAssignmentIsStoredBeforeOtherObserversHearOfIt) {
+  defaults_->setObject(arrayOf({"Home", "Home"}), kKey);
+  const auto networks = make();
+  std::vector<std::optional<PropertyValue>> storedWhenNotified;
+  auto observation = networks->ssids().observe([&](const Ssids&, const Ssids&) {
+    storedWhenNotified.push_back(defaults_->objectForKey(kKey));
+  });
+
+  networks->add({"Home"});
+  EXPECT_EQ(networks->get(), Ssids{"Home"});
+  networks->add({"Office", "Cafe"});
+  EXPECT_EQ(networks->get(), (Ssids{"Cafe", "Home", "Office"}));
+  networks->set({});
+
+  const std::vector<std::optional<PropertyValue>> expected = {
+      arrayOf({"Home"}), arrayOf({"Cafe", "Home", "Office"}), arrayOf({})};
+  EXPECT_EQ(storedWhenNotified, expected);
+  // The file holds the same, so the next start begins from it.
+  EXPECT_EQ(freshDefaults()->objectForKey(kKey), arrayOf({}));
+  EXPECT_EQ(make()->get(), Ssids{});
+}
+
+}  // namespace
+}  // namespace quillet::network
