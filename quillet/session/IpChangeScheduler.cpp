@@ -1,0 +1,74 @@
+#include "quillet/session/IpChangeScheduler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "quillet/core/BlockTimer.h"
+
+namespace quillet::session {
+
+std::shared_ptr<IpChangeScheduler> IpChangeScheduler::create(
+    std::shared_ptr<platform::UserDefaults> defaults,
+    std::shared_ptr<VpnSessionManagerProtocol> vpnSessionManager,
+    std::shared_ptr<platform::Logger> logger, std::shared_ptr<platform::DispatchQueue> mainQueue) {
+  std::shared_ptr<IpChangeScheduler> scheduler(new IpChangeScheduler(
+      std::move(defaults), std::move(vpnSessionManager), std::move(logger), std::move(mainQueue)));
+  // Every report counts, whatever the old and new values: a reconnect reports true
+  // again with a new connection time.
+  scheduler->vpnSessionManager_->connected().observe(
+      [weakScheduler = std::weak_ptr(scheduler)](bool, bool) {
+        if (const auto self = weakScheduler.lock()) self->scheduleIpAddressChange();
+      });
+  scheduler->scheduleIpAddressChange();
+  return scheduler;
+}
+
+IpChangeScheduler::IpChangeScheduler(std::shared_ptr<platform::UserDefaults> defaults,
+                                     std::shared_ptr<VpnSessionManagerProtocol> vpnSessionManager,
+                                     std::shared_ptr<platform::Logger> logger,
+                                     std::shared_ptr<platform::DispatchQueue> mainQueue)
+    : defaults_(std::move(defaults)),
+      vpnSessionManager_(std::move(vpnSessionManager)),
+      logger_(std::move(logger)),
+      mainQueue_(std::move(mainQueue)),
+      queue_(platform::OperationQueue::create(kQueueName)) {}
+
+void IpChangeScheduler::scheduleIpAddressChange() {
+  queue_->addOperation([weakSelf = weak_from_this()] {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    // The main application writes the period just before it asks to re-arm.
+    self->defaults_->synchronize();
+    self->mainQueue_->async([weakSelf] {
+      if (const auto strongSelf = weakSelf.lock()) strongSelf->rearm();
+    });
+  });
+}
+
+void IpChangeScheduler::rearm() {
+  if (timer_) timer_->invalidate();
+  if (!vpnSessionManager_->connected().value()) return;
+  const std::int64_t period = defaults_->integerForKey(kPeriodKey).value_or(0);
+  if (period <= 0) return;
+
+  const double fireTime = vpnSessionManager_->connectedTime() +
+                          std::max(static_cast<double>(period), kMinimumPeriodSeconds);
+  const double now =
+      std::chrono::duration<double>(mainQueue_->clock()->wallNow().time_since_epoch()).count();
+  const double interval = std::max(kMinimumDelaySeconds, fireTime - now);
+  timer_ = BlockTimer::scheduledTimerAfter(interval, false,
+                                           [weakSelf = weak_from_this()](platform::Timer&) {
+                                             if (const auto self = weakSelf.lock())
+                                               self->timerFired();
+                                           });
+}
+
+void IpChangeScheduler::timerFired() {
+  logger_->write(platform::LogLevel::Info, "scheduleIpAddressChange()", __FILE__, __LINE__,
+                 "Scheduled IP change");
+  vpnSessionManager_->changeIpAddressWithDisconnectReason(kDisconnectReason, kConnectReason,
+                                                          [](const platform::OptionalError&) {});
+}
+
+}  // namespace quillet::session
