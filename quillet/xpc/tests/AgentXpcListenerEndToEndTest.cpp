@@ -1,0 +1,131 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
+#include "platform/runtime/testing/WaitUntil.h"
+#include "platform/xpc/Listener.h"
+#include "quillet/testing/FakeHelperAppDelegate.h"
+#include "quillet/testing/FakePemmitClient.h"
+#include "quillet/xpc/AgentXpcListener.h"
+
+extern char** environ;
+
+namespace quillet {
+namespace {
+
+// A program running the main-application stand-in, whose output is read line by line.
+class DoubleProcess {
+ public:
+  DoubleProcess(const std::string& executable, const std::string& service) {
+    int out[2];
+    int in[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    std::string serviceFlag = "--service";
+    char* argv[] = {const_cast<char*>(executable.c_str()), serviceFlag.data(),
+                    const_cast<char*>(service.c_str()), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    output_ = out[0];
+    input_ = in[1];
+  }
+  ~DoubleProcess() {
+    ::close(input_);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(output_);
+  }
+
+  // Reads until a line starting with `prefix` came, for at most ten seconds.
+  bool waitForLine(const std::string& prefix) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      pollfd fd{output_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char chunk[512];
+      ssize_t got = ::read(output_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int output_ = -1;
+  int input_ = -1;
+  std::string buffer_;
+};
+
+// Installs a copy of the stand-in as the application bundle at `bundle`.
+void installDouble(const std::string& bundle) {
+  std::filesystem::create_directories(bundle + "/Contents/MacOS");
+  ASSERT_FALSE(platform::PropertyList::writeFile(
+      bundle + "/Contents/Info.plist",
+      platform::PropertyValue(platform::PropertyValue::Dictionary{
+          {"CFBundleExecutable", "VYR! Tulnet"}, {"CFBundleIdentifier", "com.trunex.vyrtulnet"}}),
+      platform::PropertyList::Format::Xml, 0644));
+  std::filesystem::copy_file(MAIN_APP_DOUBLE, bundle + "/Contents/MacOS/VYR! Tulnet");
+  ::chmod((bundle + "/Contents/MacOS/VYR! Tulnet").c_str(), 0755);
+}
+
+TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsewhereRefused) {
+  platform::testing::TemporaryRoot root;
+  platform::testing::TemporaryDirectory runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  platform::testing::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+  const std::string installed = root.resolve("/Applications/VYR! Tulnet.app");
+  const std::string copy = root.resolve("/Users/Shared/VYR! Tulnet.app");
+  installDouble(installed);
+  installDouble(copy);
+
+  const std::string service = "Quillet-e2e-" + std::to_string(::getpid());
+  auto queue = platform::DispatchQueue::create("xpc");
+  auto platformListener = platform::xpc::Listener::create(service, queue);
+  ASSERT_TRUE(platformListener) << platformListener.error().fullDescription();
+  auto listener = AgentXpcListener::create(
+      {PeerApproval::forBundles(installed, {}), std::make_shared<testing::FakePemmitClient>(),
+       queue, platform::DispatchQueue::create("main"), false},
+      platformListener.value());
+  auto delegate = std::make_shared<testing::FakeHelperAppDelegate>();
+  listener->setAppDelegate(delegate);
+  listener->resume();
+
+  DoubleProcess mainApp(installed + "/Contents/MacOS/VYR! Tulnet", service);
+  ASSERT_TRUE(mainApp.waitForLine("connected"));
+  ASSERT_TRUE(
+      platform::testing::waitUntil([&] { return listener->mainAppInForegroundModeConnected(); }));
+  listener->notify([](HelperAppNotification& app) { app.transitionConnected(); });
+  EXPECT_TRUE(mainApp.waitForLine("callback transitionConnected"));
+
+  DoubleProcess stranger(copy + "/Contents/MacOS/VYR! Tulnet", service);
+  EXPECT_TRUE(stranger.waitForLine("ended"));
+}
+
+}  // namespace
+}  // namespace quillet
