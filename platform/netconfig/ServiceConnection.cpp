@@ -21,6 +21,33 @@ ServiceConnection::~ServiceConnection() { stopDelivery(); }
 
 std::int32_t ServiceConnection::status() const { return ConnectionStatusStore::read(serviceId_); }
 
+namespace {
+
+Error noService() {
+  return Error{ServiceConnection::kErrorDomain, ServiceConnection::kNoServiceCode,
+               "Network service for connection not available"};
+}
+
+}  // namespace
+
+OptionalError ServiceConnection::start(bool /*linger*/) {
+  const std::int32_t current = status();
+  if (current == kConnectionInvalid) return noService();
+  if (current == kConnectionConnected || current == kConnectionConnecting) return std::nullopt;
+  if (auto error = ConnectionStatusStore::write(serviceId_, kConnectionConnecting)) return error;
+  return ConnectionStatusStore::write(serviceId_, kConnectionConnected);
+}
+
+OptionalError ServiceConnection::stop(bool /*force*/) {
+  const std::int32_t current = status();
+  if (current == kConnectionInvalid) return noService();
+  if (current == kConnectionDisconnected) return std::nullopt;
+  if (auto error = ConnectionStatusStore::write(serviceId_, kConnectionDisconnecting)) {
+    return error;
+  }
+  return ConnectionStatusStore::write(serviceId_, kConnectionDisconnected);
+}
+
 void ServiceConnection::stopDelivery() {
   if (delivery_) {
     // Waits for a callback running on another thread; from the callback itself the

@@ -16,6 +16,10 @@ namespace platform::netconfig {
 // (ConnectionStatus values) and a callback on every change, whichever process made it.
 class ServiceConnection {
  public:
+  static constexpr const char* kErrorDomain = "NetworkConfiguration";
+  // The service is not configured (not in force).
+  static constexpr long kNoServiceCode = 5001;
+
   using Callback = std::function<void(std::int32_t status)>;
 
   // Nothing for an identifier that cannot name a service.
@@ -27,6 +31,14 @@ class ServiceConnection {
 
   const std::string& serviceId() const { return serviceId_; }
   std::int32_t status() const;
+
+  // Starts the service through the connection engine. This engine has no tunnel to
+  // build: a start connects at once (connecting, then connected). `linger` keeps the
+  // connection up after this process ends, which is all the engine does anyway.
+  OptionalError start(bool linger);
+  // Stops the service (disconnecting, then disconnected). `force` ends it even when
+  // other processes started it too, which the engine always does.
+  OptionalError stop(bool force);
 
   // Calls the callback on `queue` whenever the status differs from the one last seen
   // (the status at this call, at first). A null queue stops the callbacks: once it

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/netconfig/DynamicStore.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/netconfig/tests/NetconfigTestSupport.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
+
+namespace platform::netconfig {
+namespace {
+
+using platform::testing::TemporaryRoot;
+using testing::Arrivals;
+
+constexpr const char* kPattern = "Setup:/Network/Service/[^/]+";
+
+// Applies services given as identifier, user-defined name and the server of their
+// IPsec entity.
+void applyServices(const std::vector<std::array<std::string, 3>>& services) {
+  PropertyValue::Dictionary all;
+  for (const auto& [id, name, server] : services) {
+    all.emplace(id, PropertyValue::Dictionary{
+                        {"UserDefinedName", name},
+                        {"IPSec", PropertyValue::Dictionary{{"RemoteAddress", server}}}});
+  }
+  auto preferences = Preferences::create("test");
+  preferences->setValue("NetworkServices", std::move(all));
+  ASSERT_FALSE(preferences->commit());
+  ASSERT_FALSE(preferences->apply());
+}
+
+class DynamicStoreTest : public ::testing::Test {
+ protected:
+  TemporaryRoot root_;
+  std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("dynamicStore.test");
+};
+
+TEST_F(DynamicStoreTest, ListsServiceKeysByPatternWithTheirValues) {
+  applyServices({{"B", "Second", "192.0.2.2"}, {"A", "First", "192.0.2.1"}});
+  const auto store = DynamicStore::create("test", [](const auto&) {});
+  ASSERT_TRUE(store);
+
+  EXPECT_EQ(store->copyKeyList(kPattern),
+            (std::vector<std::string>{"Setup:/Network/Service/A", "Setup:/Network/Service/B"}));
+  EXPECT_EQ(store->copyKeyList("Setup:/Network/Service/A/.*"),
+            std::vector<std::string>{"Setup:/Network/Service/A/IPSec"});
+  EXPECT_EQ(*store->value("Setup:/Network/Service/B")->at("UserDefinedName").asString(), "Second");
+  EXPECT_FALSE(store->value("Setup:/Network/Service/C"));
+
+  EXPECT_TRUE(store->copyKeyList("[").empty());
+  EXPECT_FALSE(store->setNotificationKeys({}, {"["}));
+}
+
+TEST_F(DynamicStoreTest, ReportsOnlyTheChangedKeysAskedFor) {
+  applyServices({{"A", "First", "192.0.2.1"}, {"B", "Second", "192.0.2.2"}});
+  Arrivals<std::vector<std::string>> reported;
+  const auto store = DynamicStore::create("test", [&](const std::vector<std::string>& keys) {
+    EXPECT_TRUE(queue_->isCurrent());
+    reported.add(keys);
+  });
+  ASSERT_TRUE(store->setNotificationKeys({}, {kPattern}));
+  ASSERT_FALSE(store->setDispatchQueue(queue_));
+
+  // An entity is below the pattern: its change alone is not reported, so the first
+  // report holds the later changes.
+  applyServices({{"A", "First", "192.0.2.9"}, {"B", "Second", "192.0.2.2"}});
+  applyServices({{"A", "First renamed", "192.0.2.9"}, {"C", "Third", "192.0.2.3"}});
+  EXPECT_EQ(reported.waitFor(1).front(),
+            (std::vector<std::string>{"Setup:/Network/Service/A", "Setup:/Network/Service/C",
+                                      "Setup:/Network/Service/B"}));
+}
+
+}  // namespace
+}  // namespace platform::netconfig
