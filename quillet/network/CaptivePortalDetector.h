@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/frameworks/URLSessionNetworking/NetworkFetching.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "quillet/contracts/CaptivePortal.h"
+
+namespace quillet {
+
+// Fetches the detection address and judges the answer: a JSON object whose "status" is
+// "OK" means the way is open, any other answer that arrives means a captive portal.
+// Detections may overlap; each completes once, on the main queue, with the fetch's
+// answer or with its time-out, whichever comes first.
+class CaptivePortalDetector final : public CaptivePortal {
+ public:
+  // With the agent's HTTP client, answering on the process's main queue.
+  explicit CaptivePortalDetector(std::string host);
+  CaptivePortalDetector(std::string host,
+                        std::shared_ptr<platform::urlsession::NetworkFetching> networkClient,
+                        std::shared_ptr<platform::DispatchQueue> mainQueue);
+
+  std::string host() const override { return host_; }
+  // A time-out of zero or less arms no timer: the answer, or the client's own
+  // time-out, completes the detection.
+  void detectWithTimeout(double seconds, DetectCompletion completion) override;
+
+  // The decision on a non-empty body.
+  static bool isCaptivePortal(std::string_view body);
+
+ private:
+  const std::string host_;
+  const std::shared_ptr<platform::urlsession::NetworkFetching> networkClient_;
+  const std::shared_ptr<platform::DispatchQueue> mainQueue_;
+};
+
+}  // namespace quillet

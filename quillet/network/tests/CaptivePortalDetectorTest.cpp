@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "platform/frameworks/URLSessionNetworking/URLSessionClient.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/WaitUntil.h"
+#include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/network/CaptivePortalDetector.h"
+#include "quillet/network/tests/CaptivePortalServer.h"
+
+namespace quillet {
+namespace {
+
+using platform::urlsession::HttpResponse;
+using platform::urlsession::NetworkFetching;
+
+// The real client, counting the answers it has handed to the main queue, so a test can
+// wait for a late answer before it checks that nothing more was completed.
+class CountingClient final : public NetworkFetching {
+ public:
+  void fetch(const std::string& url, const std::map<std::string, std::string>& headers,
+             std::shared_ptr<platform::DispatchQueue> completionQueue,
+             Completion completion) override {
+    client_.fetch(url, headers, std::move(completionQueue),
+                  [this, completion](platform::Result<HttpResponse> result) {
+                    completion(std::move(result));
+                    ++delivered;
+                  });
+  }
+
+  std::atomic<int> delivered{0};
+
+ private:
+  platform::urlsession::URLSessionClient client_;
+};
+
+struct Answer {
+  bool isCaptivePortal;
+  platform::OptionalError error;
+};
+
+class CaptivePortalDetectorTest : public ::testing::Test {
+ protected:
+  void detect(double seconds) {
+    detector_.detectWithTimeout(seconds, [this](bool portal, const platform::OptionalError& error) {
+      EXPECT_TRUE(mainQueue_->isCurrent());
+      answers_.push_back({portal, error});
+    });
+  }
+  // Runs the main queue until `count` answers of the client were handed on.
+  void waitForDeliveries(int count) {
+    ASSERT_TRUE(platform::testing::waitUntil([&] {
+      mainQueue_->drain();
+      return client_->delivered.load() >= count;
+    }));
+  }
+
+  testing::CaptivePortalServer server_;
+  std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<platform::DispatchQueue> mainQueue_ =
+      platform::DispatchQueue::createDriven("main", clock_);
+  std::shared_ptr<CountingClient> client_ = std::make_shared<CountingClient>();
+  CaptivePortalDetector detector_{server_.url(), client_, mainQueue_};
+  std::vector<Answer> answers_;
+};
+
+TEST_F(CaptivePortalDetectorTest, JudgesTheServersAnswers) {
+  struct Case {
+    int status;
+    const char* body;
+    bool isCaptivePortal;
+    std::optional<long> errorCode;
+  } const cases[] = {
+      {200, R"({"status":"OK"})", false, std::nullopt},
+      {500, R"({"status":"OK"})", false, std::nullopt},  // the status code is not judged
+      {200, R"({"status":"ok"})", true, std::nullopt},
+      {200, R"({"status":" OK"})", true, std::nullopt},
+      {200, R"({"status":1})", true, std::nullopt},
+      {200, R"({"state":"OK"})", true, std::nullopt},
+      {200, "[]", true, std::nullopt},
+      {200, "\"OK\"", true, std::nullopt},
+      {200, "<html><body>Sign in</body></html>", true, std::nullopt},
+      {404, R"({"status":"OK"})", false, HalcyraErrorDomain::kNoUsableAnswer},
+      {200, "", false, HalcyraErrorDomain::kNoUsableAnswer},
+  };
+  int delivered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    answers_.clear();
+    server_.answer(c.status, c.body);
+    detect(10);
+    waitForDeliveries(++delivered);
+    ASSERT_EQ(answers_.size(), 1u);
+    EXPECT_EQ(answers_[0].isCaptivePortal, c.isCaptivePortal);
+    if (c.errorCode) {
+      ASSERT_TRUE(answers_[0].error);
+      EXPECT_EQ(answers_[0].error->domain, HalcyraErrorDomain::kDomain);
+      EXPECT_EQ(answers_[0].error->code, *c.errorCode);
+    } else {
+      EXPECT_FALSE(answers_[0].error) << answers_[0].error->fullDescription();
+    }
+  }
+}
+
+TEST_F(CaptivePortalDetectorTest, TimeOutCompletesOnceAndTheLateAnswerIsDropped) {
+  server_.hold();
+  detect(3);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return server_.requestCount() == 1; }));
+  clock_->advance(std::chrono::milliseconds(2999));
+  mainQueue_->drain();
+  EXPECT_TRUE(answers_.empty());
+  clock_->advance(std::chrono::milliseconds(1));
+  mainQueue_->drain();
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_FALSE(answers_[0].isCaptivePortal);
+  ASSERT_TRUE(answers_[0].error);
+  EXPECT_EQ(answers_[0].error->code, HalcyraErrorDomain::kTimedOut);
+  EXPECT_FALSE(answers_[0].error->description.empty());
+
+  server_.release();
+  waitForDeliveries(1);
+  EXPECT_EQ(answers_.size(), 1u);
+}
+
+TEST_F(CaptivePortalDetectorTest, AnAnswerBeforeTheTimeOutDisarmsItAndNoTimeOutArmsNothing) {
+  server_.answer(200, "<html></html>");
+  detect(3);
+  waitForDeliveries(1);
+  clock_->advance(std::chrono::seconds(10));
+  mainQueue_->drain();
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_TRUE(answers_[0].isCaptivePortal);
+  EXPECT_FALSE(answers_[0].error);
+
+  server_.hold();
+  detect(0);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return server_.requestCount() == 2; }));
+  clock_->advance(std::chrono::hours(1));
+  mainQueue_->drain();
+  EXPECT_EQ(answers_.size(), 1u);
+  server_.release();
+  waitForDeliveries(2);
+  ASSERT_EQ(answers_.size(), 2u);
+  EXPECT_FALSE(answers_[1].error);
+}
+
+TEST_F(CaptivePortalDetectorTest, TransportFailureIsHandedOnAsTheClientsError) {
+  const std::string closed = [] {
+    testing::CaptivePortalServer gone;
+    return gone.url();
+  }();
+  CaptivePortalDetector detector(closed, client_, mainQueue_);
+  detector.detectWithTimeout(10, [this](bool portal, const platform::OptionalError& error) {
+    answers_.push_back({portal, error});
+  });
+  waitForDeliveries(1);
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_FALSE(answers_[0].isCaptivePortal);
+  ASSERT_TRUE(answers_[0].error);
+  EXPECT_EQ(answers_[0].error->domain, NetworkFetching::kNetworkingErrorDomain);
+  EXPECT_EQ(detector.host(), closed);
+}
+
+}  // namespace
+}  // namespace quillet
