@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/Error.h"
+
+namespace quillet::network {
+
+// Plain HTTP "POST" requests without a body, one per connection, all running at once
+// on a thread of the session's own; response bodies are only counted. Nothing is kept
+// between requests (no cookies, cache or credentials).
+class PayloadSession {
+ public:
+  // Called on the session's thread when connection `index` ended, with no error when
+  // the response arrived whole. Answering true sends the same request again on it.
+  using ConnectionEnd =
+      std::function<bool(std::size_t index, const platform::OptionalError& error)>;
+
+  // The error every connection still running ends with after invalidateAndCancel().
+  static platform::Error cancelledError();
+
+  PayloadSession(std::vector<std::string> urls, std::chrono::seconds requestTimeout,
+                 ConnectionEnd connectionEnd);
+  // Cancels what still runs and waits for the session's thread; never call it from a
+  // ConnectionEnd.
+  ~PayloadSession();
+  PayloadSession(const PayloadSession&) = delete;
+  PayloadSession& operator=(const PayloadSession&) = delete;
+
+  void start();
+  // Ends every running connection with cancelledError(); no request starts afterwards.
+  void invalidateAndCancel();
+  // Body bytes received over all connections, repeated requests included.
+  std::int64_t receivedBytes() const { return receivedBytes_; }
+
+ private:
+  struct Multi;
+
+  void run();
+  static std::size_t countBody(char* data, std::size_t size, std::size_t count, void* session);
+
+  const std::vector<std::string> urls_;
+  const std::chrono::seconds requestTimeout_;
+  const ConnectionEnd connectionEnd_;
+  std::unique_ptr<Multi> multi_;
+  std::atomic<std::int64_t> receivedBytes_{0};
+  std::atomic<bool> cancelled_{false};
+  std::thread thread_;
+};
+
+}  // namespace quillet::network
