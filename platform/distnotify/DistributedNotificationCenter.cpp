@@ -157,7 +157,7 @@ OptionalError DistributedNotificationCenter::post(const std::string& name,
     // Only sockets: a link placed here would send the post elsewhere.
     if (!isSocket(path)) continue;
     const OptionalError error = sendDatagram(sender.value().get(), path, *bytes);
-    // Nobody is bound there any more: the centre that was ended without removing it.
+    // Nobody is bound there any more: a centre ended without removing its file.
     if (error && error->code == ECONNREFUSED) removeStaleSocket(path);
   }
   return std::nullopt;
