@@ -311,8 +311,16 @@ TEST_F(ServiceChannelTest, ADaemonStoppedMidRequestFailsWhatIsOutstanding) {
 
   // Later requests open a new connection, which the daemon no longer accepts.
   ASSERT_TRUE(waitForLoss());
-  EXPECT_EQ(awaitCommand([&](auto done) { service_->proxy()->ping(done); }),
-            serviceFailure(platform::Error::posix(ECONNREFUSED).fullDescription()));
+  // The socket that failed the follow-up ping may still be closing; a request that reaches
+  // it fails as disconnected, and the next one opens the new connection.
+  OptionalError refused;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        refused = awaitCommand([&](auto done) { service_->proxy()->ping(done); });
+        return refused != serviceFailure("Service disconnected");
+      },
+      kLimit));
+  EXPECT_EQ(refused, serviceFailure(platform::Error::posix(ECONNREFUSED).fullDescription()));
   release("never");  // lets the orphaned log tools end
   release("never-2");
 }
