@@ -1,38 +1,21 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "platform/runtime/DispatchQueue.h"
 #include "quillet/contracts/VpnSessionManagerStateChanged.h"
-#include "quillet/testing/CallRecorder.h"
-#include "quillet/testing/ScriptedCompletion.h"
+#include "quillet/testing/RecordingStateChanged.h"
 
 namespace quillet::testing {
 
 // A recording session delegate: records every step it is told of.
-class FakeVpnSessionManagerStateChanged final : public VpnSessionManagerStateChanged {
+class FakeVpnSessionManagerStateChanged final
+    : public RecordingStateChanged<VpnSessionManagerStateChanged> {
  public:
   explicit FakeVpnSessionManagerStateChanged(
-      std::shared_ptr<platform::DispatchQueue> queue = nullptr);
-
-  void authorizationError(VpnSessionManagerProtocol& sessionManager, HLCAuthorizationResult result,
-                          std::shared_ptr<const HLCLocation> location) override;
-  void connectFailed(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                     const platform::Error& error,
-                     std::shared_ptr<const HLCLocation> location) override;
-  void connecting(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                  std::shared_ptr<const HLCLocation> location) override;
-  void reconnecting(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                    std::shared_ptr<const HLCLocation> location) override;
-  void connected(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                 std::shared_ptr<const HLCLocation> location,
-                 std::shared_ptr<const HLCLocationList> list) override;
-  void disconnecting(VpnSessionManagerProtocol& sessionManager, std::int32_t reason) override;
-  void disconnected(VpnSessionManagerProtocol& sessionManager, std::optional<std::int32_t> reason,
-                    std::shared_ptr<const HLCLocation> location) override;
-
-  // Every call received; mutable so that const operations record too.
-  mutable CallRecorder recorder;
+      std::shared_ptr<platform::DispatchQueue> queue = nullptr)
+      : RecordingStateChanged(std::move(queue)) {}
 };
 
 }  // namespace quillet::testing

@@ -4,38 +4,20 @@
 
 #include "platform/runtime/DispatchQueue.h"
 #include "quillet/contracts/VpnSessionManagerTransitions.h"
-#include "quillet/testing/CallRecorder.h"
-#include "quillet/testing/ScriptedCompletion.h"
+#include "quillet/testing/RecordingStateChanged.h"
 
 namespace quillet::testing {
 
 // Recording session transitions: records every step and call.
-class FakeVpnSessionManagerTransitions final : public VpnSessionManagerTransitions {
+class FakeVpnSessionManagerTransitions final
+    : public RecordingStateChanged<VpnSessionManagerTransitions> {
  public:
   explicit FakeVpnSessionManagerTransitions(
       std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
-  void authorizationError(VpnSessionManagerProtocol& sessionManager, HLCAuthorizationResult result,
-                          std::shared_ptr<const HLCLocation> location) override;
-  void connectFailed(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                     const platform::Error& error,
-                     std::shared_ptr<const HLCLocation> location) override;
-  void connecting(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                  std::shared_ptr<const HLCLocation> location) override;
-  void reconnecting(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                    std::shared_ptr<const HLCLocation> location) override;
-  void connected(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
-                 std::shared_ptr<const HLCLocation> location,
-                 std::shared_ptr<const HLCLocationList> list) override;
-  void disconnecting(VpnSessionManagerProtocol& sessionManager, std::int32_t reason) override;
-  void disconnected(VpnSessionManagerProtocol& sessionManager, std::optional<std::int32_t> reason,
-                    std::shared_ptr<const HLCLocation> location) override;
   void setStatusBarController(std::shared_ptr<StatusBarController> controller) override;
   void disconnectedKillSwitchDisabledWithVpnSessionManager(
       VpnSessionManagerProtocol& sessionManager) override;
-
-  // Every call received; mutable so that const operations record too.
-  mutable CallRecorder recorder;
 };
 
 }  // namespace quillet::testing
