@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/FdIo.h"
 
 namespace platform {
 
@@ -35,19 +36,11 @@ OptionalError readRegularFile(const std::string& path, std::size_t maxBytes,
   if (!S_ISREG(info.st_mode)) return Error{Error::kPosixDomain, EINVAL, "not a regular file"};
   if (static_cast<std::size_t>(info.st_size) > maxBytes) return Error::posix(EFBIG);
 
-  std::string read;
-  read.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (count < 0) return Error::posix(errno);
-    if (count == 0) break;
-    // The file may grow while it is read: the limit holds for what is read, not only
-    // for the size seen at open.
-    if (static_cast<std::size_t>(count) > maxBytes - read.size()) return Error::posix(EFBIG);
-    read.append(buffer, static_cast<std::size_t>(count));
-  }
-  contents = std::move(read);
+  // The file may grow while it is read: readAll holds the limit for what is read, not
+  // only for the size seen at open. Reported by its errno alone, like the steps above.
+  auto read = readAll(fd.get(), maxBytes);
+  if (!read) return Error::posix(static_cast<int>(read.error().code));
+  contents = std::move(read.value());
   return std::nullopt;
 }
 
