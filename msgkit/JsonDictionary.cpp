@@ -13,6 +13,7 @@
 #include "msgkit/EnumText.h"
 #include "msgkit/Error.h"
 #include "msgkit_options.pb.h"
+#include "platform/runtime/Utf8.h"
 
 namespace msgkit {
 
@@ -117,10 +118,7 @@ bool skipsUnconvertible(const Message& message) {
 // writer's replacing mode writes it, every invalid byte as U+FFFD, so that any writer
 // can write the dictionary out.
 json textValue(const std::string& text) {
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return json(text);
-  }
+  if (platform::isValidUtf8(text)) return json(text);
   return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
