@@ -1,9 +1,9 @@
 #include "warrend/PeerCredentials.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/ProcessExecutable.h"
 
 namespace warrend {
 
@@ -15,12 +15,7 @@ std::optional<PeerCredentials> PeerCredentials::ofSocket(int fd) {
   peer.gid = recorded.value().gid;
   peer.pid = recorded.value().pid;
   if (auto groups = platform::socketPeerGroups(fd)) peer.groups = groups.take();
-  if (peer.pid > 0) {
-    std::error_code error;
-    const auto executable =
-        std::filesystem::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", error);
-    if (!error) peer.executablePath = executable.string();
-  }
+  peer.executablePath = platform::executableOfProcess(peer.pid).value_or("");
   return peer;
 }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/ProcessExecutable.h"
 #include "platform/workspace/ApplicationBundle.h"
 #include "platform/workspace/DetachedProcess.h"
 #include "platform/workspace/WorkspaceError.h"
@@ -46,15 +47,6 @@ std::vector<pid_t> processIdentifiers() {
 bool ownedByUs(pid_t pid) {
   struct stat info {};
   return ::stat(processFolder(pid).c_str(), &info) == 0 && info.st_uid == ::geteuid();
-}
-
-// The process's executable; nothing for a process that is gone, has none (a kernel
-// thread) or is not ours to look at.
-std::optional<std::string> executableOf(pid_t pid) {
-  std::error_code error;
-  fs::path executable = fs::read_symlink(processFolder(pid) + "/exe", error);
-  if (error || executable.empty()) return std::nullopt;
-  return executable.string();
 }
 
 RunningApplication describe(pid_t pid, const std::string& executable) {
@@ -101,7 +93,7 @@ Result<RunningApplication> SystemWorkspace::launchApplication(
 
   if (!configuration.newInstance) {
     for (const pid_t pid : processIdentifiers()) {
-      if (!ownedByUs(pid) || executableOf(pid) != executable.value()) continue;
+      if (!ownedByUs(pid) || executableOfProcess(pid) != executable.value()) continue;
       RunningApplication running = describe(pid, executable.value());
       bringToFront(running);
       return running;
@@ -138,7 +130,7 @@ std::size_t SystemWorkspace::terminateApplications(const std::string& bundleIden
     // look, the signal goes to the ended process, never to the stranger.
     const UniqueFd process(::pidfd_open(pid, 0));
     if (!process || !ownedByUs(pid)) continue;
-    const auto executable = executableOf(pid);
+    const auto executable = executableOfProcess(pid);
     if (!executable || describe(pid, *executable).bundleIdentifier != bundleIdentifier) continue;
     if (::pidfd_send_signal(process.get(), SIGTERM, nullptr, 0) == 0) ++asked;
   }
@@ -148,7 +140,7 @@ std::size_t SystemWorkspace::terminateApplications(const std::string& bundleIden
 std::optional<RunningApplication> SystemWorkspace::runningApplication(
     pid_t processIdentifier) const {
   if (processIdentifier <= 0) return std::nullopt;
-  const auto executable = executableOf(processIdentifier);
+  const auto executable = executableOfProcess(processIdentifier);
   if (!executable) return std::nullopt;
   return describe(processIdentifier, *executable);
 }

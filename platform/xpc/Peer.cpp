@@ -2,20 +2,10 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/ProcessExecutable.h"
 
 namespace platform::xpc {
-namespace {
-
-std::string executableOf(const std::string& processFolder) {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink(processFolder + "/exe", error);
-  return error ? std::string() : path.string();
-}
-
-}  // namespace
 
 Result<Peer> Peer::ofSocket(int fd) {
   const auto recorded = socketPeer(fd);
@@ -23,7 +13,7 @@ Result<Peer> Peer::ofSocket(int fd) {
   Peer peer;
   peer.pid = recorded.value().pid;
   peer.uid = recorded.value().uid;
-  if (peer.pid > 0) peer.executable = executableOf("/proc/" + std::to_string(peer.pid));
+  peer.executable = executableOfProcess(peer.pid).value_or("");
   return peer;
 }
 
@@ -31,7 +21,7 @@ Peer Peer::ofThisProcess() {
   Peer peer;
   peer.pid = ::getpid();
   peer.uid = ::geteuid();
-  peer.executable = executableOf("/proc/self");
+  peer.executable = executableOfProcess(peer.pid).value_or("");
   return peer;
 }
 
