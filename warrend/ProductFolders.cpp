@@ -15,14 +15,14 @@
 namespace warrend {
 namespace {
 
+constexpr const char* kRunFolder = "/Library/Application Support/VyrTulnet/run";
 constexpr const char* kProductFolders[] = {
     "/Library/Application Support/VyrTulnet",
     "/Library/Application Support/VyrTulnet/config",
-    "/Library/Application Support/VyrTulnet/run",
+    kRunFolder,
     "/Library/Application Support/VyrTulnet/hub",
     "/Library/Application Support/VyrTulnet/hub/modules",
 };
-constexpr const char* kRunFolder = "/Library/Application Support/VyrTulnet/run";
 
 std::string folderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
