@@ -13,6 +13,17 @@ const Value* at(const Array& values, std::size_t index) {
   return index < values.size() ? &values[index] : nullptr;
 }
 
+// A null element reads as an engaged outer optional holding nothing; anything else goes through
+// `read`, whose failure leaves the outer optional empty.
+template <typename T, typename Read>
+std::optional<std::optional<T>> nullableAt(const Array& values, std::size_t index, Read read) {
+  const Value* value = at(values, index);
+  if (value && value->isNull()) return std::optional<T>();
+  auto read_value = read(values, index);
+  if (!read_value) return std::nullopt;
+  return std::optional<T>(std::move(*read_value));
+}
+
 }  // namespace
 
 Value string(const std::string& text) { return Value(text); }
@@ -74,11 +85,7 @@ std::optional<std::string> stringAt(const Array& values, std::size_t index) {
 }
 
 std::optional<std::optional<std::string>> optionalStringAt(const Array& values, std::size_t index) {
-  const Value* value = at(values, index);
-  if (value && value->isNull()) return std::optional<std::string>();
-  auto text = stringAt(values, index);
-  if (!text) return std::nullopt;
-  return std::optional<std::string>(std::move(*text));
+  return nullableAt<std::string>(values, index, stringAt);
 }
 
 std::optional<platform::Error> errorAt(const Array& values, std::size_t index) {
@@ -87,11 +94,7 @@ std::optional<platform::Error> errorAt(const Array& values, std::size_t index) {
 }
 
 std::optional<platform::OptionalError> optionalErrorAt(const Array& values, std::size_t index) {
-  const Value* value = at(values, index);
-  if (value && value->isNull()) return platform::OptionalError();
-  auto error = errorAt(values, index);
-  if (!error) return std::nullopt;
-  return platform::OptionalError(std::move(*error));
+  return nullableAt<platform::Error>(values, index, errorAt);
 }
 
 std::optional<Value::Dictionary> dictionaryAt(const Array& values, std::size_t index) {
@@ -102,11 +105,7 @@ std::optional<Value::Dictionary> dictionaryAt(const Array& values, std::size_t i
 
 std::optional<std::optional<Value::Dictionary>> optionalDictionaryAt(const Array& values,
                                                                      std::size_t index) {
-  const Value* value = at(values, index);
-  if (value && value->isNull()) return std::optional<Value::Dictionary>();
-  auto dictionary = dictionaryAt(values, index);
-  if (!dictionary) return std::nullopt;
-  return std::optional<Value::Dictionary>(std::move(*dictionary));
+  return nullableAt<Value::Dictionary>(values, index, dictionaryAt);
 }
 
 std::optional<Array> arrayAt(const Array& values, std::size_t index) {
@@ -116,11 +115,7 @@ std::optional<Array> arrayAt(const Array& values, std::size_t index) {
 }
 
 std::optional<std::optional<Array>> optionalArrayAt(const Array& values, std::size_t index) {
-  const Value* value = at(values, index);
-  if (value && value->isNull()) return std::optional<Array>();
-  auto array = arrayAt(values, index);
-  if (!array) return std::nullopt;
-  return std::optional<Array>(std::move(*array));
+  return nullableAt<Array>(values, index, arrayAt);
 }
 
 std::optional<std::vector<std::string>> stringsAt(const Array& values, std::size_t index) {
