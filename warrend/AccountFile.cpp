@@ -21,7 +21,6 @@ std::optional<platform::PropertyValue::Dictionary> AccountFile::read() const {
 
 platform::OptionalError AccountFile::write(
     const platform::PropertyValue::Dictionary& dictionary) const {
-  if (uid_ == 0) return ConfigPlist::write(dictionary);
   return platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
                                            platform::PropertyList::Format::Xml, 0600);
 }
