@@ -44,7 +44,8 @@ class HelperAppProtocol : public UserNotificationsDelegateProtocol {
   using KillSwitchReply = std::function<void(bool enabled, bool allowAccessToLocalNetworks,
                                              const OptionalError& error)>;
   using ConnectionReply = std::function<void(bool connected, bool connecting)>;
-  using ResultReply = std::function<void(const std::string& result)>;
+  // Nothing when there is no result to give.
+  using ResultReply = std::function<void(const std::optional<std::string>& result)>;
 
   // Account
   virtual void account(TextReply reply) = 0;

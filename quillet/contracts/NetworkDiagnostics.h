@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/runtime/Error.h"
@@ -13,7 +14,7 @@ class ServiceContainer;
 // The network diagnostics run that the main application asks for.
 class NetworkDiagnostics {
  public:
-  using ResultCompletion = std::function<void(const std::string& result)>;
+  using ResultCompletion = std::function<void(const std::optional<std::string>& result)>;
   using Completion = std::function<void(const platform::OptionalError& error)>;
 
   virtual ~NetworkDiagnostics() = default;

@@ -243,8 +243,9 @@ platform::xpc::Connection::ExportedObject exportHelperAppProtocol(Target target)
     auto pid = v::int32At(a, 0);
     auto trigger = v::int32At(a, 1);
     if (pid && trigger) {
-      t.networkDiagnosticsWithPid(*pid, *trigger,
-                                  [r](const std::string& result) { answer(r, {result}); });
+      t.networkDiagnosticsWithPid(*pid, *trigger, [r](const std::optional<std::string>& result) {
+        answer(r, {v::optionalString(result)});
+      });
     }
   });
   add("networkDiagnosticsCancel:",
