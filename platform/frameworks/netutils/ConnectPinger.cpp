@@ -24,9 +24,12 @@ struct AddrInfoDeleter {
 
 ConnectPinger::ConnectPinger(std::string hostName, unsigned numberOfPings, double timeout,
                              std::uint16_t port)
-    : hostName_(std::move(hostName)), maxPings_(numberOfPings), timeout_(timeout), port_(port) {}
+    : SequentialPinger(numberOfPings),
+      hostName_(std::move(hostName)),
+      timeout_(timeout),
+      port_(port) {}
 
-ConnectPinger::~ConnectPinger() = default;  // the thread member stops and joins
+ConnectPinger::~ConnectPinger() { stopAndJoin(); }
 
 PingerFactory ConnectPinger::factory(std::uint16_t port) {
   return [port](const std::string& hostName, unsigned numberOfPings, double timeout) {
@@ -34,43 +37,7 @@ PingerFactory ConnectPinger::factory(std::uint16_t port) {
   };
 }
 
-void ConnectPinger::startPingingWithCompletion(Completion completion) {
-  thread_ = std::jthread([this, completion = std::move(completion)](std::stop_token stop) {
-    run(std::move(stop), completion);
-  });
-}
-
-void ConnectPinger::stopPinging() { thread_.request_stop(); }
-
-void ConnectPinger::observePings(PingsObserver observer) {
-  std::lock_guard lock(mutex_);
-  observer_ = std::move(observer);
-}
-
-double ConnectPinger::latency() const {
-  std::lock_guard lock(mutex_);
-  return answered_ == 0 ? 0 : totalSeconds_ / answered_;
-}
-
-void ConnectPinger::run(std::stop_token stop, Completion completion) {
-  while (!stop.stop_requested() && pings_ < maxPings_) {
-    const double seconds = pingOnce(stop);
-    PingsObserver observer;
-    {
-      std::lock_guard lock(mutex_);
-      if (seconds >= 0) {
-        totalSeconds_ += seconds;
-        ++answered_;
-      }
-      observer = observer_;
-    }
-    const unsigned done = ++pings_;
-    if (observer) observer(done);
-  }
-  if (completion) completion();
-}
-
-double ConnectPinger::pingOnce(const std::stop_token& stop) const {
+double ConnectPinger::pingOnce(const std::stop_token& stop) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

@@ -25,6 +25,8 @@ class Pinger {
 
   virtual unsigned pings() const = 0;
   virtual unsigned maxPings() const = 0;
+  // How many of the pings done were answered.
+  virtual unsigned successfulPings() const = 0;
   // Mean time of the successful pings, in seconds; 0 when none succeeded.
   virtual double latency() const = 0;
 };

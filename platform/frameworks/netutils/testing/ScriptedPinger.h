@@ -30,6 +30,10 @@ class ScriptedPinger final : public Pinger {
     return pings_;
   }
   unsigned maxPings() const override { return maxPings_; }
+  unsigned successfulPings() const override {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
   double latency() const override {
     std::lock_guard lock(mutex_);
     return latency_;
@@ -40,13 +44,14 @@ class ScriptedPinger final : public Pinger {
     return started_;
   }
   // One more ping done, with the mean latency (seconds) so far.
-  void ping(double latency) {
+  void ping(double latency, bool answered = true) {
     PingsObserver observer;
     unsigned done;
     {
       std::lock_guard lock(mutex_);
       latency_ = latency;
       done = ++pings_;
+      if (answered) ++answered_;
       observer = observer_;
     }
     if (observer) observer(done);
@@ -70,6 +75,7 @@ class ScriptedPinger final : public Pinger {
   Completion completion_;
   PingsObserver observer_;
   unsigned pings_ = 0;
+  unsigned answered_ = 0;
   double latency_ = 0;
   bool started_ = false;
 };
