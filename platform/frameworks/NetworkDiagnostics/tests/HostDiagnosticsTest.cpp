@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/frameworks/NetworkDiagnostics/HostDiagnostics.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/testing/WaitUntil.h"
+
+namespace platform::netdiag {
+namespace {
+
+struct Listener {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::int64_t port = 0;
+
+  Listener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(fd.get(), 16), 0);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+};
+
+struct Outcome {
+  std::mutex mutex;
+  std::vector<double> fractions;
+  std::optional<std::string> result;
+  std::vector<TestOutput> outputs;
+  std::atomic<bool> done = false;
+};
+
+void start(HostDiagnostics& diagnostics, const PropertyValue::Dictionary& input, Outcome& outcome) {
+  diagnostics.testWithBinaryOutput(
+      input, 60.0,
+      [&outcome](const DiagnosticsProgress& progress) {
+        std::lock_guard lock(outcome.mutex);
+        outcome.fractions.push_back(progress.progress);
+      },
+      [&outcome](const std::optional<std::string>& result, std::vector<TestOutput> outputs) {
+        std::lock_guard lock(outcome.mutex);
+        outcome.result = result;
+        outcome.outputs = std::move(outputs);
+        outcome.done = true;
+      });
+}
+
+TEST(HostDiagnosticsTest, ResolvesAndConnectsToEachHostInOrder) {
+  Listener listener;
+  HostDiagnostics diagnostics;
+  Outcome outcome;
+  start(diagnostics,
+        {{"hosts", PropertyValue(PropertyValue::Array{PropertyValue("127.0.0.1"),
+                                                      PropertyValue("no-such-host.invalid")})},
+         {"port", PropertyValue(listener.port)}},
+        outcome);
+
+  ASSERT_TRUE(testing::waitUntil([&] { return outcome.done.load(); }));
+  std::lock_guard lock(outcome.mutex);
+  EXPECT_EQ(outcome.result, "1100");
+  EXPECT_EQ(outcome.fractions, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+  ASSERT_EQ(outcome.outputs.size(), 4u);
+  EXPECT_EQ(*outcome.outputs[0].dictionary.at("name").asString(), "resolve 127.0.0.1");
+  EXPECT_EQ(*outcome.outputs[1].dictionary.at("command").asString(),
+            "tcp connect 127.0.0.1:" + std::to_string(listener.port));
+}
+
+TEST(HostDiagnosticsTest, NoHostsEndsAtOnceWithoutAResult) {
+  HostDiagnostics diagnostics;
+  Outcome outcome;
+  start(diagnostics, {}, outcome);
+
+  ASSERT_TRUE(testing::waitUntil([&] { return outcome.done.load(); }));
+  std::lock_guard lock(outcome.mutex);
+  EXPECT_EQ(outcome.result, std::nullopt);
+  EXPECT_EQ(outcome.fractions, (std::vector<double>{1.0}));
+}
+
+TEST(HostDiagnosticsTest, CancelEndsTheRunBeforeItsCompletionIsAnswered) {
+  HostDiagnostics diagnostics;
+  Outcome outcome;
+  PropertyValue::Array hosts(20, PropertyValue("192.0.2.1"));  // never answers
+  start(diagnostics, {{"hosts", PropertyValue(hosts)}}, outcome);
+  std::atomic<bool> cancelled = false;
+  diagnostics.cancelTests([&] { cancelled = true; });
+
+  ASSERT_TRUE(testing::waitUntil([&] { return cancelled.load(); }));
+  EXPECT_TRUE(outcome.done);
+  std::lock_guard lock(outcome.mutex);
+  EXPECT_EQ(outcome.outputs.size(), 40u);
+  EXPECT_EQ(*outcome.outputs.back().dictionary.at("log").asString(), "not run");
+}
+
+TEST(HostDiagnosticsTest, CancelWithNothingRunningAnswersAtOnce) {
+  HostDiagnostics diagnostics;
+  bool cancelled = false;
+  diagnostics.cancelTests([&] { cancelled = true; });
+  EXPECT_TRUE(cancelled);
+}
+
+}  // namespace
+}  // namespace platform::netdiag
