@@ -65,12 +65,12 @@ URLSessionClient::URLSessionClient(std::chrono::milliseconds timeout) : timeout_
 void URLSessionClient::fetch(const std::string& url,
                              const std::map<std::string, std::string>& headers,
                              std::shared_ptr<DispatchQueue> completionQueue,
-                             Completion completion) {
+                             NetworkFetching::Completion completion) {
   // The worker queue is kept alive by its own block and goes away once that block ends.
   auto worker = DispatchQueue::create("URLSessionClient.fetch");
   worker->async([worker, timeout = timeout_, url, headers, queue = std::move(completionQueue),
                  completion = std::move(completion)]() mutable {
-    auto result = perform(url, headers, timeout);
+    auto result = perform(url, headers, std::nullopt, timeout);
     queue->async([result = std::move(result), completion = std::move(completion)]() mutable {
       completion(std::move(result));
     });
@@ -78,8 +78,29 @@ void URLSessionClient::fetch(const std::string& url,
   });
 }
 
+void URLSessionClient::exchange(frameworks::qmx2core::ExchangeRequest request,
+                                std::shared_ptr<DispatchQueue> completionQueue,
+                                frameworks::qmx2core::NetworkExchanging::Completion completion) {
+  auto worker = DispatchQueue::create("URLSessionClient.exchange");
+  worker->async([worker, timeout = timeout_, request = std::move(request),
+                 queue = std::move(completionQueue), completion = std::move(completion)]() mutable {
+    auto result = perform(request.url, request.headers, request.body, timeout);
+    Result<frameworks::qmx2core::ExchangeResponse> answer =
+        result
+            ? Result<frameworks::qmx2core::ExchangeResponse>(frameworks::qmx2core::ExchangeResponse{
+                  result.value().statusCode, std::move(result.value().headers),
+                  result.value().body.value_or(std::string())})
+            : Result<frameworks::qmx2core::ExchangeResponse>(result.error());
+    queue->async([answer = std::move(answer), completion = std::move(completion)]() mutable {
+      completion(std::move(answer));
+    });
+    worker.reset();
+  });
+}
+
 Result<HttpResponse> URLSessionClient::perform(const std::string& url,
                                                const std::map<std::string, std::string>& headers,
+                                               const std::optional<std::string>& postBody,
                                                std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return curlError(CURLE_FAILED_INIT, "");
@@ -106,6 +127,11 @@ Result<HttpResponse> URLSessionClient::perform(const std::string& url,
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  if (postBody) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+  }
 
   const CURLcode code = curl_easy_perform(curl);
   if (code != CURLE_OK) return curlError(code, errorText);
