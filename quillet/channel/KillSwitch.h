@@ -55,7 +55,7 @@ class KillSwitch : public KillSwitchProtocol, public std::enable_shared_from_thi
   // Sends the active flag alone. The daemon refuses an activation while switched off
   // without an error; the next state query shows it.
   void setWithActive(bool active, Completion completion) override;
-  virtual void updateAnchorWithCompletion(Completion completion);
+  void updateAnchorWithCompletion(Completion completion) override;
   void updateRemoteServicesWithCompletion(Completion completion) override;
 
  protected:

@@ -34,6 +34,8 @@ class KillSwitchProtocol {
   virtual void setWithEnabled(bool enabled, bool active, bool allowAccessToLocalNetworks,
                               Completion completion) = 0;
   virtual void setWithActive(bool active, Completion completion) = 0;
+  // Renews the firewall's rules for the new connection.
+  virtual void updateAnchorWithCompletion(Completion completion) = 0;
   // Lets the addresses of the services the VPN needs through the block.
   virtual void updateRemoteServicesWithCompletion(Completion completion) = 0;
 };

@@ -42,6 +42,11 @@ void FakeKillSwitch::setWithActive(bool active, Completion completion) {
   setWithActiveAnswer.handle(std::move(completion));
 }
 
+void FakeKillSwitch::updateAnchorWithCompletion(Completion completion) {
+  recorder.record("updateAnchorWithCompletion");
+  updateAnchorWithCompletionAnswer.handle(std::move(completion));
+}
+
 void FakeKillSwitch::updateRemoteServicesWithCompletion(Completion completion) {
   recorder.record("updateRemoteServicesWithCompletion");
   updateRemoteServicesWithCompletionAnswer.handle(std::move(completion));

@@ -26,6 +26,7 @@ class FakeKillSwitch final : public KillSwitchProtocol {
   void setWithEnabled(bool enabled, bool active, bool allowAccessToLocalNetworks,
                       Completion completion) override;
   void setWithActive(bool active, Completion completion) override;
+  void updateAnchorWithCompletion(Completion completion) override;
   void updateRemoteServicesWithCompletion(Completion completion) override;
 
   // Every call received; mutable so that const operations record too.
@@ -34,6 +35,7 @@ class FakeKillSwitch final : public KillSwitchProtocol {
   ScriptedCompletion<StateCompletion> stateAnswer{recorder};
   ScriptedCompletion<Completion> setWithEnabledAnswer{recorder};
   ScriptedCompletion<Completion> setWithActiveAnswer{recorder};
+  ScriptedCompletion<Completion> updateAnchorWithCompletionAnswer{recorder};
   ScriptedCompletion<Completion> updateRemoteServicesWithCompletionAnswer{recorder};
 
  private:
