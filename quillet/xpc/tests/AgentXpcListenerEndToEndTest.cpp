@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/runtime/testing/WaitUntil.h"
 #include "platform/xpc/Listener.h"
 #include "quillet/testing/FakeHelperAppDelegate.h"
+#include "quillet/testing/FakeHelperAppProtocol.h"
 #include "quillet/testing/FakePemmitClient.h"
 #include "quillet/xpc/AgentXpcListener.h"
 
@@ -54,6 +56,11 @@ class DoubleProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     ::close(output_);
+  }
+
+  void writeLine(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
   // Reads until a line starting with `prefix` came, for at most ten seconds.
@@ -114,6 +121,8 @@ TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsew
       platformListener.value());
   auto delegate = std::make_shared<testing::FakeHelperAppDelegate>();
   listener->setAppDelegate(delegate);
+  auto requests = std::make_shared<testing::FakeHelperAppProtocol>();
+  listener->setRequests(requests);
   listener->resume();
 
   DoubleProcess mainApp(installed + "/Contents/MacOS/VYR! Tulnet", service);
@@ -122,6 +131,21 @@ TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsew
       platform::testing::waitUntil([&] { return listener->mainAppInForegroundModeConnected(); }));
   listener->notify([](HelperAppNotification& app) { app.transitionConnected(); });
   EXPECT_TRUE(mainApp.waitForLine("callback transitionConnected"));
+
+  // A request named on its input reaches the agent, and its answer to in-product
+  // content reaches the caller's handler.
+  mainApp.writeLine("connectWithReason: 130");
+  EXPECT_TRUE(platform::testing::waitUntil(
+      [&] { return requests->recorder.count("connectWithReason:") == 1; }));
+  std::atomic<std::int64_t> closedWith{0};
+  listener->notifyYpm("https://content", false, false,
+                      [&](bool close, std::int64_t code, const platform::OptionalError&) {
+                        if (close) closedWith = code;
+                      });
+  ASSERT_TRUE(mainApp.waitForLine("callback ypm"));
+  mainApp.writeLine("answer-ypm true 204");
+  EXPECT_TRUE(mainApp.waitForLine("answered ypm"));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return closedWith == 204; }));
 
   DoubleProcess stranger(copy + "/Contents/MacOS/VYR! Tulnet", service);
   EXPECT_TRUE(stranger.waitForLine("ended"));

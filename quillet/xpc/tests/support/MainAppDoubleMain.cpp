@@ -2,8 +2,11 @@
 // demos: connects to the agent's listener, prints every callback it receives as
 // "callback <name> <arguments>", sends each line of its input as a request
 // ("<method> <argument>…"; numbers, true and false are read as such) and prints the
-// replies as "reply <method> <values>". It prints "connected" once set up, and "ended"
-// and exits when the agent ends the connection.
+// replies as "reply <method> <values>". The line "answer-ypm <close> <code>" answers
+// the oldest in-product content still open, as its window closing would. The
+// notification questions of the notification alert service are answered at once, with
+// no notifications. It prints "connected" once set up, and "ended" and exits when the
+// agent ends the connection.
 //
 //   main-app-double --service <name> [--background]
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +45,21 @@ void printNewCallbacks(const quillet::testing::MainAppDouble& app, std::size_t& 
   }
 }
 
+// "answer-ypm <close> <code>": the main application's answer when the content's window
+// closed.
+void answerYpm(const quillet::testing::MainAppDouble& app,
+               const platform::PropertyValue::Array& values) {
+  const auto close = values.size() > 0 ? values[0].asBool() : std::nullopt;
+  const auto code = values.size() > 1 ? values[1].asInteger() : std::nullopt;
+  if (!close || !code) {
+    std::cout << "usage: answer-ypm <true|false> <code>" << std::endl;
+  } else if (app.callbacks()->ypmCloseWindowHandler.completeNext(*close, *code, std::nullopt)) {
+    std::cout << "answered ypm" << std::endl;
+  } else {
+    std::cout << "no ypm waiting" << std::endl;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +81,10 @@ int main(int argc, char** argv) {
     std::cerr << "cannot connect: " << app.error().fullDescription() << std::endl;
     return 1;
   }
+  const auto& callbacks = app.value()->callbacks();
+  callbacks->scheduledNotificationsAnswer.answerWith({});
+  callbacks->deliveredNotificationsAnswer.answerWith({});
+  callbacks->removeOldNotificationsWithIdentifierAnswer.answerWith();
   if (arguments.empty()) app.value()->initializationMainAppComplete();
   std::cout << "connected" << std::endl;
 
@@ -81,6 +104,10 @@ int main(int argc, char** argv) {
       words >> method;
       platform::PropertyValue::Array values;
       for (std::string word; words >> word;) values.push_back(parseArgument(word));
+      if (method == "answer-ypm") {
+        answerYpm(*app.value(), values);
+        continue;
+      }
       app.value()->send(method, std::move(values), [method](platform::PropertyValue reply) {
         std::cout << "reply " << method << " " << reply.description() << std::endl;
       });
