@@ -93,8 +93,9 @@ class HelperAppProtocol : public UserNotificationsDelegateProtocol {
   virtual void connectToOptimalWithReason(std::int32_t reason) = 0;
   virtual void connectToFreeCountryWithReason(std::int32_t reason) = 0;
   virtual void connectWithReason(std::int32_t reason, const Dictionary& location) = 0;
+  // A country without states comes without a state id.
   virtual void connectWithReason(std::int32_t reason, const std::string& countryId,
-                                 const std::string& stateId) = 0;
+                                 const std::optional<std::string>& stateId) = 0;
   virtual void disconnectWithReason(std::int32_t reason) = 0;
   virtual void scheduleConnectCaptivePortalConnect() = 0;
   virtual void scheduleIpAddressChange() = 0;
@@ -135,8 +136,9 @@ class HelperAppProtocol : public UserNotificationsDelegateProtocol {
   virtual void initializationMainAppComplete() = 0;
   virtual void isMainAppRunning(BoolReply reply) = 0;
   virtual void launchMainAppWithArguments(const std::vector<std::string>& arguments) = 0;
-  virtual void openMainAppWithHash(const std::string& hash) = 0;
-  virtual void openPreferencesWithHash(const std::string& hash) = 0;
+  // Without a hash the window opens where it was.
+  virtual void openMainAppWithHash(const std::optional<std::string>& hash) = 0;
+  virtual void openPreferencesWithHash(const std::optional<std::string>& hash) = 0;
   virtual void prepareForTerminate(Reply reply) = 0;
   virtual void setCrashReporterDisabledByUser(bool disabled) = 0;
   virtual void herrikConfigurationForSection(const std::string& section, const std::string& field,

@@ -149,7 +149,7 @@ void FakeHelperAppProtocol::connectWithReason(std::int32_t reason, const Diction
 }
 
 void FakeHelperAppProtocol::connectWithReason(std::int32_t reason, const std::string& countryId,
-                                              const std::string& stateId) {
+                                              const std::optional<std::string>& stateId) {
   recorder.record("connectWithReason:countryId:stateId:",
                   {recordedValue(reason), recordedValue(countryId), recordedValue(stateId)});
 }
@@ -280,11 +280,11 @@ void FakeHelperAppProtocol::launchMainAppWithArguments(const std::vector<std::st
   recorder.record("launchMainAppWithArguments", {recordedValue(arguments)});
 }
 
-void FakeHelperAppProtocol::openMainAppWithHash(const std::string& hash) {
+void FakeHelperAppProtocol::openMainAppWithHash(const std::optional<std::string>& hash) {
   recorder.record("openMainAppWithHash", {recordedValue(hash)});
 }
 
-void FakeHelperAppProtocol::openPreferencesWithHash(const std::string& hash) {
+void FakeHelperAppProtocol::openPreferencesWithHash(const std::optional<std::string>& hash) {
   recorder.record("openPreferencesWithHash", {recordedValue(hash)});
 }
 

@@ -195,7 +195,7 @@ platform::xpc::Connection::ExportedObject exportHelperAppProtocol(Target target)
   add("connectWithReason:countryId:stateId:", [](P t, A a, Reply) {
     auto reason = v::int32At(a, 0);
     auto country = v::stringAt(a, 1);
-    auto state = v::stringAt(a, 2);
+    auto state = v::optionalStringAt(a, 2);
     if (reason && country && state) t.connectWithReason(*reason, *country, *state);
   });
   add("disconnectWithReason:", [](P t, A a, Reply) {
@@ -266,10 +266,10 @@ platform::xpc::Connection::ExportedObject exportHelperAppProtocol(Target target)
     if (auto arguments = v::stringsAt(a, 0)) t.launchMainAppWithArguments(*arguments);
   });
   add("openMainAppWithHash:", [](P t, A a, Reply) {
-    if (auto hash = v::stringAt(a, 0)) t.openMainAppWithHash(*hash);
+    if (auto hash = v::optionalStringAt(a, 0)) t.openMainAppWithHash(*hash);
   });
   add("openPreferencesWithHash:", [](P t, A a, Reply) {
-    if (auto hash = v::stringAt(a, 0)) t.openPreferencesWithHash(*hash);
+    if (auto hash = v::optionalStringAt(a, 0)) t.openPreferencesWithHash(*hash);
   });
   add("prepareForTerminate:",
       [](P t, A, Reply r) { t.prepareForTerminate([r] { answer(r, {}); }); });

@@ -17,9 +17,6 @@ namespace {
 constexpr std::int32_t kLastLocationCriteriaMode = 1;
 constexpr bool kLastLocationKeepCountry = true;
 
-// The reasons of an IP change the main application asks for.
-constexpr std::int32_t kChangeIpReason = 134;
-
 constexpr std::int32_t kHttpOk = 200;
 
 // Extra query parameters of an in-product address as texts; values that have no
@@ -219,16 +216,18 @@ void MainAppRequests::showNagForElement(std::int64_t element, const Dictionary& 
 }
 
 void MainAppRequests::openToasterWithURL(const std::string& url) {
-  // The toaster lives on the main thread.
-  onMainQueue([url](MainAppRequests& self, ServiceContainer&) {
-    auto toaster = self.toaster_.lock();
-    if (!toaster) return;
-    if (auto application = toaster->detectFullScreenMode()) {
-      AgentLogInfo("%s application is in a full screen mode, skipping toaster with url %s",
-                   application->c_str(), url.c_str());
-      return;
-    }
-    toaster->openUrl(url);
+  // Taken in turn with the other requests; the toaster itself lives on the main thread.
+  onOperationsQueue([url](MainAppRequests& self, ServiceContainer&) {
+    self.onMainQueue([url](MainAppRequests& onMain, ServiceContainer&) {
+      auto toaster = onMain.toaster_.lock();
+      if (!toaster) return;
+      if (auto application = toaster->detectFullScreenMode()) {
+        AgentLogInfo("%s application is in a full screen mode, skipping toaster with url %s",
+                     application->c_str(), url.c_str());
+        return;
+      }
+      toaster->openUrl(url);
+    });
   });
 }
 
@@ -377,7 +376,7 @@ void MainAppRequests::connectWithReason(std::int32_t reason, const Dictionary& l
 }
 
 void MainAppRequests::connectWithReason(std::int32_t reason, const std::string& countryId,
-                                        const std::string& stateId) {
+                                        const std::optional<std::string>& stateId) {
   onOperationsQueue([reason, countryId, stateId](MainAppRequests&, ServiceContainer& root) {
     if (auto session = root.vpnSessionManager()) {
       session->connectWithReason(reason, countryId, stateId, ignoreOutcome);
@@ -733,13 +732,13 @@ void MainAppRequests::launchMainAppWithArguments(const std::vector<std::string>&
   });
 }
 
-void MainAppRequests::openMainAppWithHash(const std::string& hash) {
+void MainAppRequests::openMainAppWithHash(const std::optional<std::string>& hash) {
   onOperationsQueue([hash](MainAppRequests& self, ServiceContainer&) {
     if (auto delegate = self.appDelegate()) delegate->openMainAppWithHash(hash);
   });
 }
 
-void MainAppRequests::openPreferencesWithHash(const std::string& hash) {
+void MainAppRequests::openPreferencesWithHash(const std::optional<std::string>& hash) {
   onOperationsQueue([hash](MainAppRequests& self, ServiceContainer&) {
     if (auto delegate = self.appDelegate()) delegate->openPreferencesWithHash(hash);
   });

@@ -80,7 +80,7 @@ class MainAppRequests final : public HelperAppProtocol,
   void connectToFreeCountryWithReason(std::int32_t reason) override;
   void connectWithReason(std::int32_t reason, const Dictionary& location) override;
   void connectWithReason(std::int32_t reason, const std::string& countryId,
-                         const std::string& stateId) override;
+                         const std::optional<std::string>& stateId) override;
   void disconnectWithReason(std::int32_t reason) override;
   void scheduleConnectCaptivePortalConnect() override;
   void scheduleIpAddressChange() override;
@@ -117,8 +117,8 @@ class MainAppRequests final : public HelperAppProtocol,
   void initializationMainAppComplete() override;
   void isMainAppRunning(BoolReply reply) override;
   void launchMainAppWithArguments(const std::vector<std::string>& arguments) override;
-  void openMainAppWithHash(const std::string& hash) override;
-  void openPreferencesWithHash(const std::string& hash) override;
+  void openMainAppWithHash(const std::optional<std::string>& hash) override;
+  void openPreferencesWithHash(const std::optional<std::string>& hash) override;
   void prepareForTerminate(Reply reply) override;
   void setCrashReporterDisabledByUser(bool disabled) override;
   void herrikConfigurationForSection(const std::string& section, const std::string& field,
