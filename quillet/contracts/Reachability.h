@@ -10,8 +10,10 @@ namespace quillet {
 // Whether the network can be reached, and whether a captive portal stands in the way.
 class Reachability {
  public:
-  // (captive portal found, error, reachability flags); runs once per check, on the main
-  // queue. A captive portal comes with error 9150, a cancelled check with 9155.
+  // (captive portal found, error, reachability flags); runs once per check: on the
+  // caller's thread before the call returns when the check can answer at once (cancelled,
+  // or reachable without a forced exchange), else on the main queue. A captive portal
+  // comes with error 9150, a cancelled check with 9155.
   using CheckCompletion = std::function<void(
       bool captivePortal, const platform::OptionalError& error, std::uint32_t flags)>;
 
