@@ -7,46 +7,26 @@
 
 namespace platform::netconfig {
 
-std::unique_ptr<ServiceConnection> ServiceConnection::create(std::string serviceId,
-                                                             Callback callback) {
-  if (!ConnectionStatusStore::isValidServiceId(serviceId) || !callback) return nullptr;
+std::unique_ptr<ServiceConnection> ServiceConnection::create(
+    std::string serviceId, Callback callback, std::shared_ptr<ConnectionEngine> engine) {
+  if (!ConnectionStatusStore::isValidServiceId(serviceId) || !callback || !engine) return nullptr;
   return std::unique_ptr<ServiceConnection>(
-      new ServiceConnection(std::move(serviceId), std::move(callback)));
+      new ServiceConnection(std::move(serviceId), std::move(callback), std::move(engine)));
 }
 
-ServiceConnection::ServiceConnection(std::string serviceId, Callback callback)
-    : serviceId_(std::move(serviceId)), callback_(std::move(callback)) {}
+ServiceConnection::ServiceConnection(std::string serviceId, Callback callback,
+                                     std::shared_ptr<ConnectionEngine> engine)
+    : serviceId_(std::move(serviceId)),
+      callback_(std::move(callback)),
+      engine_(std::move(engine)) {}
 
 ServiceConnection::~ServiceConnection() { stopDelivery(); }
 
 std::int32_t ServiceConnection::status() const { return ConnectionStatusStore::read(serviceId_); }
 
-namespace {
+OptionalError ServiceConnection::start(bool /*linger*/) { return engine_->start(serviceId_); }
 
-Error noService() {
-  return Error{ServiceConnection::kErrorDomain, ServiceConnection::kNoServiceCode,
-               "Network service for connection not available"};
-}
-
-}  // namespace
-
-OptionalError ServiceConnection::start(bool /*linger*/) {
-  const std::int32_t current = status();
-  if (current == kConnectionInvalid) return noService();
-  if (current == kConnectionConnected || current == kConnectionConnecting) return std::nullopt;
-  if (auto error = ConnectionStatusStore::write(serviceId_, kConnectionConnecting)) return error;
-  return ConnectionStatusStore::write(serviceId_, kConnectionConnected);
-}
-
-OptionalError ServiceConnection::stop(bool /*force*/) {
-  const std::int32_t current = status();
-  if (current == kConnectionInvalid) return noService();
-  if (current == kConnectionDisconnected) return std::nullopt;
-  if (auto error = ConnectionStatusStore::write(serviceId_, kConnectionDisconnecting)) {
-    return error;
-  }
-  return ConnectionStatusStore::write(serviceId_, kConnectionDisconnected);
-}
+OptionalError ServiceConnection::stop(bool /*force*/) { return engine_->stop(serviceId_); }
 
 void ServiceConnection::stopDelivery() {
   if (delivery_) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/FolderWatcher.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Error.h"
@@ -16,14 +17,17 @@ namespace platform::netconfig {
 // (ConnectionStatus values) and a callback on every change, whichever process made it.
 class ServiceConnection {
  public:
-  static constexpr const char* kErrorDomain = "NetworkConfiguration";
+  static constexpr const char* kErrorDomain = ConnectionEngine::kErrorDomain;
   // The service is not configured (not in force).
-  static constexpr long kNoServiceCode = 5001;
+  static constexpr long kNoServiceCode = ConnectionEngine::kNoServiceCode;
 
   using Callback = std::function<void(std::int32_t status)>;
 
-  // Nothing for an identifier that cannot name a service.
-  static std::unique_ptr<ServiceConnection> create(std::string serviceId, Callback callback);
+  // Nothing for an identifier that cannot name a service. Starts and stops go through
+  // `engine`.
+  static std::unique_ptr<ServiceConnection> create(
+      std::string serviceId, Callback callback,
+      std::shared_ptr<ConnectionEngine> engine = ConnectionEngine::shared());
   // Stops the callbacks first (as setDispatchQueue(nullptr)).
   ~ServiceConnection();
   ServiceConnection(const ServiceConnection&) = delete;
@@ -32,9 +36,9 @@ class ServiceConnection {
   const std::string& serviceId() const { return serviceId_; }
   std::int32_t status() const;
 
-  // Starts the service through the connection engine. This engine has no tunnel to
-  // build: a start connects at once (connecting, then connected). `linger` keeps the
-  // connection up after this process ends, which is all the engine does anyway.
+  // Starts the service through the connection engine (connecting, then what the
+  // engine's behaviour says). `linger` keeps the connection up after this process ends,
+  // which is all the engine does anyway.
   OptionalError start(bool linger);
   // Stops the service (disconnecting, then disconnected). `force` ends it even when
   // other processes started it too, which the engine always does.
@@ -55,11 +59,13 @@ class ServiceConnection {
     Callback callback;
   };
 
-  ServiceConnection(std::string serviceId, Callback callback);
+  ServiceConnection(std::string serviceId, Callback callback,
+                    std::shared_ptr<ConnectionEngine> engine);
   void stopDelivery();
 
   const std::string serviceId_;
   const Callback callback_;
+  const std::shared_ptr<ConnectionEngine> engine_;
   std::shared_ptr<Delivery> delivery_;
   std::unique_ptr<FolderWatcher> watcher_;
 };

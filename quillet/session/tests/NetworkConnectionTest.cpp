@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/ConnectionStatusStore.h"
 #include "platform/netconfig/Preferences.h"
+#include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "quillet/core/AgentLog.h"
@@ -16,6 +18,7 @@ namespace quillet::session {
 namespace {
 
 using platform::PropertyValue;
+using platform::netconfig::ConnectionEngine;
 using platform::netconfig::ConnectionStatusStore;
 using platform::testing::waitUntil;
 
@@ -54,6 +57,7 @@ void applyServices(const std::vector<std::pair<std::string, std::string>>& servi
 class NetworkConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    previousEngine_ = ConnectionEngine::setShared(ConnectionEngine::create(clock_));
     publishAgentLogTarget(log_);
     connection_ = NetworkConnection::create(kName, main_);
     ASSERT_TRUE(connection_);
@@ -63,6 +67,7 @@ class NetworkConnectionTest : public ::testing::Test {
   void TearDown() override {
     connection_.reset();
     publishAgentLogTarget(nullptr);
+    ConnectionEngine::setShared(previousEngine_);
   }
 
   // Runs the main queue until `condition` holds.
@@ -77,6 +82,9 @@ class NetworkConnectionTest : public ::testing::Test {
   }
 
   platform::testing::TemporaryRoot root_;
+  // The connection engine's delays pass on this clock.
+  const std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<ConnectionEngine> previousEngine_;
   std::shared_ptr<RecordingTarget> log_ = std::make_shared<RecordingTarget>();
   std::shared_ptr<platform::DispatchQueue> main_ =
       platform::DispatchQueue::createDriven("main.test");
@@ -135,10 +143,14 @@ TEST_F(NetworkConnectionTest, ConnectWaitsForTheServiceAndOnlyTheLastRequestRuns
   applyServices({{"S", kName}});
   ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
   EXPECT_EQ(completions, std::vector<std::string>{"second"});
+  ASSERT_TRUE(runUntilStatus(NetworkConnection::kStatusConnecting));
+  clock_->advance(ConnectionEngine::Behaviour::kDefaultConnectDelay);
   ASSERT_TRUE(runUntilStatus(NetworkConnection::kStatusConnected));
   EXPECT_EQ(ConnectionStatusStore::read("S"), NetworkConnection::kStatusConnected);
 
   EXPECT_FALSE(connection_->disconnect());
+  ASSERT_TRUE(runUntilStatus(NetworkConnection::kStatusDisconnecting));
+  clock_->advance(ConnectionEngine::Behaviour::kDefaultDisconnectDelay);
   ASSERT_TRUE(runUntilStatus(NetworkConnection::kStatusDisconnected));
 }
 
