@@ -50,9 +50,20 @@ class ScriptedDiagnostics final : public Diagnostics {
   void reportProgress(std::size_t index, const DiagnosticsProgress& progress) const {
     run(index).progress(progress);
   }
+  // Each run completes once; later calls for it do nothing.
   void complete(std::size_t index, const std::optional<std::string>& result,
-                std::vector<TestOutput> outputs = {}) const {
-    run(index).completion(result, std::move(outputs));
+                std::vector<TestOutput> outputs = {}) {
+    Completion completion;
+    {
+      std::lock_guard lock(mutex_);
+      completion = std::exchange(runs_.at(index).completion, nullptr);
+      runs_.at(index).progress = nullptr;  // a finished run gets no more progress
+    }
+    if (completion) completion(result, std::move(outputs));
+  }
+  // Ends every run still open without a result, as a cancel would.
+  void completeRemaining() {
+    for (std::size_t index = 0; index < runCount(); ++index) complete(index, std::nullopt);
   }
 
  private:
