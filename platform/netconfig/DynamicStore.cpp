@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/netconfig/NetworkState.h"
 #include "platform/netconfig/Preferences.h"
 
 namespace platform::netconfig {
@@ -39,6 +40,7 @@ DynamicStore::~DynamicStore() { stopDelivery(); }
 
 DynamicStore::Contents DynamicStore::contents() {
   Contents result;
+  if (const auto state = NetworkState::load()) result = state->dynamicStoreEntries();
   const PropertyValue::Dictionary inForce = Preferences::inForce();
   const auto services = inForce.find(kServicesKey);
   if (services == inForce.end() || !services->second.asDictionary()) return result;
@@ -99,9 +101,10 @@ OptionalError DynamicStore::setDispatchQueue(std::shared_ptr<DispatchQueue> queu
   delivery->callback = callback_;
   const std::filesystem::path inForce = Preferences::inForcePath();
   const std::string inForceName = inForce.filename().string();
+  const std::string stateName = std::filesystem::path(NetworkState::path()).filename().string();
 
   auto handler = [=](const std::string&, const std::string& name) {
-    if (!name.empty() && name != inForceName) return;
+    if (!name.empty() && name != inForceName && name != stateName) return;
     queue->async([delivery] {
       std::lock_guard lock(delivery->mutex);
       if (!delivery->active) return;

@@ -22,7 +22,8 @@ namespace platform::netconfig {
 //
 // Every configured service has the key "Setup:/Network/Service/<id>" holding its plain
 // properties ("UserDefinedName" among others), and one key below it per entity, that is
-// per dictionary of the service ("Setup:/Network/Service/<id>/<entity>"). Patterns are regular
+// per dictionary of the service ("Setup:/Network/Service/<id>/<entity>"). The machine's
+// attachment to networks adds the "State:/" keys of NetworkState. Patterns are regular
 // expressions that must match a whole key.
 class DynamicStore {
  public:
