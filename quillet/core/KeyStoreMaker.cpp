@@ -1,0 +1,167 @@
+#include "quillet/core/KeyStoreMaker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <random>
+#include <utility>
+
+#include "platform/frameworks/QMX2KeyValueStore/KeyValueStoreKeyStore.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/Paths.h"
+#include "quillet/core/StoreContext.h"
+
+namespace quillet {
+namespace {
+
+constexpr const char* kContainersFolder = "~/Library/Group Containers";
+
+void logError(platform::Logger& logger, const std::string& message) {
+  logger.write(platform::LogLevel::Error, KeyStoreMaker::kLogFunction, __FILE__, __LINE__, message);
+}
+
+// Removes everything in the open folder `folder`. Each entry is unlinked as it is; only
+// what unlink refuses as a folder is entered, through a descriptor opened without
+// following links, so a link swapped in meanwhile is never followed.
+bool removeContents(int folder) {
+  const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return false;
+  DIR* list = ::fdopendir(listFd);
+  if (list == nullptr) {
+    ::close(listFd);
+    return false;
+  }
+  bool removed = true;
+  while (const dirent* entry = ::readdir(list)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      removed = false;
+      continue;
+    }
+    const platform::UniqueFd child(
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid() || !removeContents(child.get()) ||
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
+      removed = false;
+    }
+  }
+  ::closedir(list);
+  return removed;
+}
+
+bool plainFolderName(const std::string& group) {
+  return !group.empty() && group.find('/') == std::string::npos &&
+         group.find("..") == std::string::npos &&
+         platform::GroupContainer::isValidIdentifier(group);
+}
+
+void sleepOnSystemClock(std::chrono::seconds pause) {
+  std::promise<void> woken;
+  platform::Clock::system()->scheduleAfter(pause, [&woken] { woken.set_value(); });
+  woken.get_future().wait();
+}
+
+int fairCoin() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, 1)(generator);
+}
+
+}  // namespace
+
+std::shared_ptr<KeyStoreMaker::KeyStoring> KeyStoreMaker::openKeyValueStore(
+    const std::string& appGroup, std::string_view context,
+    const platform::Uuid& installationIdentifier, const platform::Uuid& hardwareIdentifier) {
+  // The store logs through the framework's own (the process-wide) logger.
+  return platform::frameworks::qmx2keyvaluestore::KeyValueStoreKeyStore::create(
+      kStoreVariant, appGroup, context, kStoreIdentifier, installationIdentifier,
+      hardwareIdentifier);
+}
+
+KeyStoreMaker::KeyStoreMaker() : KeyStoreMaker(openKeyValueStore, sleepOnSystemClock, fairCoin) {}
+
+KeyStoreMaker::KeyStoreMaker(Opener opener, Sleeper sleeper, CoinFlip coinFlip)
+    : opener_(std::move(opener)), sleeper_(std::move(sleeper)), coinFlip_(std::move(coinFlip)) {}
+
+std::shared_ptr<KeyStoreMaker::KeyStoring> KeyStoreMaker::attempt(const std::string& appGroup,
+                                                                  const IdentityProviding& identity,
+                                                                  std::string_view context) const {
+  return opener_(appGroup, context, identity.installationIdentifier(),
+                 identity.hardwareIdentifier());
+}
+
+std::shared_ptr<KeyStoreMaker::KeyStoring> KeyStoreMaker::make(
+    const std::string& appGroup, const IdentityProviding& identity, platform::Logger& logger,
+    std::string_view sharedSecretContext) const {
+  if (auto store = attempt(appGroup, identity, sharedSecretContext)) return store;
+
+  const int pause = 1 + (coinFlip_() != 0 ? 1 : 0);
+  logError(logger, "Key-value store initialization failed, retrying after " +
+                       std::to_string(pause) + " seconds");
+  sleeper_(std::chrono::seconds(pause));
+  if (auto store = attempt(appGroup, identity, sharedSecretContext)) return store;
+
+  wipe(appGroup, "Key-value store initialization failed, deleting application persistent storage ",
+       "Failed to delete application persistent storage ", logger);
+  if (auto store = attempt(appGroup, identity, sharedSecretContext)) return store;
+
+  wipe(kRootAppGroup, "Key-value store initialization failed, deleting root persistent storage ",
+       "Failed to delete root persistent storage ", logger);
+  if (auto store = attempt(appGroup, identity, sharedSecretContext)) return store;
+
+  platform::fatal("could not create key store");
+}
+
+void KeyStoreMaker::wipe(const std::string& group, std::string_view deletingLine,
+                         std::string_view failedLine, platform::Logger& logger) {
+  std::string path;
+  const Wipe result = wipeGroupContainer(group, [&](const std::string& found) {
+    path = found;
+    logError(logger, std::string(deletingLine) + path);
+  });
+  if (result == Wipe::failed) logError(logger, std::string(failedLine) + path);
+}
+
+KeyStoreMaker::Wipe KeyStoreMaker::wipeGroupContainer(
+    const std::string& group, const std::function<void(const std::string& path)>& beforeRemoving) {
+  if (!plainFolderName(group)) return Wipe::noContainer;
+  const std::string containers = platform::paths::resolve(kContainersFolder);
+  const std::string path = containers + "/" + group;
+  const platform::UniqueFd root(
+      ::open(containers.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!root.valid() || ::fstatat(root.get(), group.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Wipe::noContainer;
+    beforeRemoving(path);
+    return Wipe::failed;
+  }
+  beforeRemoving(path);
+  // A link in the container's place may point anywhere: it is not the container.
+  if (!S_ISDIR(info.st_mode)) return Wipe::failed;
+  const platform::UniqueFd container(
+      ::openat(root.get(), group.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!container.valid() || !removeContents(container.get()) ||
+      ::unlinkat(root.get(), group.c_str(), AT_REMOVEDIR) != 0) {
+    return Wipe::failed;
+  }
+  return Wipe::removed;
+}
+
+std::shared_ptr<platform::frameworks::qmx2core::KeyStoring> makeKeyStore(
+    const std::string& appGroup, const IdentityProviding& identity, platform::Logger& logger,
+    std::string_view sharedSecretContext) {
+  if (appGroup == kStoreContextGroup) {
+    platform::fatal("key store group must differ from the store context group " + appGroup);
+  }
+  return KeyStoreMaker().make(appGroup, identity, logger, sharedSecretContext);
+}
+
+}  // namespace quillet
