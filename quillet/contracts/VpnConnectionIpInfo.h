@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/frameworks/IPInfo/IPAddressInfo.h"
+#include "platform/frameworks/SessionDirector/SessionDetails.h"
 #include "platform/runtime/PropertyValue.h"
 #include "quillet/contracts/HLCLocation.h"
 #include "quillet/contracts/HLCLocationList.h"
@@ -12,24 +14,9 @@
 
 namespace quillet {
 
-// What the address-information service knows of one public address.
-struct IPAddressInfo {
-  std::string address;
-  std::optional<std::string> cityName{};
-  std::optional<std::string> countryId{};
-  std::optional<std::string> countryName{};
-  std::optional<double> latitude{};
-  std::optional<double> longitude{};
-
-  bool operator==(const IPAddressInfo&) const = default;
-};
-
-// The running VPN session as the session service describes it.
-struct SessionDetails {
-  std::optional<std::string> sessionId{};
-
-  bool operator==(const SessionDetails&) const = default;
-};
+// The outside services' records, under the names the agent uses.
+using platform::ipinfo::IPAddressInfo;
+using platform::sessiondirector::SessionDetails;
 
 // The public addresses of the user's connection, with and without the VPN, and the VPN
 // session's details. Requests run one at a time on the queue "VpnConnectionIpInfo";
