@@ -1,0 +1,189 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/distnotify/DistributedNotificationCenter.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Timer.h"
+#include "platform/runtime/UserDefaults.h"
+#include "quillet/contracts/CaptivePortal.h"
+#include "quillet/contracts/ConnectionReports.h"
+#include "quillet/contracts/CorrelationId.h"
+#include "quillet/contracts/HLCManagerv4.h"
+#include "quillet/contracts/KillSwitchProtocol.h"
+#include "quillet/contracts/PemmitClient.h"
+#include "quillet/contracts/Reachability.h"
+#include "quillet/contracts/VpnConnection.h"
+#include "quillet/contracts/VpnConnectionIpInfo.h"
+#include "quillet/contracts/VpnManager.h"
+
+namespace quillet::session {
+
+// The state machine over the one system VPN connection: asks the VPN manager to connect
+// and disconnect, is its delegate, and turns its status changes into the connection's
+// flags, timers, kill-switch steps, IP-information updates, telemetry and the completion
+// of the request under way.
+//
+// Request state lives in the two pending completions: idle (neither), connecting (the
+// connect completion) or disconnecting (the disconnect completion). Every member below
+// the lock is guarded by it; it is recursive because observers of the flags, told on the
+// changing thread, may read the connection again. Timers run on `mainQueue`, whose clock
+// tells the time.
+class VpnConnection final : public quillet::VpnConnection,
+                            public std::enable_shared_from_this<VpnConnection> {
+ public:
+  static constexpr const char* kDisconnectNotification = "com.korvel.osx.halcyra.disconnect";
+  static constexpr const char* kUserSettingsKey = "jsUserSettings";
+  static constexpr const char* kConnectionModeKey = "ConnectionMode";
+  static constexpr const char* kClockNotValidLogText = "current time before valid time";
+
+  static constexpr auto kConnectTimeout = std::chrono::seconds(60);
+  static constexpr auto kDisconnectTimeout = std::chrono::seconds(15);
+  // How long a connect waits for a pending disconnect to finish.
+  static constexpr auto kPendingDisconnectWait = std::chrono::seconds(5);
+  // A connect that fails this soon after it started is tried once more.
+  static constexpr std::int64_t kRetryWindowSeconds = 15;
+  // A drop before the connected flag was set is looked at again this much later.
+  static constexpr auto kDropRecheckDelay = std::chrono::seconds(5);
+  static constexpr double kUserReachabilityTimeout = 10;
+  static constexpr double kReachabilityTimeout = 45;
+  static constexpr double kPortalCheckTimeout = 5;
+  // The connection log read before a retry reaches this far back.
+  static constexpr std::int64_t kRetryLogSeconds = 60;
+  static constexpr std::int32_t kVpnTechnology = 2;
+
+  struct Dependencies {
+    std::shared_ptr<PemmitClient> pemmitClient;
+    std::shared_ptr<CorrelationId> correlationId;
+    std::shared_ptr<CaptivePortal> captivePortal;
+    std::shared_ptr<platform::UserDefaults> defaults;
+    std::shared_ptr<VpnConnectionIpInfo> ipInfo;
+    std::shared_ptr<KillSwitchProtocol> killSwitch;
+    std::shared_ptr<Reachability> reachability;
+    std::shared_ptr<HLCManagerv4> hlcManager;
+    std::shared_ptr<VpnManager> vpnManager;
+    std::shared_ptr<ConnectionReports> reports;
+    // Null: no other agent instance hears of our disconnects, nor we of theirs.
+    std::shared_ptr<platform::DistributedNotificationCenter> notificationCenter;
+    std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::main();
+  };
+
+  // Becomes the VPN manager's delegate, queues the manager's present status on the main
+  // queue as the first report and observes the other instances' disconnect notification.
+  static std::shared_ptr<VpnConnection> create(Dependencies dependencies);
+  // Stops a running timer, which the run loop would otherwise keep.
+  ~VpnConnection() override;
+  VpnConnection(const VpnConnection&) = delete;
+  VpnConnection& operator=(const VpnConnection&) = delete;
+
+  void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
+                         ConnectCompletion completion) override;
+  void disconnectWithReason(std::int32_t reason, Completion completion) override;
+  void removeProfileWithReason(std::int32_t reason, Completion completion) override;
+
+  Observable<bool>& connected() override { return connected_; }
+  Observable<bool>& connecting() override { return connecting_; }
+  Observable<bool>& disconnecting() override { return disconnecting_; }
+  bool reconnecting() const override;
+
+  std::int64_t connectedTime() const override;
+  std::int32_t connectReason() const override;
+  std::int32_t disconnectReason() const override;
+  std::optional<std::string> fqdn() const;
+
+  std::optional<std::string> lastConnectionMode() const override;
+  void setLastConnectionMode(const std::string& mode) override;
+
+  void currentLocation(LocationCompletion completion) override;
+  void connectionLog(std::int64_t startTime, LogCompletion completion) override;
+
+  std::shared_ptr<VpnManager> vpnManager() const override { return deps_.vpnManager; }
+  std::shared_ptr<VpnConnectionIpInfo> ipInfo() const override { return deps_.ipInfo; }
+  std::shared_ptr<KillSwitchProtocol> killSwitch() const override { return deps_.killSwitch; }
+
+  void setOnSystemDisconnect(
+      std::function<void(const std::optional<std::string>& sessionId)> block) override;
+  void setOnSystemConnect(std::function<void()> block) override;
+
+  void vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t oldValue) override;
+  // Another instance (or this one) disconnected.
+  void disconnectWithNotification();
+
+  // Milliseconds from `start` to `now`, truncated toward zero.
+  static std::int32_t duration(platform::Clock::WallTime start, platform::Clock::WallTime now);
+
+ private:
+  using Lock = std::unique_lock<std::recursive_mutex>;
+  struct PendingConnect {
+    std::uint64_t id;
+    ConnectCompletion completion;
+  };
+
+  explicit VpnConnection(Dependencies dependencies);
+
+  platform::Clock::WallTime now() const;
+  std::int64_t nowSeconds() const;
+  ConnectionReportContext reportContextLocked() const;
+  std::optional<std::string> controllerHost() const;
+
+  // Steps of a connect after the reachability check; `id` names the request.
+  void reachabilityChecked(std::uint64_t id, std::int32_t reason,
+                           std::optional<std::string> requestedFqdn, bool captivePortal,
+                           const platform::OptionalError& error, std::uint32_t flags);
+  void startConnection(std::uint64_t id, std::optional<std::string> requestedFqdn,
+                       std::uint32_t flags);
+  void connectionFailed(std::uint64_t id, std::int64_t newStatus);
+  void failConnect(std::uint64_t id, std::int64_t newStatus);
+  // Completes connect `id` with the error a failure report decided.
+  ConnectionReports::ConnectFailedCompletion reportedFailureCompletion(std::uint64_t id);
+  void disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
+                          const platform::OptionalError& error);
+  void connectedTransition();
+  void connectTimerExpired(platform::Timer& timer);
+  void disconnectTimerExpired(platform::Timer& timer);
+
+  // With the lock held. Setting or clearing a completion also tells the flag's observers.
+  void setConnectLocked(std::optional<PendingConnect> pending);
+  // Takes the pending connect when it is request `id` (any request when `id` is 0).
+  std::optional<PendingConnect> takeConnectLocked(std::uint64_t id = 0);
+  void setDisconnectLocked(Completion completion);
+  Completion takeDisconnectLocked();
+  void invalidateTimerLocked();
+  void scheduleTimerLocked(platform::Clock::Duration interval,
+                           void (VpnConnection::*action)(platform::Timer&));
+
+  const Dependencies deps_;
+  platform::NotificationCenter::Registration notificationRegistration_;
+
+  mutable std::recursive_mutex lock_;
+  Observable<bool> connected_{false};
+  Observable<bool> connecting_{false};
+  Observable<bool> disconnecting_{false};
+  std::optional<PendingConnect> connect_;
+  std::uint64_t lastConnectId_ = 0;
+  Completion disconnect_;
+  // Changes with every disconnect request, so that a late answer finds its own.
+  std::uint64_t disconnectId_ = 0;
+  std::int64_t connectedTime_ = 0;
+  std::int32_t connectReason_ = 0;
+  std::int32_t disconnectReason_ = 0;
+  std::int32_t reason_ = 0;
+  std::int32_t sourceType_ = 3;
+  platform::Clock::WallTime start_{};
+  std::int64_t syslogStart_ = 0;
+  std::int64_t connectCanRetryUntil_ = 0;
+  std::optional<std::string> fqdn_;
+  // The connect timer or the disconnect timer, never both.
+  std::shared_ptr<platform::Timer> timer_;
+  std::function<void()> onSystemConnect_;
+  std::function<void(const std::optional<std::string>&)> onSystemDisconnect_;
+};
+
+}  // namespace quillet::session

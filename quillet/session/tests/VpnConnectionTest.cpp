@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/VpnConnection.h"
+#include "quillet/testing/FakeCaptivePortal.h"
+#include "quillet/testing/FakeConnectionReports.h"
+#include "quillet/testing/FakeCorrelationId.h"
+#include "quillet/testing/FakeHLCManagerv4.h"
+#include "quillet/testing/FakeKillSwitch.h"
+#include "quillet/testing/FakePemmitClient.h"
+#include "quillet/testing/FakeReachability.h"
+#include "quillet/testing/FakeVpnConnectionIpInfo.h"
+#include "quillet/testing/FakeVpnManager.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using platform::PropertyValue;
+using quillet::HalcyraErrorDomain;
+using quillet::session::VpnConnection;
+
+// What a connect's completion received.
+struct ConnectResult {
+  bool skipped = false;
+  bool captivePortal = false;
+  std::optional<long> code{};
+};
+
+class VpnConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hlc_->controllerAddressValue = "https://controller.example.net:8443/v4";
+    killSwitch_->stateAnswer.answerWith(false, false, false, std::nullopt);
+    reachability_->flagsValue = 2;
+    connection_ = VpnConnection::create({.pemmitClient = pemmit_,
+                                         .correlationId = correlationId_,
+                                         .captivePortal = captivePortal_,
+                                         .defaults = defaults_,
+                                         .ipInfo = ipInfo_,
+                                         .killSwitch = killSwitch_,
+                                         .reachability = reachability_,
+                                         .hlcManager = hlc_,
+                                         .vpnManager = manager_,
+                                         .reports = reports_,
+                                         .notificationCenter = nullptr,
+                                         .mainQueue = main_});
+    connection_->setOnSystemDisconnect([this](const std::optional<std::string>& sessionId) {
+      systemDisconnects_.push_back(sessionId);
+    });
+    connection_->setOnSystemConnect([this] { ++systemConnects_; });
+    main_->drain();  // the first report, of status 0
+  }
+
+  void advance(platform::Clock::Duration delta) {
+    clock_->advance(delta);
+    main_->drain();
+  }
+
+  // Starts a connect and keeps its result in `results_[index]`.
+  std::size_t connect(std::int32_t reason, std::optional<std::string> fqdn = std::nullopt) {
+    const std::size_t index = results_.size();
+    results_.emplace_back();
+    completions_.resize(results_.size());
+    connection_->connectWithReason(
+        reason, fqdn,
+        [this, index](bool skipped, bool portal, const platform::OptionalError& error) {
+          results_[index] = ConnectResult{skipped, portal,
+                                          error ? std::optional<long>(error->code) : std::nullopt};
+          ++completions_[index];
+        });
+    main_->drain();
+    return index;
+  }
+
+  // A connect that passed the reachability check and asked the manager to connect.
+  std::size_t connectToManager(std::int32_t reason) {
+    reachability_->checkWithTimeoutAnswer.answerWith(false, std::nullopt, 2);
+    const std::size_t index = connect(reason, "vpn1.example.net");
+    EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
+    return index;
+  }
+
+  void status(std::int64_t newStatus) {
+    const std::int64_t old = manager_->statusValue;
+    manager_->statusValue = newStatus;
+    connection_->vpnManagerStatusChanged(newStatus, old);
+    main_->drain();
+  }
+
+  void bringUp(std::int32_t reason = 130) {
+    manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+    ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+    connectToManager(reason);
+    manager_->connectWithFqdnAnswer.completeAll(std::nullopt);
+    status(3);
+    status(4);
+    ASSERT_TRUE(connection_->connected().value());
+  }
+
+  platform::testing::TemporaryDirectory folder_;
+  std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<platform::DispatchQueue> main_ =
+      platform::DispatchQueue::createDriven("main", clock_);
+  std::shared_ptr<platform::UserDefaults> defaults_ =
+      platform::UserDefaults::createWithPath(folder_ / "suite.plist");
+  std::shared_ptr<quillet::testing::FakePemmitClient> pemmit_ =
+      std::make_shared<quillet::testing::FakePemmitClient>();
+  std::shared_ptr<quillet::testing::FakeCorrelationId> correlationId_ =
+      std::make_shared<quillet::testing::FakeCorrelationId>("id");
+  std::shared_ptr<quillet::testing::FakeCaptivePortal> captivePortal_ =
+      std::make_shared<quillet::testing::FakeCaptivePortal>();
+  std::shared_ptr<quillet::testing::FakeVpnConnectionIpInfo> ipInfo_ =
+      std::make_shared<quillet::testing::FakeVpnConnectionIpInfo>();
+  std::shared_ptr<quillet::testing::FakeKillSwitch> killSwitch_ =
+      std::make_shared<quillet::testing::FakeKillSwitch>();
+  std::shared_ptr<quillet::testing::FakeReachability> reachability_ =
+      std::make_shared<quillet::testing::FakeReachability>();
+  std::shared_ptr<quillet::testing::FakeHLCManagerv4> hlc_ =
+      std::make_shared<quillet::testing::FakeHLCManagerv4>();
+  std::shared_ptr<quillet::testing::FakeVpnManager> manager_ =
+      std::make_shared<quillet::testing::FakeVpnManager>();
+  std::shared_ptr<quillet::testing::FakeConnectionReports> reports_ =
+      std::make_shared<quillet::testing::FakeConnectionReports>();
+  std::shared_ptr<VpnConnection> connection_;
+  std::vector<ConnectResult> results_;
+  std::vector<int> completions_;
+  std::vector<std::optional<std::string>> systemDisconnects_;
+  int systemConnects_ = 0;
+};
+
+TEST_F(VpnConnectionTest, ConnectWhileTheManagerIsBusyIsSkippedWithoutChange) {
+  for (const std::int64_t busy : {3, 4, 5, 6}) {
+    SCOPED_TRACE(busy);
+    manager_->statusValue = busy;
+    const auto index = connect(130);
+    EXPECT_EQ(completions_[index], 1);
+    EXPECT_TRUE(results_[index].skipped);
+    EXPECT_FALSE(results_[index].code);
+    EXPECT_FALSE(connection_->connecting().value());
+    EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"), 0u);
+  }
+  manager_->statusValue = 2;
+  const auto first = connect(130);
+  const auto second = connect(3);
+  EXPECT_EQ(completions_[first], 0);
+  EXPECT_TRUE(results_[second].skipped);
+  EXPECT_EQ(connection_->connectReason(), 130);
+  EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"), 1u);
+}
+
+TEST_F(VpnConnectionTest, ReachabilityTimeoutSourceAndFailureCodeFollowTheReason) {
+  struct Case {
+    std::int32_t reason;
+    double timeout;
+    std::int32_t source;
+    std::int64_t errorCode;
+  };
+  for (const Case& c : {Case{130, 10, 1, 3}, Case{3, 45, 3, 3}, Case{5, 45, 3, 6}}) {
+    SCOPED_TRACE(c.reason);
+    reachability_->recorder.clearCalls();
+    pemmit_->recorder.clearCalls();
+    const auto index = connect(c.reason);
+    ASSERT_EQ(reachability_->recorder.calls("checkWithTimeout:completion:").at(0).arguments.at(0),
+              PropertyValue(c.timeout));
+    EXPECT_TRUE(connection_->connecting().value());
+    EXPECT_EQ(connection_->reconnecting(), c.reason == 5);
+    // Without an FQDN the controller's host is the server named in events.
+    EXPECT_EQ(connection_->fqdn(), "controller.example.net");
+    reachability_->checkWithTimeoutAnswer.completeNext(
+        false, HalcyraErrorDomain::make(HalcyraErrorDomain::kCancelled, "down"), 0);
+    ASSERT_EQ(completions_[index], 1);
+    EXPECT_EQ(results_[index].code, HalcyraErrorDomain::kCancelled);
+    EXPECT_EQ(connection_->disconnectReason(), 10);
+    const auto event = pemmit_->recorder.calls("connectFailEvent").at(0).arguments;
+    EXPECT_EQ(event.at(0), PropertyValue(c.source));
+    EXPECT_EQ(event.at(5), PropertyValue("controller.example.net"));
+    EXPECT_EQ(event.at(8), PropertyValue(c.errorCode));
+    EXPECT_EQ(event.at(10), PropertyValue(2));
+    EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 0u);
+  }
+}
+
+TEST_F(VpnConnectionTest, CaptivePortalDuringReachabilityEndsTheConnect) {
+  const auto index = connect(130, "vpn1.example.net");
+  reachability_->checkWithTimeoutAnswer.completeNext(
+      true, HalcyraErrorDomain::make(HalcyraErrorDomain::kCaptivePortal), 0);
+  EXPECT_TRUE(results_[index].captivePortal);
+  EXPECT_EQ(results_[index].code, HalcyraErrorDomain::kCaptivePortal);
+  EXPECT_EQ(connection_->disconnectReason(), 11);
+  const auto event = pemmit_->recorder.calls("connectFailEvent").at(0).arguments;
+  EXPECT_EQ(event.at(8), PropertyValue(4));
+  EXPECT_EQ(event.at(11), PropertyValue("Captive portal"));
+}
+
+TEST_F(VpnConnectionTest, ConnectedReportCompletesTheConnectAndSendsTheSuccessEvent) {
+  killSwitch_->stateAnswer.answerWith(true, true, false, std::nullopt);
+  killSwitch_->enabledObservable().setValue(true);
+  killSwitch_->activeObservable().setValue(true);
+  killSwitch_->updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
+  const auto index = connect(130, "vpn1.example.net");
+  advance(1500ms);
+  reachability_->checkWithTimeoutAnswer.completeNext(false, std::nullopt, 2);
+  EXPECT_EQ(killSwitch_->recorder.count("updateRemoteServicesWithCompletion"), 1u);
+  ASSERT_EQ(manager_->recorder.calls("connectWithFqdn").at(0).arguments.at(0),
+            PropertyValue("vpn1.example.net"));
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+  ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+  status(3);
+  status(4);
+  EXPECT_EQ(completions_[index], 1);
+  EXPECT_FALSE(results_[index].skipped);
+  EXPECT_FALSE(results_[index].code);
+  EXPECT_TRUE(connection_->connected().value());
+  EXPECT_FALSE(connection_->connecting().value());
+  EXPECT_EQ(killSwitch_->recorder.count("updateAnchorWithCompletion"), 1u);
+  const auto event = pemmit_->recorder.calls("connectSuccessEvent").at(0).arguments;
+  EXPECT_EQ(event,
+            (PropertyValue::Array{1, 1500, 2, 2, "id-1", "vpn1.example.net", "203.0.113.9"}));
+  EXPECT_EQ(systemConnects_, 0);
+  // No timer is left to fire.
+  advance(120s);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 0u);
+}
+
+TEST_F(VpnConnectionTest, FirstReportDecidesTheStartingState) {
+  // Started while the VPN was already up: a connection nothing of ours asked for.
+  manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+  ipInfo_->onConnectAnswer.answerWith("203.0.113.9", std::nullopt);
+  manager_->statusValue = 4;
+  connection_->vpnManagerStatusChanged(4, 0);
+  EXPECT_TRUE(connection_->connected().value());
+  EXPECT_EQ(systemConnects_, 1);
+  const auto event = pemmit_->recorder.calls("connectSuccessEvent").at(0).arguments;
+  EXPECT_EQ(event.at(0), PropertyValue(2));
+  EXPECT_EQ(event.at(1), PropertyValue(-1));
+  EXPECT_EQ(event.at(3), PropertyValue(0xFFFFFFFFu));
+}
+
+TEST_F(VpnConnectionTest, ConnectTimerExpiresAfterSixtySeconds) {
+  struct Case {
+    std::int64_t statusAtExpiry;
+    bool setsDisconnect;
+  };
+  for (const Case& c : {Case{3, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.statusAtExpiry);
+    manager_->statusValue = 2;
+    manager_->recorder.clearCalls();
+    reports_->recorder.clearCalls();
+    const auto index = connectToManager(3);
+    manager_->statusValue = c.statusAtExpiry;
+    advance(59s);
+    EXPECT_EQ(reports_->recorder.count("reportConnectFailed"), 0u);
+    advance(1s);
+    EXPECT_EQ(manager_->recorder.count("disconnect"), 1u);
+    EXPECT_EQ(connection_->disconnecting().value(), c.setsDisconnect);
+    const auto report = reports_->recorder.calls("reportConnectFailed").at(0).arguments;
+    EXPECT_EQ(report.at(1), PropertyValue(51));
+    EXPECT_EQ(report.at(2), PropertyValue(3));
+    reports_->reportConnectFailedAnswer.completeNext(
+        HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed), 9);
+    EXPECT_EQ(results_[index].code, HalcyraErrorDomain::kConnectFailed);
+    EXPECT_FALSE(connection_->connecting().value());
+    // The manager's late report ends the do-nothing disconnect.
+    status(2);
+    EXPECT_FALSE(connection_->disconnecting().value());
+  }
+}
+
+TEST_F(VpnConnectionTest, FailedConnectIsRetriedOnceWithinFifteenSeconds) {
+  captivePortal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
+  reports_->connectionLogAnswer.answerWith("racoon: phase 1 failed");
+  manager_->currentFqdnAnswer.answerWith("vpn2.example.net", std::nullopt);
+  const auto index = connectToManager(3);
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  advance(10s);
+  status(3);
+  status(2);
+  const auto connects = manager_->recorder.calls("connectWithFqdn");
+  ASSERT_EQ(connects.size(), 2u);
+  EXPECT_EQ(connects.at(1).arguments.at(0), PropertyValue("vpn2.example.net"));
+  EXPECT_EQ(reports_->recorder.calls("connectionLog").at(0).arguments.at(0),
+            PropertyValue(std::int64_t{1'700'000'010 - 60}));
+  EXPECT_EQ(completions_[index], 0);
+
+  // The second failure is reported with code 50 and ends the connect.
+  status(3);
+  status(2);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 2u);
+  const auto report = reports_->recorder.calls("reportConnectFailed").at(0).arguments;
+  EXPECT_EQ(report.at(1), PropertyValue(50));
+  EXPECT_EQ(report.at(2), PropertyValue(2));
+  reports_->reportConnectFailedAnswer.completeNext(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kCaptivePortal), 11);
+  EXPECT_EQ(completions_[index], 1);
+  EXPECT_TRUE(results_[index].captivePortal);
+  EXPECT_EQ(connection_->disconnectReason(), 11);
+}
+
+TEST_F(VpnConnectionTest, FailureOutsideTheRetryWindowOrOnABadClockIsNotRetried) {
+  captivePortal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
+  const auto late = connectToManager(3);
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  advance(15s);
+  status(3);
+  status(2);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
+  EXPECT_EQ(reports_->recorder.count("reportConnectFailed"), 1u);
+  reports_->reportConnectFailedAnswer.completeNext(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed), 9);
+  EXPECT_EQ(results_[late].code, HalcyraErrorDomain::kConnectFailed);
+
+  manager_->recorder.clearCalls();
+  reports_->connectionLogAnswer.answerWith("racoon: current time before valid time");
+  const auto clock = connectToManager(3);
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  status(3);
+  status(2);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
+  EXPECT_EQ(results_[clock].code, HalcyraErrorDomain::kClockNotValid);
+}
+
+TEST_F(VpnConnectionTest, ManagerConnectErrorCompletesAtOnceAndReportsWithTheLog) {
+  const auto index = connectToManager(130);
+  manager_->connectWithFqdnAnswer.completeNext(platform::Error{"VpnManagerError", 2, "boom"});
+  EXPECT_EQ(results_[index].code, 2);
+  EXPECT_EQ(pemmit_->recorder.count("connectFailEvent"), 0u);
+  reports_->connectionLogAnswer.completeNext("the log");
+  const auto event = pemmit_->recorder.calls("connectFailEvent").at(0).arguments;
+  EXPECT_EQ(event.at(8), PropertyValue(100));
+  EXPECT_EQ(event.at(9), PropertyValue(2));
+  EXPECT_EQ(event.at(10), PropertyValue(1));
+  EXPECT_EQ(event.at(12), PropertyValue("the log"));
+  // The connect timer went with the failure.
+  advance(60s);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 0u);
+}
+
+TEST_F(VpnConnectionTest, DisconnectTimerExpiresAfterFifteenSeconds) {
+  bringUp();
+  int calls = 0;
+  std::optional<long> code;
+  connection_->disconnectWithReason(130, [&](const platform::OptionalError& error) {
+    ++calls;
+    if (error) code = error->code;
+  });
+  EXPECT_TRUE(connection_->disconnecting().value());
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 1u);
+  advance(14s);
+  EXPECT_EQ(calls, 0);
+  advance(1s);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(code, HalcyraErrorDomain::kConnectFailed);
+  EXPECT_FALSE(connection_->disconnecting().value());
+}
+
+TEST_F(VpnConnectionTest, DisconnectFinishesOnTheStatusChangeAndReportsIt) {
+  bringUp();
+  ipInfo_->sessionIdValue = "session-1";
+  int calls = 0;
+  connection_->disconnectWithReason(130, [&](const platform::OptionalError&) { ++calls; });
+  // The manager answers while still connected: the status change finishes the request.
+  manager_->disconnectAnswer.completeNext(std::nullopt);
+  EXPECT_EQ(calls, 0);
+  status(6);
+  status(2);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(connection_->connected().value());
+  EXPECT_EQ(connection_->disconnectReason(), 130);
+  EXPECT_TRUE(systemDisconnects_.empty());
+  EXPECT_EQ(reports_->recorder.calls("reportDisconnectEvent").at(0).arguments.at(1),
+            PropertyValue(true));
+  // The disconnect timer went with it.
+  advance(20s);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(VpnConnectionTest, DropThatNobodyAskedForIsReportedAsASystemDisconnect) {
+  bringUp();
+  ipInfo_->sessionIdValue = "session-1";
+  status(2);
+  EXPECT_FALSE(connection_->connected().value());
+  EXPECT_EQ(connection_->disconnectReason(), 4);
+  EXPECT_EQ(systemDisconnects_, (std::vector<std::optional<std::string>>{"session-1"}));
+  const auto report = reports_->recorder.calls("reportDisconnectEvent").at(0).arguments;
+  EXPECT_EQ(report.at(1), PropertyValue(false));
+  EXPECT_EQ(connection_->fqdn(), std::nullopt);
+}
+
+TEST_F(VpnConnectionTest, DisconnectDuringAConnectCancelsIt) {
+  killSwitch_->enabledObservable().setValue(true);
+  killSwitch_->activeObservable().setValue(true);
+  const auto index = connect(130);
+  int calls = 0;
+  connection_->disconnectWithReason(132, [&](const platform::OptionalError&) { ++calls; });
+  EXPECT_TRUE(results_[index].skipped);
+  EXPECT_EQ(reachability_->recorder.count("cancel"), 1u);
+  // A change of location keeps the block up.
+  EXPECT_EQ(killSwitch_->recorder.count("setWithActive"), 0u);
+  // The late reachability answer starts nothing.
+  reachability_->checkWithTimeoutAnswer.completeNext(false, std::nullopt, 2);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 0u);
+  EXPECT_EQ(completions_[index], 1);
+}
+
+TEST_F(VpnConnectionTest, ConnectWaitsUpToFiveSecondsForAPendingDisconnect) {
+  bringUp();
+  int disconnects = 0;
+  connection_->disconnectWithReason(132, [&](const platform::OptionalError&) { ++disconnects; });
+  reachability_->recorder.clearCalls();
+  // The manager went idle; its report of the change is still on the way.
+  manager_->statusValue = 2;
+  const auto waited = connect(132, "vpn2.example.net");
+  EXPECT_EQ(completions_[waited], 0);
+  advance(3s);
+  connection_->vpnManagerStatusChanged(2, 6);
+  main_->drain();
+  EXPECT_EQ(disconnects, 1);
+  // The same connect runs now that the manager is idle.
+  EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"), 1u);
+  EXPECT_EQ(connection_->connectReason(), 132);
+  EXPECT_EQ(connection_->fqdn(), "vpn2.example.net");
+  advance(5s);
+  EXPECT_EQ(completions_[waited], 0);
+
+  // A disconnect that does not finish lets the connect go as skipped after 5 s.
+  connection_->disconnectWithReason(130, [&](const platform::OptionalError&) { ++disconnects; });
+  const auto skipped = connect(3);
+  advance(4s);
+  EXPECT_EQ(completions_[skipped], 0);
+  advance(1s);
+  EXPECT_EQ(completions_[skipped], 1);
+  EXPECT_TRUE(results_[skipped].skipped);
+  EXPECT_TRUE(connection_->disconnecting().value());
+}
+
+TEST_F(VpnConnectionTest, AnotherInstancesDisconnectMarksThisOneDisconnecting) {
+  bringUp();
+  connection_->disconnectWithNotification();
+  EXPECT_TRUE(connection_->disconnecting().value());
+  EXPECT_EQ(connection_->disconnectReason(), 6);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 0u);
+  // Still connected when the 15 s pass: the mark goes.
+  advance(15s);
+  EXPECT_FALSE(connection_->disconnecting().value());
+
+  // The poster ignores its own notification.
+  connection_->disconnectWithReason(130, [](const platform::OptionalError&) {});
+  connection_->disconnectWithNotification();
+  EXPECT_EQ(connection_->disconnectReason(), 130);
+}
+
+TEST_F(VpnConnectionTest, ProfileRemovalIsSkippedWhileBusyOrNotInstalled) {
+  std::optional<long> code;
+  const auto remove = [&] {
+    code.reset();
+    connection_->removeProfileWithReason(1, [&](const platform::OptionalError& error) {
+      code = error ? std::optional<long>(error->code) : std::nullopt;
+    });
+  };
+  manager_->statusValue = 1;
+  remove();
+  EXPECT_EQ(code, HalcyraErrorDomain::kProfileRemovalSkipped);
+  manager_->statusValue = 2;
+  connect(3);
+  remove();
+  EXPECT_EQ(code, HalcyraErrorDomain::kProfileRemovalSkipped);
+  EXPECT_EQ(manager_->recorder.count("removeProfile"), 0u);
+}
+
+TEST_F(VpnConnectionTest, ConnectionModeIsKeptInTheUserSettingsDictionary) {
+  defaults_->setObject(PropertyValue::Dictionary{{"Other", "kept"}}, "jsUserSettings");
+  EXPECT_EQ(connection_->lastConnectionMode(), std::nullopt);
+  connection_->setLastConnectionMode("gateway");
+  EXPECT_EQ(connection_->lastConnectionMode(), "gateway");
+  EXPECT_EQ(defaults_->dictionaryForKey("jsUserSettings"),
+            (PropertyValue::Dictionary{{"Other", "kept"}, {"ConnectionMode", "gateway"}}));
+}
+
+TEST(VpnConnectionDurationTest, CountsWholeMillisecondsTowardZero) {
+  const platform::Clock::WallTime start(std::chrono::seconds(100));
+  EXPECT_EQ(VpnConnection::duration(start, start + 1500999us), 1500);
+  EXPECT_EQ(VpnConnection::duration(start, start - 999us), 0);
+}
+
+}  // namespace
