@@ -1,0 +1,511 @@
+#include "quillet/session/VpnSessionManagerTransitions.h"
+
+#include <map>
+#include <utility>
+
+#include "common/localization/Localization.h"
+#include "quillet/contracts/HelperAppNotification.h"
+#include "quillet/core/HalcyraErrorDomain.h"
+
+namespace quillet::session {
+namespace {
+
+using Dictionary = platform::PropertyValue::Dictionary;
+using Trigger = UserNotificationCenter::Trigger;
+
+constexpr const char* kTable = "Localizable";
+
+// Connect reasons after which the connected notification waits for nothing: the user
+// sees the state already, or a reconnect restores what was there.
+bool isRestoringReason(std::int32_t reason) {
+  return reason == 0 || reason == 2 || reason == 7 || reason == 132;
+}
+
+// Disconnects that are part of a reconnect, or that the user asked for, say nothing.
+bool isQuietDisconnectReason(std::int32_t reason) {
+  return reason == 0 || reason == 2 || reason == 132 || reason == 134;
+}
+
+constexpr std::int32_t kSleepReason = 2;
+constexpr std::int32_t kIpChangeReason = 7;
+constexpr std::int32_t kAlwaysNotifiedDisconnectReason = 4;
+constexpr std::int32_t kUserRequestBit = VpnSessionManagerProtocol::kUserRequestBit;
+
+// D["current"]["ip"] when it is text.
+std::optional<std::string> currentAddress(const std::optional<Dictionary>& addresses) {
+  if (!addresses) return std::nullopt;
+  const auto current = addresses->find("current");
+  if (current == addresses->end()) return std::nullopt;
+  const platform::PropertyValue* ip = current->second.find("ip");
+  if (!ip || !ip->asString()) return std::nullopt;
+  return *ip->asString();
+}
+
+struct AuthorizationErrorText {
+  const char* code;
+  enum class Parameters { none, connectionLimit, platforms } parameters;
+};
+
+const std::map<std::int32_t, AuthorizationErrorText>& authorizationErrorTexts() {
+  using P = AuthorizationErrorText::Parameters;
+  static const std::map<std::int32_t, AuthorizationErrorText> texts = {
+      {2, {"connectionLimitReached", P::connectionLimit}},
+      {3, {"dataLimitReached", P::none}},
+      {4, {"vpnNameBanned", P::none}},
+      {5, {"platformNotAllowed", P::platforms}},
+      {7, {"authorizationFailed", P::none}},
+      {8, {"locationNotAllowed", P::none}},
+  };
+  return texts;
+}
+
+platform::PropertyValue::Array platformDisplayNames(const std::vector<std::string>& platforms) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"windows", "Windows"}, {"ios", "iOS"}, {"android", "Android"}};
+  platform::PropertyValue::Array result;
+  for (const std::string& platform : platforms) {
+    const auto name = names.find(platform);
+    if (name == names.end()) continue;
+    if (auto localized = common::Localization::L_(name->second, std::string(kTable))) {
+      result.emplace_back(std::move(*localized));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<VpnSessionManagerTransitions> VpnSessionManagerTransitions::create(
+    std::shared_ptr<VpnConnectionIpInfo> ipInfo, std::shared_ptr<YPMURL> ypmUrl,
+    std::shared_ptr<KillSwitchProtocol> killSwitch,
+    std::shared_ptr<MessagingTimeline> messagingTimeline, std::shared_ptr<XpcListener> xpcListener,
+    std::shared_ptr<UserNotificationCenter> userNotificationCenter,
+    std::shared_ptr<platform::Logger> logger, std::shared_ptr<ToasterWindowController> toaster,
+    Alert::Maker makeAlert, std::shared_ptr<platform::DispatchQueue> mainQueue) {
+  std::shared_ptr<VpnSessionManagerTransitions> transitions(new VpnSessionManagerTransitions(
+      std::move(ipInfo), std::move(ypmUrl), std::move(killSwitch), std::move(messagingTimeline),
+      std::move(xpcListener), std::move(userNotificationCenter), std::move(logger),
+      std::move(toaster), std::move(makeAlert), std::move(mainQueue)));
+  transitions->startQueryingKillSwitchState();
+  return transitions;
+}
+
+VpnSessionManagerTransitions::VpnSessionManagerTransitions(
+    std::shared_ptr<VpnConnectionIpInfo> ipInfo, std::shared_ptr<YPMURL> ypmUrl,
+    std::shared_ptr<KillSwitchProtocol> killSwitch,
+    std::shared_ptr<MessagingTimeline> messagingTimeline, std::shared_ptr<XpcListener> xpcListener,
+    std::shared_ptr<UserNotificationCenter> userNotificationCenter,
+    std::shared_ptr<platform::Logger> logger, std::shared_ptr<ToasterWindowController> toaster,
+    Alert::Maker makeAlert, std::shared_ptr<platform::DispatchQueue> mainQueue)
+    : ipInfo_(std::move(ipInfo)),
+      ypmUrl_(std::move(ypmUrl)),
+      killSwitch_(std::move(killSwitch)),
+      messagingTimeline_(std::move(messagingTimeline)),
+      xpcListener_(std::move(xpcListener)),
+      userNotificationCenter_(std::move(userNotificationCenter)),
+      logger_(std::move(logger)),
+      toaster_(std::move(toaster)),
+      makeAlert_(std::move(makeAlert)),
+      mainQueue_(std::move(mainQueue)),
+      queue_(platform::OperationQueue::create(kQueueName, /*suspended=*/true)) {}
+
+void VpnSessionManagerTransitions::startQueryingKillSwitchState() {
+  const std::weak_ptr<VpnSessionManagerTransitions> weakSelf = weak_from_this();
+  // The mirror stores what the daemon answers before the completion runs; a failed
+  // query keeps the previous flags and still starts the queue.
+  killSwitch_->state([weakSelf](bool, bool, bool, const platform::OptionalError&) {
+    if (const auto self = weakSelf.lock()) self->startQueue(true);
+  });
+  mainQueue_->after(kKillSwitchStateWait, [weakSelf] {
+    if (const auto self = weakSelf.lock()) self->startQueue(false);
+  });
+}
+
+void VpnSessionManagerTransitions::startQueue(bool byKillSwitchReply) {
+  if (!started_.exchange(true)) {
+    queue_->resume();
+    if (!byKillSwitchReply) logger_->error(kStateWaitExpired);
+  } else if (byKillSwitchReply) {
+    logger_->error(kStateArrivedLate);
+  }
+}
+
+void VpnSessionManagerTransitions::enqueue(Operation operation) {
+  queue_->addOperation([weakSelf = weak_from_this(), operation = std::move(operation)] {
+    if (const auto self = weakSelf.lock()) operation(*self);
+  });
+}
+
+std::shared_ptr<StatusBarController> VpnSessionManagerTransitions::statusBarController() const {
+  std::lock_guard lock(statusBarMutex_);
+  return statusBarController_;
+}
+
+void VpnSessionManagerTransitions::setStatusBarController(
+    std::shared_ptr<StatusBarController> controller) {
+  std::lock_guard lock(statusBarMutex_);
+  statusBarController_ = std::move(controller);
+}
+
+platform::Error VpnSessionManagerTransitions::authorizationError(
+    HLCAuthorizationResult result, std::optional<std::int64_t> connectionLimit,
+    const std::vector<std::string>& platforms) {
+  platform::Error error = HalcyraErrorDomain::make(HalcyraErrorDomain::kAuthorizationError);
+  const auto& texts = authorizationErrorTexts();
+  const auto text = texts.find(static_cast<std::int32_t>(result));
+  if (text == texts.end()) return error;
+  error.userInfo.emplace("lastErrorCode", text->second.code);
+  using P = AuthorizationErrorText::Parameters;
+  switch (text->second.parameters) {
+    case P::none:
+      break;
+    case P::connectionLimit:
+      error.userInfo.emplace("lastErrorParameters",
+                             Dictionary{{"connectionLimit", connectionLimit.value_or(1)}});
+      break;
+    case P::platforms:
+      error.userInfo.emplace("lastErrorParameters",
+                             Dictionary{{"platform", platformDisplayNames(platforms)}});
+      break;
+  }
+  return error;
+}
+
+std::string VpnSessionManagerTransitions::locationName(const HLCLocation* location) {
+  if (location && location->details && location->details->countryName &&
+      location->details->cityName) {
+    return *location->details->countryName + ", " + *location->details->cityName;
+  }
+  return common::Localization::L("Optimal", std::string(kTable));
+}
+
+// Reports: each only queues its operations.
+
+void VpnSessionManagerTransitions::authorizationError(VpnSessionManagerProtocol& sessionManager,
+                                                      HLCAuthorizationResult result,
+                                                      std::shared_ptr<const HLCLocation> location) {
+  enqueue([sessionManager = &sessionManager, result, location](auto& self) {
+    self.runAuthorizationError(sessionManager, result, location);
+  });
+}
+
+void VpnSessionManagerTransitions::connectFailed(VpnSessionManagerProtocol& sessionManager,
+                                                 std::int32_t, const platform::Error& error,
+                                                 std::shared_ptr<const HLCLocation> location) {
+  // The disconnect says nothing, so the failure itself reaches the user only as the
+  // error the main application shows.
+  enqueue([sessionManager = &sessionManager, location](auto& self) {
+    self.runDisconnected(sessionManager, std::nullopt, location);
+  });
+  enqueue([sessionManager = &sessionManager, error, location](auto& self) {
+    self.runConnectFailed(sessionManager, error, location);
+  });
+}
+
+void VpnSessionManagerTransitions::connecting(VpnSessionManagerProtocol& sessionManager,
+                                              std::int32_t,
+                                              std::shared_ptr<const HLCLocation> location) {
+  enqueue([sessionManager = &sessionManager, location](auto& self) {
+    self.runConnecting(sessionManager, location);
+  });
+}
+
+void VpnSessionManagerTransitions::reconnecting(VpnSessionManagerProtocol& sessionManager,
+                                                std::int32_t reason,
+                                                std::shared_ptr<const HLCLocation> location) {
+  enqueue([sessionManager = &sessionManager, reason, location](auto& self) {
+    self.runReconnecting(sessionManager, reason, location);
+  });
+}
+
+void VpnSessionManagerTransitions::connected(VpnSessionManagerProtocol& sessionManager,
+                                             std::int32_t reason,
+                                             std::shared_ptr<const HLCLocation> location,
+                                             std::shared_ptr<const HLCLocationList> list) {
+  enqueue([sessionManager = &sessionManager, reason, location, list](auto& self) {
+    self.runConnected(sessionManager, reason, location, list);
+  });
+}
+
+void VpnSessionManagerTransitions::disconnecting(VpnSessionManagerProtocol&, std::int32_t) {
+  enqueue([](auto& self) { self.runDisconnecting(); });
+}
+
+void VpnSessionManagerTransitions::disconnected(VpnSessionManagerProtocol& sessionManager,
+                                                std::optional<std::int32_t> reason,
+                                                std::shared_ptr<const HLCLocation> location) {
+  enqueue([sessionManager = &sessionManager, reason, location](auto& self) {
+    self.runDisconnected(sessionManager, reason, location);
+  });
+}
+
+void VpnSessionManagerTransitions::disconnectedKillSwitchDisabledWithVpnSessionManager(
+    VpnSessionManagerProtocol& sessionManager) {
+  enqueue([sessionManager = &sessionManager](auto& self) {
+    self.runKillSwitchDisabled(sessionManager);
+  });
+}
+
+// Shared steps.
+
+void VpnSessionManagerTransitions::tidyPrompts() {
+  userNotificationCenter_->closeNetworkChanged();
+  if (!toaster_ || !toaster_->instantiated()) return;
+  const auto url = toaster_->url();
+  if (url && url->find(kObsoleteToasterMarker) != std::string::npos) toaster_->close();
+}
+
+void VpnSessionManagerTransitions::sessionEvent(
+    VpnSessionManagerProtocol* sessionManager, platform::OptionalError error,
+    const Location& location, const char* state,
+    std::function<void(VpnSessionManagerTransitions& self, Dictionary event)> deliver) {
+  sessionManager->globalStatusWithConnectionError(
+      error, location, std::string(state),
+      [weakSelf = weak_from_this(), deliver = std::move(deliver)](const Dictionary& event) {
+        if (const auto self = weakSelf.lock()) deliver(*self, event);
+      });
+}
+
+namespace {
+
+// Delivers `event` as the VPN status, after the transition callback when one is given.
+std::function<void(VpnSessionManagerTransitions&, Dictionary)> statusDelivery(
+    std::shared_ptr<XpcListener> xpcListener, void (HelperAppNotification::*transition)()) {
+  return [xpcListener = std::move(xpcListener), transition](VpnSessionManagerTransitions&,
+                                                            Dictionary event) {
+    xpcListener->notify([transition, event = std::move(event)](HelperAppNotification& proxy) {
+      if (transition) (proxy.*transition)();
+      proxy.vpnGlobalStatusChanged(event);
+    });
+  };
+}
+
+}  // namespace
+
+// Operations.
+
+void VpnSessionManagerTransitions::runConnecting(VpnSessionManagerProtocol* sessionManager,
+                                                 const Location& location) {
+  mainQueue_->async([weakSelf = weak_from_this(), name = locationName(location.get())] {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    if (const auto bar = self->statusBarController()) bar->transitionConnecting(name);
+    self->tidyPrompts();
+  });
+  sessionEvent(sessionManager, std::nullopt, location, "connecting",
+               statusDelivery(xpcListener_, nullptr));
+}
+
+void VpnSessionManagerTransitions::runReconnecting(VpnSessionManagerProtocol* sessionManager,
+                                                   std::int32_t reason, const Location& location) {
+  const bool killSwitchActive = killSwitch_->active();
+  mainQueue_->sync([this, killSwitchActive] {
+    if (const auto bar = statusBarController()) bar->transitionReconnecting(killSwitchActive);
+    tidyPrompts();
+  });
+
+  if (killSwitchActive) {
+    if (reason == kIpChangeReason) {
+      userNotificationCenter_->notifyIpShuffleKillSwitchActive();
+    } else {
+      userNotificationCenter_->notifyReconnectingKillSwitchActive();
+    }
+  } else if (reason == kIpChangeReason) {
+    userNotificationCenter_->notifyIpShuffle();
+  } else if (reason != kSleepReason && !xpcListener_->mainAppInForegroundModeConnected()) {
+    userNotificationCenter_->notifyDisconnected();
+  }
+
+  userNotificationCenter_->evaluateConditionalNotifications(Trigger::reconnecting);
+  sessionEvent(sessionManager, std::nullopt, location, "reconnecting",
+               statusDelivery(xpcListener_, nullptr));
+}
+
+void VpnSessionManagerTransitions::runConnected(VpnSessionManagerProtocol* sessionManager,
+                                                std::int32_t reason, const Location& location,
+                                                std::shared_ptr<const HLCLocationList> list) {
+  mainQueue_->sync([this] {
+    if (const auto bar = statusBarController()) bar->transitionConnected(std::nullopt);
+    tidyPrompts();
+  });
+  userNotificationCenter_->closeDisconnectedKillSwitchActive();
+
+  // Quiet: the connected notification with the address is left out.
+  bool quiet = false;
+  if (isRestoringReason(reason)) {
+    quiet = xpcListener_->mainAppInForegroundModeConnected();
+    userNotificationCenter_->removeVpnConnectionNotifications();
+  } else if (xpcListener_->mainAppInForegroundModeConnected()) {
+    quiet = true;
+    userNotificationCenter_->removeVpnConnectionNotifications();
+  } else {
+    userNotificationCenter_->notifyConnectedWaitingForIPAddress();
+  }
+
+  sessionEvent(sessionManager, std::nullopt, location, "connected",
+               statusDelivery(xpcListener_, &HelperAppNotification::transitionConnected));
+
+  ipInfo_->dictionary([weakSelf = weak_from_this(), sessionManager, reason, location, list,
+                       quiet](const std::optional<Dictionary>& addresses) {
+    if (const auto self = weakSelf.lock()) {
+      self->connectedFollowUp(sessionManager, reason, location, list, quiet, addresses);
+    }
+  });
+
+  userNotificationCenter_->evaluateConditionalNotifications(Trigger::connected);
+
+  ypmUrl_->connectedURL(
+      [weakSelf = weak_from_this()](std::optional<YPMURL::Url> url, platform::OptionalError) {
+        if (!url) return;
+        if (const auto self = weakSelf.lock()) self->messagingTimeline_->openUrl(std::move(*url));
+      });
+}
+
+void VpnSessionManagerTransitions::connectedFollowUp(
+    VpnSessionManagerProtocol* sessionManager, std::int32_t reason, const Location& location,
+    const std::shared_ptr<const HLCLocationList>& list, bool quiet,
+    const std::optional<Dictionary>& addresses) {
+  if (!sessionManager->connected().value()) return;
+
+  Location shown = location;
+  if (!location && list) {
+    shown = ipInfo_->locationWithLocationList(*list);
+    if (shown) {
+      sessionEvent(sessionManager, std::nullopt, shown, "connected",
+                   statusDelivery(xpcListener_, nullptr));
+    }
+  }
+  if (reason != 0 && reason != kSleepReason && !quiet) {
+    userNotificationCenter_->notifyConnectedVia(locationName(shown.get()),
+                                                currentAddress(addresses));
+  }
+}
+
+void VpnSessionManagerTransitions::runDisconnecting() {
+  mainQueue_->async([weakSelf = weak_from_this()] {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    if (const auto bar = self->statusBarController()) bar->transitionDisconnecting();
+    self->userNotificationCenter_->evaluateConditionalNotifications(Trigger::disconnecting);
+  });
+}
+
+void VpnSessionManagerTransitions::runDisconnected(VpnSessionManagerProtocol* sessionManager,
+                                                   std::optional<std::int32_t> reason,
+                                                   const Location& location) {
+  const bool killSwitchActive = killSwitch_->active();
+  bool quiet = true;
+  if (reason && !isQuietDisconnectReason(*reason)) {
+    quiet = *reason != kAlwaysNotifiedDisconnectReason &&
+            xpcListener_->mainAppInForegroundModeConnected();
+  }
+
+  mainQueue_->async([weakSelf = weak_from_this(), sessionManager, killSwitchActive,
+                     name = locationName(location.get())] {
+    const auto self = weakSelf.lock();
+    // A connect that came meanwhile owns the menu bar now.
+    if (!self || sessionManager->connected().value()) return;
+    if (const auto bar = self->statusBarController()) {
+      bar->transitionDisconnected(name, killSwitchActive);
+    }
+  });
+
+  sessionEvent(sessionManager, std::nullopt, location, "disconnected",
+               statusDelivery(xpcListener_, &HelperAppNotification::transitionDisconnected));
+
+  if (quiet) {
+    userNotificationCenter_->removeVpnConnectionNotifications();
+  } else if (killSwitchActive && (*reason & kUserRequestBit) == 0) {
+    userNotificationCenter_->notifyDisconnectedKillSwitchActive(
+        [weakSelf = weak_from_this(), sessionManager, reason, location] {
+          if (const auto self = weakSelf.lock()) {
+            self->confirmDisablingKillSwitch(sessionManager, reason, location);
+          }
+        });
+  } else {
+    userNotificationCenter_->notifyDisconnected();
+  }
+
+  userNotificationCenter_->evaluateConditionalNotifications(Trigger::disconnected);
+}
+
+void VpnSessionManagerTransitions::confirmDisablingKillSwitch(
+    VpnSessionManagerProtocol* sessionManager, std::optional<std::int32_t> reason,
+    const Location& location) {
+  mainQueue_->async([weakSelf = weak_from_this(), sessionManager, reason, location] {
+    std::shared_ptr<XpcListener> xpcListener;
+    std::shared_ptr<KillSwitchProtocol> killSwitch;
+    {
+      const auto self = weakSelf.lock();
+      if (!self || !self->makeAlert_) return;
+      const std::unique_ptr<Alert> alert = self->makeAlert_();
+      alert->setAlertStyle(Alert::kCriticalStyle);
+      alert->setMessageText(common::Localization::L("AreYouSure", std::string(kTable)));
+      alert->setInformativeText(
+          common::Localization::L("DisableKillSwitchAlertText", std::string(kTable)));
+      alert->addButtonWithTitle(common::Localization::L("DisableKillSwitch", std::string(kTable)));
+      alert->addButtonWithTitle(common::Localization::L("Cancel", std::string(kTable)));
+      killSwitch = self->killSwitch_;
+      // The modal loop may run long; the answer counts only if this object is still there.
+      if (alert->runModal() != Alert::kFirstButtonReturn) return;
+    }
+    if (weakSelf.expired()) return;
+    killSwitch->setWithEnabled(
+        false, false, true,
+        [weakSelf, sessionManager, reason, location](const platform::OptionalError& error) {
+          if (error) return;
+          const auto self = weakSelf.lock();
+          if (!self) return;
+          self->enqueue([sessionManager, reason, location](auto& transitions) {
+            transitions.runDisconnected(sessionManager, reason, location);
+          });
+          self->xpcListener_->notify([](HelperAppNotification& proxy) {
+            proxy.userSettingChanged(Dictionary{{kKillSwitchSettingKey, kKillSwitchOffSetting}});
+          });
+        });
+  });
+}
+
+void VpnSessionManagerTransitions::runKillSwitchDisabled(
+    VpnSessionManagerProtocol* sessionManager) {
+  if (sessionManager->connected().value()) return;
+  userNotificationCenter_->closeDisconnectedKillSwitchActive();
+  sessionManager->currentLocation(
+      [weakSelf = weak_from_this(), sessionManager](std::shared_ptr<const HLCLocation> location,
+                                                    std::shared_ptr<const HLCLocationList>) {
+        const auto self = weakSelf.lock();
+        if (!self || sessionManager->connected().value()) return;
+        self->mainQueue_->async([weakSelf, sessionManager, name = locationName(location.get())] {
+          const auto transitions = weakSelf.lock();
+          if (!transitions || sessionManager->connected().value()) return;
+          if (const auto bar = transitions->statusBarController()) {
+            bar->transitionDisconnected(name, false);
+          }
+        });
+        self->sessionEvent(sessionManager, std::nullopt, location, "disconnected",
+                           statusDelivery(self->xpcListener_, nullptr));
+      });
+}
+
+void VpnSessionManagerTransitions::runConnectFailed(VpnSessionManagerProtocol* sessionManager,
+                                                    const platform::Error& error,
+                                                    const Location& location) {
+  sessionEvent(sessionManager, error, location, "error",
+               [error](VpnSessionManagerTransitions& self, Dictionary event) {
+                 self.xpcListener_->notifyError(error, event);
+               });
+}
+
+void VpnSessionManagerTransitions::runAuthorizationError(VpnSessionManagerProtocol* sessionManager,
+                                                         HLCAuthorizationResult result,
+                                                         const Location& location) {
+  // The controller's answer carries neither the account's connection limit nor its
+  // platforms, so the defaults stand.
+  const platform::Error error = authorizationError(result, std::nullopt, {});
+  sessionEvent(sessionManager, error, location, "error",
+               [error](VpnSessionManagerTransitions& self, Dictionary event) {
+                 self.xpcListener_->notifyError(error, event);
+               });
+}
+
+}  // namespace quillet::session
