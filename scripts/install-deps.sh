@@ -10,6 +10,7 @@ packages=(
   protobuf-compiler libprotobuf-dev libprotoc-dev libicu-dev
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libplist-dev
+  libsystemd-dev
 )
 
 missing=()

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/WaitUntil.h"
+#include "platform/workspace/LogindSleepWatcher.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+class NotificationLog {
+ public:
+  explicit NotificationLog(NotificationCenter& center)
+      : registration_(center.addObserver(
+            "", [this](const Notification& note) { names.push_back(note.name); })) {}
+  std::vector<std::string> names;
+
+ private:
+  NotificationCenter::Registration registration_;
+};
+
+TEST(LogindSleepWatcherTest, AnnouncementsArePostedOnTheQueue) {
+  NotificationCenter center;
+  NotificationLog log(center);
+  const auto queue = DispatchQueue::createDriven("main");
+  LogindSleepWatcher::announce(center, *queue, true);
+  LogindSleepWatcher::announce(center, *queue, false);
+  EXPECT_TRUE(log.names.empty());
+  queue->drain();
+  EXPECT_EQ(log.names,
+            (std::vector<std::string>{NotificationCenter::kWorkspaceWillSleepNotification,
+                                      NotificationCenter::kWorkspaceDidWakeNotification}));
+}
+
+TEST(LogindSleepWatcherTest, WithoutASystemBusNothingStarts) {
+  testing::TemporaryDirectory folder;
+  testing::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder / "no-bus"));
+  NotificationCenter center;
+  EXPECT_EQ(LogindSleepWatcher::start(center, DispatchQueue::createDriven("main")), nullptr);
+}
+
+// A private bus daemon of the test's own stands in for the system bus.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& socketPath) {
+    const std::string address = "--address=unix:path=" + socketPath;
+    std::vector<std::string> arguments = {"dbus-daemon", "--session", "--nofork", address};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, kDaemon, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~PrivateBus() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+  static constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
+
+ private:
+  pid_t pid_ = -1;
+};
+
+sd_bus* openSystemBus() {
+  sd_bus* bus = nullptr;
+  return sd_bus_open_system(&bus) < 0 ? nullptr : bus;
+}
+
+TEST(LogindSleepWatcherTest, OnlyLogindsSignalIsAnnounced) {
+  if (::access(PrivateBus::kDaemon, X_OK) != 0) GTEST_SKIP() << "no dbus-daemon here";
+  testing::TemporaryDirectory folder;
+  const std::string socketPath = (folder / "system_bus_socket");
+  PrivateBus daemon(socketPath);
+  ASSERT_TRUE(daemon.started());
+  ASSERT_TRUE(testing::waitUntil([&] { return ::access(socketPath.c_str(), F_OK) == 0; }));
+  testing::ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
+
+  NotificationCenter center;
+  NotificationLog log(center);
+  const auto queue = DispatchQueue::createDriven("main");
+  const auto watcher = LogindSleepWatcher::start(center, queue);
+  ASSERT_NE(watcher, nullptr);
+
+  sd_bus* impostor = openSystemBus();
+  sd_bus* logind = openSystemBus();
+  ASSERT_NE(impostor, nullptr);
+  ASSERT_NE(logind, nullptr);
+  ASSERT_GE(sd_bus_request_name(logind, "org.freedesktop.login1", 0), 0);
+  const auto emit = [](sd_bus* bus, int goingToSleep) {
+    return sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                              "PrepareForSleep", "b", goingToSleep);
+  };
+  ASSERT_GE(emit(impostor, 1), 0);
+  ASSERT_GE(sd_bus_flush(impostor), 0);
+  ASSERT_GE(emit(logind, 1), 0);
+  ASSERT_GE(emit(logind, 0), 0);
+  ASSERT_GE(sd_bus_flush(logind), 0);
+
+  EXPECT_TRUE(testing::waitUntil([&] {
+    queue->drain();
+    return log.names.size() >= 2;
+  }));
+  EXPECT_EQ(log.names,
+            (std::vector<std::string>{NotificationCenter::kWorkspaceWillSleepNotification,
+                                      NotificationCenter::kWorkspaceDidWakeNotification}));
+  sd_bus_flush_close_unref(impostor);
+  sd_bus_flush_close_unref(logind);
+}
+
+}  // namespace
+}  // namespace platform
