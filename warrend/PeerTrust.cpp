@@ -49,9 +49,11 @@ PeerTrust PeerTrust::forThisDaemon() {
 
 bool PeerTrust::trusts(const PeerCredentials& peer) const {
   if (peer.uid == 0) return true;
-  const bool allowedUser =
-      peer.uid == ownUid_ || (productGroup_ && peer.isMemberOf(*productGroup_));
-  return allowedUser && runsAgent(peer);
+  return allowsUser(peer) && runsAgent(peer);
+}
+
+bool PeerTrust::allowsUser(const PeerCredentials& peer) const {
+  return peer.uid == 0 || peer.uid == ownUid_ || (productGroup_ && peer.isMemberOf(*productGroup_));
 }
 
 bool PeerTrust::runsAgent(const PeerCredentials& peer) const {

@@ -30,6 +30,9 @@ class PeerTrust {
   static PeerTrust forThisDaemon();
 
   bool trusts(const PeerCredentials& peer) const;
+  // The user half of trusts(): the superuser, the daemon's own user or a member of the
+  // product's group, whatever program it runs.
+  bool allowsUser(const PeerCredentials& peer) const;
 
  private:
   bool runsAgent(const PeerCredentials& peer) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/keychain/KeychainServiceMessages.h"
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -14,6 +15,7 @@
 #include "platform/runtime/SysLog.h"
 #include "warrend/ConnectionLoop.h"
 #include "warrend/GpbIntConnection.h"
+#include "warrend/KeychainConnection.h"
 #include "warrend/KeychainSecret.h"
 #include "warrend/KillSwitch.h"
 #include "warrend/PeerTrust.h"
@@ -72,13 +74,21 @@ int serve() {
   loop.run();
 
   const auto clock = platform::Clock::system();
+  const auto trust = warrend::PeerTrust::forThisDaemon();
   auto listener = warrend::SocketListener::create(
       loop, platform::paths::resolve(kSocketPath), kSocketMode,
-      [clock, trust = warrend::PeerTrust::forThisDaemon()](
-          warrend::ConnectionLoop& owner, int fd) -> std::shared_ptr<warrend::Connection> {
+      [clock, trust](warrend::ConnectionLoop& owner,
+                     int fd) -> std::shared_ptr<warrend::Connection> {
         return warrend::GpbIntConnection::create(owner, fd, clock, trust);
       });
   listener->resume();
+  // The system keychain's reads for the product's programs that run as other users.
+  warrend::SocketListener::create(
+      loop, platform::keychain::KeychainServiceMessages::socketPath(), kSocketMode,
+      [trust](warrend::ConnectionLoop& owner, int fd) -> std::shared_ptr<warrend::Connection> {
+        return warrend::KeychainConnection::create(owner, fd, trust);
+      })
+      ->resume();
 
   warrend::KillSwitch::create(loop)->resume();
 

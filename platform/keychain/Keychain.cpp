@@ -1,13 +1,16 @@
 #include "platform/keychain/Keychain.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/keychain/KeychainServiceClient.h"
 #include "platform/keychain/Pkcs12Archive.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/FileLock.h"
@@ -52,7 +55,7 @@ std::shared_ptr<Keychain> Keychain::open(const std::string& path) {
       createDirectories(folder.string(), kFolderMode)) {
     return nullptr;
   }
-  return std::shared_ptr<Keychain>(new Keychain(path));
+  return std::shared_ptr<Keychain>(new Keychain(path, path == systemPath()));
 }
 
 Status Keychain::load(std::vector<KeychainItem>& items) const {
@@ -123,12 +126,24 @@ Status Keychain::addOrReplace(KeychainItem item) {
   return insert(std::move(item), OnDuplicate::kReplace, nullptr);
 }
 
+bool Keychain::readsThroughService() const {
+  // Only a refusal counts: a keychain not made yet reads as empty, as it always did.
+  return isSystem_ && ::faccessat(AT_FDCWD, path_.c_str(), R_OK, AT_EACCESS) != 0 &&
+         errno == EACCES;
+}
+
 Status Keychain::copyMatching(const KeychainQuery& query,
                               std::vector<KeychainItem>& results) const {
+  if (readsThroughService()) return KeychainServiceClient::copyMatching(query, results);
+  return copyMatchingFor(query.returnData ? TrustedApplication::callerExecutable() : "", query,
+                         results);
+}
+
+Status Keychain::copyMatchingFor(const std::string& caller, const KeychainQuery& query,
+                                 std::vector<KeychainItem>& results) const {
   results.clear();
   std::vector<KeychainItem> items;
   if (const Status loaded = load(items); loaded != status::kSuccess) return loaded;
-  const std::string caller = query.returnData ? TrustedApplication::callerExecutable() : "";
   for (KeychainItem& item : items) {
     if (!query.matches(item)) continue;
     if (query.returnData && item.access && !item.access->permits(caller)) {

@@ -49,7 +49,13 @@ class Keychain {
   Status addOrReplace(KeychainItem item);
   // Finds the items that match, in the order they were added. A data request for an
   // item whose access list does not trust the caller fails with kAuthorizationFailed.
+  // A program that may not open the system keychain's file asks the keychain service,
+  // which answers the same way for it (KeychainServiceClient).
   Status copyMatching(const KeychainQuery& query, std::vector<KeychainItem>& results) const;
+  // copyMatching() for a caller running `callerExecutable`, read from the file: the
+  // keychain service's answer to another program.
+  Status copyMatchingFor(const std::string& callerExecutable, const KeychainQuery& query,
+                         std::vector<KeychainItem>& results) const;
   // Deletes every item that matches; kItemNotFound when none does.
   Status remove(const KeychainQuery& query);
   // Imports the identity of a PKCS#12 archive as a new item, even when one with the
@@ -57,7 +63,9 @@ class Keychain {
   Status importPkcs12(std::string_view archive, const ImportOptions& options);
 
  private:
-  explicit Keychain(std::string path) : path_(std::move(path)) {}
+  Keychain(std::string path, bool isSystem) : path_(std::move(path)), isSystem_(isSystem) {}
+  // Whether this process's user may not read the file, so reads go to the service.
+  bool readsThroughService() const;
 
   Status load(std::vector<KeychainItem>& items) const;
   Status save(const std::vector<KeychainItem>& items) const;
@@ -66,6 +74,7 @@ class Keychain {
   Status insert(KeychainItem item, OnDuplicate onDuplicate, std::string* persistentReference);
 
   const std::string path_;
+  const bool isSystem_;
 };
 
 }  // namespace platform::keychain
