@@ -1,0 +1,764 @@
+#include "quillet/session/VpnSessionManager.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "quillet/core/HalcyraErrorDomain.h"
+
+namespace quillet::session {
+
+namespace {
+
+constexpr std::int32_t kReasonDeferredConnect = 4;
+constexpr std::int32_t kReasonSystemReconnect = 5;
+constexpr std::int32_t kReasonCurrentServer = 7;
+constexpr std::int32_t kReasonIpChange = 12;
+constexpr std::int32_t kReasonPortalAnswerWhileConnected = 13;
+constexpr std::int32_t kReasonProbeFailed = 16;
+constexpr std::int32_t kReasonUserConnect = 129;
+constexpr std::int32_t kReasonLocationChange = 132;
+constexpr std::int32_t kReasonMenuIpChange = 134;
+
+bool isReconnect(std::int32_t reason) {
+  return reason == 2 || reason == kReasonSystemReconnect || reason == kReasonCurrentServer ||
+         reason == kReasonLocationChange || reason == kReasonMenuIpChange;
+}
+
+platform::Error sessionError(HalcyraErrorDomain::Code code) {
+  return HalcyraErrorDomain::make(code);
+}
+
+platform::Error wrapping(HalcyraErrorDomain::Code code, const platform::Error& underlying) {
+  platform::Error error = HalcyraErrorDomain::make(code);
+  error.underlying = std::make_shared<const platform::Error>(underlying);
+  return error;
+}
+
+// The error a request ends with when the backend gave neither an answer nor an error.
+platform::Error orNoAnswer(const platform::OptionalError& error) {
+  return error ? *error : HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer);
+}
+
+std::string printed(const platform::OptionalError& error) {
+  return error ? error->description : "nil";
+}
+
+const HLCLocationReference* usableReference(
+    const std::shared_ptr<const HLCOptimalLocationsList>& list,
+    const platform::OptionalError& error) {
+  if (!list || error || list->references.empty()) return nullptr;
+  return &list->references.front();
+}
+
+std::optional<nlohmann::json> parsedJson(const platform::PropertyValue* value) {
+  if (!value || !value->asString()) return std::nullopt;
+  nlohmann::json json = nlohmann::json::parse(*value->asString(), nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  return json;
+}
+
+// An array of objects whose values are all strings; anything else counts as missing.
+bool isRecentLocationList(const nlohmann::json& json) {
+  if (!json.is_array()) return false;
+  for (const auto& entry : json) {
+    if (!entry.is_object()) return false;
+    for (const auto& member : entry) {
+      if (!member.is_string()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<VpnSessionManager> VpnSessionManager::create(Dependencies dependencies) {
+  std::shared_ptr<VpnSessionManager> manager(new VpnSessionManager(std::move(dependencies)));
+  manager->observe();
+  return manager;
+}
+
+VpnSessionManager::VpnSessionManager(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      timerQueue_(deps_.captivePortalConnectTimerQueue
+                      ? deps_.captivePortalConnectTimerQueue
+                      : platform::DispatchQueue::create("captivePortalConnectTimerQueue",
+                                                        deps_.mainQueue->clock())),
+      connected_(deps_.vpnConnection->connected().value()),
+      connecting_(deps_.vpnConnection->connecting().value()),
+      connectionCounter_(deps_.defaults->integerForKey(kConnectionCounterKey).value_or(0)) {}
+
+VpnSessionManager::~VpnSessionManager() {
+  deps_.vpnConnection->connected().removeObservation(connectedObservation_);
+  deps_.vpnConnection->connecting().removeObservation(connectingObservation_);
+  deps_.vpnConnection->ipInfo()->sessionDetails().removeObservation(sessionObservation_);
+  // Nothing else can reach the timer now: every block on its queue holds us weakly.
+  if (captivePortalConnectTimer_) captivePortalConnectTimer_->invalidate();
+}
+
+void VpnSessionManager::observe() {
+  const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
+  ownConnectedObservation_ = connected_.observe([weakSelf](bool connected, bool) {
+    if (const auto self = weakSelf.lock()) self->vpnStateChanged(connected);
+  });
+  connectedObservation_ = deps_.vpnConnection->connected().observe([weakSelf](bool value, bool) {
+    if (const auto self = weakSelf.lock()) self->connected_.setValue(value);
+  });
+  connectingObservation_ = deps_.vpnConnection->connecting().observe([weakSelf](bool value, bool) {
+    if (const auto self = weakSelf.lock()) self->connecting_.setValue(value);
+  });
+  deps_.vpnConnection->setOnSystemDisconnect(
+      [weakSelf](const std::optional<std::string>& sessionId) {
+        if (const auto self = weakSelf.lock()) self->systemDisconnected(sessionId);
+      });
+  sessionObservation_ = deps_.vpnConnection->ipInfo()->sessionDetails().observe(
+      [weakSelf](const std::optional<SessionDetails>& details,
+                 const std::optional<SessionDetails>& previous) {
+        const auto self = weakSelf.lock();
+        if (!self || !details || !self->connected_.value() ||
+            self->deps_.vpnConnection->disconnecting().value()) {
+          return;
+        }
+        const std::optional<std::string> previousId =
+            previous ? previous->sessionId : std::optional<std::string>();
+        if (details->sessionId != previousId) self->afterConnectCheck(false);
+      });
+}
+
+double VpnSessionManager::connectedTime() const {
+  return static_cast<double>(deps_.vpnConnection->connectedTime());
+}
+
+std::int32_t VpnSessionManager::connectReason() const {
+  std::lock_guard lock(mutex_);
+  if (!connectReason_) connectReason_ = deps_.vpnConnection->connectReason();
+  return *connectReason_;
+}
+
+std::int32_t VpnSessionManager::disconnectReason() const {
+  std::lock_guard lock(mutex_);
+  if (!disconnectReason_) disconnectReason_ = deps_.vpnConnection->disconnectReason();
+  return *disconnectReason_;
+}
+
+void VpnSessionManager::setConnectReason(std::int32_t reason) {
+  std::lock_guard lock(mutex_);
+  connectReason_ = reason;
+}
+
+void VpnSessionManager::setDisconnectReason(std::int32_t reason) {
+  std::lock_guard lock(mutex_);
+  disconnectReason_ = reason;
+}
+
+ConnectionMode VpnSessionManager::connectionMode() const {
+  return connectionModeFromText(deps_.vpnConnection->lastConnectionMode());
+}
+
+void VpnSessionManager::setConnectionMode(ConnectionMode mode) {
+  deps_.vpnConnection->setLastConnectionMode(std::string(connectionModeText(mode)));
+}
+
+void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::string> fqdn,
+                                    std::shared_ptr<const HLCLocation> location,
+                                    ConnectionMode mode, Completion completion) {
+  if (reason == kReasonUserConnect &&
+      deps_.vpnConnection->disconnectReason() == kReasonLocationChange) {
+    coreConnect(kReasonLocationChange, std::move(fqdn), std::move(location), mode,
+                std::move(completion));
+    return;
+  }
+  if (connected_.value()) {
+    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+    return;
+  }
+  stopDeferredConnect();
+  setConnectionMode(mode);
+  const bool reconnect = isReconnect(reason);
+  if (reconnect) {
+    deps_.delegate->reconnecting(*this, reason, location);
+  } else {
+    deps_.delegate->connecting(*this, reason, location);
+  }
+  deps_.vpnConnection->connectWithReason(
+      reason, fqdn,
+      [weakSelf = weak_from_this(), reason, location, reconnect, completion](
+          bool skipped, bool captivePortal, const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (skipped) {
+          const auto& connection = self->deps_.vpnConnection;
+          if (!connection->connecting().value() && !connection->connected().value()) {
+            self->deps_.delegate->disconnected(*self, connection->disconnectReason(), location);
+          }
+          completion(sessionError(reconnect ? HalcyraErrorDomain::kCancelled
+                                            : HalcyraErrorDomain::kAlreadyConnected));
+          return;
+        }
+        if (captivePortal) {
+          const auto portalError = sessionError(HalcyraErrorDomain::kCaptivePortal);
+          self->deps_.delegate->connectFailed(*self, reason, portalError, location);
+          completion(portalError);
+          return;
+        }
+        if (error) {
+          const auto failure = wrapping(reason == kReasonSystemReconnect
+                                            ? HalcyraErrorDomain::kSessionEndedUnreachable
+                                            : HalcyraErrorDomain::kSessionConnectFailed,
+                                        *error);
+          self->deps_.delegate->connectFailed(*self, reason, failure, location);
+          completion(failure);
+          return;
+        }
+        const std::int64_t counter = self->connectionCounter_.value();
+        self->connectionCounter_.setValue(counter + 1);
+        self->deps_.defaults->setObject(counter + 1, kConnectionCounterKey);
+        completion(std::nullopt);
+        self->deps_.mainQueue->after(kAfterConnectCheckDelay, [weakSelf, counter] {
+          const auto manager = weakSelf.lock();
+          if (!manager || !manager->connected_.value() ||
+              manager->deps_.vpnConnection->disconnecting().value() ||
+              manager->connectionCounter_.value() != counter + 1) {
+            return;
+          }
+          manager->afterConnectCheck(true);
+        });
+      });
+}
+
+void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
+  connectByMode(reason, std::move(completion), false);
+}
+
+void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion, bool fellBack) {
+  const ConnectionMode mode = connectionMode();
+  if (reason == kReasonCurrentServer || reason == kReasonMenuIpChange) {
+    deps_.vpnConnection->vpnManager()->currentFqdn(
+        [weakSelf = weak_from_this(), reason, mode, completion, fellBack](
+            const std::optional<std::string>& fqdn, const platform::OptionalError&) {
+          const auto self = weakSelf.lock();
+          if (!self) return;
+          if (fqdn) {
+            self->connectByReference(reason, HLCLocationReference{.fqdn = fqdn}, mode, completion,
+                                     fellBack);
+          } else {
+            self->connectToOptimal(reason, completion, fellBack);
+          }
+        });
+    return;
+  }
+  switch (mode) {
+    case ConnectionMode::freeCountry:
+      connectToFreeCountry(reason, std::move(completion), fellBack);
+      return;
+    case ConnectionMode::optimal:
+      connectToOptimal(reason, std::move(completion), fellBack);
+      return;
+    case ConnectionMode::gateway:
+      break;
+  }
+  currentLocation(
+      [weakSelf = weak_from_this(), reason, completion, fellBack](
+          std::shared_ptr<const HLCLocation> location, std::shared_ptr<const HLCLocationList>) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (location) {
+          self->coreConnect(reason, location->fqdn, location, ConnectionMode::gateway, completion);
+        } else {
+          self->connectToOptimal(reason, completion, fellBack);
+        }
+      });
+}
+
+void VpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completion completion) {
+  connectToOptimal(reason, std::move(completion), false);
+}
+
+void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion completion,
+                                         bool fellBack) {
+  if (connected_.value()) {
+    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+    return;
+  }
+  if (isReconnect(reason)) {
+    deps_.delegate->reconnecting(*this, reason, nullptr);
+  } else {
+    deps_.delegate->connecting(*this, reason, nullptr);
+  }
+  deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
+      kCriteriaOptimal, true, std::nullopt, std::nullopt,
+      [weakSelf = weak_from_this(), reason, completion, fellBack](
+          std::shared_ptr<const HLCOptimalLocationsList> list,
+          const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (const auto* reference = usableReference(list, error)) {
+          self->connectByReference(reason, *reference, ConnectionMode::optimal, completion,
+                                   fellBack);
+          return;
+        }
+        self->deps_.hlcManagerv4->locationListWithCompletion(
+            [weakSelf, reason, completion, fellBack](
+                std::shared_ptr<const HLCLocationList> locations,
+                const platform::OptionalError& listError) {
+              const auto manager = weakSelf.lock();
+              if (!manager) return;
+              if (locations) {
+                manager->connectByReference(
+                    reason, HLCLocationReference{.fqdn = locations->fallbackOptimalLocationFqdn()},
+                    ConnectionMode::optimal, completion, fellBack);
+                return;
+              }
+              manager->failWithoutServer(reason, orNoAnswer(listError), completion, true);
+            });
+      });
+}
+
+void VpnSessionManager::connectToFreeCountryWithReason(std::int32_t reason, Completion completion) {
+  connectToFreeCountry(reason, std::move(completion), false);
+}
+
+void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion completion,
+                                             bool fellBack) {
+  if (connected_.value()) {
+    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+    return;
+  }
+  deps_.delegate->connecting(*this, reason, nullptr);
+  deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
+      kCriteriaFreeCountry, true, std::nullopt, std::nullopt,
+      [weakSelf = weak_from_this(), reason, completion, fellBack](
+          std::shared_ptr<const HLCOptimalLocationsList> list,
+          const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (const auto* reference = usableReference(list, error)) {
+          self->connectByReference(reason, *reference, ConnectionMode::freeCountry, completion,
+                                   fellBack);
+          return;
+        }
+        self->deps_.logger->write(platform::LogLevel::Error,
+                                  "connectToFreeCountry(reason:completion:)", __FILE__, __LINE__,
+                                  "Failed to get free country location: " + printed(error));
+        if (fellBack) {
+          self->failWithoutServer(reason, orNoAnswer(error), completion, false);
+          return;
+        }
+        self->connectByMode(reason, completion, true);
+      });
+}
+
+void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string& countryId,
+                                          const std::optional<std::string>& stateId,
+                                          Completion completion) {
+  if (connected_.value()) {
+    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+    return;
+  }
+  deps_.delegate->connecting(*this, reason, nullptr);
+  deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
+      kCriteriaCountry, false, countryId, stateId,
+      [weakSelf = weak_from_this(), reason, countryId, stateId, completion](
+          std::shared_ptr<const HLCOptimalLocationsList> list,
+          const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (const auto* reference = usableReference(list, error)) {
+          self->connectByReference(reason, *reference, ConnectionMode::gateway, completion, false);
+          return;
+        }
+        self->deps_.logger->write(
+            platform::LogLevel::Error, "connect(reason:countryId:stateId:completion:)", __FILE__,
+            __LINE__,
+            "Failed to get optimal location (country ID: " + countryId +
+                ", state ID: " + stateId.value_or("") + "): " + printed(error));
+        self->connectByMode(reason, completion, false);
+      });
+}
+
+void VpnSessionManager::connect(std::int32_t reason, const HLCLocationReference& location,
+                                ConnectionMode mode, Completion completion) {
+  connectByReference(reason, location, mode, std::move(completion), false);
+}
+
+void VpnSessionManager::connectByReference(std::int32_t reason,
+                                           const HLCLocationReference& reference,
+                                           ConnectionMode mode, Completion completion,
+                                           bool fellBack) {
+  deps_.hlcManagerv4->locationListWithCompletion(
+      [weakSelf = weak_from_this(), reason, reference, mode, completion, fellBack](
+          std::shared_ptr<const HLCLocationList> list, const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (!list) {
+          self->failWithoutServer(reason, orNoAnswer(error), completion, false);
+          return;
+        }
+        if (reference.fqdn && reference.fqdn == list->fallbackOptimalLocationFqdn()) {
+          self->coreConnect(reason, reference.fqdn, nullptr, mode, completion);
+          return;
+        }
+        if (const auto location = list->location(reference)) {
+          self->coreConnect(reason, location->fqdn, location, mode, completion);
+          return;
+        }
+        if (mode == ConnectionMode::optimal && !fellBack) {
+          self->connectToOptimal(reason, completion, true);
+          return;
+        }
+        self->failWithoutServer(reason, sessionError(HalcyraErrorDomain::kLocationNotInList),
+                                completion, false);
+        if (mode == ConnectionMode::optimal) return;
+        // The list did not know a place the backend named: it may be out of date.
+        const auto& hlc = self->deps_.hlcManagerv4;
+        hlc->locationListInvalidateCache();
+        hlc->locationListWithCompletion(
+            [hlc](std::shared_ptr<const HLCLocationList> fresh, const platform::OptionalError&) {
+              if (fresh) hlc->optimalLocationsRefreshCache();
+            });
+      });
+}
+
+void VpnSessionManager::failWithoutServer(std::int32_t reason, const platform::Error& error,
+                                          const Completion& completion, bool resolveLocation) {
+  if (!resolveLocation) {
+    deps_.delegate->connectFailed(*this, reason, error, nullptr);
+    completion(error);
+    return;
+  }
+  currentLocation(
+      [weakSelf = weak_from_this(), reason, error, completion](
+          std::shared_ptr<const HLCLocation> location, std::shared_ptr<const HLCLocationList>) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        self->deps_.delegate->connectFailed(*self, reason, error, location);
+        completion(error);
+      });
+}
+
+void VpnSessionManager::connectWithReason(std::int32_t reason,
+                                          std::shared_ptr<const HLCLocation> location,
+                                          Completion completion) {
+  auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
+  coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
+              std::move(completion));
+}
+
+void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
+                                                 std::shared_ptr<const HLCLocation> location,
+                                                 Completion completion) {
+  auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
+  if (!connected_.value()) {
+    coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
+                std::move(completion));
+    return;
+  }
+  disconnectWithReason(kReasonLocationChange, [weakSelf = weak_from_this(), fqdn, location,
+                                               completion](const platform::OptionalError& error) {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    if (error) {
+      completion(error);
+      return;
+    }
+    self->coreConnect(kReasonLocationChange, fqdn, location, ConnectionMode::gateway, completion);
+  });
+}
+
+void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
+                                                            std::int32_t connectReason,
+                                                            Completion completion) {
+  disconnectWithReason(disconnectReason, [weakSelf = weak_from_this(), connectReason,
+                                          completion](const platform::OptionalError& error) {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    if (error) {
+      completion(error);
+      return;
+    }
+    self->connectWithReason(connectReason, completion);
+  });
+}
+
+void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
+  stopDeferredConnect();
+  deps_.delegate->disconnecting(*this, reason);
+  deps_.vpnConnection->disconnectWithReason(reason, [weakSelf = weak_from_this(), completion](
+                                                        const platform::OptionalError& error) {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    self->currentLocation([weakSelf, completion, error](
+                              std::shared_ptr<const HLCLocation> location,
+                              std::shared_ptr<const HLCLocationList> list) {
+      const auto manager = weakSelf.lock();
+      if (!manager) return;
+      const auto& connection = manager->deps_.vpnConnection;
+      // Listeners must not stay in the disconnecting state.
+      if (connection->connected().value()) {
+        manager->deps_.delegate->connected(*manager, connection->connectReason(), location, list);
+      }
+      completion(error);
+    });
+  });
+}
+
+void VpnSessionManager::currentLocation(LocationCompletion completion) {
+  deps_.vpnConnection->currentLocation(
+      [weakSelf = weak_from_this(), completion](std::shared_ptr<const HLCLocation> location,
+                                                std::shared_ptr<const HLCLocationList> list) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (location || !list || self->connectionMode() != ConnectionMode::gateway) {
+          completion(location, list);
+          return;
+        }
+        const auto key = self->preferredLocationKey();
+        completion(key ? list->location(HLCLocationReference{.key = key}) : nullptr, list);
+      });
+}
+
+std::optional<std::string> VpnSessionManager::preferredLocationKey() const {
+  const auto settings = deps_.defaults->dictionaryForKey(kUserSettingsKey);
+  if (!settings) return std::nullopt;
+  const auto entry = settings->find(kPreferredLocationKey);
+  const auto json = parsedJson(entry == settings->end() ? nullptr : &entry->second);
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto id = json->find("id");
+  if (id == json->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+void VpnSessionManager::recordRecentLocation(const HLCLocation& location) {
+  const auto settings = deps_.defaults->dictionaryForKey(kUserSettingsKey);
+  nlohmann::json recent = nlohmann::json::array();
+  if (settings) {
+    const auto entry = settings->find(kRecentLocationListKey);
+    const auto json = parsedJson(entry == settings->end() ? nullptr : &entry->second);
+    if (json && isRecentLocationList(*json)) recent = *json;
+  }
+  nlohmann::json kept = nlohmann::json::array({{{"id", location.key}}});
+  for (auto& entry : recent) {
+    if (kept.size() == kMaxRecentLocations) break;
+    const auto id = entry.find("id");
+    if (id != entry.end() && *id == location.key) continue;
+    kept.push_back(std::move(entry));
+  }
+  std::string text;
+  try {
+    text = kept.dump();
+  } catch (const nlohmann::json::exception&) {
+    return;  // text that is not UTF-8 cannot be written
+  }
+  auto current = deps_.defaults->dictionaryForKey(kUserSettingsKey)
+                     .value_or(platform::PropertyValue::Dictionary{});
+  current[kRecentLocationListKey] = std::move(text);
+  deps_.defaults->setObject(std::move(current), kUserSettingsKey);
+}
+
+void VpnSessionManager::globalStatusWithConnectionError(
+    const platform::OptionalError& error, std::shared_ptr<const HLCLocation> location,
+    const std::optional<std::string>& connectionState, StatusCompletion completion) {
+  deps_.eventsCounter->makeSessionEvent(
+      error, std::move(location), connectionCounter_.value(), connectionState,
+      [completion](platform::PropertyValue::Dictionary event) { completion(event); },
+      deps_.vpnConnection);
+}
+
+void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
+  const bool isConnected = connected.value_or(connected_.value());
+  const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
+  if (isConnected) {
+    setConnectReason(deps_.vpnConnection->connectReason());
+    {
+      std::lock_guard lock(mutex_);
+      networkDisplayNamesAfterLastConnect_ = deps_.wifiTracker->networkDisplayNames().value();
+    }
+    currentLocation([weakSelf](std::shared_ptr<const HLCLocation> location,
+                               std::shared_ptr<const HLCLocationList> list) {
+      const auto self = weakSelf.lock();
+      if (!self) return;
+      self->deps_.delegate->connected(*self, self->connectReason(), location, list);
+      if (location) self->recordRecentLocation(*location);
+    });
+    return;
+  }
+  setDisconnectReason(deps_.vpnConnection->disconnectReason());
+  currentLocation([weakSelf](std::shared_ptr<const HLCLocation> location,
+                             std::shared_ptr<const HLCLocationList>) {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    const std::int32_t reason = self->disconnectReason();
+    // An IP change reconnects at once; the gap is not news.
+    if (reason == kReasonIpChange || reason == kReasonMenuIpChange) return;
+    self->deps_.delegate->disconnected(*self, reason, location);
+  });
+}
+
+// Deferred connect.
+
+void VpnSessionManager::stopDeferredConnect() {
+  timerQueue_->async([weakSelf = weak_from_this()] {
+    const auto self = weakSelf.lock();
+    if (!self || !self->captivePortalConnectTimer_) return;
+    self->captivePortalConnectTimer_->invalidate();
+    self->captivePortalConnectTimer_.reset();
+  });
+}
+
+void VpnSessionManager::connectWhenCaptivePortalAuthorized() {
+  connectWhenCaptivePortalAuthorizedBefore(deps_.mainQueue->clock()->wallNow() +
+                                           kDeferredConnectDeadline);
+}
+
+void VpnSessionManager::connectWhenCaptivePortalAuthorizedBefore(
+    platform::Clock::WallTime deadline) {
+  timerQueue_->async([weakSelf = weak_from_this(), deadline] {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    // There is never more than one deferred connect.
+    if (self->captivePortalConnectTimer_) self->captivePortalConnectTimer_->invalidate();
+    const auto timer = platform::Timer::create(kDeferredConnectInterval, true,
+                                               [weakSelf, deadline](platform::Timer& tick) {
+                                                 if (const auto manager = weakSelf.lock()) {
+                                                   manager->deferredConnectTick(tick, deadline);
+                                                 } else {
+                                                   tick.invalidate();
+                                                 }
+                                               });
+    timer->schedule(self->timerQueue_);
+    self->captivePortalConnectTimer_ = timer;
+    self->deferredConnectTick(*timer, deadline);
+  });
+}
+
+void VpnSessionManager::deferredConnectTick(platform::Timer& timer,
+                                            platform::Clock::WallTime deadline) {
+  if (deadline <= deps_.mainQueue->clock()->wallNow()) {
+    deps_.logger->write(platform::LogLevel::Info, "timerDidFire", __FILE__, __LINE__,
+                        "Captive portal not authorized in timeout");
+    timer.invalidate();
+    return;
+  }
+  deps_.captivePortal->detectWithTimeout(
+      kDeferredProbeTimeout, [weakSelf = weak_from_this(), weakTimer = timer.weak_from_this()](
+                                 bool captivePortal, const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        self->deps_.logger->write(platform::LogLevel::Info, "timerDidFire", __FILE__, __LINE__,
+                                  std::string("Captive portal detection - kidnapped: ") +
+                                      (captivePortal ? "true" : "false") +
+                                      ", error: " + printed(error));
+        if (error || captivePortal || self->deps_.vpnConnection->connected().value()) return;
+        const auto probed = weakTimer.lock();
+        if (!probed || !probed->isValid()) return;
+        probed->invalidate();
+        self->deps_.mainQueue->async([weakSelf] {
+          if (const auto manager = weakSelf.lock()) {
+            manager->connectWithReason(kReasonDeferredConnect,
+                                       [](const platform::OptionalError&) {});
+          }
+        });
+      });
+}
+
+// Watchdogs.
+
+void VpnSessionManager::afterConnectCheck(bool disconnectOnCommunicationError) {
+  deps_.captivePortal->detectWithTimeout(
+      kAfterConnectProbeTimeout, [weakSelf = weak_from_this(), disconnectOnCommunicationError](
+                                     bool captivePortal, const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self || !self->connected_.value()) return;
+        const auto& connection = self->deps_.vpnConnection;
+        if (error && disconnectOnCommunicationError) {
+          if (connection->killSwitch()->enabled()) return;
+          self->deps_.logger->write(
+              platform::LogLevel::Error,
+              "checkAuthorizationResultAfterConnect(disconnectOnCommunicationError:)", __FILE__,
+              __LINE__, "Cannot communicate when connected to VPN: " + error->description);
+          const platform::Error probeError = *error;
+          self->disconnectWithReason(
+              kReasonProbeFailed, [weakSelf, probeError](const platform::OptionalError&) {
+                const auto manager = weakSelf.lock();
+                if (!manager) return;
+                manager->currentLocation(
+                    [weakSelf, probeError](std::shared_ptr<const HLCLocation> location,
+                                           std::shared_ptr<const HLCLocationList>) {
+                      const auto strongManager = weakSelf.lock();
+                      if (!strongManager) return;
+                      const auto failure =
+                          wrapping(HalcyraErrorDomain::kSessionConnectFailed,
+                                   wrapping(HalcyraErrorDomain::kCommunicationError, probeError));
+                      strongManager->deps_.delegate->connectFailed(
+                          *strongManager, kReasonProbeFailed, failure, location);
+                    });
+              });
+          return;
+        }
+        if (!captivePortal) return;
+        const auto details = connection->ipInfo()->sessionDetails().value();
+        if (!details) return;
+        const auto sessionId = details->sessionId;
+        self->disconnectWithReason(
+            kReasonPortalAnswerWhileConnected,
+            [weakSelf, sessionId](const platform::OptionalError& disconnectError) {
+              const auto manager = weakSelf.lock();
+              if (!manager || disconnectError) return;
+              manager->deps_.hlcManagerv4->authorizationResultWithSessionId(
+                  sessionId, [weakSelf](HLCAuthorizationResult result, std::uint32_t,
+                                        const platform::OptionalError& queryError) {
+                    const auto strongManager = weakSelf.lock();
+                    if (!strongManager || queryError ||
+                        result == HLCAuthorizationResult::authorized) {
+                      return;
+                    }
+                    strongManager->deps_.logger->write(
+                        platform::LogLevel::Error,
+                        "checkAuthorizationResultAfterConnect(disconnectOnCommunicationError:)",
+                        __FILE__, __LINE__,
+                        "Disconnecting due to authorization issue: " + description(result));
+                    strongManager->currentLocation(
+                        [weakSelf, result](std::shared_ptr<const HLCLocation> location,
+                                           std::shared_ptr<const HLCLocationList>) {
+                          if (const auto last = weakSelf.lock()) {
+                            last->deps_.delegate->authorizationError(*last, result, location);
+                          }
+                        });
+                  });
+            });
+      });
+}
+
+void VpnSessionManager::systemDisconnected(const std::optional<std::string>& sessionId) {
+  std::set<std::string> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = networkDisplayNamesAfterLastConnect_;
+  }
+  if (before != deps_.wifiTracker->networkDisplayNames().value()) {
+    pulseSystemDisconnect();
+    return;
+  }
+  deps_.hlcManagerv4->authorizationResultWithSessionId(
+      sessionId, [weakSelf = weak_from_this()](HLCAuthorizationResult result, std::uint32_t,
+                                               const platform::OptionalError& error) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (error || result == HLCAuthorizationResult::authorized) {
+          self->pulseSystemDisconnect();
+          return;
+        }
+        self->currentLocation([weakSelf, result](std::shared_ptr<const HLCLocation> location,
+                                                 std::shared_ptr<const HLCLocationList>) {
+          if (const auto manager = weakSelf.lock()) {
+            manager->deps_.delegate->authorizationError(*manager, result, location);
+          }
+        });
+      });
+}
+
+void VpnSessionManager::pulseSystemDisconnect() {
+  systemDisconnect_.setValue(true);
+  systemDisconnect_.setValue(false);
+}
+
+}  // namespace quillet::session

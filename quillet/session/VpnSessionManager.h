@@ -1,0 +1,163 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Logger.h"
+#include "platform/runtime/Timer.h"
+#include "platform/runtime/UserDefaults.h"
+#include "quillet/contracts/CaptivePortal.h"
+#include "quillet/contracts/EventsCounter.h"
+#include "quillet/contracts/HLCManagerv4.h"
+#include "quillet/contracts/VpnConnection.h"
+#include "quillet/contracts/VpnSessionManagerProtocol.h"
+#include "quillet/contracts/VpnSessionManagerStateChanged.h"
+#include "quillet/contracts/WiFiTracker.h"
+
+namespace quillet::session {
+
+// The session layer above the VPN connection: picks the server by the connection mode,
+// asks the backend for optimal locations and the location list, counts successful
+// connects, keeps the recently used locations and tells its delegate of every step.
+// It also runs the captive-portal deferred connect, the check after a connect and the
+// handling of a disconnect that the system caused.
+//
+// The manager holds no lock over its requests: the VPN connection orders them. Every
+// step after an asynchronous answer holds the manager weakly and ends silently when it
+// is gone.
+class VpnSessionManager final : public VpnSessionManagerProtocol,
+                                public std::enable_shared_from_this<VpnSessionManager> {
+ public:
+  static constexpr const char* kConnectionCounterKey = "connectionCounter";
+  static constexpr const char* kUserSettingsKey = "jsUserSettings";
+  static constexpr const char* kRecentLocationListKey = "RecentLocationList";
+  static constexpr const char* kPreferredLocationKey = "PreferredLocation";
+  static constexpr std::size_t kMaxRecentLocations = 5;
+
+  // Optimal-location criteria of the backend controller.
+  static constexpr std::int32_t kCriteriaCountry = 0;
+  static constexpr std::int32_t kCriteriaOptimal = 1;
+  static constexpr std::int32_t kCriteriaFreeCountry = 2;
+
+  static constexpr auto kDeferredConnectInterval = std::chrono::seconds(5);
+  static constexpr auto kDeferredConnectDeadline = std::chrono::seconds(90);
+  static constexpr double kDeferredProbeTimeout = 3;
+  static constexpr auto kAfterConnectCheckDelay = std::chrono::seconds(10);
+  static constexpr double kAfterConnectProbeTimeout = 10;
+
+  struct Dependencies {
+    std::shared_ptr<CaptivePortal> captivePortal;
+    std::shared_ptr<platform::UserDefaults> defaults;
+    // Held strongly; it does not hold the manager.
+    std::shared_ptr<VpnSessionManagerStateChanged> delegate;
+    std::shared_ptr<platform::Logger> logger;
+    std::shared_ptr<HLCManagerv4> hlcManagerv4;
+    std::shared_ptr<quillet::VpnConnection> vpnConnection;
+    std::shared_ptr<WiFiTracker> wifiTracker;
+    // Builds the global status record.
+    std::shared_ptr<EventsCounter> eventsCounter;
+    std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::main();
+    // Carries the deferred-connect timer; made on `mainQueue`'s clock when none is given.
+    std::shared_ptr<platform::DispatchQueue> captivePortalConnectTimerQueue = nullptr;
+  };
+
+  // Starts observing the VPN connection's flags and session details.
+  static std::shared_ptr<VpnSessionManager> create(Dependencies dependencies);
+  ~VpnSessionManager() override;
+  VpnSessionManager(const VpnSessionManager&) = delete;
+  VpnSessionManager& operator=(const VpnSessionManager&) = delete;
+
+  Observable<bool>& connected() override { return connected_; }
+  double connectedTime() const override;
+  Observable<bool>& connecting() override { return connecting_; }
+  Observable<std::int64_t>& connectionCounter() override { return connectionCounter_; }
+  Observable<bool>& systemDisconnect() override { return systemDisconnect_; }
+  std::int32_t connectReason() const override;
+  std::int32_t disconnectReason() const override;
+  void setConnectReason(std::int32_t reason);
+  void setDisconnectReason(std::int32_t reason);
+  ConnectionMode connectionMode() const override;
+  void setConnectionMode(ConnectionMode mode) override;
+
+  void changeLocationWithReason(std::int32_t reason, std::shared_ptr<const HLCLocation> location,
+                                Completion completion) override;
+  void changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
+                                           std::int32_t connectReason,
+                                           Completion completion) override;
+  void connectWithReason(std::int32_t reason, Completion completion) override;
+  void connectToOptimalWithReason(std::int32_t reason, Completion completion) override;
+  void connectToFreeCountryWithReason(std::int32_t reason, Completion completion) override;
+  void connectWithReason(std::int32_t reason, const std::string& countryId,
+                         const std::optional<std::string>& stateId, Completion completion) override;
+  void connectWithReason(std::int32_t reason, std::shared_ptr<const HLCLocation> location,
+                         Completion completion) override;
+  void connect(std::int32_t reason, const HLCLocationReference& location, ConnectionMode mode,
+               Completion completion) override;
+  void connectWhenCaptivePortalAuthorized() override;
+  void connectWhenCaptivePortalAuthorizedBefore(platform::Clock::WallTime deadline) override;
+  void currentLocation(LocationCompletion completion) override;
+  void disconnectWithReason(std::int32_t reason, Completion completion) override;
+  void globalStatusWithConnectionError(const platform::OptionalError& error,
+                                       std::shared_ptr<const HLCLocation> location,
+                                       const std::optional<std::string>& connectionState,
+                                       StatusCompletion completion) override;
+  void vpnStateChanged(std::optional<bool> connected) override;
+
+ private:
+  explicit VpnSessionManager(Dependencies dependencies);
+  void observe();
+
+  // The connects below carry `fellBack`: whether this request already took one of the
+  // fallbacks that can lead back to where it started, so a second failure ends it
+  // instead of asking the backend again and again.
+  void coreConnect(std::int32_t reason, std::optional<std::string> fqdn,
+                   std::shared_ptr<const HLCLocation> location, ConnectionMode mode,
+                   Completion completion);
+  void connectByMode(std::int32_t reason, Completion completion, bool fellBack);
+  void connectToOptimal(std::int32_t reason, Completion completion, bool fellBack);
+  void connectToFreeCountry(std::int32_t reason, Completion completion, bool fellBack);
+  void connectByReference(std::int32_t reason, const HLCLocationReference& reference,
+                          ConnectionMode mode, Completion completion, bool fellBack);
+  // Tells the delegate of a connect that found no server and completes it.
+  void failWithoutServer(std::int32_t reason, const platform::Error& error,
+                         const Completion& completion, bool resolveLocation);
+  void recordRecentLocation(const HLCLocation& location);
+  std::optional<std::string> preferredLocationKey() const;
+
+  void stopDeferredConnect();
+  void deferredConnectTick(platform::Timer& timer, platform::Clock::WallTime deadline);
+  void afterConnectCheck(bool disconnectOnCommunicationError);
+  void systemDisconnected(const std::optional<std::string>& sessionId);
+  void pulseSystemDisconnect();
+
+  const Dependencies deps_;
+  std::shared_ptr<platform::DispatchQueue> timerQueue_;
+
+  Observable<bool> connected_;
+  Observable<bool> connecting_;
+  Observable<std::int64_t> connectionCounter_;
+  Observable<bool> systemDisconnect_{false};
+
+  // Guards the members below it.
+  mutable std::mutex mutex_;
+  // Unset until read or set; read through from the VPN connection then.
+  mutable std::optional<std::int32_t> connectReason_;
+  mutable std::optional<std::int32_t> disconnectReason_;
+  std::set<std::string> networkDisplayNamesAfterLastConnect_;
+
+  // The deferred connect's timer; only touched on `timerQueue_`.
+  std::shared_ptr<platform::Timer> captivePortalConnectTimer_;
+
+  std::shared_ptr<Observable<bool>::Observation> ownConnectedObservation_;
+  std::shared_ptr<Observable<bool>::Observation> connectedObservation_;
+  std::shared_ptr<Observable<bool>::Observation> connectingObservation_;
+  std::shared_ptr<Observable<std::optional<SessionDetails>>::Observation> sessionObservation_;
+};
+
+}  // namespace quillet::session

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/VpnSessionManager.h"
+#include "quillet/testing/FakeCaptivePortal.h"
+#include "quillet/testing/FakeEventsCounter.h"
+#include "quillet/testing/FakeHLCManagerv4.h"
+#include "quillet/testing/FakeKillSwitch.h"
+#include "quillet/testing/FakeVpnConnection.h"
+#include "quillet/testing/FakeVpnConnectionIpInfo.h"
+#include "quillet/testing/FakeVpnManager.h"
+#include "quillet/testing/FakeVpnSessionManagerStateChanged.h"
+#include "quillet/testing/FakeWiFiTracker.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using platform::PropertyValue;
+using quillet::ConnectionMode;
+using quillet::HalcyraErrorDomain;
+using quillet::HLCLocation;
+using quillet::HLCLocationList;
+using quillet::HLCLocationReference;
+using quillet::HLCOptimalLocationsList;
+using quillet::session::VpnSessionManager;
+using quillet::testing::RecordedCall;
+
+std::shared_ptr<const HLCLocation> place(const std::string& key) {
+  return HLCLocation::create(key + ".example.net", key);
+}
+
+class VpnSessionManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    connection_->vpnManagerValue = vpnManager_;
+    connection_->ipInfoValue = ipInfo_;
+    connection_->killSwitchValue = killSwitch_;
+    manager_ = VpnSessionManager::create({.captivePortal = portal_,
+                                          .defaults = defaults_,
+                                          .delegate = delegate_,
+                                          .logger = logger_,
+                                          .hlcManagerv4 = hlc_,
+                                          .vpnConnection = connection_,
+                                          .wifiTracker = wifi_,
+                                          .eventsCounter = events_,
+                                          .mainQueue = main_,
+                                          .captivePortalConnectTimerQueue = timerQueue_});
+  }
+
+  void drain() {
+    while (main_->drain() + timerQueue_->drain() > 0) {
+    }
+  }
+  void advance(platform::Clock::Duration delta) {
+    clock_->advance(delta);
+    drain();
+  }
+
+  // Keeps every completion's error code (0 for none).
+  quillet::VpnSessionManagerProtocol::Completion keep() {
+    return [this](const platform::OptionalError& error) {
+      codes_.push_back(error ? error->code : 0);
+      if (error && error->underlying) underlying_.push_back(error->underlying->code);
+    };
+  }
+
+  std::vector<std::string> steps() const { return delegate_->recorder.names(); }
+
+  void makeConnected(std::shared_ptr<const HLCLocation> location = nullptr) {
+    connection_->currentLocationAnswer.answerWith(location, list_);
+    connection_->connected().setValue(true);
+    drain();
+    delegate_->recorder.clearCalls();
+  }
+
+  platform::testing::TemporaryDirectory folder_;
+  std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<platform::DispatchQueue> main_ =
+      platform::DispatchQueue::createDriven("main", clock_);
+  std::shared_ptr<platform::DispatchQueue> timerQueue_ =
+      platform::DispatchQueue::createDriven("captivePortalConnectTimerQueue", clock_);
+  std::shared_ptr<platform::UserDefaults> defaults_ =
+      platform::UserDefaults::createWithPath(folder_ / "suite.plist");
+  std::shared_ptr<quillet::testing::FakeCaptivePortal> portal_ =
+      std::make_shared<quillet::testing::FakeCaptivePortal>();
+  std::shared_ptr<quillet::testing::FakeVpnSessionManagerStateChanged> delegate_ =
+      std::make_shared<quillet::testing::FakeVpnSessionManagerStateChanged>();
+  std::shared_ptr<platform::RecordingLogger> logger_ =
+      std::make_shared<platform::RecordingLogger>();
+  std::shared_ptr<quillet::testing::FakeHLCManagerv4> hlc_ =
+      std::make_shared<quillet::testing::FakeHLCManagerv4>();
+  std::shared_ptr<quillet::testing::FakeVpnConnection> connection_ =
+      std::make_shared<quillet::testing::FakeVpnConnection>();
+  std::shared_ptr<quillet::testing::FakeVpnManager> vpnManager_ =
+      std::make_shared<quillet::testing::FakeVpnManager>();
+  std::shared_ptr<quillet::testing::FakeVpnConnectionIpInfo> ipInfo_ =
+      std::make_shared<quillet::testing::FakeVpnConnectionIpInfo>();
+  std::shared_ptr<quillet::testing::FakeKillSwitch> killSwitch_ =
+      std::make_shared<quillet::testing::FakeKillSwitch>();
+  std::shared_ptr<quillet::testing::FakeWiFiTracker> wifi_ =
+      std::make_shared<quillet::testing::FakeWiFiTracker>();
+  std::shared_ptr<quillet::testing::FakeEventsCounter> events_ =
+      std::make_shared<quillet::testing::FakeEventsCounter>();
+  std::shared_ptr<const HLCLocationList> list_ = std::make_shared<HLCLocationList>(
+      std::vector<std::shared_ptr<const HLCLocation>>{place("de"), place("fr"), place("us")},
+      "optimal.example.net");
+  std::shared_ptr<VpnSessionManager> manager_;
+  std::vector<long> codes_;
+  std::vector<long> underlying_;
+};
+
+TEST_F(VpnSessionManagerTest, ConnectOutcomesFollowTheReasonTable) {
+  enum class Outcome { success, skipped, portal, failure };
+  struct Case {
+    std::int32_t reason;
+    Outcome outcome;
+    std::string firstStep;
+    long code;
+    std::optional<long> underlying;
+    std::string lastStep;
+    std::int32_t connectedWith;
+  };
+  const Case cases[] = {
+      {130, Outcome::success, "connecting", 0, {}, "connecting", 130},
+      {132, Outcome::success, "reconnecting", 0, {}, "reconnecting", 132},
+      {134, Outcome::skipped, "reconnecting", 9155, {}, "disconnected", 134},
+      {130, Outcome::skipped, "connecting", 9156, {}, "disconnected", 130},
+      {3, Outcome::portal, "connecting", 9150, {}, "connectFailed", 3},
+      {5, Outcome::failure, "reconnecting", 9153, 77, "connectFailed", 5},
+      {6, Outcome::failure, "connecting", 9151, 77, "connectFailed", 6},
+      // A connect right after a change of location counts as part of it.
+      {129, Outcome::success, "reconnecting", 0, {}, "reconnecting", 132},
+  };
+  connection_->disconnectReasonValue = 132;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    delegate_->recorder.clearCalls();
+    connection_->recorder.clearCalls();
+    codes_.clear();
+    underlying_.clear();
+    manager_->connectWithReason(c.reason, place("de"), keep());
+    const auto call = connection_->recorder.calls("connectWithReason").at(0);
+    EXPECT_EQ(call.arguments.at(0), PropertyValue(c.connectedWith));
+    EXPECT_EQ(call.arguments.at(1), PropertyValue("de.example.net"));
+    const platform::Error failure{"VpnManagerError", 77, "failed"};
+    switch (c.outcome) {
+      case Outcome::success:
+        connection_->connectWithReasonAnswer.completeNext(false, false, std::nullopt);
+        break;
+      case Outcome::skipped:
+        connection_->connectWithReasonAnswer.completeNext(true, false, std::nullopt);
+        break;
+      case Outcome::portal:
+        connection_->connectWithReasonAnswer.completeNext(false, true, failure);
+        break;
+      case Outcome::failure:
+        connection_->connectWithReasonAnswer.completeNext(false, false, failure);
+        break;
+    }
+    EXPECT_EQ(codes_, std::vector<long>{c.code});
+    EXPECT_EQ(underlying_, c.underlying ? std::vector<long>{*c.underlying} : std::vector<long>{});
+    ASSERT_FALSE(steps().empty());
+    EXPECT_EQ(steps().front(), c.firstStep);
+    EXPECT_EQ(steps().back(), c.lastStep);
+    EXPECT_EQ(connection_->lastConnectionModeValue, "gateway");
+  }
+}
+
+TEST_F(VpnSessionManagerTest, EveryConnectWhileConnectedEndsWith9156AndTellsNobody) {
+  makeConnected();
+  connection_->lastConnectionModeValue = "freeCountry";
+  manager_->connectWithReason(130, place("de"), keep());
+  manager_->connectToOptimalWithReason(130, keep());
+  manager_->connectToFreeCountryWithReason(130, keep());
+  manager_->connectWithReason(130, "DE", std::nullopt, keep());
+  manager_->connectWithReason(130, keep());
+  EXPECT_EQ(codes_, std::vector<long>(5, HalcyraErrorDomain::kAlreadyConnected));
+  EXPECT_TRUE(steps().empty());
+  EXPECT_EQ(connection_->recorder.count("connectWithReason"), 0u);
+  EXPECT_EQ(connection_->lastConnectionModeValue, "freeCountry");
+}
+
+TEST_F(VpnSessionManagerTest, SuccessfulConnectsRaiseTheCounterAndItsSetting) {
+  defaults_->setObject(PropertyValue(std::int64_t{4}), "connectionCounter");
+  const auto manager = VpnSessionManager::create({.captivePortal = portal_,
+                                                  .defaults = defaults_,
+                                                  .delegate = delegate_,
+                                                  .logger = logger_,
+                                                  .hlcManagerv4 = hlc_,
+                                                  .vpnConnection = connection_,
+                                                  .wifiTracker = wifi_,
+                                                  .eventsCounter = events_,
+                                                  .mainQueue = main_,
+                                                  .captivePortalConnectTimerQueue = timerQueue_});
+  connection_->connectWithReasonAnswer.answerWith(false, false, std::nullopt);
+  for (int i = 0; i < 2; ++i) manager->connectWithReason(130, place("de"), keep());
+  EXPECT_EQ(manager->connectionCounter().value(), 6);
+  EXPECT_EQ(defaults_->integerForKey("connectionCounter"), 6);
+}
+
+TEST_F(VpnSessionManagerTest, ConnectByModeFindsItsServer) {
+  // Mode missing: optimal, through the backend's first reference.
+  hlc_->locationListWithCompletionAnswer.answerWith(list_, std::nullopt);
+  hlc_->optimalLocationsWithCriteriaModeAnswer.answerWith(
+      std::make_shared<HLCOptimalLocationsList>(
+          HLCOptimalLocationsList{{HLCLocationReference{.key = "fr"}}}),
+      std::nullopt);
+  manager_->connectWithReason(3, keep());
+  auto connect = connection_->recorder.calls("connectWithReason").at(0);
+  EXPECT_EQ(connect.arguments.at(1), PropertyValue("fr.example.net"));
+  EXPECT_EQ(hlc_->recorder.calls("optimalLocationsWithCriteriaMode").at(0).arguments.at(0),
+            PropertyValue(1));
+  EXPECT_EQ(connection_->lastConnectionModeValue, "optimal");
+
+  // Reason 7 reconnects to the present server; the fallback optimal one carries no location.
+  connection_->recorder.clearCalls();
+  delegate_->recorder.clearCalls();
+  connection_->lastConnectionModeValue = "gateway";
+  vpnManager_->currentFqdnAnswer.answerWith("optimal.example.net", std::nullopt);
+  manager_->connectWithReason(7, keep());
+  connect = connection_->recorder.calls("connectWithReason").at(0);
+  EXPECT_EQ(connect.arguments.at(1), PropertyValue("optimal.example.net"));
+  EXPECT_EQ(delegate_->recorder.calls(),
+            (std::vector<RecordedCall>{{"reconnecting", {7, PropertyValue()}}}));
+  EXPECT_EQ(connection_->lastConnectionModeValue, "gateway");
+}
+
+TEST_F(VpnSessionManagerTest, FallbacksThatLeadBackEndAtTheSecondFailure) {
+  const platform::Error backendError{"HLC", 3, "no answer"};
+  // Free country in mode freeCountry asks once more, then gives up.
+  connection_->lastConnectionModeValue = "freeCountry";
+  hlc_->optimalLocationsWithCriteriaModeAnswer.answerWith(nullptr, backendError);
+  manager_->connectToFreeCountryWithReason(3, keep());
+  EXPECT_EQ(hlc_->recorder.count("optimalLocationsWithCriteriaMode"), 2u);
+  EXPECT_EQ(codes_, std::vector<long>{3});
+  EXPECT_EQ(delegate_->recorder.calls("connectFailed").size(), 1u);
+  EXPECT_EQ(logger_->messages().size(), 2u);
+
+  // An optimal reference the list does not know: connect to optimal once more, then 9015.
+  hlc_->recorder.clearCalls();
+  delegate_->recorder.clearCalls();
+  codes_.clear();
+  hlc_->locationListWithCompletionAnswer.answerWith(list_, std::nullopt);
+  hlc_->optimalLocationsWithCriteriaModeAnswer.answerWith(
+      std::make_shared<HLCOptimalLocationsList>(
+          HLCOptimalLocationsList{{HLCLocationReference{.key = "gone"}}}),
+      std::nullopt);
+  manager_->connectToOptimalWithReason(3, keep());
+  EXPECT_EQ(hlc_->recorder.count("optimalLocationsWithCriteriaMode"), 2u);
+  EXPECT_EQ(codes_, std::vector<long>{HalcyraErrorDomain::kLocationNotInList});
+  EXPECT_EQ(connection_->recorder.count("connectWithReason"), 0u);
+  EXPECT_EQ(delegate_->recorder.calls("connectFailed").size(), 1u);
+}
+
+TEST_F(VpnSessionManagerTest, UnknownGatewayReferenceFailsAndRefreshesTheList) {
+  hlc_->locationListWithCompletionAnswer.answerWith(list_, std::nullopt);
+  manager_->connect(130, HLCLocationReference{.key = "gone"}, ConnectionMode::gateway, keep());
+  EXPECT_EQ(codes_, std::vector<long>{HalcyraErrorDomain::kLocationNotInList});
+  EXPECT_EQ(delegate_->recorder.calls("connectFailed").at(0).arguments.at(2), PropertyValue());
+  EXPECT_EQ(
+      hlc_->recorder.names(),
+      (std::vector<std::string>{"locationListWithCompletion", "locationListInvalidateCache",
+                                "locationListWithCompletion", "optimalLocationsRefreshCache"}));
+}
+
+TEST_F(VpnSessionManagerTest, RecentLocationsKeepFiveMostRecentFirst) {
+  const auto recent = [&] {
+    const auto settings = defaults_->dictionaryForKey("jsUserSettings").value();
+    return *settings.at("RecentLocationList").asString();
+  };
+  struct Case {
+    std::optional<std::string> stored;
+    std::string connectedTo;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"([{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"},{"id":"e"}])", "f",
+       R"([{"id":"f"},{"id":"a"},{"id":"b"},{"id":"c"},{"id":"d"}])"},
+      {R"([{"id":"a"},{"id":"b","name":"B"},{"name":"x"}])", "b",
+       R"([{"id":"b"},{"id":"a"},{"name":"x"}])"},
+      {std::nullopt, "a", R"([{"id":"a"}])"},
+      {"not json", "a", R"([{"id":"a"}])"},
+      {R"([{"id":1}])", "a", R"([{"id":"a"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connectedTo);
+    PropertyValue::Dictionary settings{{"ConnectionMode", "gateway"}};
+    if (c.stored) settings.emplace("RecentLocationList", *c.stored);
+    defaults_->setObject(settings, "jsUserSettings");
+    connection_->currentLocationAnswer.answerWith(place(c.connectedTo), list_);
+    manager_->vpnStateChanged(true);
+    EXPECT_EQ(recent(), c.expected);
+    EXPECT_EQ(defaults_->dictionaryForKey("jsUserSettings")->at("ConnectionMode"),
+              PropertyValue("gateway"));
+  }
+}
+
+TEST_F(VpnSessionManagerTest, DisconnectsAnnounceWhatListenersNeed) {
+  makeConnected(place("de"));
+  connection_->currentLocationAnswer.answerWith(place("de"), list_);
+  // The IP change reconnects at once: no disconnected step.
+  for (const std::int32_t reason : {12, 134, 130}) {
+    SCOPED_TRACE(reason);
+    delegate_->recorder.clearCalls();
+    connection_->disconnectReasonValue = reason;
+    manager_->disconnectWithReason(reason, keep());
+    connection_->connected().setValue(false);
+    connection_->disconnectWithReasonAnswer.completeNext(std::nullopt);
+    std::vector<std::string> expected{"disconnecting"};
+    if (reason == 130) expected.push_back("disconnected");
+    EXPECT_EQ(steps(), expected);
+    connection_->connected().setValue(true);
+  }
+  // A disconnect that left the VPN up announces it connected again.
+  delegate_->recorder.clearCalls();
+  manager_->disconnectWithReason(130, keep());
+  connection_->disconnectWithReasonAnswer.completeNext(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"disconnecting", "connected"}));
+  EXPECT_EQ(codes_.back(), HalcyraErrorDomain::kConnectFailed);
+}
+
+TEST_F(VpnSessionManagerTest, ChangeOfLocationWhileConnectedUsesReason132) {
+  makeConnected(place("de"));
+  connection_->currentLocationAnswer.answerWith(place("de"), list_);
+  connection_->disconnectReasonValue = 132;
+  manager_->changeLocationWithReason(130, place("fr"), keep());
+  EXPECT_EQ(connection_->recorder.calls("disconnectWithReason").at(0).arguments.at(0),
+            PropertyValue(132));
+  connection_->connected().setValue(false);
+  connection_->disconnectWithReasonAnswer.completeNext(std::nullopt);
+  EXPECT_EQ(connection_->recorder.calls("connectWithReason").at(0).arguments,
+            (PropertyValue::Array{132, "fr.example.net"}));
+  EXPECT_EQ(steps(), (std::vector<std::string>{"disconnecting", "disconnected", "reconnecting"}));
+  EXPECT_EQ(delegate_->recorder.calls("reconnecting").at(0).arguments.at(0), PropertyValue(132));
+}
+
+}  // namespace
