@@ -129,12 +129,12 @@ std::shared_ptr<KeyValueStoreKeyStore> KeyValueStoreKeyStore::create(
     }
     entries = std::move(*decoded);
   }
-  return std::make_shared<KeyValueStoreKeyStore>(*path, std::move(*sealingKey),
+  return std::make_shared<KeyValueStoreKeyStore>(Token(), *path, std::move(*sealingKey),
                                                  std::move(associatedData), std::move(entries),
                                                  std::move(logger));
 }
 
-KeyValueStoreKeyStore::KeyValueStoreKeyStore(std::string path, std::string sealingKey,
+KeyValueStoreKeyStore::KeyValueStoreKeyStore(Token, std::string path, std::string sealingKey,
                                              std::string associatedData,
                                              std::map<std::string, std::string> entries,
                                              std::shared_ptr<Logger> logger)

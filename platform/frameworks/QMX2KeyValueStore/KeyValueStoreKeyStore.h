@@ -20,6 +20,12 @@ namespace platform::frameworks::qmx2keyvaluestore {
 // file made for another installation, machine or context does not open. Every change
 // rewrites the whole file atomically with mode 0600. Safe to use from any thread.
 class KeyValueStoreKeyStore final : public qmx2core::KeyStoring {
+ private:
+  // Only create() makes a store.
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
   using ClientKey = qmx2core::ClientKey;
 
@@ -48,7 +54,7 @@ class KeyValueStoreKeyStore final : public qmx2core::KeyStoring {
   void storeAppKey(const ClientKey& key, const std::string& server) override;
   void removeAppKey(const std::string& server) override;
 
-  KeyValueStoreKeyStore(std::string path, std::string sealingKey, std::string associatedData,
+  KeyValueStoreKeyStore(Token, std::string path, std::string sealingKey, std::string associatedData,
                         std::map<std::string, std::string> entries, std::shared_ptr<Logger> logger);
   ~KeyValueStoreKeyStore() override;
 
