@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,8 +19,8 @@
 #include "quillet/testing/FakeVpnConnection.h"
 #include "quillet/testing/FakeVpnConnectionIpInfo.h"
 #include "quillet/testing/FakeVpnManager.h"
-#include "quillet/testing/FakeVpnSessionManagerStateChanged.h"
 #include "quillet/testing/FakeWiFiTracker.h"
+#include "quillet/testing/RecordingStateChanged.h"
 
 using namespace std::chrono_literals;
 
@@ -34,6 +35,25 @@ using quillet::HLCLocationReference;
 using quillet::HLCOptimalLocationsList;
 using quillet::session::VpnSessionManager;
 using quillet::testing::RecordedCall;
+
+// Also keeps each connect failure's error with its chain of underlying errors.
+class Delegate final
+    : public quillet::testing::RecordingStateChanged<quillet::VpnSessionManagerStateChanged> {
+ public:
+  Delegate() : RecordingStateChanged(nullptr) {}
+  void connectFailed(quillet::VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
+                     const platform::Error& error,
+                     std::shared_ptr<const HLCLocation> location) override {
+    std::vector<long> chain;
+    for (const platform::Error* link = &error; link; link = link->underlying.get()) {
+      chain.push_back(link->code);
+    }
+    failureChains.push_back(chain);
+    RecordingStateChanged::connectFailed(sessionManager, reason, error, std::move(location));
+  }
+
+  std::vector<std::vector<long>> failureChains;
+};
 
 std::shared_ptr<const HLCLocation> place(const std::string& key) {
   return HLCLocation::create(key + ".example.net", key);
@@ -93,8 +113,7 @@ class VpnSessionManagerTest : public ::testing::Test {
       platform::UserDefaults::createWithPath(folder_ / "suite.plist");
   std::shared_ptr<quillet::testing::FakeCaptivePortal> portal_ =
       std::make_shared<quillet::testing::FakeCaptivePortal>();
-  std::shared_ptr<quillet::testing::FakeVpnSessionManagerStateChanged> delegate_ =
-      std::make_shared<quillet::testing::FakeVpnSessionManagerStateChanged>();
+  std::shared_ptr<Delegate> delegate_ = std::make_shared<Delegate>();
   std::shared_ptr<platform::RecordingLogger> logger_ =
       std::make_shared<platform::RecordingLogger>();
   std::shared_ptr<quillet::testing::FakeHLCManagerv4> hlc_ =
@@ -343,6 +362,166 @@ TEST_F(VpnSessionManagerTest, ChangeOfLocationWhileConnectedUsesReason132) {
             (PropertyValue::Array{132, "fr.example.net"}));
   EXPECT_EQ(steps(), (std::vector<std::string>{"disconnecting", "disconnected", "reconnecting"}));
   EXPECT_EQ(delegate_->recorder.calls("reconnecting").at(0).arguments.at(0), PropertyValue(132));
+}
+
+TEST_F(VpnSessionManagerTest, DeferredConnectProbesAtOnceThenEveryFiveSecondsUntilItsDeadline) {
+  manager_->connectWhenCaptivePortalAuthorized();
+  drain();
+  ASSERT_EQ(portal_->recorder.calls("detectWithTimeout"),
+            (std::vector<RecordedCall>{{"detectWithTimeout", {3.0}}}));
+  for (int second = 5; second <= 200; second += 5) {
+    portal_->detectWithTimeoutAnswer.completeAll(true, std::nullopt);
+    advance(5s);
+  }
+  // Probes at 0, 5, …, 85 s; the tick at 90 s ends it.
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 18u);
+  EXPECT_EQ(connection_->recorder.count("connectWithReason"), 0u);
+  const auto messages = logger_->messages();
+  EXPECT_EQ(
+      std::count(messages.begin(), messages.end(), "Captive portal not authorized in timeout"), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "Captive portal detection - kidnapped: true, error: nil"),
+            18);
+}
+
+TEST_F(VpnSessionManagerTest, DeferredConnectConnectsWithReason4OnceThePortalIsOpen) {
+  // While the VPN is up an open portal changes nothing and the probes go on.
+  makeConnected();
+  portal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
+  manager_->connectWhenCaptivePortalAuthorized();
+  drain();
+  advance(5s);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
+  EXPECT_TRUE(steps().empty());
+
+  connection_->connected().setValue(false);
+  delegate_->recorder.clearCalls();
+  advance(5s);
+  EXPECT_EQ(delegate_->recorder.calls("connecting"),
+            (std::vector<RecordedCall>{{"connecting", {4, PropertyValue()}}}));
+  advance(30s);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 3u);
+}
+
+TEST_F(VpnSessionManagerTest, OnlyOneDeferredConnectRunsAndAConnectStopsIt) {
+  manager_->connectWhenCaptivePortalAuthorized();
+  manager_->connectWhenCaptivePortalAuthorized();
+  drain();
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
+  advance(5s);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 3u);
+  manager_->connectWithReason(130, place("de"), keep());
+  advance(20s);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 3u);
+  // A probe answered after the stop starts nothing.
+  portal_->detectWithTimeoutAnswer.completeAll(false, std::nullopt);
+  drain();
+  EXPECT_EQ(connection_->recorder.count("connectWithReason"), 1u);
+}
+
+TEST_F(VpnSessionManagerTest, ProbeErrorAfterAConnectEndsItUnlessTheKillSwitchIsOn) {
+  for (const bool killSwitchOn : {true, false}) {
+    SCOPED_TRACE(killSwitchOn);
+    killSwitch_->enabledObservable().setValue(killSwitchOn);
+    connection_->recorder.clearCalls();
+    portal_->recorder.clearCalls();
+    manager_->connectWithReason(130, place("de"), keep());
+    connection_->connectWithReasonAnswer.completeNext(false, false, std::nullopt);
+    makeConnected(place("de"));
+    advance(9s);
+    EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 0u);
+    advance(1s);
+    ASSERT_EQ(portal_->recorder.calls("detectWithTimeout").at(0).arguments.at(0),
+              PropertyValue(10.0));
+    portal_->detectWithTimeoutAnswer.completeNext(
+        false, HalcyraErrorDomain::make(HalcyraErrorDomain::kTimedOut));
+    if (killSwitchOn) {
+      EXPECT_EQ(connection_->recorder.count("disconnectWithReason"), 0u);
+    } else {
+      EXPECT_EQ(connection_->recorder.calls("disconnectWithReason").at(0).arguments.at(0),
+                PropertyValue(16));
+      connection_->connected().setValue(false);
+      connection_->disconnectWithReasonAnswer.completeNext(std::nullopt);
+      EXPECT_EQ(delegate_->failureChains.back(),
+                (std::vector<long>{HalcyraErrorDomain::kSessionConnectFailed,
+                                   HalcyraErrorDomain::kCommunicationError,
+                                   HalcyraErrorDomain::kTimedOut}));
+      EXPECT_EQ(delegate_->recorder.calls("connectFailed").back().arguments.at(0),
+                PropertyValue(16));
+    }
+    connection_->connected().setValue(false);
+  }
+}
+
+TEST_F(VpnSessionManagerTest, OnlyTheLatestConnectIsCheckedAfterTenSeconds) {
+  connection_->connectWithReasonAnswer.answerWith(false, false, std::nullopt);
+  manager_->connectWithReason(130, place("de"), keep());
+  makeConnected();
+  advance(5s);
+  connection_->connected().setValue(false);
+  manager_->connectWithReason(130, place("de"), keep());
+  makeConnected();
+  advance(5s);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 0u);
+  advance(5s);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 1u);
+}
+
+TEST_F(VpnSessionManagerTest, PortalAnswerThroughTheTunnelAsksAboutTheSessionsAuthorization) {
+  ipInfo_->sessionDetails().setValue(quillet::SessionDetails{.realAddress = "", .sessionId = "s1"});
+  makeConnected(place("de"));
+  // A new session while connected runs the probe, which never disconnects for an error.
+  ipInfo_->sessionDetails().setValue(quillet::SessionDetails{.realAddress = "", .sessionId = "s2"});
+  ipInfo_->sessionDetails().setValue(quillet::SessionDetails{.realAddress = "", .sessionId = "s2"});
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 1u);
+  portal_->detectWithTimeoutAnswer.completeNext(
+      false, HalcyraErrorDomain::make(HalcyraErrorDomain::kTimedOut));
+  EXPECT_EQ(connection_->recorder.count("disconnectWithReason"), 0u);
+
+  ipInfo_->sessionDetails().setValue(quillet::SessionDetails{.realAddress = "", .sessionId = "s3"});
+  portal_->detectWithTimeoutAnswer.completeNext(true, std::nullopt);
+  EXPECT_EQ(connection_->recorder.calls("disconnectWithReason").at(0).arguments.at(0),
+            PropertyValue(13));
+  connection_->connected().setValue(false);
+  connection_->disconnectWithReasonAnswer.completeNext(std::nullopt);
+  EXPECT_EQ(hlc_->recorder.calls("authorizationResultWithSessionId:completion:").at(0).arguments,
+            (PropertyValue::Array{"s3"}));
+  hlc_->authorizationResultWithSessionIdAnswer.completeNext(
+      static_cast<quillet::HLCAuthorizationResult>(3), 0, std::nullopt);
+  EXPECT_EQ(delegate_->recorder.calls("authorizationError").at(0).arguments.at(0),
+            PropertyValue(3));
+}
+
+TEST_F(VpnSessionManagerTest, SystemDisconnectIsExplainedByNetworksOrAuthorization) {
+  struct Case {
+    bool networksChanged;
+    std::int32_t result;
+    std::vector<bool> pulses;
+    bool authorizationError;
+  };
+  const Case cases[] = {
+      {true, 3, {true, false}, false},
+      {false, 0, {true, false}, false},
+      {false, 3, {}, true},
+  };
+  std::vector<bool> pulses;
+  manager_->systemDisconnect().observe([&](bool value, bool) { pulses.push_back(value); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.networksChanged);
+    pulses.clear();
+    hlc_->recorder.clearCalls();
+    wifi_->networkDisplayNames().setValue({"home"});
+    makeConnected();
+    if (c.networksChanged) wifi_->networkDisplayNames().setValue({"cafe"});
+    hlc_->authorizationResultWithSessionIdAnswer.answerWith(
+        static_cast<quillet::HLCAuthorizationResult>(c.result), 0, std::nullopt);
+    connection_->onSystemDisconnect("s1");
+    EXPECT_EQ(pulses, c.pulses);
+    EXPECT_EQ(hlc_->recorder.count("authorizationResultWithSessionId:completion:"),
+              c.networksChanged ? 0u : 1u);
+    EXPECT_EQ(delegate_->recorder.count("authorizationError"), c.authorizationError ? 1u : 0u);
+    connection_->connected().setValue(false);
+  }
 }
 
 }  // namespace
