@@ -6,7 +6,9 @@ namespace platform::frameworks::ostikcore {
 
 OstikHeaderClient::OstikHeaderClient(std::shared_ptr<qmx2core::NetworkExchanging> networker,
                                      OstikProduct product, std::shared_ptr<Logger> logger)
-    : networker_(std::move(networker)), product_(std::move(product)), logger_(std::move(logger)) {}
+    : networker_(std::move(networker)),
+      product_(std::move(product)),
+      logger_(logger ? std::move(logger) : Logger::global()) {}
 
 void OstikHeaderClient::exchange(qmx2core::ExchangeRequest request,
                                  std::shared_ptr<DispatchQueue> completionQueue,

@@ -10,6 +10,7 @@ namespace platform::frameworks::ostikcore {
 
 // Names the product in the Ostik headers of every request and passes it on unchanged
 // otherwise.
+// A null logger stands for the process-wide one.
 class OstikHeaderClient final : public qmx2core::NetworkExchanging {
  public:
   static constexpr const char* kProductHeader = "Ostik-Product";

@@ -10,7 +10,7 @@ OstikProtobufClient::OstikProtobufClient(std::shared_ptr<qmx2core::NetworkExchan
     : networker_(std::move(networker)),
       serializer_(std::move(serializer)),
       product_(std::move(product)),
-      logger_(std::move(logger)) {}
+      logger_(logger ? std::move(logger) : Logger::global()) {}
 
 void OstikProtobufClient::exchange(qmx2core::ExchangeRequest request,
                                    std::shared_ptr<DispatchQueue> completionQueue,

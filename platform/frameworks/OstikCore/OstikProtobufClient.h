@@ -12,6 +12,7 @@ namespace platform::frameworks::ostikcore {
 // Sends each request's bytes as an Ostik message in an envelope naming the product, and
 // hands back the message of the answer's envelope. Answers other than 2xx are handed on
 // as they came.
+// A null logger stands for the process-wide one.
 class OstikProtobufClient final : public qmx2core::NetworkExchanging {
  public:
   static constexpr const char* kErrorDomain = "OstikCore";

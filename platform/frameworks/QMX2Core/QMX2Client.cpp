@@ -40,7 +40,7 @@ QMX2Client::QMX2Client(RegistrationServer registrationServer, ClientIdentity ide
     : registrationServer_(registrationServer),
       parts_(std::make_shared<const Parts>(Parts{
           std::move(identity), std::move(encryptor), std::move(keyStore), std::move(networker),
-          std::move(registrar), std::move(logger),
+          std::move(registrar), logger ? std::move(logger) : Logger::global(),
           registrationServer == RegistrationServer::test ? std::move(endpoints.test)
                                                          : std::move(endpoints.production)})) {}
 

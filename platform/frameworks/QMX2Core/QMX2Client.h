@@ -26,6 +26,7 @@ struct RegistrationEndpoints {
 // sends every request encrypted with that key, opening the answer the same way. An
 // answer of 401 means the server forgot the registration: the key is dropped and the
 // next request registers again. Answers other than 2xx are handed on as they came.
+// A null logger stands for the process-wide one.
 class QMX2Client final : public NetworkExchanging {
  public:
   static constexpr const char* kErrorDomain = "QMX2Core";
