@@ -8,10 +8,10 @@
 
 #include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
+#include "quillet/contracts/HLCLocation.h"
 
 namespace quillet {
 
-struct HLCLocation;
 class VpnConnection;
 
 // Builds the VPN status events that the main application receives, numbering them

@@ -1,18 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "platform/frameworks/HLControllerClient/HLCAuthorizationResult.h"
 
 namespace quillet {
 
-// The controller's answer on whether a VPN session may go on. Values other than
-// `authorized` are the controller's own and are passed through unchanged.
-enum class HLCAuthorizationResult : std::int32_t { authorized = 0 };
-
-// "authorized" for that value, else "unauthorized(<raw value>)", for log lines.
-inline std::string description(HLCAuthorizationResult result) {
-  if (result == HLCAuthorizationResult::authorized) return "authorized";
-  return "unauthorized(" + std::to_string(static_cast<std::int32_t>(result)) + ")";
-}
+// The backend controller client's record, under the name the agent uses.
+using platform::frameworks::hlc::description;
+using platform::frameworks::hlc::HLCAuthorizationResult;
 
 }  // namespace quillet

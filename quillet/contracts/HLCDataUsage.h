@@ -1,15 +1,10 @@
 #pragma once
 
-#include "platform/runtime/PropertyValue.h"
+#include "platform/frameworks/HLControllerClient/HLCDataUsage.h"
 
 namespace quillet {
 
-// The account's data usage as the backend controller reports it. The agent passes it
-// through without reading it.
-struct HLCDataUsage {
-  platform::PropertyValue::Dictionary values{};
-
-  bool operator==(const HLCDataUsage&) const = default;
-};
+// The backend controller client's record, under the name the agent uses.
+using platform::frameworks::hlc::HLCDataUsage;
 
 }  // namespace quillet

@@ -1,32 +1,12 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "platform/frameworks/HLControllerClient/HLCLocationReference.h"
 
 namespace quillet {
 
-// Names a location of the backend controller by host name, by key, or both.
-struct HLCLocationReference {
-  std::optional<std::string> fqdn{};
-  std::optional<std::string> key{};
-
-  bool operator==(const HLCLocationReference&) const = default;
-};
-
-// The controller's ranking of locations for the given criteria; the first entry is the
-// optimal one.
-struct HLCOptimalLocationsList {
-  std::vector<HLCLocationReference> references;
-
-  bool operator==(const HLCOptimalLocationsList&) const = default;
-};
-
-// Recommended and speed-test locations, in the controller's order.
-struct HLCLocationReferenceList {
-  std::vector<HLCLocationReference> references;
-
-  bool operator==(const HLCLocationReferenceList&) const = default;
-};
+// The backend controller client's records, under the names the agent uses.
+using platform::frameworks::hlc::HLCLocationReference;
+using platform::frameworks::hlc::HLCLocationReferenceList;
+using platform::frameworks::hlc::HLCOptimalLocationsList;
 
 }  // namespace quillet

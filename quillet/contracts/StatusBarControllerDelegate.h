@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-namespace quillet {
+#include "quillet/contracts/HLCLocation.h"
 
-struct HLCLocation;
+namespace quillet {
 
 // What the status menu's commands ask of the application. Every call comes on the main
 // thread. The menu items that send the commands are not passed: no receiver reads them.
