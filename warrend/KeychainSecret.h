@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/serviceframe/ServiceSecretItem.h"
 #include "platform/keychain/AccessList.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainItem.h"
@@ -23,10 +24,10 @@ namespace warrend {
 // optional out-parameter, which receives a text or is left empty.
 class KeychainSecret {
  public:
-  // The secret's item: service "Warrend", account "Warrend.secret". The agent reads
-  // exactly this pair.
-  static constexpr const char* kService = "Warrend";
-  static constexpr const char* kSecretItem = "secret";
+  // The secret's item, which the agent reads: service "Warrend", account
+  // "Warrend.secret".
+  static constexpr const char* kService = common::ServiceSecretItem::kService;
+  static constexpr const char* kSecretItem = common::ServiceSecretItem::kItem;
   static constexpr std::size_t kSecretLength = 256;
   static constexpr const char* kAgentBundle =
       "/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app";
