@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/frameworks/Herrik2/Configuration.h"
+#include "platform/frameworks/Herrik2/Manager.h"
+#include "platform/frameworks/Herrik2/Persisting.h"
+#include "platform/frameworks/URLSessionNetworking/NetworkFetching.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Logger.h"
+#include "platform/runtime/NotificationCenter.h"
+
+namespace platform::herrik2 {
+
+// Downloads the configuration document from the configuration's address with the
+// description as query, keeps the last good one through its persisting object and posts
+// on `queue` after each update. The document's "ttl" (seconds) says when the next download
+// is due, 12 hours without one; after a failed download the next try is due in an hour.
+class HttpManager final : public Manager, public std::enable_shared_from_this<HttpManager> {
+ public:
+  static constexpr double kDefaultTtlSeconds = 43200;
+  static constexpr double kRetrySeconds = 3600;
+
+  static std::shared_ptr<HttpManager> create(Configuration configuration,
+                                             std::shared_ptr<urlsession::NetworkFetching> networker,
+                                             std::shared_ptr<Persisting> persisting,
+                                             std::shared_ptr<Logger> logger,
+                                             std::shared_ptr<DispatchQueue> queue,
+                                             NotificationCenter& center);
+
+  std::shared_ptr<const Properties> properties() const override;
+  std::optional<Clock::WallTime> nextDownload() const override;
+  void downloadPropertiesIfNeeded() override;
+
+  // The address with the description's fields as query parameters.
+  static std::optional<std::string> requestAddress(const Configuration& configuration);
+
+ private:
+  HttpManager(Configuration configuration, std::shared_ptr<urlsession::NetworkFetching> networker,
+              std::shared_ptr<Persisting> persisting, std::shared_ptr<Logger> logger,
+              std::shared_ptr<DispatchQueue> queue, NotificationCenter& center);
+
+  void downloaded(Result<urlsession::HttpResponse> result);
+  Clock::WallTime now() const { return queue_->clock()->wallNow(); }
+
+  const Configuration configuration_;
+  const std::shared_ptr<urlsession::NetworkFetching> networker_;
+  const std::shared_ptr<Persisting> persisting_;
+  const std::shared_ptr<Logger> logger_;
+  const std::shared_ptr<DispatchQueue> queue_;
+  NotificationCenter& center_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Properties> properties_;
+  std::optional<Clock::WallTime> nextDownload_;
+  bool downloading_ = false;
+};
+
+}  // namespace platform::herrik2

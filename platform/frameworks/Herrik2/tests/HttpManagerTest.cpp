@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/frameworks/Herrik2/HttpManager.h"
+#include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/VirtualClock.h"
+
+using namespace std::chrono_literals;
+
+namespace platform::herrik2 {
+namespace {
+
+class MemoryPersisting final : public Persisting {
+ public:
+  std::optional<PropertyValue::Data> storedData() const override { return data; }
+  void setStoredData(const std::optional<PropertyValue::Data>& value) override { data = value; }
+  std::optional<PropertyValue::Data> data;
+};
+
+// Answers each fetch with the next scripted answer, on the caller's queue.
+class ScriptedFetching final : public urlsession::NetworkFetching {
+ public:
+  void fetch(const std::string& url, const std::map<std::string, std::string>& /*headers*/,
+             std::shared_ptr<DispatchQueue> queue, Completion completion) override {
+    urls.push_back(url);
+    auto answer = answers.at(urls.size() - 1);
+    queue->async([completion, answer] { completion(answer); });
+  }
+  std::vector<std::string> urls;
+  std::vector<Result<urlsession::HttpResponse>> answers;
+};
+
+PropertyValue::Data bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+const char* kDocument = R"({"id":7,"name":"base","version":3,"ttl":600,"abTests":{"a":"A","n":1},)"
+                        R"("sections":{"Common":{"Pemmit":{"interval":60},"Flag":5}}})";
+
+class HttpManagerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<HttpManager> makeManager() {
+    Description description;
+    description.product = 42;
+    description.platform = "OSX";
+    description.uuid = "a b&c";
+    auto configuration =
+        Configuration::create(Environment::test, description, "https://config.example/v1");
+    return HttpManager::create(*configuration, fetching_, persisting_, logger_, main_, center_);
+  }
+  std::vector<std::string> posts() const { return posted_; }
+
+  std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
+  std::shared_ptr<DispatchQueue> main_ = DispatchQueue::createDriven("main", clock_);
+  std::shared_ptr<ScriptedFetching> fetching_ = std::make_shared<ScriptedFetching>();
+  std::shared_ptr<MemoryPersisting> persisting_ = std::make_shared<MemoryPersisting>();
+  std::shared_ptr<Logger> logger_ = std::make_shared<RecordingLogger>();
+  NotificationCenter center_;
+  std::vector<std::string> posted_;
+  NotificationCenter::Registration registration_ = center_.addObserver(
+      Manager::kPropertiesUpdatedNotification, [this](const Notification& notification) {
+        posted_.push_back(*notification.userInfo.at(Manager::kObjectKey).asString());
+      });
+};
+
+TEST_F(HttpManagerTest, DownloadsWhenDueStoresTheDocumentAndPosts) {
+  fetching_->answers = {urlsession::HttpResponse{200, {}, std::string(kDocument)}};
+  const auto manager = makeManager();
+  EXPECT_FALSE(manager->properties());
+
+  manager->downloadPropertiesIfNeeded();
+  main_->drain();
+
+  ASSERT_EQ(fetching_->urls.size(), 1u);
+  EXPECT_EQ(fetching_->urls[0], "https://config.example/v1?product=42&platform=OSX&uuid=a+b%26c");
+  const auto properties = manager->properties();
+  ASSERT_TRUE(properties);
+  EXPECT_EQ(properties->id, 7);
+  EXPECT_EQ(properties->abTests, (std::map<std::string, std::string>{{"a", "A"}}));
+  EXPECT_TRUE(properties->dictionary("Common", "Pemmit"));
+  EXPECT_FALSE(properties->dictionary("Common", "Flag"));
+  EXPECT_FALSE(properties->dictionary("Other", "Pemmit"));
+  EXPECT_EQ(posts(), (std::vector<std::string>{Manager::kManagerObject}));
+  EXPECT_EQ(persisting_->data, bytes(kDocument));
+  EXPECT_EQ(manager->nextDownload(), clock_->wallNow() + 600s);
+
+  manager->downloadPropertiesIfNeeded();  // not due yet
+  EXPECT_EQ(fetching_->urls.size(), 1u);
+}
+
+TEST_F(HttpManagerTest, StartsFromTheStoredCopyAndKeepsItWhenADownloadFails) {
+  persisting_->data = bytes(kDocument);
+  fetching_->answers = {urlsession::HttpResponse{500, {}, std::string("oops")},
+                        urlsession::HttpResponse{200, {}, std::string("not json")}};
+  const auto manager = makeManager();
+  ASSERT_TRUE(manager->properties());
+
+  manager->downloadPropertiesIfNeeded();
+  main_->drain();
+  EXPECT_EQ(manager->nextDownload(), clock_->wallNow() + 3600s);
+  clock_->advance(3600s);
+  manager->downloadPropertiesIfNeeded();
+  main_->drain();
+
+  EXPECT_EQ(fetching_->urls.size(), 2u);
+  EXPECT_EQ(manager->properties()->name, "base");
+  EXPECT_TRUE(posts().empty());
+  EXPECT_EQ(persisting_->data, bytes(kDocument));
+}
+
+TEST(Herrik2ConfigurationTest, OnlyWebAddressesMakeAConfiguration) {
+  EXPECT_TRUE(Configuration::create(Environment::production, {}, "http://c.example/"));
+  EXPECT_FALSE(Configuration::create(Environment::production, {}, ""));
+  EXPECT_FALSE(Configuration::create(Environment::production, {}, "file:///etc/passwd"));
+}
+
+}  // namespace
+}  // namespace platform::herrik2
