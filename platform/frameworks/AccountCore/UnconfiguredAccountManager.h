@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/frameworks/AccountCore/AccountBrand.h"
+#include "platform/frameworks/AccountCore/AccountEnvironment.h"
+#include "platform/frameworks/AccountCore/AccountManager.h"
+#include "platform/runtime/DispatchQueue.h"
+
+namespace platform::accountcore {
+
+// The account manager of a build that has no account service to reach: every sign-in
+// fails with serviceNotConfigured, answered on the manager's own queue, so callers see
+// a clear error instead of a request that never ends.
+class UnconfiguredAccountManager final : public AccountManager {
+ public:
+  static constexpr const char* kQueueName = "AccountManager";
+
+  UnconfiguredAccountManager(AccountBrand brand, AccountEnvironment environment,
+                             std::shared_ptr<DispatchQueue> queue = nullptr);
+
+  AccountBrand brand() const { return brand_; }
+  AccountEnvironment environment() const { return environment_; }
+
+  void signIn(const std::string& email, const std::string& password,
+              const std::optional<std::string>& captchaId,
+              const std::optional<std::string>& captchaText,
+              const std::vector<std::string>& ticketTypesToGenerate, const Headers& headers,
+              Completion completion) override;
+  void signIn(const std::string& ticket, const std::optional<std::string>& ticketType,
+              const std::vector<std::string>& ticketTypesToGenerate, const Headers& headers,
+              Completion completion) override;
+
+ private:
+  void refuse(Completion completion);
+
+  const AccountBrand brand_;
+  const AccountEnvironment environment_;
+  const std::shared_ptr<DispatchQueue> queue_;
+};
+
+}  // namespace platform::accountcore

@@ -1,0 +1,74 @@
+#include "platform/frameworks/AccountCore/testing/ScriptedAccountManager.h"
+
+#include <utility>
+
+namespace platform::accountcore::testing {
+
+void ScriptedAccountManager::script(SignInResult result) {
+  std::lock_guard lock(mutex_);
+  script_.push_back(std::move(result));
+}
+
+bool ScriptedAccountManager::answerNext(SignInResult result) {
+  Completion completion;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) return false;
+    completion = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+  completion(std::move(result));
+  return true;
+}
+
+std::size_t ScriptedAccountManager::waitingCount() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+std::vector<ScriptedAccountManager::Request> ScriptedAccountManager::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ScriptedAccountManager::signIn(const std::string& email, const std::string& password,
+                                    const std::optional<std::string>& captchaId,
+                                    const std::optional<std::string>& captchaText,
+                                    const std::vector<std::string>& ticketTypesToGenerate,
+                                    const Headers& headers, Completion completion) {
+  handle(Request{.email = email,
+                 .password = password,
+                 .captchaId = captchaId,
+                 .captchaText = captchaText,
+                 .ticketTypesToGenerate = ticketTypesToGenerate,
+                 .headers = headers},
+         std::move(completion));
+}
+
+void ScriptedAccountManager::signIn(const std::string& ticket,
+                                    const std::optional<std::string>& ticketType,
+                                    const std::vector<std::string>& ticketTypesToGenerate,
+                                    const Headers& headers, Completion completion) {
+  handle(Request{.ticket = ticket,
+                 .ticketType = ticketType,
+                 .ticketTypesToGenerate = ticketTypesToGenerate,
+                 .headers = headers},
+         std::move(completion));
+}
+
+void ScriptedAccountManager::handle(Request request, Completion completion) {
+  std::optional<SignInResult> answer;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    if (script_.empty()) {
+      waiting_.push_back(std::move(completion));
+      return;
+    }
+    answer = std::move(script_.front());
+    script_.pop_front();
+  }
+  if (completion) completion(std::move(*answer));
+}
+
+}  // namespace platform::accountcore::testing
