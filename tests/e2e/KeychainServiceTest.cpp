@@ -1,0 +1,83 @@
+// The system keychain read by programs of other users through the daemon (fork and
+// setuid: skipped unless the tests run as the superuser).
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/keychain/Keychain.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "tests/e2e/DaemonProcess.h"
+#include "warrend/KeychainSecret.h"
+#include "warrend/PeerTrust.h"
+
+namespace e2e {
+namespace {
+
+namespace keychain = platform::keychain;
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` in a child process as `uid` with `groups` and returns its exit status.
+template <typename Body>
+int asUser(uid_t uid, const std::vector<gid_t>& groups, Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 ||
+        ::setuid(uid) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The shared secret as this process reads it: the status, and the secret when read.
+std::pair<keychain::Status, std::string> readSecret() {
+  keychain::KeychainQuery query;
+  query.service = warrend::KeychainSecret::kService;
+  query.account = warrend::KeychainSecret::account(warrend::KeychainSecret::kSecretItem);
+  query.returnData = true;
+  std::vector<keychain::KeychainItem> items;
+  const auto system = keychain::Keychain::system();
+  if (!system) return {keychain::status::kNoSuchKeychain, ""};
+  const keychain::Status status = system->copyMatching(query, items);
+  return {status, items.size() == 1 ? items.front().data : ""};
+}
+
+TEST(KeychainServiceTest, TheAgentOfAMemberReadsTheSharedSecretAndAStrangerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to switch users";
+  const group* users = ::getgrnam("users");
+  if (!users) GTEST_SKIP() << "needs a group named users";
+  TemporaryRoot root;
+  root.openToOtherUsers();
+  root.installThisProgramAsAgent();
+  const platform::testing::ScopedEnvironment setting(warrend::PeerTrust::kGroupVariable,
+                                                     users->gr_name);
+  DaemonProcess daemon(root);
+  ASSERT_TRUE(daemon.waitUntilServing());
+  // The first client makes the daemon add the secret.
+  ServiceClient(root).call(request(HLM_REQ_PING));
+
+  const auto [status, secret] = readSecret();
+  ASSERT_EQ(status, keychain::status::kSuccess);
+  ASSERT_FALSE(secret.empty());
+
+  const auto outcome = [&](const std::vector<gid_t>& groups) {
+    return asUser(kNobody, groups, [&] {
+      const auto [read, value] = readSecret();
+      if (read == keychain::status::kAuthorizationFailed) return 1;
+      return read == keychain::status::kSuccess && value == secret ? 0 : 2;
+    });
+  };
+  EXPECT_EQ(outcome({users->gr_gid}), 0);
+  EXPECT_EQ(outcome({}), 1);
+}
+
+}  // namespace
+}  // namespace e2e
