@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ class Herrik {
  public:
   using AbTests = std::map<std::string, std::string>;
 
+  // The summary of the configuration that every telemetry event carries.
+  struct PemmitHerrik {
+    std::int64_t identifier = 0;
+    std::string name;
+    std::int64_t version = 0;
+    bool operator==(const PemmitHerrik&) const = default;
+  };
+
   virtual ~Herrik() = default;
 
   // Posted on the process's default notification centre after the configuration changed.
@@ -29,6 +38,9 @@ class Herrik {
   // a dictionary.
   virtual std::optional<platform::PropertyValue::Dictionary> propertiesWithSection(
       std::string_view section, std::string_view field) const = 0;
+
+  // Nothing while there is no configuration.
+  virtual std::optional<PemmitHerrik> pemmitHerrik() const = 0;
 
   // The effective A/B tests: test name to variant.
   virtual AbTests abTests() const = 0;

@@ -31,6 +31,16 @@ std::optional<PropertyValue::Dictionary> FakeHerrik::propertiesWithSection(
   return *entry->asDictionary();
 }
 
+std::optional<Herrik::PemmitHerrik> FakeHerrik::pemmitHerrik() const {
+  std::lock_guard lock(mutex_);
+  return pemmitHerrik_;
+}
+
+void FakeHerrik::setPemmitHerrik(std::optional<PemmitHerrik> summary) {
+  std::lock_guard lock(mutex_);
+  pemmitHerrik_ = std::move(summary);
+}
+
 Herrik::AbTests FakeHerrik::abTests() const {
   std::lock_guard lock(mutex_);
   return abTests_;

@@ -19,9 +19,13 @@ class FakeHerrik : public Herrik {
   std::optional<platform::PropertyValue::Dictionary> commonSection() const override;
   std::optional<platform::PropertyValue::Dictionary> propertiesWithSection(
       std::string_view section, std::string_view field) const override;
+  std::optional<PemmitHerrik> pemmitHerrik() const override;
   AbTests abTests() const override;
   void setAbTests(AbTests overrides) override;
   void eraseCache() override;
+
+  // What pemmitHerrik() answers.
+  void setPemmitHerrik(std::optional<PemmitHerrik> summary);
 
   // Every call received; mutable so that const operations record too.
   mutable CallRecorder recorder;
@@ -30,6 +34,7 @@ class FakeHerrik : public Herrik {
   mutable std::mutex mutex_;
   std::optional<platform::PropertyValue::Dictionary> properties_;
   AbTests abTests_;
+  std::optional<PemmitHerrik> pemmitHerrik_;
 };
 
 }  // namespace quillet::testing
