@@ -103,13 +103,14 @@ void TelemetryConnectionReports::reportConnectFailed(const ConnectionReportConte
         const Dependencies& deps = self->deps_;
         const std::string correlationId = deps.correlationId->generate();
         AgentLog("VPN probe correlation ID:%s", correlationId.c_str());
-        const auto sendFailure = [&deps, context, duration, flags, correlationId](
-                                     std::int64_t code, std::int32_t severity,
-                                     PemmitClient::Text description, PemmitClient::Text log) {
-          deps.pemmitClient->connectFailEvent(context.sourceType, duration, context.vpnTechnology,
-                                              flags, correlationId, context.fqdn, std::nullopt,
-                                              context.reason, code, 0, severity,
-                                              std::move(description), std::move(log));
+        // Holds the client itself: the log may arrive after the reports are gone.
+        const auto sendFailure = [pemmitClient = deps.pemmitClient, context, duration, flags,
+                                  correlationId](std::int64_t code, std::int32_t severity,
+                                                 PemmitClient::Text description,
+                                                 PemmitClient::Text log) {
+          pemmitClient->connectFailEvent(context.sourceType, duration, context.vpnTechnology, flags,
+                                         correlationId, context.fqdn, std::nullopt, context.reason,
+                                         code, 0, severity, std::move(description), std::move(log));
         };
 
         platform::Error error;
@@ -209,6 +210,10 @@ std::vector<std::string> TelemetryConnectionReports::logArguments(std::int64_t s
 void TelemetryConnectionReports::connectionLog(std::int64_t startTime, LogCompletion completion) {
   const auto arguments = logArguments(startTime, wallSeconds(deps_.mainQueue->clock()->wallNow()));
   std::weak_ptr<TelemetryConnectionReports> weak = weak_from_this();
+  if (!deps_.logExport) {
+    completion(std::string());
+    return;
+  }
   deps_.logExport(
       arguments, [weak, startTime, completion = std::move(completion)](
                      const std::optional<std::string>& log, const platform::OptionalError&) {

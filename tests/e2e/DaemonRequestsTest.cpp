@@ -330,6 +330,28 @@ TEST_F(DaemonRequestsTest, LogExportRunsOnlyTheShowSubcommand) {
   EXPECT_FALSE(call(request(HLM_REQ_PING)).has_error());
 }
 
+// The log tool stand-in, installed as the demo installs it, answers the agent's request:
+// a journal's lines or nothing, never a failure of the export.
+TEST_F(DaemonRequestsTest, TheLogToolStandInAnswersTheAgentsLogExport) {
+  fs::copy_file(LOG_TOOL_PATH, root_ / kLogTool, fs::copy_options::overwrite_existing);
+  HlmMsg agentRequest = request(HLM_REQ_GET_LOG);
+  for (const char* parameter :
+       {"show", "--predicate",
+        "subsystem == \"com.apple.networkextension\" or process == \"racoon\"or (process like "
+        "\"korvel.osx\" and !(subsystem like \"com.apple*\"))",
+        "--style", "syslog", "--debug", "--last", "2m"}) {
+    agentRequest.mutable_log_request()->add_parameter(parameter);
+  }
+  const HlmMsg got = call(agentRequest);
+  EXPECT_FALSE(got.has_error()) << got.error();
+
+  HlmMsg unknown = request(HLM_REQ_GET_LOG);
+  for (const char* parameter : {"show", "--last", "2h"}) {
+    unknown.mutable_log_request()->add_parameter(parameter);
+  }
+  EXPECT_TRUE(call(unknown).error().starts_with("Failed to execute "));
+}
+
 TEST_F(DaemonRequestsTest, UninstallRunsTheScriptForTheSuperuser) {
   EXPECT_FALSE(call(request(HLM_REQ_UNINSTALL)).has_error());
   EXPECT_TRUE(fs::exists(root_.path() / "uninstall.ran"));
