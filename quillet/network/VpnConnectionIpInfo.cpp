@@ -347,7 +347,15 @@ std::shared_ptr<const HLCLocation> VpnConnectionIpInfo::locationWithLocationList
 
 bool VpnConnectionIpInfo::matchingLocation(const HLCLocation& location, const Info& publicInfo) {
   const std::optional<HLCLocationDetails>& details = location.details;
-  return details && details->cityName && publicInfo && details->cityName == publicInfo->cityName;
+  if (details && details->cityName && publicInfo && details->cityName == publicInfo->cityName) {
+    return true;
+  }
+  // A coordinate of 0 stands for one that is not known.
+  if (!details || details->latitude == 0 || !publicInfo ||
+      publicInfo->latitude != details->latitude) {
+    return false;
+  }
+  return details->longitude != 0 && publicInfo->longitude == details->longitude;
 }
 
 }  // namespace quillet::network

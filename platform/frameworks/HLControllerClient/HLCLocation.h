@@ -14,6 +14,9 @@ struct HLCLocationDetails {
   std::optional<std::string> cityName{};
   // Where the traffic of a virtual location leaves.
   std::optional<std::string> egressIpCountryName{};
+  // The location's coordinates; 0 when unknown.
+  double latitude = 0;
+  double longitude = 0;
 
   bool operator==(const HLCLocationDetails&) const = default;
 };

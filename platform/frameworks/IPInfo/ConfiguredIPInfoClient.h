@@ -21,6 +21,7 @@ class ConfiguredIPInfoClient final : public IPInfoClient {
   // "<root>/Library/Application Support/VyrTulnet/config/addresses.plist"
   static std::string defaultPath();
 
+  // `isConnected` is asked on the client's queue.
   ConfiguredIPInfoClient(std::string path, std::function<bool()> isConnected);
 
   void retrieveMyIPInfo(InfoCompletion completion) override;

@@ -15,6 +15,7 @@ namespace platform::sessiondirector {
 // every request; completions run on the client's own queue.
 class ConfiguredSessionDirectorClient final : public SessionDirectorClient {
  public:
+  // `isConnected` is asked on the client's queue.
   ConfiguredSessionDirectorClient(std::string path, std::function<bool()> isConnected);
 
   void sessionDetails(Completion completion) override;

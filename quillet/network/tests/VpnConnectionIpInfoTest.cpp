@@ -311,7 +311,7 @@ TEST_F(VpnConnectionIpInfoTest, WithoutNetworkNamesEachRequestFetchesOnce) {
   }
 }
 
-TEST_F(VpnConnectionIpInfoTest, MatchesLocationsByCity) {
+TEST_F(VpnConnectionIpInfoTest, MatchesLocationsByCityOrExactCoordinates) {
   using quillet::HLCLocation;
   using quillet::HLCLocationDetails;
   const auto location = [](std::string key, std::optional<HLCLocationDetails> details) {
@@ -329,6 +329,13 @@ TEST_F(VpnConnectionIpInfoTest, MatchesLocationsByCity) {
       {"no details", std::nullopt, false},
       {"other city", HLCLocationDetails{.cityName = "Uppsala"}, false},
       {"no city", HLCLocationDetails{.countryName = "Sweden"}, false},
+      {"other city, same coordinates",
+       HLCLocationDetails{.cityName = "Uppsala", .latitude = 59.33, .longitude = 18.06}, true},
+      {"same coordinates", HLCLocationDetails{.latitude = 59.33, .longitude = 18.06}, true},
+      {"latitude 0", HLCLocationDetails{.latitude = 0, .longitude = 18.06}, false},
+      {"longitude 0", HLCLocationDetails{.latitude = 59.33, .longitude = 0}, false},
+      {"other latitude", HLCLocationDetails{.latitude = 59.34, .longitude = 18.06}, false},
+      {"other longitude", HLCLocationDetails{.latitude = 59.33, .longitude = 18.07}, false},
   };
   discoverWhileDisconnected(kVpn);
   for (const Case& c : cases) {
