@@ -8,6 +8,8 @@
 
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/session/VpnConnection.h"
 #include "quillet/testing/FakeCaptivePortal.h"
@@ -457,6 +459,51 @@ TEST_F(VpnConnectionTest, AnotherInstancesDisconnectMarksThisOneDisconnecting) {
   connection_->disconnectWithReason(130, [](const platform::OptionalError&) {});
   connection_->disconnectWithNotification();
   EXPECT_EQ(connection_->disconnectReason(), 130);
+}
+
+TEST_F(VpnConnectionTest, DisconnectNotificationReachesOtherInstancesOnly) {
+  platform::testing::TemporaryRoot root;
+  auto ours = platform::DistributedNotificationCenter::create();
+  auto theirs = platform::DistributedNotificationCenter::create();
+  ASSERT_TRUE(ours.ok() && theirs.ok());
+  auto otherManager = std::make_shared<quillet::testing::FakeVpnManager>();
+  otherManager->statusValue = 4;
+  otherManager->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+  const auto otherMain = platform::DispatchQueue::createDriven("other main", clock_);
+  const auto other = VpnConnection::create({.pemmitClient = pemmit_,
+                                            .correlationId = correlationId_,
+                                            .captivePortal = captivePortal_,
+                                            .defaults = defaults_,
+                                            .ipInfo = ipInfo_,
+                                            .killSwitch = killSwitch_,
+                                            .reachability = reachability_,
+                                            .hlcManager = hlc_,
+                                            .vpnManager = otherManager,
+                                            .reports = reports_,
+                                            .notificationCenter = std::move(theirs.value()),
+                                            .mainQueue = otherMain});
+  otherMain->drain();  // the first report: the VPN is up
+  ASSERT_TRUE(other->connected().value());
+  const auto poster = VpnConnection::create({.pemmitClient = pemmit_,
+                                             .correlationId = correlationId_,
+                                             .captivePortal = captivePortal_,
+                                             .defaults = defaults_,
+                                             .ipInfo = ipInfo_,
+                                             .killSwitch = killSwitch_,
+                                             .reachability = reachability_,
+                                             .hlcManager = hlc_,
+                                             .vpnManager = manager_,
+                                             .reports = reports_,
+                                             .notificationCenter = std::move(ours.value()),
+                                             .mainQueue = main_});
+  main_->drain();
+  poster->disconnectWithReason(130, [](const platform::OptionalError&) {});
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    otherMain->drain();
+    return other->disconnecting().value();
+  }));
+  EXPECT_EQ(other->disconnectReason(), 6);
+  EXPECT_EQ(otherManager->recorder.count("disconnect"), 0u);
 }
 
 TEST_F(VpnConnectionTest, ProfileRemovalIsSkippedWhileBusyOrNotInstalled) {
