@@ -632,6 +632,12 @@ TEST_F(ConnectionRulesTest, AllNetworksTrustedWithAutoConnectDisconnectsAndOffer
   EXPECT_EQ(connects(), std::vector<std::int64_t>{135});
   runAction("notifyTrustedNetworkWithSsid", 1);
   EXPECT_EQ(delegate_->recorder.count("openPreferences"), 1u);
+
+  for (const std::string& line : logger_->messages()) {
+    EXPECT_EQ(line.find("Home"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Cafe"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(logged("Connection rules - networks changed: '" + digestOf("Home") + "'"));
 }
 
 TEST_F(ConnectionRulesTest, TrustedNetworksWithoutAutoConnectEndThePass) {
@@ -669,8 +675,14 @@ TEST_F(ConnectionRulesTest, AutoConnectConnectsAfterTheNetworkCheck) {
        "Connection rules - autoConnect is on, network not reachable, networks list is empty, "
        "skipping connect"},
       {"unnamed network", {}, std::nullopt, {3}, "AutoConnect is on, connecting to VPN"},
+      {"trusted network by then",
+       {"Home"},
+       std::nullopt,
+       {},
+       "Connection rules - autoConnect is on, connected networks are trusted, skipping connect"},
   };
   defaults_->setObject(true, ConnectionRules::kAutoConnectKey);
+  trusted_->set({"Home"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     wifi_->networkDisplayNames().setValue({"Home"});
