@@ -422,6 +422,8 @@ TEST_F(ConnectionRulesTest, SettledNetworkChangeClosesTheOfferAndRefreshesTheAdd
 }
 
 TEST_F(ConnectionRulesTest, RepeatedValuesAreLoggedButNotEvaluatedAndDisabledRulesDoNotRun) {
+  // Auto-connect claims every change that reaches it: a connected-flag change must not.
+  defaults_->setObject(true, ConnectionRules::kAutoConnectKey);
   start();
   session_->connected().setValue(true);
   session_->connected().setValue(true);
@@ -430,6 +432,7 @@ TEST_F(ConnectionRulesTest, RepeatedValuesAreLoggedButNotEvaluatedAndDisabledRul
   EXPECT_EQ(countLogged("Connection rules - processing change for vpnsessionmanagerconnected"), 1u);
   session_->connected().setValue(false);
   idle();
+  EXPECT_EQ(checks(), 0u);
 
   rules_->setDisabled(true);
   moveTo({"Cafe"});
@@ -633,11 +636,35 @@ TEST_F(ConnectionRulesTest, AllNetworksTrustedWithAutoConnectDisconnectsAndOffer
   runAction("notifyTrustedNetworkWithSsid", 1);
   EXPECT_EQ(delegate_->recorder.count("openPreferences"), 1u);
 
+  // Once the VPN is up again, a later drop is the system's and is repaired.
+  moveTo({"Cafe"});
+  moveTo({"Home"});
+  session_->connected().setValue(true);
+  session_->connected().setValue(false);
+  session_->systemDisconnect().setValue(true);
+  idle();
+  EXPECT_TRUE(logged("VPN session terminated by the system, waiting for the network"));
+
   for (const std::string& line : logger_->messages()) {
     EXPECT_EQ(line.find("Home"), std::string::npos) << line;
     EXPECT_EQ(line.find("Cafe"), std::string::npos) << line;
   }
   EXPECT_TRUE(logged("Connection rules - networks changed: '" + digestOf("Home") + "'"));
+}
+
+TEST_F(ConnectionRulesTest, TrustingTheCurrentNetworkDisconnectsWithoutAnOffer) {
+  defaults_->setObject(true, ConnectionRules::kAutoConnectKey);
+  wifi_->networkDisplayNames().setValue({"Home"});
+  session_->connected().setValue(true);
+  start();
+
+  trusted_->set({"Home"});
+  idle();
+  ASSERT_TRUE(session_->disconnectWithReasonAnswer.completeNext(std::nullopt));
+  idle();
+
+  EXPECT_EQ(disconnects(), std::vector<std::int64_t>{15});
+  EXPECT_EQ(notifications_->recorder.count("notifyTrustedNetworkWithSsid"), 0u);
 }
 
 TEST_F(ConnectionRulesTest, TrustedNetworksWithoutAutoConnectEndThePass) {
