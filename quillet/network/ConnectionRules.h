@@ -111,8 +111,9 @@ class ConnectionRules final : public quillet::ConnectionRules,
   static constexpr long kNotConnectedToInternet = -1009;
 
   // Builds the engine, queues its start-up (settings migration, then the seeding of the
-  // records on the main queue) and starts observing. Every collaborator but `toaster`,
-  // `mainQueue`, `clock` and `sleep` must be given.
+  // records on the main queue) and starts observing. Every collaborator but `ypmUrl`,
+  // `toaster`, `mainQueue`, `clock` and `sleep` must be given; a missing one ends the
+  // process.
   static std::shared_ptr<ConnectionRules> create(Dependencies dependencies);
 
   ConnectionRules(const ConnectionRules&) = delete;
