@@ -73,6 +73,8 @@ StatusBarController::StatusBarController(StatusMenu menu, Services services)
 }
 
 StatusBarController::~StatusBarController() {
+  // A scheduled timer is kept by its run loop; it must not outlive what it blinks.
+  if (iconBlinkTimer_) iconBlinkTimer_->invalidate();
   if (statusItem_) services_.statusBar->removeStatusItem(statusItem_);
 }
 
