@@ -552,6 +552,8 @@ void VpnConnection::connectionFailed(std::uint64_t id, std::int64_t newStatus) {
         const auto self = weakSelf.lock();
         if (!self) return;
         Lock lock(self->lock_);
+        // A disconnect may have cancelled the connect meanwhile: it must not start again.
+        if (!self->connect_ || self->connect_->id != id) return;
         const std::int64_t nowSeconds = self->nowSeconds();
         if (captivePortal || nowSeconds >= self->connectCanRetryUntil_ ||
             newStatus == kStatusNotInstalled) {
@@ -565,6 +567,7 @@ void VpnConnection::connectionFailed(std::uint64_t id, std::int64_t newStatus) {
               const auto strongSelf = weakSelf.lock();
               if (!strongSelf) return;
               Lock innerLock(strongSelf->lock_);
+              if (!strongSelf->connect_ || strongSelf->connect_->id != id) return;
               if (log.find(kClockNotValidLogText) != std::string::npos) {
                 strongSelf->invalidateTimerLocked();
                 auto pending = strongSelf->takeConnectLocked(id);

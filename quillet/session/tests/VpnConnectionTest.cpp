@@ -331,6 +331,19 @@ TEST_F(VpnConnectionTest, FailureOutsideTheRetryWindowOrOnABadClockIsNotRetried)
   EXPECT_EQ(results_[clock].code, HalcyraErrorDomain::kClockNotValid);
 }
 
+TEST_F(VpnConnectionTest, ConnectCancelledWhileItsFailureIsLookedAtIsNotRetried) {
+  const auto index = connectToManager(3);
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  status(3);
+  status(2);
+  connection_->disconnectWithReason(130, [](const platform::OptionalError&) {});
+  EXPECT_TRUE(results_[index].skipped);
+  captivePortal_->detectWithTimeoutAnswer.completeNext(false, std::nullopt);
+  EXPECT_EQ(reports_->recorder.count("connectionLog"), 0u);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
+  EXPECT_EQ(completions_[index], 1);
+}
+
 TEST_F(VpnConnectionTest, ManagerConnectErrorCompletesAtOnceAndReportsWithTheLog) {
   const auto index = connectToManager(130);
   manager_->connectWithFqdnAnswer.completeNext(platform::Error{"VpnManagerError", 2, "boom"});
