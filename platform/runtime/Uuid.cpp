@@ -1,6 +1,9 @@
 #include "platform/runtime/Uuid.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/runtime/Hex.h"
 
@@ -48,6 +51,22 @@ std::string Uuid::uuidString() const {
     text.push_back(digit);
   }
   return text;
+}
+
+std::optional<Uuid> Uuid::random() {
+  Bytes bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t count = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(count);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return Uuid(bytes);
 }
 
 }  // namespace platform

@@ -21,6 +21,8 @@ class Uuid {
   // Reads exactly 32 hexadecimal digits in either letter case, without hyphens (the form
   // of the system's machine id); nothing for anything else.
   static std::optional<Uuid> fromHexDigits(std::string_view digits);
+  // A version 4 UUID from the system's secure random source; nothing when it fails.
+  static std::optional<Uuid> random();
 
   const Bytes& bytes() const { return bytes_; }
   // 36 characters: upper-case hexadecimal digits in the groups 8-4-4-4-12.

@@ -1,7 +1,5 @@
 #include "quillet/core/IdentityProviderDefaults.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <string_view>
@@ -35,19 +33,9 @@ std::optional<platform::Uuid> uuidFromGuidFile(const std::string& appSupportPath
 
 // A version 4 (random) UUID from the system's secure random source.
 platform::Uuid randomUuid() {
-  platform::Uuid::Bytes bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t count = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      platform::fatal("No random bytes for an installation identifier");
-    }
-    filled += static_cast<std::size_t>(count);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return platform::Uuid(bytes);
+  const auto generated = platform::Uuid::random();
+  if (!generated) platform::fatal("No random bytes for an installation identifier");
+  return *generated;
 }
 
 }  // namespace

@@ -74,8 +74,6 @@ class VpnProbe final : public quillet::VpnProbe,
 
   // A stage's text form made fit for one log line.
   static std::string stageText(std::string textForm, const std::string& responderHost);
-  // Compares versions with the numbers inside them by value: <0, 0 or >0.
-  static int compareVersions(const std::string& left, const std::string& right);
 
  private:
   class ReachDelegate;

@@ -274,24 +274,9 @@ TEST_F(VpnProbeTest, ReportsEachResultInIdentifierOrderAsAnEventAndALine) {
             "succeeded: true; stages: []");
 }
 
-TEST(VpnProbeTextTest, StageTextAndVersionOrder) {
+TEST(VpnProbeTextTest, StageTextIsMadeFitForOneLine) {
   EXPECT_EQ(VpnProbe::stageText("name: a  b \nsentPackets: 2\n host: r.example \n", "r.example"),
             "[name: ab;sent packets: 2;]");
-  struct Case {
-    const char* left;
-    const char* right;
-    int order;
-  };
-  const Case cases[] = {{"10.2", "9.10", 1},
-                        {"10.2", "10.10", -1},
-                        {"1.0", "1.0", 0},
-                        {"1.0.1", "1.0", 1},
-                        {"2.01", "2.1", 0},
-                        {"3b", "3a", 1},
-                        {"99999999999999999999.1", "99999999999999999999.2", -1}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(VpnProbe::compareVersions(c.left, c.right), c.order) << c.left << " " << c.right;
-  }
 }
 
 }  // namespace
