@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/appkit/ActionSender.h"
+
 namespace platform::appkit {
 
 class ActionTarget;
@@ -10,7 +12,7 @@ class Menu;
 
 // One entry of a menu: a titled command, a submenu holder or a separator. It holds its
 // target weakly, as the owner of the target is expected to keep it.
-class MenuItem {
+class MenuItem : public ActionSender {
  public:
   explicit MenuItem(std::string title = {}, std::string action = {},
                     std::string keyEquivalent = {});

@@ -43,15 +43,32 @@ void FakeHerrik::setPemmitHerrik(std::optional<PemmitHerrik> summary) {
 
 Herrik::AbTests FakeHerrik::abTests() const {
   std::lock_guard lock(mutex_);
-  return abTests_;
+  AbTests tests = abTests_;
+  tests.insert(downloadedAbTests_.begin(), downloadedAbTests_.end());
+  return tests;
 }
 
 void FakeHerrik::setAbTests(AbTests overrides) {
   PropertyValue::Dictionary recordedOverrides;
   for (const auto& [test, variant] : overrides) recordedOverrides.emplace(test, variant);
   recorder.record("setAbTests", {std::move(recordedOverrides)});
+  platform::NotificationCenter* center = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    abTests_ = std::move(overrides);
+    center = center_;
+  }
+  if (center) center->post(std::string(propertiesUpdatedNotification()));
+}
+
+void FakeHerrik::setDownloadedAbTests(AbTests tests) {
   std::lock_guard lock(mutex_);
-  abTests_ = std::move(overrides);
+  downloadedAbTests_ = std::move(tests);
+}
+
+void FakeHerrik::setNotificationCenter(platform::NotificationCenter* center) {
+  std::lock_guard lock(mutex_);
+  center_ = center;
 }
 
 void FakeHerrik::eraseCache() { recorder.record("eraseCache"); }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/runtime/NotificationCenter.h"
 #include "quillet/contracts/Herrik.h"
 #include "quillet/testing/CallRecorder.h"
 
@@ -24,6 +25,10 @@ class FakeHerrik : public Herrik {
   void setAbTests(AbTests overrides) override;
   void eraseCache() override;
 
+  // The downloaded A/B tests; abTests() lays the overrides set by setAbTests() over them.
+  void setDownloadedAbTests(AbTests tests);
+  // Where setAbTests() announces the change, as the client does; nowhere by default.
+  void setNotificationCenter(platform::NotificationCenter* center);
   // What pemmitHerrik() answers.
   void setPemmitHerrik(std::optional<PemmitHerrik> summary);
 
@@ -34,6 +39,8 @@ class FakeHerrik : public Herrik {
   mutable std::mutex mutex_;
   std::optional<platform::PropertyValue::Dictionary> properties_;
   AbTests abTests_;
+  AbTests downloadedAbTests_;
+  platform::NotificationCenter* center_ = nullptr;
   std::optional<PemmitHerrik> pemmitHerrik_;
 };
 

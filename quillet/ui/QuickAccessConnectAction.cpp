@@ -10,7 +10,7 @@ QuickAccessConnectAction::QuickAccessConnectAction(
     : delegate_(std::move(delegate)), location_(std::move(location)), source_(std::move(source)) {}
 
 bool QuickAccessConnectAction::performAction(const std::string& action,
-                                             platform::appkit::MenuItem&) {
+                                             platform::appkit::ActionSender&) {
   if (action != "connect:") return false;
   connect();
   return true;

@@ -20,7 +20,7 @@ class QuickAccessConnectAction final : public platform::appkit::ActionTarget {
   QuickAccessConnectAction(std::shared_ptr<StatusBarControllerDelegate> delegate,
                            std::shared_ptr<const HLCLocation> location, std::string source);
 
-  bool performAction(const std::string& action, platform::appkit::MenuItem& sender) override;
+  bool performAction(const std::string& action, platform::appkit::ActionSender& sender) override;
   void connect();
 
   const std::shared_ptr<const HLCLocation>& location() const { return location_; }

@@ -305,7 +305,8 @@ void StatusBarController::transitionDisconnecting() {
   setFlags(false, false, false);
 }
 
-bool StatusBarController::performAction(const std::string& action, MenuItem&) {
+bool StatusBarController::performAction(const std::string& action,
+                                        platform::appkit::ActionSender&) {
   using Command = void (StatusBarControllerDelegate::*)();
   static const std::pair<const char*, Command> kCommands[] = {
       {"connect:", &StatusBarControllerDelegate::statusBarConnect},

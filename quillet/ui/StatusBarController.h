@@ -82,7 +82,7 @@ class StatusBarController final : public quillet::StatusBarController,
   void updateQuickAccess();
 
   void menuWillOpen(platform::appkit::Menu& menu) override;
-  bool performAction(const std::string& action, platform::appkit::MenuItem& sender) override;
+  bool performAction(const std::string& action, platform::appkit::ActionSender& sender) override;
 
   const StatusMenu& menu() const { return menu_; }
   const std::shared_ptr<platform::appkit::StatusItem>& statusItem() const { return statusItem_; }

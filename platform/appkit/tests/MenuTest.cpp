@@ -14,15 +14,16 @@
 
 namespace {
 
+using platform::appkit::ActionSender;
 using platform::appkit::ActionTarget;
 using platform::appkit::Menu;
 using platform::appkit::MenuItem;
 
 class RecordingTarget : public ActionTarget {
  public:
-  bool performAction(const std::string& action, MenuItem& sender) override {
+  bool performAction(const std::string& action, ActionSender& sender) override {
     if (action != "known:") return false;
-    performed.push_back(sender.title());
+    performed.push_back(dynamic_cast<MenuItem&>(sender).title());
     return true;
   }
   std::vector<std::string> performed;
