@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ class HelperAppNotification : public UserNotificationsProtocol {
   // (close the window, code, error)
   using CloseWindowHandler =
       std::function<void(bool close, std::int64_t code, const platform::OptionalError& error)>;
+
+  // The same remote object as a handle that may outlive the call it was given to, for
+  // replies and later removals that come after the delivery block returned.
+  virtual std::shared_ptr<HelperAppNotification> retained() = 0;
 
   virtual void error(const platform::Error& error) = 0;
   virtual void locationListRefreshed(const Dictionary& locationList) = 0;

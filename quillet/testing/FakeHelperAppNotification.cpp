@@ -39,7 +39,17 @@ void FakeHelperAppNotification::deliveredNotifications(NotificationsReply reply)
 
 void FakeHelperAppNotification::deliverNotification(
     const common::SecureUserNotification& notification) {
+  {
+    std::lock_guard lock(sentMutex_);
+    sent_.push_back(notification);
+  }
   recorder.record("deliverNotification", {recordedValue(notification)});
+}
+
+std::vector<common::SecureUserNotification> FakeHelperAppNotification::deliveredNotificationsSent()
+    const {
+  std::lock_guard lock(sentMutex_);
+  return sent_;
 }
 
 void FakeHelperAppNotification::removeDeliveredNotification(
@@ -49,6 +59,11 @@ void FakeHelperAppNotification::removeDeliveredNotification(
 
 void FakeHelperAppNotification::removeAllDeliveredNotifications() {
   recorder.record("removeAllDeliveredNotifications");
+}
+
+std::shared_ptr<HelperAppNotification> FakeHelperAppNotification::retained() {
+  if (auto self = weak_from_this().lock()) return self;
+  return std::shared_ptr<HelperAppNotification>(std::shared_ptr<void>(), this);
 }
 
 void FakeHelperAppNotification::error(const platform::Error& error) {

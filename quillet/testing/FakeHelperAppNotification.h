@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
 #include "quillet/contracts/HelperAppNotification.h"
@@ -12,7 +14,9 @@ namespace quillet::testing {
 // A main application that records the callbacks it receives. Records every call in `recorder`;
 // completions wait for the test (see ScriptedCompletion) and are answered on the queue given at
 // construction, else on the answering thread.
-class FakeHelperAppNotification final : public HelperAppNotification {
+class FakeHelperAppNotification final
+    : public HelperAppNotification,
+      public std::enable_shared_from_this<FakeHelperAppNotification> {
  public:
   explicit FakeHelperAppNotification(std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
@@ -26,6 +30,8 @@ class FakeHelperAppNotification final : public HelperAppNotification {
   void deliverNotification(const common::SecureUserNotification& notification) override;
   void removeDeliveredNotification(const common::SecureUserNotification& notification) override;
   void removeAllDeliveredNotifications() override;
+  // This fake itself; not owning when the fake is not held by a shared pointer.
+  std::shared_ptr<HelperAppNotification> retained() override;
   void error(const platform::Error& error) override;
   void locationListRefreshed(const Dictionary& locationList) override;
   void manageFavorites() override;
@@ -50,11 +56,18 @@ class FakeHelperAppNotification final : public HelperAppNotification {
   // Every call received; mutable so that const operations record too.
   mutable CallRecorder recorder;
 
+  // Every notification given to deliverNotification, whole, in order.
+  std::vector<common::SecureUserNotification> deliveredNotificationsSent() const;
+
   ScriptedCompletion<NotificationsReply> scheduledNotificationsAnswer{recorder};
   ScriptedCompletion<Reply> removeOldNotificationsWithIdentifierAnswer{recorder};
   ScriptedCompletion<NotificationsReply> deliveredNotificationsAnswer{recorder};
   ScriptedCompletion<ArgumentsReply> processInfoArgumentsAnswer{recorder};
   ScriptedCompletion<CloseWindowHandler> ypmCloseWindowHandler{recorder};
+
+ private:
+  mutable std::mutex sentMutex_;
+  std::vector<common::SecureUserNotification> sent_;
 };
 
 }  // namespace quillet::testing

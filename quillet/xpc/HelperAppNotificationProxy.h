@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/xpc/RemoteProxy.h"
 #include "quillet/contracts/HelperAppNotification.h"
 
@@ -23,6 +25,10 @@ class HelperAppNotificationProxy final : public HelperAppNotification {
   void deliverNotification(const common::SecureUserNotification& notification) override;
   void removeDeliveredNotification(const common::SecureUserNotification& notification) override;
   void removeAllDeliveredNotifications() override;
+
+  std::shared_ptr<HelperAppNotification> retained() override {
+    return std::make_shared<HelperAppNotificationProxy>(proxy_);
+  }
 
   void error(const platform::Error& error) override;
   void locationListRefreshed(const Dictionary& locationList) override;
