@@ -449,11 +449,19 @@ void UserNotificationCenter::testXpc(Action completion) {
   notifyTrustedNetworkWithSsid(
       kTestXpcSsid,
       [logger, completion] {
-        if (logger) logger->info("testXpc::notifyTrustedNetwork::connectAction");
+        if (logger) {
+          logger->info(
+              "testXpc::notifyTrustedNetwork::connectAction",
+              platform::SourceLocation::current(__builtin_FILE(), __builtin_LINE(), "testXpc"));
+        }
         if (completion) completion();
       },
       [logger, completion] {
-        if (logger) logger->info("testXpc::notifyTrustedNetwork::preferencesAction");
+        if (logger) {
+          logger->info(
+              "testXpc::notifyTrustedNetwork::preferencesAction",
+              platform::SourceLocation::current(__builtin_FILE(), __builtin_LINE(), "testXpc"));
+        }
         if (completion) completion();
       });
 }

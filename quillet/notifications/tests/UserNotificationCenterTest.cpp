@@ -468,5 +468,69 @@ TEST_F(UserNotificationCenterTest, CentreGoneBeforeTheReplyKeepsNoRecordAndSched
   EXPECT_EQ(clock_->pendingCount(), 0u);
 }
 
+TEST_F(UserNotificationCenterTest, SelfTestShowsTheCatalogueWithTenPausesOnItsOwnQueue) {
+  for (const bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled ? "disabled" : "enabled");
+    defaults_->setObject(disabled, Center::kNotificationsDisabledKey);
+    app_->recorder.clearCalls();
+    {
+      std::lock_guard lock(pausesMutex_);
+      pauses_.clear();
+    }
+    std::promise<std::string> finished;
+    center_->testAllNotifications(
+        [&finished] { finished.set_value(platform::DispatchQueue::current()->label()); });
+    EXPECT_EQ(finished.get_future().get(), "testAllNotifications");
+    center_->waitUntilIdle();
+    {
+      std::lock_guard lock(pausesMutex_);
+      EXPECT_EQ(pauses_, std::vector<std::chrono::seconds>(10, 7s));
+    }
+    if (disabled) {
+      EXPECT_EQ(app_->recorder.count("deliverNotification"), 0u);
+    } else {
+      EXPECT_THAT(identifiersSent("deliverNotification"),
+                  ElementsAre("vpnconnection.waitingForIPAddress", "vpnconnection.connected",
+                              "vpnconnection.ipShuffleKillSwitchActive",
+                              "vpnconnection.connectionLostKillSwitchActive",
+                              "vpnconnection.disconnected", "vpnconnection.enableConnectionRules",
+                              "vpnconnection.disconnectedKillSwitchActive",
+                              "vpnconnection.disconnectedTrustedNetwork",
+                              "vpnconnection.nontrustedNetwork", "vpnconnection.networkChanged"));
+      EXPECT_THAT(identifiersSent("removeDeliveredNotification"),
+                  ElementsAre("vpnconnection.disconnectedKillSwitchActive",
+                              "vpnconnection.disconnectedTrustedNetwork",
+                              "vpnconnection.nontrustedNetwork"));
+    }
+  }
+}
+
+TEST_F(UserNotificationCenterTest, XpcSelfTestCompletesOncePerButtonPressOnly) {
+  std::atomic<int> completions = 0;
+  const auto post = [&] { center_->testXpc([&completions] { ++completions; }); };
+  post();
+  center_->waitUntilIdle();
+  center_->didActivateNotification(answer(Center::kTrustedNetwork, 1));
+  post();
+  advance(8s);
+  EXPECT_EQ(completions, 0);
+
+  post();
+  center_->waitUntilIdle();
+  center_->didActivateNotification(answer(Center::kTrustedNetwork, 2));
+  center_->didActivateNotification(answer(Center::kTrustedNetwork, 2));
+  post();
+  center_->waitUntilIdle();
+  center_->didDismissNotification(answer(Center::kTrustedNetwork));
+  center_->waitUntilIdle();
+  EXPECT_EQ(completions, 2);
+  EXPECT_THAT(logger_->messages(), ElementsAre("testXpc::notifyTrustedNetwork::connectAction",
+                                               "testXpc::notifyTrustedNetwork::preferencesAction"));
+  for (const auto& line : logger_->lines()) {
+    EXPECT_EQ(line.level, platform::LogLevel::Info);
+    EXPECT_EQ(line.function, "testXpc");
+  }
+}
+
 }  // namespace
 }  // namespace quillet::notifications
