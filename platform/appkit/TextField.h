@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "platform/appkit/Color.h"
+#include "platform/appkit/Font.h"
+#include "platform/appkit/View.h"
+
+namespace platform::appkit {
+
+// A text label or field.
+class TextField : public View {
+ public:
+  static constexpr int kCenterAlignment = 2;
+
+  using View::View;
+
+  std::string stringValue;
+  int alignment = 0;
+  bool bezeled = true;
+  bool bordered = true;
+  bool drawsBackground = true;
+  bool editable = true;
+  bool selectable = true;
+  Font font = Font::systemFont();
+  Color textColor = Color::controlText();
+};
+
+}  // namespace platform::appkit
