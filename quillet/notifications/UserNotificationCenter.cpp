@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "common/localization/Localization.h"
+#include "platform/runtime/Bundle.h"
 #include "platform/runtime/Fatal.h"
+#include "quillet/notifications/ConditionalNotifications.h"
 
 namespace quillet::notifications {
 namespace {
@@ -57,8 +59,26 @@ std::shared_ptr<UserNotificationCenter> UserNotificationCenter::create(Dependenc
   if (!dependencies.defaults || !dependencies.herrik || !dependencies.xpcListener) {
     platform::fatal("UserNotificationCenter needs its settings, Herrik and XPC listener");
   }
-  return std::shared_ptr<UserNotificationCenter>(
+  std::shared_ptr<UserNotificationCenter> center(
       new UserNotificationCenter(std::move(dependencies)));
+  std::optional<std::string> productVersion;
+  if (const auto bundle = platform::Bundle::main()) {
+    if (const auto* version = bundle->objectForInfoDictionaryKey("CFBundleShortVersionString");
+        version && version->asString()) {
+      productVersion = *version->asString();
+    }
+  }
+  center->conditionalNotifications_ =
+      ConditionalNotifications::create({.center = center,
+                                        .updater = center->dependencies_.updater,
+                                        .xpcListener = center->dependencies_.xpcListener,
+                                        .mainQueue = center->mainQueue_,
+                                        .clock = center->mainQueue_->clock(),
+                                        .logger = center->dependencies_.logger,
+                                        .productVersion = productVersion,
+                                        .runningAsRoot = nullptr,
+                                        .makeQueue = nullptr});
+  return center;
 }
 
 UserNotificationCenter::UserNotificationCenter(Dependencies dependencies)
@@ -67,18 +87,8 @@ UserNotificationCenter::UserNotificationCenter(Dependencies dependencies)
                                          : platform::DispatchQueue::main()),
       operationQueueAlert_(platform::OperationQueue::create("Bellwick")) {}
 
-void UserNotificationCenter::setConditionalEvaluator(ConditionalEvaluator evaluator) {
-  std::lock_guard lock(evaluatorMutex_);
-  evaluator_ = std::move(evaluator);
-}
-
 void UserNotificationCenter::evaluateConditionalNotifications(Trigger trigger) {
-  ConditionalEvaluator evaluator;
-  {
-    std::lock_guard lock(evaluatorMutex_);
-    evaluator = evaluator_;
-  }
-  if (evaluator) evaluator(trigger);
+  conditionalNotifications_->evaluateConditionalNotifications(trigger);
 }
 
 // --- Accessors -----------------------------------------------------------------------

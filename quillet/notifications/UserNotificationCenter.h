@@ -21,6 +21,8 @@
 
 namespace quillet::notifications {
 
+class ConditionalNotifications;
+
 // The agent's notification centre: builds the connection and network notifications,
 // hands them to the main application through the XPC listener, keeps the button actions
 // of the notifications that have buttons and runs the matching one when the user's
@@ -35,8 +37,6 @@ class UserNotificationCenter final : public quillet::UserNotificationCenter,
  public:
   // Blocks the calling thread; the self-test's pauses go through it.
   using Sleeper = std::function<void(std::chrono::seconds)>;
-  // Shows the remotely configured notifications for a trigger.
-  using ConditionalEvaluator = std::function<void(Trigger)>;
 
   struct Dependencies {
     std::shared_ptr<platform::UserDefaults> defaults;
@@ -93,9 +93,6 @@ class UserNotificationCenter final : public quillet::UserNotificationCenter,
   UserNotificationCenter(const UserNotificationCenter&) = delete;
   UserNotificationCenter& operator=(const UserNotificationCenter&) = delete;
   ~UserNotificationCenter() override = default;
-
-  // Set once by the composition root before the first trigger.
-  void setConditionalEvaluator(ConditionalEvaluator evaluator);
 
   void evaluateConditionalNotifications(Trigger trigger) override;
   void notifyConnectedVia(std::string location, std::optional<std::string> ipAddress) override;
@@ -169,8 +166,8 @@ class UserNotificationCenter final : public quillet::UserNotificationCenter,
   const std::shared_ptr<platform::DispatchQueue> mainQueue_;
   const std::shared_ptr<platform::OperationQueue> operationQueueAlert_;
   std::vector<Alert> alerts_;  // "Bellwick" only
-  std::mutex evaluatorMutex_;
-  ConditionalEvaluator evaluator_;
+  // Made right after the centre; it holds the centre weakly.
+  std::shared_ptr<ConditionalNotifications> conditionalNotifications_;
 };
 
 }  // namespace quillet::notifications
