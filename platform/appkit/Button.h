@@ -11,6 +11,7 @@
 namespace platform::appkit {
 
 class ActionTarget;
+class Image;
 
 // A push button: a view whose cell holds the title and look, sending its action to a
 // weakly held target when clicked.
@@ -34,6 +35,18 @@ class Button : public View, public ActionSender {
   void setTarget(std::weak_ptr<ActionTarget> target) { target_ = std::move(target); }
   std::int64_t tag() const { return tag_; }
   void setTag(std::int64_t tag) { tag_ = tag; }
+  // Look and keys, as the system names them.
+  static constexpr int kMomentaryLightButton = 0;
+  static constexpr int kSwitchButton = 3;
+  static constexpr int kShadowlessSquareBezelStyle = 6;
+  int buttonType = kMomentaryLightButton;
+  int bezelStyle = 0;
+  bool bordered = true;
+  std::string keyEquivalent;
+  unsigned keyEquivalentModifierMask = 0;
+  std::shared_ptr<const Image> image;
+  std::shared_ptr<const Image> alternateImage;
+
   bool isEnabled() const { return cell_->isEnabled(); }
   void setEnabled(bool enabled) { cell_->setEnabled(enabled); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/appkit/Color.h"
@@ -16,6 +17,9 @@ class TextField : public View {
   using View::View;
 
   std::string stringValue;
+  // Rich text shown instead of stringValue when set; headless, only its plain string.
+  std::optional<std::string> attributedStringValue;
+  bool allowsEditingTextAttributes = false;
   int alignment = 0;
   bool bezeled = true;
   bool bordered = true;
