@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/notification/SecureUserNotification.h"
+#include "platform/runtime/Clock.h"
+#include "platform/usernotifications/UserNotificationCenter.h"
+#include "platform/xpc/Connection.h"
+
+namespace bellwick {
+
+// The object one accepted connection exports: it schedules, delivers, lists and removes
+// notifications in the process's notification centre for its peer, and, as the centre's
+// delegate, reports the user's answers back over the same connection.
+//
+// Threads: requests arrive on the connection's queue, answers on the centre's answering
+// thread. The only state, the weak connection and the peer's pid, is set at creation.
+class Bellwick final : public platform::usernotifications::UserNotificationCenterDelegate,
+                       public std::enable_shared_from_this<Bellwick> {
+ public:
+  using Notification = common::SecureUserNotification;
+  using NotificationsReply = std::function<void(const std::vector<Notification>&)>;
+  using Center = platform::usernotifications::UserNotificationCenter;
+
+  // How old a delivered notification of the same identifier must be before a new one
+  // replaces it.
+  static constexpr std::chrono::seconds kReplaceAfter{15};
+
+  // Takes over the centre's delegate and clears its delivered notifications.
+  static std::shared_ptr<Bellwick> create(std::weak_ptr<platform::xpc::Connection> connection,
+                                          std::shared_ptr<Center> center,
+                                          std::shared_ptr<platform::Clock> clock);
+  ~Bellwick() override;
+  Bellwick(const Bellwick&) = delete;
+  Bellwick& operator=(const Bellwick&) = delete;
+
+  // The eight requests of the peer, by their message names.
+  platform::xpc::Connection::ExportedObject exportedObject();
+
+  void scheduledNotifications(const NotificationsReply& reply) const;
+  void scheduleNotification(const Notification& notification);
+  // Never answers: the flag and the completion belong to the caller's side.
+  void removeOldNotificationsWithIdentifier(const std::optional<std::string>& identifier,
+                                            const std::optional<std::string>& prefix);
+  void removeScheduledNotification(const Notification& notification);
+  void deliveredNotifications(const NotificationsReply& reply) const;
+  void deliverNotification(const Notification& notification);
+  void removeDeliveredNotification(const Notification& notification);
+  void removeAllDeliveredNotifications();
+
+  void didActivateNotification(Center& center, const Notification& notification) override;
+  void didDismissAlert(Center& center, const Notification& notification) override;
+
+ private:
+  Bellwick(std::weak_ptr<platform::xpc::Connection> connection, std::shared_ptr<Center> center,
+           std::shared_ptr<platform::Clock> clock);
+  void report(Center& center, const Notification& notification, bool activated);
+
+  const std::weak_ptr<platform::xpc::Connection> conn_;
+  const pid_t processIdentifier_;
+  const std::shared_ptr<Center> center_;
+  const std::shared_ptr<platform::Clock> clock_;
+};
+
+}  // namespace bellwick

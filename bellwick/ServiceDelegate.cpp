@@ -1,0 +1,37 @@
+#include "bellwick/ServiceDelegate.h"
+
+#include <syslog.h>
+
+#include <utility>
+
+#include "bellwick/Bellwick.h"
+
+namespace bellwick {
+
+ServiceDelegate::ServiceDelegate(
+    quillet::PeerApproval approval,
+    std::shared_ptr<platform::usernotifications::UserNotificationCenter> center,
+    std::shared_ptr<platform::Clock> clock)
+    : approval_(std::move(approval)), center_(std::move(center)), clock_(std::move(clock)) {}
+
+bool ServiceDelegate::shouldAcceptNewConnection(
+    const std::shared_ptr<platform::xpc::Connection>& connection) {
+  if (approval_.kindOf(connection->peer()) != quillet::PeerApproval::Kind::mainApplication) {
+    syslog(LOG_NOTICE, "Refused a connection from pid %d", connection->peer().pid);
+    return false;
+  }
+  auto bellwick = Bellwick::create(connection, center_, clock_);
+  // The connection owns its exported object; the object holds the connection weakly.
+  auto exported = bellwick->exportedObject();
+  for (auto& [name, method] : exported) {
+    method = [bellwick, inner = std::move(method)](const platform::PropertyValue& arguments,
+                                                   platform::xpc::Connection::Reply reply) {
+      inner(arguments, std::move(reply));
+    };
+  }
+  connection->setExportedObject(std::move(exported));
+  connection->resume();
+  return true;
+}
+
+}  // namespace bellwick

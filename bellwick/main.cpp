@@ -1,0 +1,70 @@
+// Bellwick: the notification service of the main application. It serves the main
+// application's connections on the user's service "Bellwick" until it is stopped.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "bellwick/ServiceDelegate.h"
+#include "platform/frameworks/CrashReports/CrashReportManager.h"
+#include "platform/runtime/Bundle.h"
+#include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/UserDefaults.h"
+#include "platform/usernotifications/UserNotificationCenter.h"
+#include "platform/xpc/Listener.h"
+#include "quillet/xpc/PeerApproval.h"
+
+namespace {
+
+constexpr const char* kServiceName = "Bellwick";
+constexpr const char* kAppGroup = "58QKT2ZV1M.com.trunex.osx.tulnet";
+// The crash service's application identifier is a setting of the bundle, not code.
+constexpr const char* kCrashIdentifierKey = "CrashReportingIdentifier";
+
+void startCrashReporting(const platform::UserDefaults& defaults, const platform::Bundle* bundle) {
+  if (defaults.boolForKey("crashReportingDisabledByUser") ||
+      defaults.boolForKey("crashReportingDisabledByRemoteConfiguration")) {
+    return;
+  }
+  const auto* identifier =
+      bundle ? bundle->objectForInfoDictionaryKey(kCrashIdentifierKey) : nullptr;
+  if (identifier == nullptr || identifier->asString() == nullptr) return;
+  auto manager = platform::frameworks::crashreports::CrashReportManager::shared();
+  manager->configureWithIdentifier(*identifier->asString());
+  manager->setFeedbackEnabled(false);
+  manager->setMetricsEnabled(false);
+  manager->setAutomaticSubmission(true);
+  manager->setAskUserDetails(false);
+  manager->startManager();
+}
+
+}  // namespace
+
+int main() {
+  openlog("bellwick", LOG_PID, LOG_USER);
+  const auto defaults = platform::UserDefaults::create(kAppGroup);
+  const auto bundle = platform::Bundle::main();
+  startCrashReporting(*defaults, bundle.get());
+
+  // The service sits inside the main application's bundle:
+  // <main>.app/Contents/XPCServices/Bellwick.xpc.
+  std::filesystem::path mainApp = bundle ? bundle->bundlePath() : std::string();
+  mainApp = mainApp.parent_path().parent_path().parent_path();
+  auto delegate = std::make_shared<bellwick::ServiceDelegate>(
+      quillet::PeerApproval::forBundles(mainApp.string(), {}),
+      platform::usernotifications::UserNotificationCenter::defaultCenter(),
+      platform::Clock::system());
+
+  const auto& mainQueue = platform::DispatchQueue::main();
+  auto listener = platform::xpc::Listener::create(kServiceName, mainQueue);
+  if (!listener) {
+    syslog(LOG_ERR, "Cannot listen as %s [%s]", kServiceName,
+           listener.error().fullDescription().c_str());
+    return 1;
+  }
+  listener.value()->setDelegate(delegate);
+  listener.value()->resume();
+  mainQueue->run();
+  return 0;
+}
