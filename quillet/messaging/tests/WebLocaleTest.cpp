@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "quillet/messaging/WebLocale.h"
+
+namespace quillet::messaging {
+namespace {
+
+TEST(WebLocaleTest, CodesFromLocalizationAndLocale) {
+  const struct {
+    std::vector<std::string> localizations;
+    const char* locale;
+    const char* lng;
+    const char* lid;
+    const char* reglid;
+  } cases[] = {
+      {{"English"}, "de-DE", "en", "en-ww", "en-DE"},
+      {{"pt-PT"}, "pt-PT", "pt", "pt-pt", "pt-PT"},
+      {{"German", "en"}, "", "de", "de-de", "de-US"},
+      {{"zh-Hans"}, "zh-Hans-CN", "zh", "zh-cn", "zh-CN"},
+      {{"xx"}, "fr-FR", "en", "en-ww", "en-FR"},
+      {{}, "fr-FR", "en", "en-ww", "en-FR"},
+  };
+  for (const auto& c : cases) {
+    const WebLocale locale(c.localizations, c.locale);
+    SCOPED_TRACE(c.localizations.empty() ? "<none>" : c.localizations.front());
+    EXPECT_EQ(locale.lng(), c.lng);
+    EXPECT_EQ(locale.lid(), c.lid);
+    EXPECT_EQ(locale.reglid(), c.reglid);
+  }
+}
+
+}  // namespace
+}  // namespace quillet::messaging
