@@ -88,10 +88,17 @@ const char* textOrNull(const std::optional<std::string>& text) {
 }  // namespace
 
 struct PemmitClient::ConnectionEvent {
+  struct Failure {
+    std::int32_t reason = 0;
+    std::int64_t code = 0;
+    std::int64_t subCode = 0;
+    std::int32_t severity = 0;
+    Text description;
+    Text log;
+  };
+
   std::string eventId;
   bool waitFirst = false;
-  bool withError = false;
-  bool controller = false;
   std::int32_t source = 0;
   std::int32_t duration = 0;
   std::int32_t vpnTechnology = 0;
@@ -99,12 +106,7 @@ struct PemmitClient::ConnectionEvent {
   std::string correlationId;
   Text serverAddress;
   Text serverIpAddress;
-  std::int32_t reason = 0;
-  std::int64_t errorCode = 0;
-  std::int64_t errorSubCode = 0;
-  std::int32_t errorSeverity = 0;
-  Text errorDescription;
-  Text errorLog;
+  std::optional<Failure> failure;
 };
 
 std::shared_ptr<PemmitClient> PemmitClient::create(Settings settings, Services services,
@@ -580,22 +582,22 @@ void PemmitClient::runConnectionEvent(const ConnectionEvent& event) {
   }
   done.wait();
 
-  if (event.withError) {
+  if (const auto& failure = event.failure) {
     auto* error = params.mutable_error();
-    error->set_code(lowTextOf(event.errorCode));
-    error->set_subcode(lowTextOf(event.errorSubCode));
-    if (events::ErrorSeverity_IsValid(event.errorSeverity)) {
-      error->set_severity(static_cast<events::ErrorSeverity>(event.errorSeverity));
+    error->set_code(lowTextOf(failure->code));
+    error->set_subcode(lowTextOf(failure->subCode));
+    if (events::ErrorSeverity_IsValid(failure->severity)) {
+      error->set_severity(static_cast<events::ErrorSeverity>(failure->severity));
     }
-    std::string description = "Reason:" + std::to_string(event.reason);
-    if (event.errorDescription) {
-      std::string given = *event.errorDescription;
+    std::string description = "Reason:" + std::to_string(failure->reason);
+    if (failure->description) {
+      std::string given = *failure->description;
       replaceAll(given, "|", "/");
       description += " / " + given;
     }
     error->set_description(description);
-    if (event.errorLog) {
-      std::string log = *event.errorLog;
+    if (failure->log) {
+      std::string log = *failure->log;
       replaceAll(log, "|", "/");
       if (const auto hwid = tracker_->identity().hwid) replaceAll(log, *hwid, "HARDWARE_ID");
       replaceAll(log, settings_.userName, "USER_NAME");
@@ -606,21 +608,30 @@ void PemmitClient::runConnectionEvent(const ConnectionEvent& event) {
   trackEventMessage(event.eventId, params);
 }
 
-void PemmitClient::connectSuccessEvent(std::int32_t source, std::int32_t duration,
-                                       std::int32_t vpnTechnology, std::uint32_t reachabilityFlags,
-                                       std::string correlationId, Text gatewayAddress,
-                                       Text gatewayIpAddress) {
+PemmitClient::ConnectionEvent PemmitClient::connectionEvent(
+    std::string eventId, bool waitFirst, std::int32_t source, std::int32_t duration,
+    std::int32_t vpnTechnology, std::uint32_t reachabilityFlags, std::string correlationId,
+    Text serverAddress, Text serverIpAddress) {
   ConnectionEvent event;
-  event.eventId = "13.4.1";
-  event.waitFirst = true;
+  event.eventId = std::move(eventId);
+  event.waitFirst = waitFirst;
   event.source = source;
   event.duration = duration;
   event.vpnTechnology = vpnTechnology;
   event.reachabilityFlags = reachabilityFlags;
   event.correlationId = std::move(correlationId);
-  event.serverAddress = std::move(gatewayAddress);
-  event.serverIpAddress = std::move(gatewayIpAddress);
-  queueConnectionEvent(std::move(event));
+  event.serverAddress = std::move(serverAddress);
+  event.serverIpAddress = std::move(serverIpAddress);
+  return event;
+}
+
+void PemmitClient::connectSuccessEvent(std::int32_t source, std::int32_t duration,
+                                       std::int32_t vpnTechnology, std::uint32_t reachabilityFlags,
+                                       std::string correlationId, Text gatewayAddress,
+                                       Text gatewayIpAddress) {
+  queueConnectionEvent(connectionEvent("13.4.1", true, source, duration, vpnTechnology,
+                                       reachabilityFlags, std::move(correlationId),
+                                       std::move(gatewayAddress), std::move(gatewayIpAddress)));
 }
 
 void PemmitClient::connectFailEvent(std::int32_t source, std::int32_t duration,
@@ -631,23 +642,12 @@ void PemmitClient::connectFailEvent(std::int32_t source, std::int32_t duration,
                                     std::int32_t errorSeverity, Text errorDescription,
                                     Text errorLog) {
   setRealIPAddress(std::nullopt);
-  ConnectionEvent event{"13.4.2",
-                        false,
-                        true,
-                        false,
-                        source,
-                        duration,
-                        vpnTechnology,
-                        reachabilityFlags,
-                        std::move(correlationId),
-                        std::move(serverAddress),
-                        std::move(serverIpAddress),
-                        connectReason,
-                        errorCode,
-                        errorSubCode,
-                        errorSeverity,
-                        std::move(errorDescription),
-                        std::move(errorLog)};
+  auto event = connectionEvent("13.4.2", false, source, duration, vpnTechnology, reachabilityFlags,
+                               std::move(correlationId), std::move(serverAddress),
+                               std::move(serverIpAddress));
+  event.failure = ConnectionEvent::Failure{
+      connectReason,      errorCode, errorSubCode, errorSeverity, std::move(errorDescription),
+      std::move(errorLog)};
   queueConnectionEvent(std::move(event));
 }
 
@@ -659,39 +659,24 @@ void PemmitClient::disconnectEvent(std::int32_t source, std::int32_t duration,
                                    std::int32_t errorSeverity, Text errorDescription,
                                    Text errorLog) {
   setRealIPAddress(std::nullopt);
-  ConnectionEvent event{"13.4.3",
-                        true,
-                        errorCode != 0,
-                        false,
-                        source,
-                        duration,
-                        vpnTechnology,
-                        reachabilityFlags,
-                        std::move(correlationId),
-                        std::move(serverAddress),
-                        std::move(serverIpAddress),
-                        disconnectReason,
-                        errorCode,
-                        errorSubCode,
-                        errorSeverity,
-                        std::move(errorDescription),
-                        std::move(errorLog)};
+  auto event = connectionEvent("13.4.3", true, source, duration, vpnTechnology, reachabilityFlags,
+                               std::move(correlationId), std::move(serverAddress),
+                               std::move(serverIpAddress));
+  // A requested disconnect carries no error report.
+  if (errorCode != 0) {
+    event.failure = ConnectionEvent::Failure{
+        disconnectReason,   errorCode, errorSubCode, errorSeverity, std::move(errorDescription),
+        std::move(errorLog)};
+  }
   queueConnectionEvent(std::move(event));
 }
 
 void PemmitClient::configSuccessEvent(std::int32_t source, std::int32_t duration,
                                       std::int32_t vpnTechnology, std::uint32_t reachabilityFlags,
                                       std::string correlationId, Text controllerAddress) {
-  ConnectionEvent event;
-  event.eventId = "13.4.5";
-  event.controller = true;
-  event.source = source;
-  event.duration = duration;
-  event.vpnTechnology = vpnTechnology;
-  event.reachabilityFlags = reachabilityFlags;
-  event.correlationId = std::move(correlationId);
-  event.serverAddress = std::move(controllerAddress);
-  queueConnectionEvent(std::move(event));
+  queueConnectionEvent(connectionEvent("13.4.5", false, source, duration, vpnTechnology,
+                                       reachabilityFlags, std::move(correlationId),
+                                       std::move(controllerAddress), std::nullopt));
 }
 
 void PemmitClient::configFailEvent(std::int32_t source, std::int32_t duration,
@@ -700,23 +685,12 @@ void PemmitClient::configFailEvent(std::int32_t source, std::int32_t duration,
                                    std::int32_t connectReason, std::int64_t errorCode,
                                    std::int64_t errorSubCode, std::int32_t errorSeverity,
                                    Text errorDescription, Text errorLog) {
-  ConnectionEvent event{"13.4.6",
-                        false,
-                        true,
-                        true,
-                        source,
-                        duration,
-                        vpnTechnology,
-                        reachabilityFlags,
-                        std::move(correlationId),
-                        std::move(controllerAddress),
-                        std::nullopt,
-                        connectReason,
-                        errorCode,
-                        errorSubCode,
-                        errorSeverity,
-                        std::move(errorDescription),
-                        std::move(errorLog)};
+  auto event =
+      connectionEvent("13.4.6", false, source, duration, vpnTechnology, reachabilityFlags,
+                      std::move(correlationId), std::move(controllerAddress), std::nullopt);
+  event.failure = ConnectionEvent::Failure{
+      connectReason,      errorCode, errorSubCode, errorSeverity, std::move(errorDescription),
+      std::move(errorLog)};
   queueConnectionEvent(std::move(event));
 }
 

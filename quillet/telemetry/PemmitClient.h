@@ -156,6 +156,10 @@ class PemmitClient final : public quillet::PemmitClient,
   void start(const std::string& guid);
   platform::Clock::WallTime installationTime();
   void scheduleFlushTimer(double interval);
+  static ConnectionEvent connectionEvent(std::string eventId, bool waitFirst, std::int32_t source,
+                                         std::int32_t duration, std::int32_t vpnTechnology,
+                                         std::uint32_t reachabilityFlags, std::string correlationId,
+                                         Text serverAddress, Text serverIpAddress);
   void queueConnectionEvent(ConnectionEvent event);
   void runConnectionEvent(const ConnectionEvent& event);
   void refreshTrackerContext();
