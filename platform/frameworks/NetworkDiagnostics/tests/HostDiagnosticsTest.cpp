@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <mutex>
@@ -9,27 +7,11 @@
 #include <vector>
 
 #include "platform/frameworks/NetworkDiagnostics/HostDiagnostics.h"
-#include "platform/runtime/Errno.h"
+#include "platform/runtime/testing/LoopbackListener.h"
 #include "platform/runtime/testing/WaitUntil.h"
 
 namespace platform::netdiag {
 namespace {
-
-struct Listener {
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::int64_t port = 0;
-
-  Listener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(fd.get(), 16), 0);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-};
 
 struct Outcome {
   std::mutex mutex;
@@ -55,13 +37,13 @@ void start(HostDiagnostics& diagnostics, const PropertyValue::Dictionary& input,
 }
 
 TEST(HostDiagnosticsTest, ResolvesAndConnectsToEachHostInOrder) {
-  Listener listener;
+  const platform::testing::LoopbackListener listener;
   HostDiagnostics diagnostics;
   Outcome outcome;
   start(diagnostics,
         {{"hosts", PropertyValue(PropertyValue::Array{PropertyValue("127.0.0.1"),
                                                       PropertyValue("no-such-host.invalid")})},
-         {"port", PropertyValue(listener.port)}},
+         {"port", PropertyValue(listener.port())}},
         outcome);
 
   ASSERT_TRUE(testing::waitUntil([&] { return outcome.done.load(); }));
@@ -71,7 +53,7 @@ TEST(HostDiagnosticsTest, ResolvesAndConnectsToEachHostInOrder) {
   ASSERT_EQ(outcome.outputs.size(), 4u);
   EXPECT_EQ(*outcome.outputs[0].dictionary.at("name").asString(), "resolve 127.0.0.1");
   EXPECT_EQ(*outcome.outputs[1].dictionary.at("command").asString(),
-            "tcp connect 127.0.0.1:" + std::to_string(listener.port));
+            "tcp connect 127.0.0.1:" + std::to_string(listener.port()));
 }
 
 TEST(HostDiagnosticsTest, NoHostsEndsAtOnceWithoutAResult) {

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
@@ -9,32 +7,15 @@
 #include "platform/frameworks/netutils/ConnectPinger.h"
 #include "platform/frameworks/netutils/IcmpPinger.h"
 #include "platform/frameworks/netutils/ReachabilityManager.h"
-#include "platform/runtime/Errno.h"
+#include "platform/runtime/testing/LoopbackListener.h"
 #include "platform/runtime/testing/WaitUntil.h"
 
 namespace platform::netutils {
 namespace {
 
-// A loopback port that accepts connections (the kernel completes them from the backlog).
-struct Listener {
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::uint16_t port = 0;
-
-  Listener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(fd.get(), 16), 0);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-};
-
 TEST(ConnectPingerTest, CountsEveryPingTellsTheObserverAndAveragesTheAnswers) {
-  Listener listener;
-  ConnectPinger pinger("127.0.0.1", 3, 1.5, listener.port);
+  const platform::testing::LoopbackListener listener;
+  ConnectPinger pinger("127.0.0.1", 3, 1.5, listener.port());
   std::vector<unsigned> seen;
   std::atomic<bool> done = false;
   pinger.observePings([&](unsigned pings) { seen.push_back(pings); });
@@ -61,8 +42,8 @@ TEST(ConnectPingerTest, AnUnknownHostGivesNoLatencyAndStillCompletes) {
 
 // Callers commonly keep a pinger alive only until its completion runs.
 TEST(ConnectPingerTest, APingerReleasedByItsOwnCompletionEndsCleanly) {
-  Listener listener;
-  auto pinger = std::make_shared<ConnectPinger>("127.0.0.1", 1, 1.5, listener.port);
+  const platform::testing::LoopbackListener listener;
+  auto pinger = std::make_shared<ConnectPinger>("127.0.0.1", 1, 1.5, listener.port());
   std::shared_ptr<ConnectPinger> keeper = pinger;
   std::atomic<bool> done = false;
   pinger->startPingingWithCompletion([&] {
