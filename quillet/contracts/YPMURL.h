@@ -42,6 +42,9 @@ class YPMURL {
   virtual std::optional<std::int64_t> installationType() const = 0;
   virtual std::weak_ptr<VpnConnection> vpnConnection() const = 0;
   virtual void setVpnConnection(std::weak_ptr<VpnConnection> connection) = 0;
+  // When the last in-product message was shown; never before the installation.
+  virtual platform::Clock::WallTime lastMessagingTime() const = 0;
+  virtual void setLastMessagingTime(platform::Clock::WallTime time) = 0;
 };
 
 }  // namespace quillet

@@ -85,8 +85,8 @@ class YPMURL final : public quillet::YPMURL {
   void setVpnConnection(std::weak_ptr<VpnConnection> connection) override;
 
   // The later of the installation time and the stored "lastMessagingTime".
-  platform::Clock::WallTime lastMessagingTime() const;
-  void setLastMessagingTime(platform::Clock::WallTime time);
+  platform::Clock::WallTime lastMessagingTime() const override;
+  void setLastMessagingTime(platform::Clock::WallTime time) override;
 
   const std::string& cdnAddress() const { return cdnAddress_; }
   const std::string& hwid() const { return hwid_; }

@@ -121,4 +121,15 @@ void FakeYPMURL::setVpnConnection(std::weak_ptr<VpnConnection> connection) {
   vpnConnection_ = std::move(connection);
 }
 
+platform::Clock::WallTime FakeYPMURL::lastMessagingTime() const {
+  std::lock_guard lock(mutex_);
+  return lastMessagingTime_.value_or(installTime_);
+}
+
+void FakeYPMURL::setLastMessagingTime(platform::Clock::WallTime time) {
+  recorder.record("setLastMessagingTime");
+  std::lock_guard lock(mutex_);
+  lastMessagingTime_ = time;
+}
+
 }  // namespace quillet::testing

@@ -47,6 +47,9 @@ class FakeYPMURL : public YPMURL {
   std::optional<std::int64_t> installationType() const override;
   std::weak_ptr<VpnConnection> vpnConnection() const override;
   void setVpnConnection(std::weak_ptr<VpnConnection> connection) override;
+  // The time last set (recorded), the installation time before that.
+  platform::Clock::WallTime lastMessagingTime() const override;
+  void setLastMessagingTime(platform::Clock::WallTime time) override;
 
   // Every call received; mutable so that const operations record too.
   mutable CallRecorder recorder;
@@ -61,6 +64,7 @@ class FakeYPMURL : public YPMURL {
   platform::Clock::WallTime installTime_{};
   std::optional<std::int64_t> installationType_;
   std::weak_ptr<VpnConnection> vpnConnection_;
+  std::optional<platform::Clock::WallTime> lastMessagingTime_;
 };
 
 }  // namespace quillet::testing
