@@ -24,6 +24,10 @@ struct Rect {
 
   bool operator==(const Rect&) const = default;
   bool isEmpty() const { return size.width <= 0 || size.height <= 0; }
+  double minX() const { return origin.x; }
+  double minY() const { return origin.y; }
+  double maxX() const { return origin.x + size.width; }
+  double maxY() const { return origin.y + size.height; }
 };
 
 }  // namespace platform
