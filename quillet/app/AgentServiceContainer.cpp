@@ -1,0 +1,108 @@
+#include "quillet/app/AgentServiceContainer.h"
+
+#include <utility>
+
+#include "platform/runtime/Fatal.h"
+#include "platform/runtime/Paths.h"
+#include "quillet/core/IdentityProviderDefaults.h"
+
+namespace quillet {
+namespace {
+
+constexpr const char* kSuiteNameFailure = "could not load suite name bundle info";
+constexpr const char* kProductVersionFailure = "could not load bundle info product version";
+
+// The bundle's value under `key` when it is a string.
+std::optional<std::string> bundleString(const platform::Bundle& bundle, std::string_view key) {
+  const auto* value = bundle.objectForInfoDictionaryKey(key);
+  if (value == nullptr || value->asString() == nullptr) return std::nullopt;
+  return *value->asString();
+}
+
+std::string systemVersionText(const platform::SystemVersion& version) {
+  const bool atLeast1010 = version.major > 10 || (version.major == 10 && version.minor >= 10);
+  if (!atLeast1010) return "10.9";
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch);
+}
+
+}  // namespace
+
+AgentServiceContainer::AgentServiceContainer(std::shared_ptr<const platform::Bundle> bundle,
+                                             const platform::HostFacts& host)
+    : bundle_(std::move(bundle)), systemVersion_(host.systemVersion()) {
+  appGroup_ = requiredString("AppGroup", "could not load app group bundle info");
+
+  suiteDefaults_ = platform::UserDefaults::create(suiteName());
+  if (!suiteDefaults_) platform::fatal("could not initialize suite defaults");
+  suiteDefaults_->synchronize();
+
+  const bool logDebug = suiteDefaults_->boolForKey("LogDebug").value_or(false);
+  logger_ = std::make_shared<HlmLogger>(
+      suiteName(), logDebug ? platform::LogLevel::Debug : platform::LogLevel::Info, kMaxLogSize);
+  platform::Logger::setGlobal(logger_);
+
+  identity_ = std::make_shared<IdentityProviderDefaults>(platform::paths::resolve(kAppSupportPath),
+                                                         suiteDefaults_, logger_, host);
+
+  // Not built yet: the crash reporter.
+
+  // Nothing keeps a URL-session configuration here, but composing the text is what stops
+  // a bundle without its version or product keys at this point.
+  (void)userAgent();
+
+  bundleShortVersion_ = requiredString("CFBundleShortVersionString",
+                                       "could not load bundle info CFBundleShortVersionString");
+  bundleBuild_ = requiredString("CFBundleVersion", "could not load bundle info CFBundleVersion");
+  runFlags_ = recordRun(*suiteDefaults_, bundleShortVersion_, bundleBuild_);
+
+  // Not built yet: the telemetry client.
+  requiredString("CaptiveDetectionURL", "Could not load captive portal detection URL bundle info");
+  // Not built yet: the captive-portal detector and every service from the correlation id
+  // to the backend controller wrapper.
+  (void)mainAppBundleId();
+  // Not built yet: the remote-configuration client and the updater.
+  requiredString("ConfigurationProfileUserDefinedName",
+                 "Could not load configuration profile UserDefinedName bundle info");
+  // Not built yet: the VPN profile manager.
+  requiredString("PingHostName", "Could not load ping HostName bundle info");
+  // Not built yet: the connectivity probe and every service from the XPC listener on.
+}
+
+std::string AgentServiceContainer::requiredString(std::string_view key,
+                                                  const std::string& failure) const {
+  auto value = bundleString(*bundle_, key);
+  if (!value) platform::fatal(failure);
+  return *value;
+}
+
+std::string AgentServiceContainer::suiteName() const {
+  return requiredString("SuiteName", kSuiteNameFailure);
+}
+
+std::string AgentServiceContainer::mainAppBundleId() const {
+  std::call_once(mainAppBundleIdOnce_, [this] {
+    mainAppBundleId_ =
+        requiredString("MainAppBundleId", "could not load main app bundle ID bundle info");
+  });
+  return mainAppBundleId_;
+}
+
+std::string AgentServiceContainer::userAgent() const {
+  const auto shortVersion = bundleString(*bundle_, "CFBundleShortVersionString");
+  const auto build = bundleString(*bundle_, "CFBundleVersion");
+  const auto product = bundleString(*bundle_, "UserAgentProduct");
+  if (!shortVersion || !build || !product) platform::fatal(kProductVersionFailure);
+  return "1.0,mac/" + systemVersionText(systemVersion_) + "," + *product + "/" + *shortVersion +
+         "." + *build + ",";
+}
+
+void AgentServiceContainer::log(std::string_view text) {
+  logger_->write(platform::LogLevel::Unconditional, {}, {}, 0, text);
+}
+
+void AgentServiceContainer::logInfo(std::string_view text) {
+  logger_->write(platform::LogLevel::Info, {}, {}, 0, text);
+}
+
+}  // namespace quillet
