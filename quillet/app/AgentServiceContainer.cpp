@@ -5,6 +5,9 @@
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/Paths.h"
 #include "quillet/core/IdentityProviderDefaults.h"
+#include "quillet/network/TrustedNetworks.h"
+#include "quillet/network/WiFiTracker.h"
+#include "quillet/telemetry/CorrelationId.h"
 
 namespace quillet {
 namespace {
@@ -58,8 +61,12 @@ AgentServiceContainer::AgentServiceContainer(std::shared_ptr<const platform::Bun
 
   // Not built yet: the telemetry client.
   requiredString("CaptiveDetectionURL", "Could not load captive portal detection URL bundle info");
-  // Not built yet: the captive-portal detector and every service from the correlation id
-  // to the backend controller wrapper.
+  // Not built yet: the captive-portal detector.
+  correlationId_ = std::make_shared<telemetry::CorrelationId>(identity_, suiteDefaults_);
+  // Not built yet: everything from the store context to the speed test.
+  trustedNetworks_ = std::make_shared<network::TrustedNetworks>(suiteDefaults_, logger_);
+  wifiTracker_ = network::WiFiTracker::create(suiteDefaults_, logger_);
+  // Not built yet: the IP information of the connection and the backend controller wrapper.
   (void)mainAppBundleId();
   // Not built yet: the remote-configuration client and the updater.
   requiredString("ConfigurationProfileUserDefinedName",

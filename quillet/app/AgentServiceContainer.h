@@ -33,6 +33,7 @@ class AgentServiceContainer final : public ServiceContainer {
   std::string suiteName() const override;
   std::string userAgent() const override;
 
+  // Accessors answering nullptr: their services are not wired into the constructor yet.
   std::shared_ptr<VpnConnection> vpnConnection() override { return nullptr; }
   std::shared_ptr<VpnSessionManagerProtocol> vpnSessionManager() override { return nullptr; }
   std::shared_ptr<VpnSessionManagerTransitions> vpnSessionManagerTransitions() override {
@@ -49,8 +50,8 @@ class AgentServiceContainer final : public ServiceContainer {
   std::shared_ptr<ConnectionRules> connectionRules() override { return nullptr; }
   std::shared_ptr<IpChangeScheduler> ipChangeScheduler() override { return nullptr; }
   std::shared_ptr<Herrik> herrik() override { return nullptr; }
-  std::shared_ptr<WiFiTracker> wifiTracker() override { return nullptr; }
-  std::shared_ptr<TrustedNetworks> trustedNetworks() override { return nullptr; }
+  std::shared_ptr<WiFiTracker> wifiTracker() override { return wifiTracker_; }
+  std::shared_ptr<TrustedNetworks> trustedNetworks() override { return trustedNetworks_; }
   std::shared_ptr<SpeedTest> speedTest() override { return nullptr; }
   std::shared_ptr<VpnConnectionIpInfo> vpnConnectionIpInfo() override { return nullptr; }
   std::shared_ptr<VyrV3Migrator> vyrV3Migrator() override { return nullptr; }
@@ -61,7 +62,7 @@ class AgentServiceContainer final : public ServiceContainer {
   std::shared_ptr<IdentityProviding> identity() override { return identity_; }
   std::shared_ptr<AccountSignInService> accountSignIn() override { return nullptr; }
   std::shared_ptr<CaptivePortal> captivePortal() override { return nullptr; }
-  std::shared_ptr<CorrelationId> correlationId() override { return nullptr; }
+  std::shared_ptr<CorrelationId> correlationId() override { return correlationId_; }
   std::shared_ptr<EventsCounter> eventsCounter() override { return nullptr; }
   std::shared_ptr<Reachability> reachability() override { return nullptr; }
   std::shared_ptr<VpnProbe> vpnProbe() override { return nullptr; }
@@ -101,6 +102,9 @@ class AgentServiceContainer final : public ServiceContainer {
   std::string bundleShortVersion_;
   std::string bundleBuild_;
   RunFlags runFlags_;
+  std::shared_ptr<CorrelationId> correlationId_;
+  std::shared_ptr<TrustedNetworks> trustedNetworks_;
+  std::shared_ptr<WiFiTracker> wifiTracker_;
 };
 
 }  // namespace quillet
