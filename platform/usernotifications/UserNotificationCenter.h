@@ -9,6 +9,7 @@
 
 #include "common/notification/SecureUserNotification.h"
 #include "platform/runtime/Clock.h"
+#include "platform/usernotifications/DesktopNotificationBridge.h"
 
 namespace platform::usernotifications {
 
@@ -27,7 +28,8 @@ class UserNotificationCenterDelegate {
 
 // The user-notification centre of one process: the notifications it delivered and
 // scheduled, kept here with every property of the transferable record. The user's answers
-// come in through activate() and dismiss() and go to the delegate.
+// come in through activate() and dismiss() and go to the delegate. With a desktop, the
+// delivered notifications are also shown there and its answers come in the same way.
 //
 // Threads: every operation may be called from any thread; the delegate is called on the
 // answering thread, without the centre's lock held.
@@ -35,9 +37,11 @@ class UserNotificationCenter {
  public:
   using Notification = common::SecureUserNotification;
 
-  explicit UserNotificationCenter(std::shared_ptr<Clock> clock = Clock::system());
+  explicit UserNotificationCenter(std::shared_ptr<Clock> clock = Clock::system(),
+                                  std::unique_ptr<DesktopNotifications> desktop = nullptr);
 
-  // The process's centre, made on first use.
+  // The process's centre, made on first use; on the session bus's desktop notification
+  // service when there is one.
   static const std::shared_ptr<UserNotificationCenter>& defaultCenter();
 
   // Held weakly.
@@ -61,12 +65,21 @@ class UserNotificationCenter {
 
  private:
   std::optional<Notification> deliveredWithIdentifier(const std::string& identifier) const;
+  bool answer(const std::string& identifier, std::int64_t activationType,
+              std::optional<Notification::Action> additionalAction);
+  void onDesktopAction(const std::string& identifier, const std::string& key);
+  // Every delivered one with `all`; the identifiers to close on the desktop.
+  std::vector<std::string> removeDelivered(const std::optional<std::string>& identifier, bool all);
 
   const std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;
   std::weak_ptr<UserNotificationCenterDelegate> delegate_;  // guarded by mutex_
   std::vector<Notification> delivered_;                     // guarded by mutex_
   std::vector<Notification> scheduled_;                     // guarded by mutex_
+  // Keeps the desktop in the order of the changes to delivered_; taken before mutex_.
+  std::mutex desktopMutex_;
+  // Last, so its thread stops before the rest of the centre goes.
+  const std::unique_ptr<DesktopNotifications> desktop_;
 };
 
 }  // namespace platform::usernotifications
