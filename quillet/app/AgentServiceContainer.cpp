@@ -5,8 +5,10 @@
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/Paths.h"
 #include "quillet/core/IdentityProviderDefaults.h"
+#include "quillet/network/CaptivePortalDetector.h"
 #include "quillet/network/TrustedNetworks.h"
 #include "quillet/network/WiFiTracker.h"
+#include "quillet/session/WorkspacePowerManagement.h"
 #include "quillet/telemetry/CorrelationId.h"
 
 namespace quillet {
@@ -60,10 +62,12 @@ AgentServiceContainer::AgentServiceContainer(std::shared_ptr<const platform::Bun
   runFlags_ = recordRun(*suiteDefaults_, bundleShortVersion_, bundleBuild_);
 
   // Not built yet: the telemetry client.
-  requiredString("CaptiveDetectionURL", "Could not load captive portal detection URL bundle info");
-  // Not built yet: the captive-portal detector.
+  captivePortal_ = std::make_shared<CaptivePortalDetector>(requiredString(
+      "CaptiveDetectionURL", "Could not load captive portal detection URL bundle info"));
   correlationId_ = std::make_shared<telemetry::CorrelationId>(identity_, suiteDefaults_);
-  // Not built yet: everything from the store context to the speed test.
+  // Not built yet: everything from the store context to the network diagnostics.
+  powerManagement_ = std::make_shared<WorkspacePowerManagement>(logger_);
+  // Not built yet: reachability, the session-details client and the speed test.
   trustedNetworks_ = std::make_shared<network::TrustedNetworks>(suiteDefaults_, logger_);
   wifiTracker_ = network::WiFiTracker::create(suiteDefaults_, logger_);
   // Not built yet: the IP information of the connection and the backend controller wrapper.

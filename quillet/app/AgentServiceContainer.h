@@ -61,12 +61,12 @@ class AgentServiceContainer final : public ServiceContainer {
   std::shared_ptr<MessagingTimeline> messagingTimeline() override { return nullptr; }
   std::shared_ptr<IdentityProviding> identity() override { return identity_; }
   std::shared_ptr<AccountSignInService> accountSignIn() override { return nullptr; }
-  std::shared_ptr<CaptivePortal> captivePortal() override { return nullptr; }
+  std::shared_ptr<CaptivePortal> captivePortal() override { return captivePortal_; }
   std::shared_ptr<CorrelationId> correlationId() override { return correlationId_; }
   std::shared_ptr<EventsCounter> eventsCounter() override { return nullptr; }
   std::shared_ptr<Reachability> reachability() override { return nullptr; }
   std::shared_ptr<VpnProbe> vpnProbe() override { return nullptr; }
-  std::shared_ptr<PowerManagement> powerManagement() override { return nullptr; }
+  std::shared_ptr<PowerManagement> powerManagement() override { return powerManagement_; }
   std::shared_ptr<NetworkDiagnostics> networkDiagnostics() override { return nullptr; }
 
   void log(std::string_view text) override;
@@ -102,7 +102,9 @@ class AgentServiceContainer final : public ServiceContainer {
   std::string bundleShortVersion_;
   std::string bundleBuild_;
   RunFlags runFlags_;
+  std::shared_ptr<CaptivePortal> captivePortal_;
   std::shared_ptr<CorrelationId> correlationId_;
+  std::shared_ptr<PowerManagement> powerManagement_;
   std::shared_ptr<TrustedNetworks> trustedNetworks_;
   std::shared_ptr<WiFiTracker> wifiTracker_;
 };

@@ -65,7 +65,9 @@ TEST_F(AgentServiceContainerTest, BuildsFromACompleteBundleAndAnswersItsFacts) {
   ASSERT_NE(container->identity(), nullptr);
   EXPECT_EQ(container->identity()->hardwareIdentifier().uuidString(), host_.hardwareUuid());
   EXPECT_EQ(container->logger()->level(), platform::LogLevel::Info);
+  EXPECT_NE(container->captivePortal(), nullptr);
   EXPECT_NE(container->correlationId(), nullptr);
+  EXPECT_NE(container->powerManagement(), nullptr);
   EXPECT_NE(container->trustedNetworks(), nullptr);
   EXPECT_NE(container->wifiTracker(), nullptr);
   EXPECT_EQ(platform::Logger::global(), container->logger());
