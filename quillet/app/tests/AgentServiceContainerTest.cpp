@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/sysinfo/FakeHostFacts.h"
 #include "quillet/app/AgentServiceContainer.h"
@@ -102,6 +103,17 @@ TEST_F(AgentServiceContainerTest, RunFlagsAcrossStarts) {
 TEST_F(AgentServiceContainerTest, LogDebugSettingLowersTheLoggerLevel) {
   make(bundle())->suiteDefaults()->setObject(true, "LogDebug");
   EXPECT_EQ(make(bundle())->logger()->level(), platform::LogLevel::Debug);
+}
+
+TEST_F(AgentServiceContainerTest, LogCarriesNoLevelNameAndLogInfoCarriesInfo) {
+  const auto container = make(bundle());
+  container->log("plain line");
+  container->logInfo("info line");
+  const auto text = platform::readFile(container->logger()->logFilePath().value_or(""));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("Info: plain line"), std::string::npos) << *text;
+  EXPECT_NE(text->find("plain line"), std::string::npos) << *text;
+  EXPECT_NE(text->find("Info: info line"), std::string::npos) << *text;
 }
 
 struct FatalCase {
