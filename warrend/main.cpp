@@ -73,6 +73,11 @@ int serve() {
   static warrend::ConnectionLoop loop;
   loop.run();
 
+  // The agent reads the shared secret from the keychain before it first asks for
+  // anything, so the secret must exist before the first client is served. Each
+  // connection tries again when this fails.
+  warrend::KeychainSecret::create();
+
   const auto clock = platform::Clock::system();
   const auto trust = warrend::PeerTrust::forThisDaemon();
   auto listener = warrend::SocketListener::create(

@@ -50,6 +50,18 @@ std::pair<keychain::Status, std::string> readSecret() {
   return {status, items.size() == 1 ? items.front().data : ""};
 }
 
+// The agent reads the secret before its first request, so it must not wait for one.
+TEST(KeychainServiceTest, TheSharedSecretExistsOnceTheDaemonServes) {
+  TemporaryRoot root;
+  root.installThisProgramAsAgent();
+  DaemonProcess daemon(root);
+  ASSERT_TRUE(daemon.waitUntilServing());
+
+  const auto [status, secret] = readSecret();
+  EXPECT_EQ(status, keychain::status::kSuccess);
+  EXPECT_FALSE(secret.empty());
+}
+
 TEST(KeychainServiceTest, TheAgentOfAMemberReadsTheSharedSecretAndAStrangerIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to switch users";
   const group* users = ::getgrnam("users");
