@@ -43,11 +43,6 @@ Bellwick::Bellwick(std::weak_ptr<platform::xpc::Connection> connection,
       center_(std::move(center)),
       clock_(std::move(clock)) {}
 
-Bellwick::~Bellwick() {
-  // Only the delegate's own release: a later connection's object keeps its place.
-  if (!center_->delegate()) center_->setDelegate({});
-}
-
 platform::xpc::Connection::ExportedObject Bellwick::exportedObject() {
   using A = const PropertyValue::Array&;
   std::weak_ptr<Bellwick> weakSelf = weak_from_this();

@@ -36,7 +36,6 @@ class Bellwick final : public platform::usernotifications::UserNotificationCente
   static std::shared_ptr<Bellwick> create(std::weak_ptr<platform::xpc::Connection> connection,
                                           std::shared_ptr<Center> center,
                                           std::shared_ptr<platform::Clock> clock);
-  ~Bellwick() override;
   Bellwick(const Bellwick&) = delete;
   Bellwick& operator=(const Bellwick&) = delete;
 

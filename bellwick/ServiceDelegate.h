@@ -1,8 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "platform/runtime/Clock.h"
 #include "platform/usernotifications/UserNotificationCenter.h"

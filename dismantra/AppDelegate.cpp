@@ -92,8 +92,7 @@ void AppDelegate::summaryWithTitle(const std::string& title, const std::string& 
 
 void AppDelegate::uninstall() {
   // One removal per run: the button keeps this action while the removal runs.
-  if (removalStarted_) return;
-  removalStarted_ = true;
+  if (uninstallQueue_) return;
   update([](Dialog& dialog) {
     dialog.cancelHidden = true;
     dialog.progressHidden = false;

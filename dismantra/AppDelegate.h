@@ -97,7 +97,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // Main queue only.
   std::function<void()> onChange_;
-  bool removalStarted_ = false;
   std::shared_ptr<platform::DispatchQueue> uninstallQueue_;
 };
 

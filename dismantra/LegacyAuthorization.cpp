@@ -1,5 +1,6 @@
 #include "dismantra/LegacyAuthorization.h"
 
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -59,11 +60,11 @@ platform::OptionalError LegacyAuthorization::execute(const std::string& tool,
     return waited.error();
   }
   const int status = waited.value();
-  if ((status & 0x7f) != 0) {
+  if (WIFSIGNALED(status)) {
     platform::syslogf(LOG_ERR, "Failed to execute %s: %d", tool.c_str(), status);
     return platform::Error::posix(static_cast<int>(kKilledBySignalCode));
   }
-  const int exitCode = (status >> 8) & 0xff;
+  const int exitCode = WEXITSTATUS(status);
   if (exitCode != 0) {
     platform::syslogf(LOG_ERR, "Failed to execute %s %s[%ld, %ld]", tool.c_str(),
                       joined(arguments).c_str(), 0L, static_cast<long>(exitCode));

@@ -110,8 +110,8 @@ void ConnectionLoop::failPoll(int error, const List& passList) {
 }
 
 void ConnectionLoop::preparePollSet(const std::shared_ptr<const List>& passList) {
-  const bool sameList =
-      pollSetLaidOut_ && !polledList_.owner_before(passList) && !passList.owner_before(polledList_);
+  const bool sameList = !pollSet_.empty() && !polledList_.owner_before(passList) &&
+                        !passList.owner_before(polledList_);
   if (sameList && (!passList || refreshWantedEvents(*passList))) return;
 
   // Cleared, not freed: the capacity of earlier passes is reused.
@@ -127,7 +127,6 @@ void ConnectionLoop::preparePollSet(const std::shared_ptr<const List>& passList)
     }
   }
   polledList_ = passList;
-  pollSetLaidOut_ = true;
   if (passList) refreshWantedEvents(*passList);
 }
 

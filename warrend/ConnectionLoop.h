@@ -89,7 +89,6 @@ class ConnectionLoop {
   // participants still go when the list does, while the list's control block, kept
   // alive, can never be mistaken for a later list made at the same address.
   std::weak_ptr<const List> polledList_;
-  bool pollSetLaidOut_ = false;
   // The control pipe first, then one entry per participant with a descriptor.
   std::vector<pollfd> pollSet_;
   // Index into pollSet_ of each participant of the polled list, or 0 when not polled.

@@ -56,15 +56,7 @@ std::optional<WebAddress> WebAddress::parse(std::string_view text) {
   address.path = part(url.get(), CURLUPART_PATH).value_or("/");
   address.query = part(url.get(), CURLUPART_QUERY);
   address.fragment = part(url.get(), CURLUPART_FRAGMENT);
-  address.hasCredentials = part(url.get(), CURLUPART_USER).has_value() ||
-                           part(url.get(), CURLUPART_PASSWORD).has_value();
   return address;
-}
-
-std::string WebAddress::origin() const {
-  std::string text = scheme + "://" + host;
-  if (port) text += ":" + *port;
-  return text;
 }
 
 std::string percentEncodeQueryComponent(std::string_view text) {

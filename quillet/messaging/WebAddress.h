@@ -14,13 +14,9 @@ struct WebAddress {
   std::string path;
   std::optional<std::string> query;
   std::optional<std::string> fragment;
-  bool hasCredentials = false;
 
   // Nothing unless `text` is an absolute URL of printable ASCII with a scheme and a host.
   static std::optional<WebAddress> parse(std::string_view text);
-
-  // scheme "://" host [":" port]: what two pages must share to be the same origin.
-  std::string origin() const;
 };
 
 // `text` with every byte outside the unreserved set (letters, digits, "-._~") written as

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/localization/Localization.h"
+#include "quillet/contracts/VpnSessionManagerProtocol.h"
 #include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/core/ShortDescription.h"
@@ -19,7 +20,6 @@ constexpr std::int64_t kStatusConnected = 4;
 constexpr std::int64_t kStatusConnectingFurther = 5;
 constexpr std::int64_t kStatusDisconnecting = 6;
 
-constexpr std::int32_t kUserRequestBit = 128;
 constexpr std::int32_t kReasonSystemReconnect = 5;
 constexpr std::int32_t kReasonNotification = 6;
 constexpr std::int32_t kDisconnectReasonConnecting = 9;
@@ -31,7 +31,9 @@ constexpr std::int32_t kSourceSystem = 2;
 constexpr std::int32_t kSourceAutomatic = 3;
 constexpr std::uint32_t kNoFlags = 0xFFFFFFFF;
 
-bool isUserRequest(std::int32_t reason) { return (reason & kUserRequestBit) != 0; }
+bool isUserRequest(std::int32_t reason) {
+  return (reason & VpnSessionManagerProtocol::kUserRequestBit) != 0;
+}
 std::int32_t sourceTypeOf(std::int32_t reason) {
   return isUserRequest(reason) ? kSourceUser : kSourceAutomatic;
 }

@@ -528,11 +528,12 @@ std::optional<std::string> VpnSessionManager::preferredLocationKey() const {
 }
 
 void VpnSessionManager::recordRecentLocation(const HLCLocation& location) {
-  const auto settings = deps_.defaults->dictionaryForKey(kUserSettingsKey);
+  auto settings = deps_.defaults->dictionaryForKey(kUserSettingsKey)
+                      .value_or(platform::PropertyValue::Dictionary{});
   nlohmann::json recent = nlohmann::json::array();
-  if (settings) {
-    const auto entry = settings->find(kRecentLocationListKey);
-    const auto json = parsedJson(entry == settings->end() ? nullptr : &entry->second);
+  {
+    const auto entry = settings.find(kRecentLocationListKey);
+    const auto json = parsedJson(entry == settings.end() ? nullptr : &entry->second);
     if (json && isRecentLocationList(*json)) recent = *json;
   }
   nlohmann::json kept = nlohmann::json::array({{{"id", location.key}}});
@@ -548,10 +549,8 @@ void VpnSessionManager::recordRecentLocation(const HLCLocation& location) {
   } catch (const nlohmann::json::exception&) {
     return;  // text that is not UTF-8 cannot be written
   }
-  auto current = deps_.defaults->dictionaryForKey(kUserSettingsKey)
-                     .value_or(platform::PropertyValue::Dictionary{});
-  current[kRecentLocationListKey] = std::move(text);
-  deps_.defaults->setObject(std::move(current), kUserSettingsKey);
+  settings[kRecentLocationListKey] = std::move(text);
+  deps_.defaults->setObject(std::move(settings), kUserSettingsKey);
 }
 
 void VpnSessionManager::globalStatusWithConnectionError(

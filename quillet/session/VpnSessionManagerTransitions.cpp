@@ -433,7 +433,6 @@ void VpnSessionManagerTransitions::confirmDisablingKillSwitch(
     VpnSessionManagerProtocol* sessionManager, std::optional<std::int32_t> reason,
     const Location& location) {
   mainQueue_->async([weakSelf = weak_from_this(), sessionManager, reason, location] {
-    std::shared_ptr<XpcListener> xpcListener;
     std::shared_ptr<KillSwitchProtocol> killSwitch;
     {
       const auto self = weakSelf.lock();

@@ -39,8 +39,6 @@ YPMURL::Parameters queryParameters(const platform::PropertyValue::Dictionary& di
   return parameters;
 }
 
-platform::OptionalError noError() { return std::nullopt; }
-
 }  // namespace
 
 const std::vector<std::string>& MainAppRequests::mainAppArguments() {
@@ -66,23 +64,19 @@ std::shared_ptr<HelperAppDelegate> MainAppRequests::appDelegate() const {
   return appDelegate_.lock();
 }
 
-void MainAppRequests::onOperationsQueue(Work work) {
-  std::weak_ptr<MainAppRequests> weakSelf = weak_from_this();
-  listener_->operationsQueue()->async([weakSelf, work = std::move(work)] {
+void MainAppRequests::on(platform::DispatchQueue& queue, Work work) {
+  queue.async([weakSelf = weak_from_this(), work = std::move(work)] {
     auto self = weakSelf.lock();
     if (!self) return;
     if (auto container = self->container()) work(*self, *container);
   });
 }
 
-void MainAppRequests::onMainQueue(Work work) {
-  std::weak_ptr<MainAppRequests> weakSelf = weak_from_this();
-  mainQueue_->async([weakSelf, work = std::move(work)] {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (auto container = self->container()) work(*self, *container);
-  });
+void MainAppRequests::onOperationsQueue(Work work) {
+  on(*listener_->operationsQueue(), std::move(work));
 }
+
+void MainAppRequests::onMainQueue(Work work) { on(*mainQueue_, std::move(work)); }
 
 // User notifications
 
@@ -117,31 +111,21 @@ void MainAppRequests::account(TextReply reply) {
 
 // In-product messaging addresses
 
-namespace {
-
-YPMURL::Completion urlReply(HelperAppProtocol::UrlErrorReply reply) {
-  return [reply = std::move(reply)](std::optional<YPMURL::Url> url, platform::OptionalError error) {
-    reply(url, error);
-  };
-}
-
-}  // namespace
-
 void MainAppRequests::applicationLaunchedURL(UrlErrorReply reply) {
   onOperationsQueue([reply = std::move(reply)](MainAppRequests&, ServiceContainer& root) {
-    if (auto builder = root.ypmUrl()) builder->appLaunchedURL(urlReply(reply));
+    if (auto builder = root.ypmUrl()) builder->appLaunchedURL(reply);
   });
 }
 
 void MainAppRequests::bannerURL(UrlErrorReply reply) {
   onOperationsQueue([reply = std::move(reply)](MainAppRequests&, ServiceContainer& root) {
-    if (auto builder = root.ypmUrl()) builder->bannerURL(urlReply(reply));
+    if (auto builder = root.ypmUrl()) builder->bannerURL(reply);
   });
 }
 
 void MainAppRequests::tutorialURL(UrlErrorReply reply) {
   onOperationsQueue([reply = std::move(reply)](MainAppRequests&, ServiceContainer& root) {
-    if (auto builder = root.ypmUrl()) builder->tutorialURL(urlReply(reply));
+    if (auto builder = root.ypmUrl()) builder->tutorialURL(reply);
   });
 }
 
@@ -156,7 +140,7 @@ void MainAppRequests::ypmURLWithElement(std::int64_t element, const Dictionary& 
                                         UrlErrorReply reply) {
   onOperationsQueue([element, parameters = queryParameters(additionalParams),
                      reply = std::move(reply)](MainAppRequests&, ServiceContainer& root) {
-    if (auto builder = root.ypmUrl()) builder->urlWithElement(element, parameters, urlReply(reply));
+    if (auto builder = root.ypmUrl()) builder->urlWithElement(element, parameters, reply);
   });
 }
 
@@ -196,7 +180,7 @@ void MainAppRequests::ypmPreloadCompleteWithHttpStatusCode(std::int32_t statusCo
 void MainAppRequests::ypmWindowClosedForUrl(const std::string&, bool) {
   onOperationsQueue([](MainAppRequests& self, ServiceContainer&) {
     auto taken = self.listener_->takeWaitingYpmContent();
-    if (taken && taken->closeWindowHandler) taken->closeWindowHandler(false, kHttpOk, noError());
+    if (taken && taken->closeWindowHandler) taken->closeWindowHandler(false, kHttpOk, std::nullopt);
   });
 }
 

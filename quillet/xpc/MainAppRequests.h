@@ -138,6 +138,7 @@ class MainAppRequests final : public HelperAppProtocol,
   explicit MainAppRequests(Dependencies dependencies);
 
   // Runs `work` on the operations queue while this object and the container exist.
+  void on(platform::DispatchQueue& queue, Work work);
   void onOperationsQueue(Work work);
   // Runs `work` on the main queue while this object and the container exist.
   void onMainQueue(Work work);
