@@ -30,6 +30,8 @@ Result<pid_t> spawnTool(const std::string& path, const std::vector<std::string>&
   }
   // The tool must not read from our terminal or inherit a signal set-up of ours.
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Nor any other descriptor of ours: it runs with administrator rights.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   sigset_t noSignals;
   sigset_t allSignals;
   sigemptyset(&noSignals);

@@ -139,9 +139,8 @@ bool PyrelLocalProxy::hasMappingForUrl(const std::string& url) const {
 std::optional<std::string> PyrelLocalProxy::mapUrlToLocalPath(const std::string& url) const {
   const auto address = WebAddress::parse(url);
   if (!address) return std::nullopt;
-  const std::string text = (address->query || address->fragment)
-                               ? address->scheme + "://" + address->host + address->path
-                               : url;
+  // Only the query and fragment go: the base may name a port.
+  const std::string text = url.substr(0, url.find_first_of("?#"));
   const auto mapping = findMappingForUrl(text);
   if (!mapping) return std::nullopt;
 

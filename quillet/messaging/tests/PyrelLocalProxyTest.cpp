@@ -98,6 +98,18 @@ TEST_F(PyrelLocalProxyTest, ServesFilesWithTheirTypeQueryAndFragmentIgnored) {
   EXPECT_EQ(std::get<platform::webkit::UrlProtocol::Answer>(again).body, "<html></html>");
 }
 
+TEST_F(PyrelLocalProxyTest, ABaseWithAPortKeepsItWhenTheRequestHasAQuery) {
+  constexpr const char* kPortBase = "http://127.0.0.1:8080/app";
+  ASSERT_EQ(proxy_->addMappingFromBaseUrl(kPortBase, folder_ / "res"), 1u);
+  const std::string url = std::string(kPortBase) + "/page.html?v=1";
+  const auto protocol = registry_->protocolForUrl(url);
+  ASSERT_TRUE(protocol);
+  const auto result = protocol->startLoading(url);
+  const auto* answer = std::get_if<platform::webkit::UrlProtocol::Answer>(&result);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "<html></html>");
+}
+
 TEST_F(PyrelLocalProxyTest, RefusesEveryWayOutOfTheFolder) {
   const auto protocol = mapped();
   ASSERT_TRUE(protocol);
