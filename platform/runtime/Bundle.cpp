@@ -80,10 +80,14 @@ const PropertyValue* Bundle::objectForInfoDictionaryKey(std::string_view key) co
   return found == info_.end() ? nullptr : &found->second;
 }
 
-std::optional<std::string> Bundle::bundleIdentifier() const {
-  const PropertyValue* value = objectForInfoDictionaryKey("CFBundleIdentifier");
+std::optional<std::string> Bundle::infoString(std::string_view key) const {
+  const PropertyValue* value = objectForInfoDictionaryKey(key);
   const std::string* text = value ? value->asString() : nullptr;
   return text ? std::optional(*text) : std::nullopt;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  return infoString("CFBundleIdentifier");
 }
 
 std::vector<std::string> Bundle::localizations() const {

@@ -17,13 +17,6 @@ namespace {
 constexpr const char* kSuiteNameFailure = "could not load suite name bundle info";
 constexpr const char* kProductVersionFailure = "could not load bundle info product version";
 
-// The bundle's value under `key` when it is a string.
-std::optional<std::string> bundleString(const platform::Bundle& bundle, std::string_view key) {
-  const auto* value = bundle.objectForInfoDictionaryKey(key);
-  if (value == nullptr || value->asString() == nullptr) return std::nullopt;
-  return *value->asString();
-}
-
 std::string systemVersionText(const platform::SystemVersion& version) {
   const bool atLeast1010 = version.major > 10 || (version.major == 10 && version.minor >= 10);
   if (!atLeast1010) return "10.9";
@@ -82,7 +75,7 @@ AgentServiceContainer::AgentServiceContainer(std::shared_ptr<const platform::Bun
 
 std::string AgentServiceContainer::requiredString(std::string_view key,
                                                   const std::string& failure) const {
-  auto value = bundleString(*bundle_, key);
+  auto value = bundle_->infoString(key);
   if (!value) platform::fatal(failure);
   return *value;
 }
@@ -100,9 +93,9 @@ std::string AgentServiceContainer::mainAppBundleId() const {
 }
 
 std::string AgentServiceContainer::userAgent() const {
-  const auto shortVersion = bundleString(*bundle_, "CFBundleShortVersionString");
-  const auto build = bundleString(*bundle_, "CFBundleVersion");
-  const auto product = bundleString(*bundle_, "UserAgentProduct");
+  const auto shortVersion = bundle_->infoString("CFBundleShortVersionString");
+  const auto build = bundle_->infoString("CFBundleVersion");
+  const auto product = bundle_->infoString("UserAgentProduct");
   if (!shortVersion || !build || !product) platform::fatal(kProductVersionFailure);
   return "1.0,mac/" + systemVersionText(systemVersion_) + "," + *product + "/" + *shortVersion +
          "." + *build + ",";

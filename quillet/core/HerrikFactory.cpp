@@ -9,15 +9,6 @@
 #include "quillet/contracts/YPMURL.h"
 
 namespace quillet {
-namespace {
-
-const std::string* infoString(const platform::Bundle& bundle, std::string_view key) {
-  const platform::PropertyValue* value = bundle.objectForInfoDictionaryKey(key);
-  return value == nullptr ? nullptr : value->asString();
-}
-
-}  // namespace
-
 HerrikEnvironment HerrikFactory::environment(const platform::UserDefaults& defaults) {
   std::optional<std::string> name = defaults.stringForKey(kEnvironmentKey);
   if (!name) return HerrikEnvironment::production;
@@ -46,13 +37,13 @@ std::shared_ptr<Herrik> HerrikFactory::makeHerrik(
     std::shared_ptr<platform::urlsession::NetworkFetching> urlSessionClient30,
     const std::function<std::string()>& mainAppBundleId, const platform::Bundle& bundle,
     const Constructor& construct) {
-  const std::string* shortVersion = infoString(bundle, "CFBundleShortVersionString");
-  const std::string* build = infoString(bundle, "CFBundleVersion");
+  const auto shortVersion = bundle.infoString("CFBundleShortVersionString");
+  const auto build = bundle.infoString("CFBundleVersion");
   const platform::PropertyValue* ypm = bundle.objectForInfoDictionaryKey("YPM");
   const platform::PropertyValue* productId = ypm != nullptr ? ypm->find("ProductID") : nullptr;
   const std::optional<std::int64_t> product =
       productId != nullptr ? productId->asInteger() : std::nullopt;
-  if (shortVersion == nullptr || build == nullptr || !product) {
+  if (!shortVersion || !build || !product) {
     platform::fatal("Herrik initialization failed");
   }
   const std::string kind = installationKind(ypmUrl.installationType());

@@ -11,24 +11,14 @@
 #include "platform/runtime/Fatal.h"
 
 namespace quillet {
-namespace {
-
-std::optional<std::string> infoString(const platform::Bundle& bundle, std::string_view key) {
-  const platform::PropertyValue* value = bundle.objectForInfoDictionaryKey(key);
-  if (value == nullptr || value->asString() == nullptr) return std::nullopt;
-  return *value->asString();
-}
-
-}  // namespace
-
 std::shared_ptr<platform::frameworks::qmx2core::NetworkExchanging> makeQMXClient(
     const IdentityProviding& identity, std::shared_ptr<platform::Logger> logger,
     std::shared_ptr<platform::frameworks::qmx2core::KeyStoring> keyStore, bool test,
     const platform::Bundle& bundle) {
   namespace qmx2core = platform::frameworks::qmx2core;
-  const auto product = infoString(bundle, "CFBundleIdentifier");
-  const auto shortVersion = infoString(bundle, "CFBundleShortVersionString");
-  const auto build = infoString(bundle, "CFBundleVersion");
+  const auto product = bundle.bundleIdentifier();
+  const auto shortVersion = bundle.infoString("CFBundleShortVersionString");
+  const auto build = bundle.infoString("CFBundleVersion");
   if (!product || !shortVersion || !build) platform::fatal("could not load bundle info");
 
   auto networker = std::make_shared<platform::urlsession::URLSessionClient>();

@@ -67,7 +67,6 @@ ConnectionRules::ConnectionRules(Dependencies dependencies)
     : pemmitClient_(required(std::move(dependencies.pemmitClient), "pemmitClient")),
       defaults_(required(std::move(dependencies.defaults), "defaults")),
       ipInfo_(required(std::move(dependencies.ipInfo), "ipInfo")),
-      ypmUrl_(std::move(dependencies.ypmUrl)),
       logger_(required(std::move(dependencies.logger), "logger")),
       killSwitch_(required(std::move(dependencies.killSwitch), "killSwitch")),
       powerManagement_(required(std::move(dependencies.powerManagement), "powerManagement")),

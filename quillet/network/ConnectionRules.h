@@ -30,7 +30,6 @@
 #include "quillet/contracts/VpnSessionManagerProtocol.h"
 #include "quillet/contracts/WiFiTracker.h"
 #include "quillet/contracts/XpcListener.h"
-#include "quillet/contracts/YPMURL.h"
 #include "quillet/network/ChangeRecords.h"
 
 namespace quillet::network {
@@ -61,7 +60,6 @@ class ConnectionRules final : public quillet::ConnectionRules,
     bool firstRunAfterInstallationOrUpdated = false;
     std::shared_ptr<VpnConnectionIpInfo> ipInfo;
     // Held for the messaging addresses; no rule uses it.
-    std::shared_ptr<YPMURL> ypmUrl;
     std::shared_ptr<KillSwitchProtocol> killSwitch;
     std::shared_ptr<PowerManagement> powerManagement;
     std::shared_ptr<Reachability> reachability;
@@ -111,9 +109,8 @@ class ConnectionRules final : public quillet::ConnectionRules,
   static constexpr long kNotConnectedToInternet = -1009;
 
   // Builds the engine, queues its start-up (settings migration, then the seeding of the
-  // records on the main queue) and starts observing. Every collaborator but `ypmUrl`,
-  // `toaster`, `mainQueue`, `clock` and `sleep` must be given; a missing one ends the
-  // process.
+  // records on the main queue) and starts observing. Every collaborator but `toaster`, `mainQueue`,
+  // `clock` and `sleep` must be given; a missing one ends the process.
   static std::shared_ptr<ConnectionRules> create(Dependencies dependencies);
 
   ConnectionRules(const ConnectionRules&) = delete;
@@ -199,7 +196,6 @@ class ConnectionRules final : public quillet::ConnectionRules,
   const std::shared_ptr<PemmitClient> pemmitClient_;
   const std::shared_ptr<platform::UserDefaults> defaults_;
   const std::shared_ptr<VpnConnectionIpInfo> ipInfo_;
-  [[maybe_unused]] const std::shared_ptr<YPMURL> ypmUrl_;
   const std::shared_ptr<platform::Logger> logger_;
   const std::shared_ptr<KillSwitchProtocol> killSwitch_;
   const std::shared_ptr<PowerManagement> powerManagement_;

@@ -31,7 +31,6 @@
 #include "quillet/testing/FakeVpnSessionManager.h"
 #include "quillet/testing/FakeWiFiTracker.h"
 #include "quillet/testing/FakeXpcListener.h"
-#include "quillet/testing/FakeYPMURL.h"
 
 namespace quillet::network {
 namespace {
@@ -122,7 +121,6 @@ class ConnectionRulesTest : public ::testing::Test {
     dependencies.defaults = defaults_;
     dependencies.firstRunAfterInstallationOrUpdated = firstRun;
     dependencies.ipInfo = ipInfo_;
-    dependencies.ypmUrl = std::make_shared<testing::FakeYPMURL>();
     dependencies.killSwitch = killSwitch_;
     dependencies.powerManagement = power_;
     dependencies.reachability = reachability_;
