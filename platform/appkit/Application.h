@@ -23,7 +23,6 @@ class Application {
   // script did not stop ends the process, as it would hang for ever.
   std::int64_t runModalForWindow(Window& window);
   void stopModal(std::int64_t response = 0);
-  bool inModalLoop() const { return inModal_; }
 
  private:
   std::weak_ptr<Window> keyWindow_;

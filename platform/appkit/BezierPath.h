@@ -19,7 +19,6 @@ class BezierPath {
   };
 
   void moveTo(Point point) { segments_.push_back({Kind::kMove, point}); }
-  void lineTo(Point point) { segments_.push_back({Kind::kLine, point}); }
   // A tangent arc: from the current point toward `corner`, turning toward `toward`,
   // with `radius`; a radius of 0 makes a square corner.
   void appendArcFromPoint(Point corner, Point toward, double radius) {

@@ -16,12 +16,6 @@ Rect ButtonCell::titleRectForBounds(Rect bounds) const {
           {bounds.size.width, height}};
 }
 
-void ButtonCell::drawWithFrame(Rect frame, GraphicsContext& context) {
-  drawBezelWithFrame(frame, context);
-  if (image_) drawImage(image_, imageRectForBounds(frame), context);
-  if (!title_.empty()) drawTitle(title_, titleRectForBounds(frame), context);
-}
-
 void ButtonCell::drawBezelWithFrame(Rect, GraphicsContext&) {}
 
 void ButtonCell::drawImage(const std::shared_ptr<const Image>& image, Rect frame,

@@ -36,8 +36,7 @@ class ButtonCell {
   virtual Rect imageRectForBounds(Rect bounds) const;
   virtual Rect titleRectForBounds(Rect bounds) const;
 
-  // Bezel, image, then title.
-  void drawWithFrame(Rect frame, GraphicsContext& context);
+  // The drawing steps of a cell: its bezel, its image and its title.
   virtual void drawBezelWithFrame(Rect frame, GraphicsContext& context);
   virtual void drawImage(const std::shared_ptr<const Image>& image, Rect frame,
                          GraphicsContext& context);

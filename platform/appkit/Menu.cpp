@@ -15,10 +15,6 @@ void Menu::addItem(std::shared_ptr<MenuItem> item) {
   if (item) items_.push_back(std::move(item));
 }
 
-void Menu::removeItem(const std::shared_ptr<MenuItem>& item) {
-  items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
-}
-
 void Menu::open() {
   if (auto delegate = delegate_.lock()) delegate->menuWillOpen(*this);
 }

@@ -21,7 +21,6 @@ class Menu {
   std::shared_ptr<MenuItem> itemAtIndex(std::size_t index) const;
 
   void addItem(std::shared_ptr<MenuItem> item);
-  void removeItem(const std::shared_ptr<MenuItem>& item);
   void removeAllItems() { items_.clear(); }
 
   std::shared_ptr<MenuDelegate> delegate() const { return delegate_.lock(); }

@@ -71,7 +71,6 @@ class Window : public std::enable_shared_from_this<Window> {
   void orderFrontRegardless();
   void makeKeyAndOrderFront();
   void orderOut();
-  void resignKey() { key_ = false; }
 
   // Children stay above their parent, later ones above earlier ones.
   void addChildWindowOrderedAbove(const std::shared_ptr<Window>& child);
