@@ -1,31 +1,63 @@
 // The main application's stand-in as a program of its own, for end-to-end tests and
 // demos: connects to the agent's listener, prints every callback it receives as
-// "callback <name> <arguments>", sends each line of its input as a request
-// ("<method> <argument>…"; numbers, true and false are read as such) and prints the
-// replies as "reply <method> <values>". The line "answer-ypm <close> <code>" answers
-// the oldest in-product content still open, as its window closing would. The
-// notification questions of the notification alert service are answered at once, with
-// no notifications. It prints "connected" once set up, and "ended" and exits when the
-// agent ends the connection.
+// "callback <name> <arguments>" (a delivered notification also as "notification: <title>
+// — <text>"), sends each line of its input as a request ("<method> <argument>…"; numbers,
+// true and false are read as such) and prints the replies as "reply <method> <values>".
+// The notification questions of the notification alert service are answered at once,
+// with no notifications. It prints "connected" once set up, and "ended" and exits when
+// the agent ends the connection.
 //
-//   main-app-double --service <name> [--background]
+// Lines that drive a session instead of sending a request:
+//   answer-ypm <close> <code>   answers the oldest in-product content still open, as its
+//                               window closing would
+//   wait <name> [seconds]       waits for the next callback, or reply to a request, of
+//                               that name (30 s unless given); exits 3 when none comes
+//   sleep <seconds>             pauses reading, still printing what arrives
+//   run <path> <argument>…      runs a program of the product (a product path, resolved
+//                               under the root prefix) and prints its output; exits 3
+//                               when it fails
+//   echo <text>                 prints the text
+//   # …                         a comment
+//
+// The installed main application is this program: started by the agent it gets the
+// agent's launch arguments ("backgroundMode", "postponedForegroundActivation") and
+// serves the agent's service, "Quillet". A background-mode instance prefixes its lines
+// with "(background) ", since it shares the agent's output.
+//
+//   main-app-double [--service <name>] [--background] [<launch argument>…]
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/ProcessRunner.h"
 #include "quillet/xpc/tests/support/MainAppDouble.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAgentService = "Quillet";
+constexpr auto kDefaultWait = 30s;
+constexpr auto kRunTimeLimit = 30s;
+// What the session's driver sees when a step of the session did not happen.
+constexpr int kSessionFailed = 3;
 
 platform::PropertyValue parseArgument(const std::string& word) {
   if (word == "true") return true;
@@ -36,14 +68,67 @@ platform::PropertyValue parseArgument(const std::string& word) {
   return word;
 }
 
-void printNewCallbacks(const quillet::testing::MainAppDouble& app, std::size_t& printed) {
-  auto calls = app.callbacks()->recorder.calls();
-  for (; printed < calls.size(); ++printed) {
-    std::string line = "callback " + calls[printed].name;
-    for (const auto& argument : calls[printed].arguments) line += " " + argument.description();
-    std::cout << line << std::endl;
-  }
+std::optional<double> parseSeconds(const std::string& word) {
+  char* end = nullptr;
+  const double seconds = std::strtod(word.c_str(), &end);
+  if (word.empty() || *end != '\0' || !(seconds >= 0)) return std::nullopt;
+  return seconds;
 }
+
+// Everything the agent sent, in order of arrival: callbacks by their name, replies by
+// the method of their request. Replies arrive on the connection's queue.
+class Events {
+ public:
+  void addReply(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(method);
+  }
+
+  // Prints the callbacks not printed yet and files them with the replies.
+  void collect(const quillet::testing::MainAppDouble& app, const std::string& prefix) {
+    const auto calls = app.callbacks()->recorder.calls();
+    std::lock_guard lock(mutex_);
+    for (; printed_ < calls.size(); ++printed_) {
+      const auto& call = calls[printed_];
+      std::string line = prefix + "callback " + call.name;
+      for (const auto& argument : call.arguments) line += " " + argument.description();
+      std::cout << line << std::endl;
+      if (call.name == "deliverNotification") printNotification(app, prefix);
+      names_.push_back(call.name);
+    }
+    names_.insert(names_.end(), replies_.begin(), replies_.end());
+    replies_.clear();
+  }
+
+  // True once an event named `name` arrived after those earlier waits consumed.
+  bool consume(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    for (; consumed_ < names_.size(); ++consumed_) {
+      if (names_[consumed_] == name) {
+        ++consumed_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  // What a user would read: the next delivered notification's title and text.
+  void printNotification(const quillet::testing::MainAppDouble& app, const std::string& prefix) {
+    const auto sent = app.callbacks()->deliveredNotificationsSent();
+    if (notificationsPrinted_ >= sent.size()) return;
+    const auto& notification = sent[notificationsPrinted_++];
+    std::cout << prefix << "notification: " << notification.title.value_or("") << " — "
+              << notification.informativeText.value_or("") << std::endl;
+  }
+
+  std::mutex mutex_;
+  std::size_t printed_ = 0;
+  std::size_t notificationsPrinted_ = 0;
+  std::vector<std::string> replies_;
+  std::vector<std::string> names_;
+  std::size_t consumed_ = 0;
+};
 
 // "answer-ypm <close> <code>": the main application's answer when the content's window
 // closed.
@@ -60,10 +145,33 @@ void answerYpm(const quillet::testing::MainAppDouble& app,
   }
 }
 
+// "run <path> <argument>…"; false when the program could not run or failed.
+bool runProgram(std::istringstream& words) {
+  std::string path;
+  words >> path;
+  std::vector<std::string> arguments;
+  for (std::string word; words >> word;) arguments.push_back(word);
+  if (path.empty() || path.front() != '/') {
+    std::cout << "usage: run <product path> <argument>..." << std::endl;
+    return false;
+  }
+  const auto result =
+      platform::ProcessRunner().run(platform::paths::resolve(path), arguments, kRunTimeLimit,
+                                    platform::ProcessRunner::Output::kCombined);
+  std::istringstream output(result.output);
+  for (std::string line; std::getline(output, line);) std::cout << line << std::endl;
+  if (result.succeeded()) return true;
+  std::cout << "run " << path << " failed"
+            << (result.error ? ": " + result.error->fullDescription()
+                             : " with status " + std::to_string(result.exitStatus))
+            << std::endl;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string service;
+  std::string service = kAgentService;
   std::vector<std::string> arguments;
   for (int index = 1; index < argc; ++index) {
     std::string argument = argv[index];
@@ -71,51 +179,111 @@ int main(int argc, char** argv) {
       service = argv[++index];
     } else if (argument == "--background") {
       arguments.push_back("backgroundMode");
+    } else if (!argument.starts_with("--")) {
+      arguments.push_back(argument);
     } else {
-      std::cerr << "usage: main-app-double --service <name> [--background]" << std::endl;
+      std::cerr << "usage: main-app-double [--service <name>] [--background] [<argument>...]"
+                << std::endl;
       return 2;
     }
   }
+  const bool background =
+      std::find(arguments.begin(), arguments.end(), "backgroundMode") != arguments.end();
+  const std::string prefix = background ? "(background) " : "";
+
   auto app = quillet::testing::MainAppDouble::connect(service, arguments);
   if (!app) {
-    std::cerr << "cannot connect: " << app.error().fullDescription() << std::endl;
+    std::cerr << prefix << "cannot connect: " << app.error().fullDescription() << std::endl;
     return 1;
   }
   const auto& callbacks = app.value()->callbacks();
   callbacks->scheduledNotificationsAnswer.answerWith({});
   callbacks->deliveredNotificationsAnswer.answerWith({});
   callbacks->removeOldNotificationsWithIdentifierAnswer.answerWith();
-  if (arguments.empty()) app.value()->initializationMainAppComplete();
-  std::cout << "connected" << std::endl;
+  if (!background) app.value()->initializationMainAppComplete();
+  std::cout << prefix << "connected" << std::endl;
 
-  std::size_t printed = 0;
+  const auto events = std::make_shared<Events>();
+  // Runs until `done` holds or the connection ends, printing what arrives meanwhile.
+  const auto pumpUntil = [&](Clock::time_point deadline, const std::function<bool()>& done) {
+    for (;;) {
+      events->collect(*app.value(), prefix);
+      if (done()) return true;
+      if (app.value()->ended() || Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+
   bool input = true;
   while (!app.value()->ended()) {
-    printNewCallbacks(*app.value(), printed);
+    events->collect(*app.value(), prefix);
     pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (input && ::poll(&in, 1, 20) > 0) {
-      std::string line;
-      if (!std::getline(std::cin, line)) {
-        input = false;
-        continue;
-      }
-      std::istringstream words(line);
-      std::string method;
-      words >> method;
-      platform::PropertyValue::Array values;
-      for (std::string word; words >> word;) values.push_back(parseArgument(word));
-      if (method == "answer-ypm") {
-        answerYpm(*app.value(), values);
-        continue;
-      }
-      app.value()->send(method, std::move(values), [method](platform::PropertyValue reply) {
-        std::cout << "reply " << method << " " << reply.description() << std::endl;
-      });
-    } else if (!input) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!input || ::poll(&in, 1, 20) <= 0) {
+      if (!input) std::this_thread::sleep_for(20ms);
+      continue;
     }
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      input = false;
+      continue;
+    }
+    std::istringstream words(line);
+    std::string method;
+    words >> method;
+    if (method.empty() || method.front() == '#') continue;
+    if (method == "echo") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      std::cout << text << std::endl;
+      continue;
+    }
+    if (method == "sleep") {
+      std::string word;
+      words >> word;
+      const auto seconds = parseSeconds(word);
+      if (!seconds) {
+        std::cout << "usage: sleep <seconds>" << std::endl;
+        continue;
+      }
+      pumpUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(*seconds)),
+                [] { return false; });
+      continue;
+    }
+    if (method == "wait") {
+      std::string name, word;
+      words >> name >> word;
+      const auto seconds =
+          word.empty() ? std::optional<double>(kDefaultWait.count()) : parseSeconds(word);
+      if (name.empty() || !seconds) {
+        std::cout << "usage: wait <name> [seconds]" << std::endl;
+        continue;
+      }
+      const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(*seconds));
+      if (!pumpUntil(deadline, [&] { return events->consume(name); })) {
+        std::cout << prefix << "timed out waiting for " << name << std::endl;
+        return kSessionFailed;
+      }
+      continue;
+    }
+    if (method == "run") {
+      if (!runProgram(words)) return kSessionFailed;
+      continue;
+    }
+    platform::PropertyValue::Array values;
+    for (std::string word; words >> word;) values.push_back(parseArgument(word));
+    if (method == "answer-ypm") {
+      answerYpm(*app.value(), values);
+      continue;
+    }
+    app.value()->send(
+        method, std::move(values), [method, events, prefix](platform::PropertyValue reply) {
+          std::cout << prefix << "reply " << method << " " << reply.description() << std::endl;
+          events->addReply(method);
+        });
   }
-  printNewCallbacks(*app.value(), printed);
-  std::cout << "ended" << std::endl;
+  events->collect(*app.value(), prefix);
+  std::cout << prefix << "ended" << std::endl;
   return 0;
 }

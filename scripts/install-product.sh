@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Lays the built product out under a root prefix as an installation would, so that the
+# daemon, the agent and the main application find each other by their product paths:
+#
+#   install-product.sh <root> <build-dir> [--demo]
+#
+# The folders and files belong to whoever runs this; the daemon insists that its
+# folders belong to its own user and that no one else can write into them, so run it
+# as the user that will run the daemon. --demo also sets up the simulated world of the
+# demo session (scripts/demo/): the connection engine, the addresses and a Wi-Fi network.
+set -euo pipefail
+
+if [ $# -lt 2 ] || [ $# -gt 3 ] || { [ $# -eq 3 ] && [ "$3" != --demo ]; }; then
+  echo "usage: $0 <root> <build-dir> [--demo]" >&2
+  exit 2
+fi
+root=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+umask 022
+
+built() {
+  local file="$build/$1"
+  if [ ! -x "$file" ]; then
+    echo "install-product.sh: $file is not built" >&2
+    exit 1
+  fi
+  printf '%s\n' "$file"
+}
+
+# A string value of the agent's information dictionary (a flat <key>/<string> pair).
+agent_info() {
+  sed -n "/<key>$1<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}" \
+    "$source_dir/quillet/bundle/Info.plist"
+}
+
+info_plist() {
+  local identifier=$1 executable=$2 name=$3
+  cat <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>CFBundleIdentifier</key>
+	<string>$identifier</string>
+	<key>CFBundleExecutable</key>
+	<string>$executable</string>
+	<key>CFBundleName</key>
+	<string>$name</string>
+</dict>
+</plist>
+PLIST
+}
+
+main_app_id=$(agent_info MainAppBundleId)
+[ -n "$main_app_id" ] || { echo "install-product.sh: no MainAppBundleId in the agent's Info.plist" >&2; exit 1; }
+
+# The main application: the main-application double stands in for it.
+main_app="$root/Applications/VYR! Tulnet.app"
+install -d "$main_app/Contents/MacOS"
+info_plist "$main_app_id" "VYR! Tulnet" "VYR! Tulnet" >"$main_app/Contents/Info.plist"
+install -m 0755 "$(built quillet/xpc/tests/main-app-double)" "$main_app/Contents/MacOS/VYR! Tulnet"
+
+# Bellwick's bundle is the flat folder of its executable.
+bellwick="$main_app/Contents/XPCServices/Bellwick.xpc"
+install -d "$bellwick"
+info_plist Bellwick bellwick Bellwick >"$bellwick/Info.plist"
+install -m 0755 "$(built bellwick/bellwick)" "$bellwick/bellwick"
+
+# The agent, at the path the daemon trusts.
+agent="$main_app/Contents/Library/LoginItems/Quillet.app/Contents"
+install -d "$agent/MacOS"
+install -m 0644 "$source_dir/quillet/bundle/Info.plist" "$agent/Info.plist"
+rm -rf "$agent/Resources"
+cp -R "$source_dir/quillet/bundle/Resources" "$agent/Resources"
+chmod -R u=rwX,go=rX "$agent/Resources"
+install -m 0755 "$(built quillet/app/Quillet)" "$agent/MacOS/Quillet"
+
+# The daemon and its folders.
+product="$root/Library/Application Support/VyrTulnet"
+for folder in "$root/Library" "$root/Library/Application Support" "$product" "$product/config" \
+  "$product/run" "$product/hub" "$product/hub/modules"; do
+  install -d -m 0755 "$folder"
+  chmod 0755 "$folder"
+done
+install -d "$root/usr/sbin" "$root/usr/bin"
+install -m 0755 "$(built warrend/warrend)" "$root/usr/sbin/warrend"
+install -m 0755 "$(built platform/logtool/log)" "$root/usr/bin/log"
+
+# The outside scripts that the daemon runs, as stand-ins that only log what they are asked.
+install -m 0755 "$source_dir/scripts/hub/040_killswitch.sh" "$product/hub/modules/040_killswitch.sh"
+install -m 0755 "$source_dir/scripts/hub/uninstall.sh" "$product/hub/uninstall.sh"
+
+# Distributed notifications reach every process of the machine through this folder,
+# open to all like /tmp.
+install -d -m 1777 "$root/var/run/distnotify"
+chmod 1777 "$root/var/run/distnotify"
+
+# The simulated machine's network tool.
+install -m 0755 "$(built platform/netconfig/vyr-netsim)" "$root/usr/bin/vyr-netsim"
+
+if [ "${3:-}" = --demo ]; then
+  install -d "$root/var/run/netconfig"
+  install -m 0644 "$source_dir/scripts/demo/engine.plist" "$root/var/run/netconfig/engine.plist"
+  install -m 0644 "$source_dir/scripts/demo/addresses.plist" "$product/config/addresses.plist"
+  VYRTULNET_ROOT="$root" "$root/usr/bin/vyr-netsim" join HomeNet >/dev/null
+fi
