@@ -34,12 +34,19 @@ std::string languageCode(std::string_view tag) {
   return std::string(tag.substr(0, tag.find_first_of("-_")));
 }
 
-std::string executableFolder() {
+constexpr std::string_view kApplicationSuffix = ".app";
+constexpr std::string_view kApplicationExecutableFolder = "/Contents/MacOS";
+
+bool isApplicationBundle(const std::string& path) {
+  return path.size() > kApplicationSuffix.size() && path.ends_with(kApplicationSuffix) &&
+         isFolder(path + "/Contents");
+}
+
+std::string mainBundleFolder() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return ".";
-  const std::string executable(buffer, static_cast<size_t>(length));
-  return std::filesystem::path(executable).parent_path().string();
+  return Bundle::bundlePathOfExecutable(std::string(buffer, static_cast<size_t>(length)));
 }
 
 std::atomic<std::shared_ptr<const Bundle>>& mainBundle() {
@@ -49,26 +56,36 @@ std::atomic<std::shared_ptr<const Bundle>>& mainBundle() {
 
 }  // namespace
 
-Bundle::Bundle(std::string path, PropertyValue::Dictionary info)
-    : path_(std::move(path)), info_(std::move(info)) {}
+Bundle::Bundle(std::string path, std::string contentsPath, PropertyValue::Dictionary info)
+    : path_(std::move(path)), contentsPath_(std::move(contentsPath)), info_(std::move(info)) {}
 
 std::shared_ptr<const Bundle> Bundle::load(const std::string& path) {
   if (!isFolder(path)) return nullptr;
+  std::string contentsPath = isApplicationBundle(path) ? path + "/Contents" : path;
   PropertyValue::Dictionary info;
-  if (const auto contents = PropertyList::readFile(path + "/Info.plist")) {
+  if (const auto contents = PropertyList::readFile(contentsPath + "/Info.plist")) {
     if (const auto* dictionary = contents->asDictionary()) info = *dictionary;
   }
-  return std::shared_ptr<const Bundle>(new Bundle(path, std::move(info)));
+  return std::shared_ptr<const Bundle>(new Bundle(path, std::move(contentsPath), std::move(info)));
 }
 
 std::shared_ptr<const Bundle> Bundle::main() {
   std::shared_ptr<const Bundle> bundle = mainBundle().load();
   if (bundle) return bundle;
-  std::shared_ptr<const Bundle> loaded = load(executableFolder());
+  std::shared_ptr<const Bundle> loaded = load(mainBundleFolder());
   // The executable's folder always exists; this only guards a vanished one.
-  if (!loaded) loaded = std::shared_ptr<const Bundle>(new Bundle(".", {}));
+  if (!loaded) loaded = std::shared_ptr<const Bundle>(new Bundle(".", ".", {}));
   // Two first callers may both load; the first to publish wins for everyone.
   return mainBundle().compare_exchange_strong(bundle, loaded) ? loaded : bundle;
+}
+
+std::string Bundle::bundlePathOfExecutable(const std::string& executablePath) {
+  const std::string folder = std::filesystem::path(executablePath).parent_path().string();
+  if (folder.ends_with(kApplicationExecutableFolder)) {
+    std::string bundle = folder.substr(0, folder.size() - kApplicationExecutableFolder.size());
+    if (isApplicationBundle(bundle)) return bundle;
+  }
+  return folder;
 }
 
 void Bundle::setMain(std::shared_ptr<const Bundle> bundle) {

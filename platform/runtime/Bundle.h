@@ -12,20 +12,24 @@ namespace platform {
 
 // A program's bundle: a folder with the information dictionary "Info.plist" and a
 // "Resources" folder whose localized resources lie in "<localization>.lproj" folders.
-// A program's own bundle is the folder its executable was installed in.
+// An application bundle "<Name>.app" keeps both in its "Contents" folder. A program's
+// own bundle is the application bundle whose "Contents/MacOS" holds its executable, or
+// else the folder its executable was installed in.
 class Bundle {
  public:
-  // Nothing when `path` is not a folder. A missing or malformed "Info.plist" gives an
-  // empty information dictionary.
+  // Nothing when `path` is not a folder. A folder named "<Name>.app" with a "Contents"
+  // folder is read as an application bundle. A missing or malformed "Info.plist" gives
+  // an empty information dictionary.
   static std::shared_ptr<const Bundle> load(const std::string& path);
-  // The running program's bundle: the folder of its executable, unless setMain()
-  // named another one.
+  // The running program's bundle (see above), unless setMain() named another one.
   static std::shared_ptr<const Bundle> main();
+  // The folder main() takes as the bundle of the program at `executablePath`.
+  static std::string bundlePathOfExecutable(const std::string& executablePath);
   // For programs whose bundle lies elsewhere, and for tests.
   static void setMain(std::shared_ptr<const Bundle> bundle);
 
   const std::string& bundlePath() const { return path_; }
-  std::string resourcePath() const { return path_ + "/Resources"; }
+  std::string resourcePath() const { return contentsPath_ + "/Resources"; }
 
   const PropertyValue::Dictionary& infoDictionary() const { return info_; }
   const PropertyValue* objectForInfoDictionaryKey(std::string_view key) const;
@@ -50,9 +54,11 @@ class Bundle {
                                              std::string_view localization = {}) const;
 
  private:
-  Bundle(std::string path, PropertyValue::Dictionary info);
+  Bundle(std::string path, std::string contentsPath, PropertyValue::Dictionary info);
 
   const std::string path_;
+  // Where "Info.plist" and "Resources" lie: the bundle itself, or its "Contents".
+  const std::string contentsPath_;
   const PropertyValue::Dictionary info_;
 };
 

@@ -94,3 +94,31 @@ TEST_F(BundleTest, MainBundleCanBeReplaced) {
 }
 
 }  // namespace
+
+TEST(ApplicationBundleLayoutTest, AppFolderKeepsInformationAndResourcesInContents) {
+  platform::testing::TemporaryDirectory dir;
+  const std::string app = dir / "Quillet.app";
+  std::filesystem::create_directories(app + "/Contents/MacOS");
+  std::filesystem::create_directories(app + "/Contents/Resources");
+  std::ofstream(app + "/Contents/Resources/notes.txt") << "plain resource";
+  std::ofstream(app + "/Contents/MacOS/Quillet") << "";
+  ASSERT_FALSE(platform::PropertyList::writeFile(
+      app + "/Contents/Info.plist", PropertyValue::Dictionary{{"CFBundleIdentifier", "Quillet"}},
+      platform::PropertyList::Format::Xml, 0644));
+
+  const auto bundle = Bundle::load(app);
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->bundlePath(), app);
+  EXPECT_EQ(bundle->bundleIdentifier(), "Quillet");
+  EXPECT_EQ(bundle->resourcePath(), app + "/Contents/Resources");
+  EXPECT_EQ(bundle->pathForResource("notes", "txt"), app + "/Contents/Resources/notes.txt");
+
+  EXPECT_EQ(Bundle::bundlePathOfExecutable(app + "/Contents/MacOS/Quillet"), app);
+  // Programs outside that layout keep their own folder, even in a folder named ".app".
+  EXPECT_EQ(Bundle::bundlePathOfExecutable(dir / "bin/warrend"), dir / "bin");
+  std::filesystem::create_directories(dir / "Flat.app/MacOS");
+  EXPECT_EQ(Bundle::bundlePathOfExecutable(dir / "Flat.app/MacOS/tool"), dir / "Flat.app/MacOS");
+  const auto flat = Bundle::load(dir / "Flat.app");
+  ASSERT_TRUE(flat);
+  EXPECT_EQ(flat->resourcePath(), dir / "Flat.app/Resources");
+}
