@@ -23,6 +23,8 @@ class Updater : public UpdaterProtocol, public std::enable_shared_from_this<Upda
   Updater& operator=(const Updater&) = delete;
 
   Observable<bool>& betaChannel() override { return betaChannel_; }
+  // The daemon client the channel is read from and written to.
+  const std::shared_ptr<ServiceProxyProtocol>& service() const { return service_; }
 
   // Asks the daemon; the observable takes a differing answer. The completion (may be
   // empty) gets the reported flag and the error.

@@ -56,6 +56,7 @@ std::shared_ptr<Service> required(std::shared_ptr<Service> service, const char* 
 std::shared_ptr<ConnectionRules> ConnectionRules::create(Dependencies dependencies) {
   const bool firstRun = dependencies.firstRunAfterInstallationOrUpdated;
   std::shared_ptr<ConnectionRules> rules(new ConnectionRules(std::move(dependencies)));
+  rules->firstRunAfterInstallationOrUpdated_ = firstRun;
   // The start-up is the queue's first operation: every change observed later is
   // processed after the records were seeded.
   rules->onQueue([firstRun](ConnectionRules& self) { self.startUp(firstRun); });

@@ -135,6 +135,8 @@ class ConnectionRules final : public quillet::ConnectionRules,
   void setNotifyWifiChanged(std::optional<bool> value);
   // While disabled, changes are recorded but no rule runs.
   bool disabled() const { return disabled_.load(); }
+  // Whether the start-up took the first networks as known.
+  bool firstRunAfterInstallationOrUpdated() const { return firstRunAfterInstallationOrUpdated_; }
   void setDisabled(bool value) { disabled_.store(value); }
 
   // The queue that runs every rule.
@@ -214,6 +216,7 @@ class ConnectionRules final : public quillet::ConnectionRules,
   mutable std::mutex delegateMutex_;
   std::weak_ptr<ConnectionRulesDelegate> delegate_;
   std::atomic<bool> disabled_{false};
+  bool firstRunAfterInstallationOrUpdated_ = false;
 
   // Owned by `queue_`.
   bool ruleTriggeredConnect_ = false;
