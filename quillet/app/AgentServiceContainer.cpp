@@ -1,21 +1,91 @@
 #include "quillet/app/AgentServiceContainer.h"
 
+#include <unistd.h>
+
 #include <utility>
 
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Screen.h"
+#include "platform/distnotify/DistributedNotificationCenter.h"
+#include "platform/frameworks/AccountCore/UnconfiguredAccountManager.h"
+#include "platform/frameworks/IPInfo/ConfiguredIPInfoClient.h"
+#include "platform/frameworks/NetworkDiagnostics/HostDiagnostics.h"
+#include "platform/frameworks/OstikCore/OstikHeaderClient.h"
+#include "platform/frameworks/OstikCore/OstikProtobufClient.h"
+#include "platform/frameworks/OstikWire/OstikSerializer.h"
+#include "platform/frameworks/SessionDirector/ConfiguredSessionDirectorClient.h"
+#include "platform/frameworks/netutils/IcmpPinger.h"
 #include "platform/runtime/Fatal.h"
+#include "platform/runtime/Locale.h"
 #include "platform/runtime/Paths.h"
+#include "platform/webkit/CurlWebEngine.h"
+#include "platform/webkit/WebView.h"
+#include "platform/workspace/LogindSleepWatcher.h"
+#include "platform/workspace/SystemWorkspace.h"
+#include "platform/xpc/Listener.h"
+#include "quillet/app/HerrikMaker.h"
+#include "quillet/app/PanelAlert.h"
+#include "quillet/app/PemmitClientSettings.h"
+#include "quillet/app/VpnProbeMaker.h"
+#include "quillet/app/WebViewPageView.h"
+#include "quillet/channel/AccountSignInConfiguration.h"
+#include "quillet/channel/AccountSignInService.h"
+#include "quillet/channel/HLCManagerv4.h"
+#include "quillet/channel/KillSwitch.h"
+#include "quillet/channel/Service.h"
+#include "quillet/channel/TicketPersistingService.h"
+#include "quillet/channel/Updater.h"
+#include "quillet/channel/VpnManagerProfile.h"
+#include "quillet/contracts/HelperAppDelegateReference.h"
+#include "quillet/core/CrashReporting.h"
+#include "quillet/core/HerrikFactory.h"
 #include "quillet/core/IdentityProviderDefaults.h"
+#include "quillet/core/KeyStoreMaker.h"
+#include "quillet/core/QMXClientFactory.h"
+#include "quillet/core/StoreContext.h"
+#include "quillet/core/VpnProbeFactory.h"
+#include "quillet/messaging/MessagingTimeline.h"
+#include "quillet/messaging/ToasterWindowController.h"
+#include "quillet/messaging/TrustedPageOrigins.h"
+#include "quillet/messaging/WebLocale.h"
+#include "quillet/messaging/YPMActions.h"
+#include "quillet/messaging/YPMURL.h"
+#include "quillet/migration/VyrV3Migrator.h"
 #include "quillet/network/CaptivePortalDetector.h"
+#include "quillet/network/ConnectionRules.h"
+#include "quillet/network/NetworkDiagnostics.h"
+#include "quillet/network/SpeedTest.h"
 #include "quillet/network/TrustedNetworks.h"
+#include "quillet/network/VpnConnectionIpInfo.h"
 #include "quillet/network/WiFiTracker.h"
+#include "quillet/notifications/UserNotificationCenter.h"
+#include "quillet/session/IpChangeScheduler.h"
+#include "quillet/session/NetworkConnection.h"
+#include "quillet/session/ReachabilityMonitor.h"
+#include "quillet/session/TelemetryConnectionReports.h"
+#include "quillet/session/VpnConnection.h"
+#include "quillet/session/VpnSessionManager.h"
+#include "quillet/session/VpnSessionManagerTransitions.h"
 #include "quillet/session/WorkspacePowerManagement.h"
 #include "quillet/telemetry/CorrelationId.h"
+#include "quillet/telemetry/EventsCounter.h"
+#include "quillet/ui/ABTestsDebugController.h"
+#include "quillet/xpc/AgentXpcListener.h"
+#include "quillet/xpc/MainAppRequests.h"
+#include "quillet/xpc/PeerApproval.h"
 
 namespace quillet {
 namespace {
 
 constexpr const char* kSuiteNameFailure = "could not load suite name bundle info";
 constexpr const char* kProductVersionFailure = "could not load bundle info product version";
+constexpr const char* kProductRecordFailure = "could not load bundle info userAgentProduct";
+constexpr const char* kHerrikFailure = "Herrik initialization failed";
+// The messaging timeline's hidden view and the toaster's page.
+constexpr const char* kDecisionViewName = "Decision";
+constexpr const char* kToasterViewName = "Toaster";
+// The main application's bundle holds the agent's four folders down.
+constexpr int kAgentBundleDepthInMainApp = 4;
 
 std::string systemVersionText(const platform::SystemVersion& version) {
   const bool atLeast1010 = version.major > 10 || (version.major == 10 && version.minor >= 10);
@@ -24,11 +94,71 @@ std::string systemVersionText(const platform::SystemVersion& version) {
          std::to_string(version.patch);
 }
 
+std::string fullSystemVersion(const platform::SystemVersion& version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch);
+}
+
+std::string withoutLastComponents(std::string path, int count) {
+  for (int i = 0; i < count; ++i) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    path.erase(slash);
+  }
+  return path;
+}
+
+// The text under `key` of the bundle's dictionary `dictionary`.
+std::optional<std::string> dictionaryString(const platform::Bundle& bundle,
+                                            std::string_view dictionary, std::string_view key) {
+  const auto* entries = bundle.objectForInfoDictionaryKey(dictionary);
+  if (!entries) return std::nullopt;
+  const auto* value = entries->find(key);
+  if (!value || !value->asString()) return std::nullopt;
+  return *value->asString();
+}
+
+std::shared_ptr<messaging::WebLocale> makeWebLocale(const platform::Bundle& bundle) {
+  const std::vector<std::string> languages = platform::Locale::preferredLanguages();
+  return std::make_shared<messaging::WebLocale>(
+      std::vector<std::string>{bundle.preferredLocalization(languages)},
+      languages.empty() ? "" : languages.front());
+}
+
 }  // namespace
 
-AgentServiceContainer::AgentServiceContainer(std::shared_ptr<const platform::Bundle> bundle,
-                                             const platform::HostFacts& host)
-    : bundle_(std::move(bundle)), systemVersion_(host.systemVersion()) {
+std::shared_ptr<AgentServiceContainer> AgentServiceContainer::shared() {
+  static std::once_flag once;
+  static std::shared_ptr<AgentServiceContainer>* instance = nullptr;
+  std::call_once(once, [] {
+    // Never destroyed: services may still run on their queues while the process's
+    // static objects are torn down.
+    instance = new std::shared_ptr<AgentServiceContainer>(create(platform::Bundle::main(), [] {
+      Environment environment;
+      environment.appDelegate = HelperAppDelegateReference::get();
+      return environment;
+    }()));
+  });
+  return *instance;
+}
+
+std::shared_ptr<AgentServiceContainer> AgentServiceContainer::create(
+    std::shared_ptr<const platform::Bundle> bundle, Environment environment) {
+  auto container =
+      std::make_shared<AgentServiceContainer>(Private{}, std::move(bundle), std::move(environment));
+  container->finish();
+  return container;
+}
+
+AgentServiceContainer::AgentServiceContainer(Private,
+                                             std::shared_ptr<const platform::Bundle> bundle,
+                                             Environment environment)
+    : bundle_(std::move(bundle)),
+      host_(environment.host ? std::move(environment.host) : platform::HostFacts::system()),
+      mainQueue_(environment.mainQueue ? std::move(environment.mainQueue)
+                                       : platform::DispatchQueue::main()),
+      appDelegate_(std::move(environment.appDelegate)),
+      systemVersion_(host_->systemVersion()) {
   appGroup_ = requiredString("AppGroup", "could not load app group bundle info");
 
   suiteDefaults_ = platform::UserDefaults::create(suiteName());
@@ -41,9 +171,13 @@ AgentServiceContainer::AgentServiceContainer(std::shared_ptr<const platform::Bun
   platform::Logger::setGlobal(logger_);
 
   identity_ = std::make_shared<IdentityProviderDefaults>(platform::paths::resolve(kAppSupportPath),
-                                                         suiteDefaults_, logger_, host);
+                                                         suiteDefaults_, logger_, *host_);
 
-  // Not built yet: the crash reporter.
+  crashReporter_ = core::CrashReporting::create(
+      suiteDefaults_,
+      requiredString("CrashReportingAppIdentifier",
+                     "could not load crash reporting app identifier bundle info"),
+      identity_, logger_, bundle_->localizations());
 
   // Nothing keeps a URL-session configuration here, but composing the text is what stops
   // a bundle without its version or product keys at this point.
@@ -54,23 +188,328 @@ AgentServiceContainer::AgentServiceContainer(std::shared_ptr<const platform::Bun
   bundleBuild_ = requiredString("CFBundleVersion", "could not load bundle info CFBundleVersion");
   runFlags_ = recordRun(*suiteDefaults_, bundleShortVersion_, bundleBuild_);
 
-  // Not built yet: the telemetry client.
+  webLocale_ = makeWebLocale(*bundle_);
+  telemetry::PemmitClient::Services pemmitServices;
+  pemmitServices.defaults = suiteDefaults_;
+  pemmitServices.mainQueue = mainQueue_;
+  pemmitServices.makeTracker = std::move(environment.makePemmitTracker);
+  pemmitClient_ = telemetry::PemmitClient::create(
+      PemmitClientSettings::read(*bundle_, *host_, *webLocale_), std::move(pemmitServices),
+      identity_->installationIdentifier().uuidString(),
+      identity_->hardwareIdentifier().uuidString());
+
   captivePortal_ = std::make_shared<CaptivePortalDetector>(requiredString(
       "CaptiveDetectionURL", "Could not load captive portal detection URL bundle info"));
   correlationId_ = std::make_shared<telemetry::CorrelationId>(identity_, suiteDefaults_);
-  // Not built yet: everything from the store context to the network diagnostics.
+
+  auto context = storeContextData();
+  if (!context) {
+    const std::string failure = "Could not retrieve store context: " + context.error().description;
+    logger_->write(platform::LogLevel::Error, __func__, __FILE__, __LINE__, failure);
+    platform::fatal(failure);
+  }
+  sharedSecretContext_ = context.take();
+  keyStore_ = makeKeyStore(appGroup_, *identity_, *logger_, sharedSecretContext_);
+
+  qmxClientProduction_ = makeQMXClient(*identity_, logger_, keyStore_, false, *bundle_);
+  qmxClientTest_ = makeQMXClient(*identity_, logger_, keyStore_, true, *bundle_);
+  urlSessionClient30_ =
+      std::make_shared<platform::urlsession::URLSessionClient>(std::chrono::seconds(30));
+  {
+    const auto product = bundle_->infoString("UserAgentProduct");
+    if (!product) platform::fatal(kProductRecordFailure);
+    ostikProduct_ = {*product, bundleShortVersion_ + "." + bundleBuild_};
+  }
+  using platform::frameworks::ostikcore::OstikHeaderClient;
+  using platform::frameworks::ostikcore::OstikProtobufClient;
+  using platform::frameworks::ostikwire::OstikSerializer;
+  ostikQMXClientProduction_ = std::make_shared<OstikProtobufClient>(
+      qmxClientProduction_, std::make_shared<OstikSerializer>(logger_), ostikProduct_, logger_);
+  ostikQMXClientTest_ = std::make_shared<OstikProtobufClient>(
+      qmxClientTest_, std::make_shared<OstikSerializer>(logger_), ostikProduct_, logger_);
+  ostikHeaderClient_ =
+      std::make_shared<OstikHeaderClient>(urlSessionClient30_, ostikProduct_, logger_);
+
+  service_ = Service::sharedInstance();
+  killSwitch_ = KillSwitch::create(service_, mainQueue_);
+
+  ticketPersisting_ = std::make_shared<TicketPersistingService>(service_);
+  {
+    // This build has no account service to reach: the manager answers every sign-in
+    // with "not configured" for the brand and environment the bundle names.
+    const auto account = AccountSignInConfiguration::fromInfoDictionary(bundle_->infoDictionary());
+    accountSignIn_ = channel::AccountSignInService::create(
+        std::make_shared<platform::accountcore::UnconfiguredAccountManager>(account.brand,
+                                                                            account.environment),
+        account.headers, ticketPersisting_, logger_);
+  }
+  // The status events need only the signed-in account, which exists from here on.
+  eventsCounter_ = std::make_shared<telemetry::EventsCounter>(accountSignIn_);
+
+  const auto isConnected = [connected = connected_] { return connected->connected(); };
+  ipInfo_ = std::make_shared<platform::ipinfo::ConfiguredIPInfoClient>(
+      platform::ipinfo::ConfiguredIPInfoClient::defaultPath(), isConnected);
+
+  requiredString("CFBundleShortVersionString", "Network diagnostics initialization failed");
+  networkDiagnosticsEngine_ = std::make_shared<platform::netdiag::HostDiagnostics>();
+  networkDiagnostics_ =
+      std::make_shared<network::NetworkDiagnostics>(networkDiagnosticsEngine_, mainQueue_, logger_);
+
   powerManagement_ = std::make_shared<WorkspacePowerManagement>(logger_);
-  // Not built yet: reachability, the session-details client and the speed test.
+  // The workspace's sleep and wake notifications come from logind where there is one.
+  sleepWatcher_ = platform::LogindSleepWatcher::start(
+      platform::NotificationCenter::workspaceCenter(), mainQueue_);
+
+  reachability_ =
+      ReachabilityMonitor::create(captivePortal_, killSwitch_, mainQueue_,
+                                  [feed = probeReachability_] { return feed->makeTarget(); });
+
+  sessionDirector_ = std::make_shared<platform::sessiondirector::ConfiguredSessionDirectorClient>(
+      platform::ipinfo::ConfiguredIPInfoClient::defaultPath(), isConnected);
+  speedTest_ = std::make_shared<network::SpeedTest>(
+      platform::netutils::IcmpPinger::factoryOrConnect(), network::SpeedTest::Settings{}, logger_);
   trustedNetworks_ = std::make_shared<network::TrustedNetworks>(suiteDefaults_, logger_);
   wifiTracker_ = network::WiFiTracker::create(suiteDefaults_, logger_);
-  // Not built yet: the IP information of the connection and the backend controller wrapper.
+  vpnConnectionIpInfo_ =
+      network::VpnConnectionIpInfo::create(ipInfo_, sessionDirector_, wifiTracker_, mainQueue_);
+
+  hlcManagerv4_ = channel::HLCManagerv4::create({.identity = identity_,
+                                                 .defaults = suiteDefaults_,
+                                                 .ipInfo = vpnConnectionIpInfo_,
+                                                 .webLocale = webLocale_,
+                                                 .bundle = bundle_,
+                                                 .mainQueue = mainQueue_,
+                                                 .logger = logger_});
+  ypmUrl_ = messaging::YPMURL::make({.defaults = suiteDefaults_,
+                                     .identity = identity_,
+                                     .hlcManager = hlcManagerv4_,
+                                     .webLocale = webLocale_,
+                                     .bundle = bundle_});
+
   (void)mainAppBundleId();
-  // Not built yet: the remote-configuration client and the updater.
-  requiredString("ConfigurationProfileUserDefinedName",
-                 "Could not load configuration profile UserDefinedName bundle info");
-  // Not built yet: the VPN profile manager.
-  requiredString("PingHostName", "Could not load ping HostName bundle info");
-  // Not built yet: the connectivity probe and every service from the XPC listener on.
+  {
+    const auto address = bundle_->infoString("RemoteConfigurationURL");
+    if (!address) platform::fatal(kHerrikFailure);
+    herrik_ = HerrikFactory::makeHerrik(
+        pemmitClient_, identity_, *ypmUrl_, hlcManagerv4_, suiteDefaults_, urlSessionClient30_,
+        [this] { return mainAppBundleId(); }, *bundle_,
+        HerrikMaker({.accountService = accountSignIn_,
+                     .webLocale = webLocale_,
+                     .address = *address,
+                     .osVersion = fullSystemVersion(systemVersion_),
+                     .mainQueue = mainQueue_}));
+  }
+  hlcManagerv4_->setHerrik(herrik_);
+
+  updater_ = Updater::create(service_, logger_);
+
+  {
+    const std::string serviceName =
+        requiredString("ConfigurationProfileUserDefinedName",
+                       "Could not load configuration profile UserDefinedName bundle info");
+    networkConnection_ = session::NetworkConnection::create(serviceName, mainQueue_);
+    if (!networkConnection_) platform::fatal("could not create network connection " + serviceName);
+    connected_->follow(*networkConnection_);
+    vpnManager_ = VpnManagerProfile::create({.networkConnection = networkConnection_,
+                                             .service = service_,
+                                             .hlcManager = hlcManagerv4_,
+                                             .mainQueue = mainQueue_,
+                                             .logger = logger_});
+  }
+
+  {
+    vpnProbe_ = VpnProbeFactory::makeVpnProbe(
+        pemmitClient_, correlationId_, herrik_, suiteDefaults_, ostikHeaderClient_, *bundle_,
+        VpnProbeMaker(bundle_, bundleShortVersion_,
+                      platform::netutils::IcmpPinger::factoryOrConnect(), probeReachability_));
+  }
+
+  {
+    const auto mainAppPath =
+        withoutLastComponents(bundle_->bundlePath(), kAgentBundleDepthInMainApp);
+    const auto connectionQueue = platform::DispatchQueue::create("XpcListener");
+    std::shared_ptr<platform::xpc::Listener> listener;
+    const std::string listenerName = bundle_->bundleIdentifier().value_or("Quillet");
+    if (auto made = platform::xpc::Listener::create(listenerName, connectionQueue)) {
+      listener = made.take();
+    } else {
+      logger_->write(platform::LogLevel::Error, __func__, __FILE__, __LINE__,
+                     "Could not listen as " + listenerName + ": " + made.error().description);
+    }
+    xpcListener_ = AgentXpcListener::create({.approval = PeerApproval::forBundles(mainAppPath, {}),
+                                             .pemmitClient = pemmitClient_,
+                                             .connectionQueue = connectionQueue,
+                                             .mainQueue = mainQueue_,
+                                             .runsAsRoot = ::geteuid() == 0},
+                                            std::move(listener));
+    xpcListener_->setAppDelegate(appDelegate_);
+  }
+
+  {
+    std::shared_ptr<platform::DistributedNotificationCenter> distributed;
+    if (auto made = platform::DistributedNotificationCenter::create()) {
+      distributed = made.take();
+    } else {
+      logger_->write(platform::LogLevel::Error, __func__, __FILE__, __LINE__,
+                     "No distributed notifications: " + made.error().description);
+    }
+    TelemetryConnectionReports::Dependencies reporting;
+    reporting.pemmitClient = pemmitClient_;
+    reporting.correlationId = correlationId_;
+    reporting.captivePortal = captivePortal_;
+    reporting.reachability = reachability_;
+    reporting.ipInfo = vpnConnectionIpInfo_;
+    reporting.vpnProbe = vpnProbe_;
+    reporting.logExport = [service = service_](const std::vector<std::string>& arguments,
+                                               ServiceProxyProtocol::LogCompletion completion) {
+      service->log(arguments, std::move(completion));
+    };
+    reporting.applicationLogTail = [logger = logger_](double startTime, std::int64_t maxMessages) {
+      return logger->tailWithStartTime(startTime, maxMessages);
+    };
+    reporting.bundleIdentifier = bundle_->bundleIdentifier().value_or("");
+    reporting.mainQueue = mainQueue_;
+    auto reports = std::make_shared<TelemetryConnectionReports>(std::move(reporting));
+    vpnConnection_ = session::VpnConnection::create({.pemmitClient = pemmitClient_,
+                                                     .correlationId = correlationId_,
+                                                     .captivePortal = captivePortal_,
+                                                     .defaults = suiteDefaults_,
+                                                     .ipInfo = vpnConnectionIpInfo_,
+                                                     .killSwitch = killSwitch_,
+                                                     .reachability = reachability_,
+                                                     .hlcManager = hlcManagerv4_,
+                                                     .vpnManager = vpnManager_,
+                                                     .reports = std::move(reports),
+                                                     .notificationCenter = std::move(distributed),
+                                                     .mainQueue = mainQueue_});
+  }
+  ypmUrl_->setVpnConnection(vpnConnection_);
+
+  {
+    notifications::UserNotificationCenter::Dependencies notifying;
+    notifying.defaults = suiteDefaults_;
+    notifying.installTime = ypmUrl_->installTime();
+    notifying.herrik = herrik_;
+    notifying.updater = updater_;
+    notifying.xpcListener = xpcListener_;
+    notifying.logger = logger_;
+    notifying.mainQueue = mainQueue_;
+    userNotificationCenter_ = notifications::UserNotificationCenter::create(std::move(notifying));
+  }
+
+  {
+    workspace_ = std::make_shared<platform::SystemWorkspace>();
+    const auto messagingUrl = dictionaryString(*bundle_, "YPM", "URL").value_or("");
+    const auto resourceBase = bundle_->infoString("ResourcesBaseUrl");
+    const messaging::TrustedPageOrigins origins(messagingUrl,
+                                                resourceBase ? "https://" + *resourceBase : "");
+    const messaging::WebViewController::Services webServices{.mainQueue = mainQueue_,
+                                                             .workspace = workspace_,
+                                                             .standardDefaults = nullptr,
+                                                             .trustedOrigins = origins};
+    const auto newWebView = [this] {
+      return platform::webkit::WebView::create(platform::webkit::CurlWebEngine::create(mainQueue_));
+    };
+    messaging::YPMActions::Dependencies bridge;
+    bridge.trustedOrigins = origins;
+    bridge.appDelegate = appDelegate_;
+    bridge.workspace = workspace_;
+    bridge.mainQueue = mainQueue_;
+    // The toaster is made first: the pages' bridges reach it, and it says which
+    // application fills the screen.
+    messaging::ToasterWindowController::Services toasting;
+    toasting.webViewServices = webServices;
+    toasting.webView = newWebView();
+    toasting.makeBridge = [bridge](const std::shared_ptr<messaging::WebViewController>& host) {
+      auto dependencies = bridge;
+      dependencies.currentUrlHandler = [weak = std::weak_ptr<messaging::WebViewController>(host)] {
+        const auto shown = weak.lock();
+        return shown ? shown->url() : std::nullopt;
+      };
+      return messaging::YPMActions::create(std::move(dependencies));
+    };
+    toasting.screens = [] { return std::vector{platform::appkit::Screen::mainScreen()}; };
+    toasting.logDebug = logDebug;
+    toaster_ = messaging::ToasterWindowController::create(std::move(toasting));
+    bridge.toaster = [weak = std::weak_ptr(toaster_)] { return weak.lock(); };
+
+    auto decisionHost =
+        messaging::WebViewController::create(newWebView(), kDecisionViewName, webServices);
+    messaging::MessagingTimeline::Dependencies timing;
+    timing.view = std::make_shared<WebViewPageView>(std::move(decisionHost));
+    timing.bridge = std::move(bridge);
+    timing.bundle = bundle_;
+    timing.idleSeconds = [host = host_] { return host->hidIdleTimeSeconds(); };
+    timing.mainQueue = mainQueue_;
+    timing.logDebug = logDebug;
+    messagingTimeline_ = messaging::MessagingTimeline::create(std::move(timing));
+  }
+
+  application_ = std::make_shared<platform::appkit::Application>();
+  vpnSessionManagerTransitions_ = session::VpnSessionManagerTransitions::create(
+      vpnConnectionIpInfo_, ypmUrl_, killSwitch_, messagingTimeline_, xpcListener_,
+      userNotificationCenter_, logger_, toaster_,
+      PanelAlert::maker({.application = application_, .bundle = bundle_, .mainQueue = mainQueue_}),
+      mainQueue_);
+
+  vpnSessionManager_ =
+      session::VpnSessionManager::create({.captivePortal = captivePortal_,
+                                          .defaults = suiteDefaults_,
+                                          .delegate = vpnSessionManagerTransitions_,
+                                          .logger = logger_,
+                                          .hlcManagerv4 = hlcManagerv4_,
+                                          .vpnConnection = vpnConnection_,
+                                          .wifiTracker = wifiTracker_,
+                                          .eventsCounter = eventsCounter_,
+                                          .mainQueue = mainQueue_});
+  ipChangeScheduler_ =
+      session::IpChangeScheduler::create(suiteDefaults_, vpnSessionManager_, logger_, mainQueue_);
+
+  network::ConnectionRules::Dependencies rules;
+  rules.pemmitClient = pemmitClient_;
+  rules.defaults = suiteDefaults_;
+  rules.firstRunAfterInstallationOrUpdated =
+      runFlags_.firstRunAfterInstallation || runFlags_.updatedSinceLastRun;
+  rules.ipInfo = vpnConnectionIpInfo_;
+  rules.killSwitch = killSwitch_;
+  rules.powerManagement = powerManagement_;
+  rules.reachability = reachability_;
+  rules.trustedNetworks = trustedNetworks_;
+  rules.userNotificationCenter = userNotificationCenter_;
+  rules.vpnSessionManager = vpnSessionManager_;
+  rules.wifiTracker = wifiTracker_;
+  rules.xpcListener = xpcListener_;
+  rules.logger = logger_;
+  rules.toaster = toaster_;
+  rules.mainQueue = mainQueue_;
+  connectionRules_ = network::ConnectionRules::create(std::move(rules));
+}
+
+void AgentServiceContainer::finish() {
+  mainAppRequests_ = MainAppRequests::create({.container = weak_from_this(),
+                                              .listener = xpcListener_,
+                                              .appDelegate = appDelegate_,
+                                              .toaster = toaster_,
+                                              .mainQueue = mainQueue_});
+  xpcListener_->setRequests(mainAppRequests_);
+}
+
+AgentServiceContainer::~AgentServiceContainer() = default;
+
+std::shared_ptr<XpcListener> AgentServiceContainer::xpcListener() { return xpcListener_; }
+
+std::shared_ptr<VyrV3Migrator> AgentServiceContainer::vyrV3Migrator() {
+  std::call_once(vyrV3MigratorOnce_, [this] {
+    vyrV3Migrator_ = migration::VyrV3Migrator::create(accountSignIn_, suiteDefaults_, xpcListener_);
+  });
+  return vyrV3Migrator_;
+}
+
+std::shared_ptr<ABTestsDebugController> AgentServiceContainer::abTestsDebugController() {
+  std::call_once(abTestsDebugControllerOnce_, [this] {
+    abTestsDebugController_ = ui::ABTestsDebugController::instantiateFromNib(herrik_);
+  });
+  return abTestsDebugController_;
 }
 
 std::string AgentServiceContainer::requiredString(std::string_view key,

@@ -4,30 +4,31 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/frameworks/Pemmit/testing/RecordingTracker.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/sysinfo/FakeHostFacts.h"
 #include "quillet/app/AgentServiceContainer.h"
+#include "quillet/channel/KillSwitch.h"
+#include "quillet/channel/Service.h"
+#include "quillet/channel/Updater.h"
+#include "quillet/network/ConnectionRules.h"
 
 namespace quillet {
 namespace {
 
+// Containers built from the agent's own bundle information under a private root and
+// home, with no daemon to talk to and a main queue of their own.
 class AgentServiceContainerTest : public ::testing::Test {
  protected:
   AgentServiceContainerTest() {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    info_ = {
-        {"AppGroup", "group.test.vyrtulnet"},
-        {"SuiteName", "group.test.vyrtulnet.suite"},
-        {"MainAppBundleId", "test.vyrtulnet.main"},
-        {"CFBundleShortVersionString", "5.3"},
-        {"CFBundleVersion", "1234"},
-        {"UserAgentProduct", "P"},
-        {"CaptiveDetectionURL", "http://captive.test/"},
-        {"ConfigurationProfileUserDefinedName", "VYR! Tulnet"},
-        {"PingHostName", "ping.test"},
-    };
+    const auto installed = platform::Bundle::load(QUILLET_BUNDLE_SOURCE);
+    info_ = installed->infoDictionary();
+    host_->setSystemVersion({10, 14, 6});
   }
 
   std::shared_ptr<const platform::Bundle> bundle(std::initializer_list<const char*> without = {}) {
@@ -41,66 +42,147 @@ class AgentServiceContainerTest : public ::testing::Test {
     return platform::Bundle::load(path);
   }
 
-  std::unique_ptr<AgentServiceContainer> make(std::shared_ptr<const platform::Bundle> b) {
-    return std::make_unique<AgentServiceContainer>(std::move(b), host_);
+  std::shared_ptr<AgentServiceContainer> make(std::shared_ptr<const platform::Bundle> b) {
+    AgentServiceContainer::Environment environment;
+    environment.host = host_;
+    environment.mainQueue = mainQueue_;
+    environment.makePemmitTracker = [this](int, const std::string&,
+                                           platform::pemmit::PemmitInstallation,
+                                           platform::pemmit::PemmitProduct product) {
+      tracker_ = std::make_shared<platform::pemmit::testing::RecordingTracker>(std::move(product));
+      return tracker_;
+    };
+    return AgentServiceContainer::create(std::move(b), std::move(environment));
   }
 
   platform::testing::TemporaryRoot root_{{.withHome = true}};
-  platform::FakeHostFacts host_;
+  // The agent's XPC service lives in the user's runtime folder.
+  platform::testing::TemporaryDirectory runtime_;
+  platform::testing::ScopedEnvironment runtimeDir_{"XDG_RUNTIME_DIR", runtime_.path()};
+  const std::shared_ptr<platform::FakeHostFacts> host_ =
+      std::make_shared<platform::FakeHostFacts>();
+  const std::shared_ptr<platform::DispatchQueue> mainQueue_ =
+      platform::DispatchQueue::create("test.main");
+  std::shared_ptr<platform::pemmit::testing::RecordingTracker> tracker_;
   platform::PropertyValue::Dictionary info_;
   int bundles_ = 0;
 };
 
-TEST_F(AgentServiceContainerTest, BuildsFromACompleteBundleAndAnswersItsFacts) {
-  host_.setSystemVersion({10, 14, 6});
+TEST_F(AgentServiceContainerTest, BuildsEveryServiceFromTheInstalledBundle) {
   const auto container = make(bundle());
 
-  EXPECT_EQ(container->appGroup(), "group.test.vyrtulnet");
-  EXPECT_EQ(container->suiteName(), "group.test.vyrtulnet.suite");
-  EXPECT_EQ(container->mainAppBundleId(), "test.vyrtulnet.main");
-  EXPECT_EQ(container->appSupportPath(), "/Library/Application Support/VyrTulnet");
-  EXPECT_EQ(container->userAgent(), "1.0,mac/10.14.6,P/5.3.1234,");
-  EXPECT_EQ(container->bundleShortVersion(), "5.3");
-  EXPECT_EQ(container->bundleBuild(), "1234");
-  ASSERT_NE(container->suiteDefaults(), nullptr);
-  ASSERT_NE(container->identity(), nullptr);
-  EXPECT_EQ(container->identity()->hardwareIdentifier().uuidString(), host_.hardwareUuid());
-  EXPECT_EQ(container->logger()->level(), platform::LogLevel::Info);
-  EXPECT_NE(container->captivePortal(), nullptr);
-  EXPECT_NE(container->correlationId(), nullptr);
-  EXPECT_NE(container->powerManagement(), nullptr);
-  EXPECT_NE(container->trustedNetworks(), nullptr);
-  EXPECT_NE(container->wifiTracker(), nullptr);
+  EXPECT_EQ(container->appGroup(), "3WQ9PLM2XC.group.com.korvel.osx.halcyra");
+  EXPECT_EQ(container->mainAppBundleId(), "com.korvel.osx.halcyra");
+  EXPECT_EQ(container->userAgent(), "1.0,mac/10.14.6,vyrtulnet/4.0.0.1,");
+  EXPECT_EQ(container->identity()->hardwareIdentifier().uuidString(), host_->hardwareUuid());
   EXPECT_EQ(platform::Logger::global(), container->logger());
+  EXPECT_EQ(container->sharedSecretContext().size(), 256u);
+
+  const void* services[] = {
+      container->vpnConnection().get(),
+      container->vpnSessionManager().get(),
+      container->vpnSessionManagerTransitions().get(),
+      container->suiteDefaults().get(),
+      container->xpcListener().get(),
+      container->hlcManagerv4().get(),
+      container->ypmUrl().get(),
+      container->pemmitClient().get(),
+      container->killSwitch().get(),
+      container->updater().get(),
+      container->userNotificationCenter().get(),
+      container->connectionRules().get(),
+      container->ipChangeScheduler().get(),
+      container->herrik().get(),
+      container->wifiTracker().get(),
+      container->trustedNetworks().get(),
+      container->speedTest().get(),
+      container->vpnConnectionIpInfo().get(),
+      container->crashReporter().get(),
+      container->abTestsDebugController().get(),
+      container->vpnManager().get(),
+      container->messagingTimeline().get(),
+      container->identity().get(),
+      container->accountSignIn().get(),
+      container->captivePortal().get(),
+      container->correlationId().get(),
+      container->eventsCounter().get(),
+      container->reachability().get(),
+      container->vpnProbe().get(),
+      container->powerManagement().get(),
+      container->networkDiagnostics().get(),
+      container->keyStore().get(),
+      container->mainAppRequests().get(),
+      container->toaster().get(),
+  };
+  for (std::size_t i = 0; i < std::size(services); ++i) EXPECT_NE(services[i], nullptr) << i;
+
+  // The remote configuration is what the backend controller wrapper asks.
+  EXPECT_EQ(container->hlcManagerv4()->herrik().lock(), container->herrik());
+}
+
+TEST_F(AgentServiceContainerTest, KillSwitchAndUpdaterUseTheProcessServiceClient) {
+  const auto container = make(bundle());
+  ASSERT_NE(container->service(), nullptr);
+  EXPECT_EQ(container->service(), Service::sharedInstance());
+  const auto killSwitch = std::dynamic_pointer_cast<KillSwitch>(container->killSwitch());
+  const auto updater = std::dynamic_pointer_cast<Updater>(container->updater());
+  ASSERT_TRUE(killSwitch && updater);
+  EXPECT_EQ(killSwitch->service(), container->service());
+  EXPECT_EQ(updater->service(), container->service());
+}
+
+TEST_F(AgentServiceContainerTest, TelemetryKnowsTheInstallationAsItsGuid) {
+  const auto container = make(bundle());
+  ASSERT_TRUE(tracker_);
+  const std::string installation = container->identity()->installationIdentifier().uuidString();
+  ASSERT_NE(installation, container->identity()->hardwareIdentifier().uuidString());
+  EXPECT_EQ(tracker_->identity().guid, installation);
+}
+
+TEST_F(AgentServiceContainerTest, LazyServicesAreMadeOnce) {
+  const auto container = make(bundle());
+  // No earlier version's preferences: nothing to migrate, and the answer stays.
+  EXPECT_EQ(container->vyrV3Migrator(), nullptr);
+  EXPECT_EQ(container->vyrV3Migrator(), nullptr);
+  const auto window = container->abTestsDebugController();
+  EXPECT_NE(window, nullptr);
+  EXPECT_EQ(container->abTestsDebugController(), window);
+}
+
+TEST_F(AgentServiceContainerTest, RunFlagsAcrossStartsReachTheRules) {
+  struct Start {
+    const char* build;
+    bool firstRun;
+    bool updated;
+    std::optional<std::string> lastBuild;
+  };
+  const Start starts[] = {
+      {"1", true, false, std::nullopt},  // first start after installation
+      {"1", false, false, "1"},          // same short version and build
+      {"2", false, true, "1"},           // a new build of the same short version
+  };
+  for (const auto& start : starts) {
+    info_["CFBundleVersion"] = std::string(start.build);
+    const auto container = make(bundle());
+    EXPECT_EQ(container->firstRunAfterInstallation(), start.firstRun) << start.build;
+    EXPECT_EQ(container->updatedSinceLastRun(), start.updated) << start.build;
+    EXPECT_EQ(container->lastRunBundleBuild(), start.lastBuild) << start.build;
+    const auto rules =
+        std::dynamic_pointer_cast<network::ConnectionRules>(container->connectionRules());
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->firstRunAfterInstallationOrUpdated(), start.firstRun || start.updated);
+    EXPECT_EQ(container->suiteDefaults()->stringForKey("lastRunBundleShortVersion"), "4.0.0");
+    EXPECT_EQ(container->suiteDefaults()->stringForKey("lastRunBundleVersion"), start.build);
+  }
 }
 
 TEST_F(AgentServiceContainerTest, UserAgentNamesOldSystemsAsTenNine) {
-  host_.setSystemVersion({10, 9, 5});
-  EXPECT_EQ(make(bundle())->userAgent(), "1.0,mac/10.9,P/5.3.1234,");
-}
-
-TEST_F(AgentServiceContainerTest, RunFlagsAcrossStarts) {
-  {
-    const auto first = make(bundle());
-    EXPECT_TRUE(first->firstRunAfterInstallation());
-    EXPECT_FALSE(first->updatedSinceLastRun());
-    EXPECT_EQ(first->lastRunBundleShortVersion(), std::nullopt);
-  }
-  {
-    const auto again = make(bundle());
-    EXPECT_FALSE(again->firstRunAfterInstallation());
-    EXPECT_FALSE(again->updatedSinceLastRun());
-    EXPECT_EQ(again->lastRunBundleBuild(), "1234");
-  }
-  info_["CFBundleVersion"] = "1235";
-  const auto updated = make(bundle());
-  EXPECT_FALSE(updated->firstRunAfterInstallation());
-  EXPECT_TRUE(updated->updatedSinceLastRun());
-  EXPECT_EQ(updated->lastRunBundleBuild(), "1234");
-  EXPECT_EQ(updated->suiteDefaults()->stringForKey("lastRunBundleVersion"), "1235");
+  host_->setSystemVersion({10, 9, 5});
+  EXPECT_EQ(make(bundle())->userAgent(), "1.0,mac/10.9,vyrtulnet/4.0.0.1,");
 }
 
 TEST_F(AgentServiceContainerTest, LogDebugSettingLowersTheLoggerLevel) {
+  EXPECT_EQ(make(bundle())->logger()->level(), platform::LogLevel::Info);
   make(bundle())->suiteDefaults()->setObject(true, "LogDebug");
   EXPECT_EQ(make(bundle())->logger()->level(), platform::LogLevel::Debug);
 }
@@ -125,16 +207,23 @@ struct FatalCase {
 TEST_F(AgentServiceContainerTest, MissingBundleKeysStopConstructionAtTheirStep) {
   const FatalCase cases[] = {
       {{"AppGroup", "SuiteName"}, "could not load app group bundle info"},
-      {{"SuiteName", "UserAgentProduct"}, "could not load suite name bundle info"},
+      {{"SuiteName", "CrashReportingAppIdentifier"}, "could not load suite name bundle info"},
+      {{"CrashReportingAppIdentifier", "UserAgentProduct"},
+       "could not load crash reporting app identifier bundle info"},
       {{"UserAgentProduct", "CaptiveDetectionURL"}, "could not load bundle info product version"},
       {{"CFBundleVersion"}, "could not load bundle info product version"},
-      {{"CaptiveDetectionURL", "MainAppBundleId"},
+      {{"CaptiveDetectionURL", "Account"},
        "Could not load captive portal detection URL bundle info"},
-      {{"MainAppBundleId", "ConfigurationProfileUserDefinedName"},
+      {{"Account", "Controllerv4"}, "Account configuration is missing from the bundle"},
+      {{"Controllerv4", "MainAppBundleId"}, "Could not load controllerv4 bundle info"},
+      {{"MainAppBundleId", "RemoteConfigurationURL"},
        "could not load main app bundle ID bundle info"},
+      {{"RemoteConfigurationURL", "ConfigurationProfileUserDefinedName"},
+       "Herrik initialization failed"},
       {{"ConfigurationProfileUserDefinedName", "PingHostName"},
        "Could not load configuration profile UserDefinedName bundle info"},
-      {{"PingHostName"}, "Could not load ping HostName bundle info"},
+      {{"PingHostName", "PacketResponder"}, "Could not load ping HostName bundle info"},
+      {{"PacketResponder"}, "Could not load packet responder bundle info"},
   };
   for (const auto& c : cases) {
     const auto b = bundle(c.missing);
@@ -143,7 +232,7 @@ TEST_F(AgentServiceContainerTest, MissingBundleKeysStopConstructionAtTheirStep) 
 }
 
 TEST_F(AgentServiceContainerTest, UnusableSuiteNameStopsConstruction) {
-  info_["SuiteName"] = "not/a/group";
+  info_["SuiteName"] = std::string("not/a/group");
   const auto b = bundle();
   EXPECT_DEATH(make(b), "could not initialize suite defaults");
 }
