@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
 
 namespace quillet {
@@ -24,14 +25,23 @@ class HelperAppDelegate {
 
   virtual ~HelperAppDelegate() = default;
 
+  // The process's delegate once it was made; null before and after. Held weakly: the
+  // program's main owns it.
+  static std::shared_ptr<HelperAppDelegate> sharedInstance();
+  static void setSharedInstance(std::weak_ptr<HelperAppDelegate> delegate);
+
+  // The three launches refuse to start the main application from an agent that runs as
+  // root (a root-owned main application would be the user's to answer for) and answer
+  // that refusal, or the workspace's failure, as their error; nothing when started.
   // Shows the main application, launching it when it does not run.
-  virtual void launchMainApp() = 0;
+  virtual platform::OptionalError launchMainApp() = 0;
   // Launches the main application with `arguments`; a new instance when `newInstance`.
-  virtual void launchMainApp(bool newInstance, const std::vector<std::string>& arguments) = 0;
+  virtual platform::OptionalError launchMainApp(bool newInstance,
+                                                const std::vector<std::string>& arguments) = 0;
   // Runs the main application's executable as a child; both blocks may be empty.
-  virtual void launchMainAppAsTaskWithArguments(const std::vector<std::string>& arguments,
-                                                LaunchCompletion completion,
-                                                TerminationHandler onTermination) = 0;
+  virtual platform::OptionalError launchMainAppAsTaskWithArguments(
+      const std::vector<std::string>& arguments, LaunchCompletion completion,
+      TerminationHandler onTermination) = 0;
   // How the product was installed; 1 is a standalone installation.
   virtual std::int32_t installationType() const = 0;
   // Whether debug logging is on; web view hosts, the timeline and the toaster follow it.

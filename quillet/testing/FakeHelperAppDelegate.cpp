@@ -9,20 +9,26 @@ namespace quillet::testing {
 FakeHelperAppDelegate::FakeHelperAppDelegate(std::shared_ptr<platform::DispatchQueue> queue)
     : recorder(std::move(queue)) {}
 
-void FakeHelperAppDelegate::launchMainApp() { recorder.record("launchMainApp:"); }
-
-void FakeHelperAppDelegate::launchMainApp(bool newInstance,
-                                          const std::vector<std::string>& arguments) {
-  recorder.record("launchMainApp:arguments:",
-                  {recordedValue(newInstance), recordedValue(arguments)});
+platform::OptionalError FakeHelperAppDelegate::launchMainApp() {
+  recorder.record("launchMainApp:");
+  return launchError;
 }
 
-void FakeHelperAppDelegate::launchMainAppAsTaskWithArguments(
+platform::OptionalError FakeHelperAppDelegate::launchMainApp(
+    bool newInstance, const std::vector<std::string>& arguments) {
+  recorder.record("launchMainApp:arguments:",
+                  {recordedValue(newInstance), recordedValue(arguments)});
+  return launchError;
+}
+
+platform::OptionalError FakeHelperAppDelegate::launchMainAppAsTaskWithArguments(
     const std::vector<std::string>& arguments, LaunchCompletion completion,
     TerminationHandler onTermination) {
   recorder.record("launchMainAppAsTaskWithArguments", {recordedValue(arguments)});
+  if (launchError) return launchError;
   launchMainAppAsTaskWithArgumentsAnswer.handle(std::move(completion));
   launchMainAppAsTaskWithArgumentsOnTermination.handle(std::move(onTermination));
+  return std::nullopt;
 }
 
 std::int32_t FakeHelperAppDelegate::installationType() const { return installationTypeValue; }

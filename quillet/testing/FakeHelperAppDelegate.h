@@ -16,11 +16,12 @@ class FakeHelperAppDelegate final : public HelperAppDelegate {
  public:
   explicit FakeHelperAppDelegate(std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
-  void launchMainApp() override;
-  void launchMainApp(bool newInstance, const std::vector<std::string>& arguments) override;
-  void launchMainAppAsTaskWithArguments(const std::vector<std::string>& arguments,
-                                        LaunchCompletion completion,
-                                        TerminationHandler onTermination) override;
+  platform::OptionalError launchMainApp() override;
+  platform::OptionalError launchMainApp(bool newInstance,
+                                        const std::vector<std::string>& arguments) override;
+  platform::OptionalError launchMainAppAsTaskWithArguments(
+      const std::vector<std::string>& arguments, LaunchCompletion completion,
+      TerminationHandler onTermination) override;
   std::int32_t installationType() const override;
   bool logDebug() const override;
   std::optional<platform::PropertyValue> ppiId() const override;
@@ -40,6 +41,8 @@ class FakeHelperAppDelegate final : public HelperAppDelegate {
   ScriptedCompletion<LaunchCompletion> launchMainAppAsTaskWithArgumentsAnswer{recorder};
   ScriptedCompletion<TerminationHandler> launchMainAppAsTaskWithArgumentsOnTermination{recorder};
   ScriptedCompletion<std::function<void()>> prepareForTerminateAnswer{recorder};
+  // What the three launches answer.
+  platform::OptionalError launchError{};
   // What the getters answer.
   std::int32_t installationTypeValue{};
   bool logDebugValue{};
