@@ -11,6 +11,7 @@
 #include "platform/workspace/ApplicationBundle.h"
 #include "platform/workspace/DetachedProcess.h"
 #include "quillet/app/YpmQuery.h"
+#include "quillet/contracts/HelperAppDelegateReference.h"
 #include "quillet/core/AgentLog.h"
 
 namespace quillet::app {
@@ -68,7 +69,7 @@ std::shared_ptr<HelperAppDelegate> HelperAppDelegate::create(Dependencies depend
     dependencies.mainQueue = dependencies.application->mainQueue();
   }
   std::shared_ptr<HelperAppDelegate> delegate(new HelperAppDelegate(std::move(dependencies)));
-  quillet::HelperAppDelegate::setSharedInstance(delegate);
+  HelperAppDelegateReference::set(delegate);
   return delegate;
 }
 

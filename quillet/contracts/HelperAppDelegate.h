@@ -25,11 +25,6 @@ class HelperAppDelegate {
 
   virtual ~HelperAppDelegate() = default;
 
-  // The process's delegate once it was made; null before and after. Held weakly: the
-  // program's main owns it.
-  static std::shared_ptr<HelperAppDelegate> sharedInstance();
-  static void setSharedInstance(std::weak_ptr<HelperAppDelegate> delegate);
-
   // The three launches refuse to start the main application from an agent that runs as
   // root (a root-owned main application would be the user's to answer for) and answer
   // that refusal, or the workspace's failure, as their error; nothing when started.

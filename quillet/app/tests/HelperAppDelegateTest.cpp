@@ -14,6 +14,7 @@
 #include "platform/runtime/testing/WaitUntil.h"
 #include "platform/workspace/FakeWorkspace.h"
 #include "quillet/app/HelperAppDelegate.h"
+#include "quillet/contracts/HelperAppDelegateReference.h"
 #include "quillet/core/AgentLog.h"
 #include "quillet/testing/FakeABTestsDebugController.h"
 #include "quillet/testing/FakeConnectionRules.h"
@@ -207,7 +208,7 @@ TEST_F(HelperAppDelegateTest, LaunchPublishesTheRootAndWiresTheAgent) {
 
   EXPECT_EQ(containersMade_, 1);
   EXPECT_EQ(ServiceContainer::published(), container_);
-  EXPECT_EQ(quillet::HelperAppDelegate::sharedInstance(), delegate);
+  EXPECT_EQ(HelperAppDelegateReference::get().lock(), delegate);
   EXPECT_EQ(delegate->serviceContainer(), container_);
   AgentLog("through the root");
   EXPECT_TRUE(logged("through the root"));
