@@ -81,9 +81,8 @@ constexpr const char* kSuiteNameFailure = "could not load suite name bundle info
 constexpr const char* kProductVersionFailure = "could not load bundle info product version";
 constexpr const char* kProductRecordFailure = "could not load bundle info userAgentProduct";
 constexpr const char* kHerrikFailure = "Herrik initialization failed";
-// The messaging timeline's hidden view and the toaster's page.
+// The messaging timeline's hidden view.
 constexpr const char* kDecisionViewName = "Decision";
-constexpr const char* kToasterViewName = "Toaster";
 // The main application's bundle holds the agent's four folders down.
 constexpr int kAgentBundleDepthInMainApp = 4;
 
