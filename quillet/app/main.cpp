@@ -9,6 +9,7 @@
 #include "platform/appkit/StatusBar.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Fatal.h"
 #include "platform/runtime/ProcessExecutable.h"
 #include "platform/workspace/Application.h"
 #include "platform/workspace/SystemWorkspace.h"
@@ -65,5 +66,8 @@ int main(int argc, char* argv[]) {
   const auto delegate = quillet::app::HelperAppDelegate::create(std::move(dependencies));
 
   application->setDelegate(delegate);
-  return application->run();
+  const int status = application->run();
+  // Services still run on their own threads once the application terminated: the
+  // process ends here, without static destructors running under them.
+  platform::exitImmediately(status);
 }

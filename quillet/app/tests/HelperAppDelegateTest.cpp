@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -629,6 +630,19 @@ TEST_F(HelperAppDelegateTest, CrashReportingFollowsTheRemoteSwitchOnlyWhenItChan
   EXPECT_EQ(crashReporter_->recorder.calls("setDisabledByRemoteConfiguration"),
             (std::vector<fakes::RecordedCall>{{"setDisabledByRemoteConfiguration", {true}}}));
   EXPECT_EQ(listener_->recorder.count("notify:"), 1u);
+}
+
+TEST_F(HelperAppDelegateTest, DebugHookEndsTheAgentAfterTheSetSeconds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  suite_->setObject(PropertyValue(3), "helperDebugCrashAfter");
+  EXPECT_DEATH(
+      {
+        launch();
+        advance(2s);
+        std::fprintf(stderr, "still running\n");
+        advance(1s);
+      },
+      "still running.*DebugCrash");
 }
 
 TEST_F(HelperAppDelegateTest, OptimalLocationRefreshWaitsForADisconnectedSession) {
