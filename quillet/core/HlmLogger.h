@@ -18,7 +18,8 @@ namespace quillet {
 // The agent's log writer: one line per message in "application.log" in the
 // application group's container, rotated to "application1.log" when the file passes
 // its size limit or is a day old, and every message echoed to the console (verbose to
-// info) or to the system log (above info). Lines look like
+// info; standard error by default, so that what a program prints as its result stays
+// apart) or to the system log (above info). Lines look like
 //   Quillet (812)<TAB>1700000000<TAB>November 14, 2023 at 10:13:20 PM UTC: Info: text
 // and a message of several lines carries the origin and seconds on its first only.
 //
@@ -31,7 +32,7 @@ class HlmLogger final : public platform::Logger {
 
   HlmLogger(const std::string& appGroup, platform::LogLevel level, std::uint64_t maxLogSize,
             std::shared_ptr<platform::Clock> clock = platform::Clock::system(),
-            std::ostream* console = &std::cout);
+            std::ostream* console = &std::cerr);
   HlmLogger(const HlmLogger&) = delete;
   HlmLogger& operator=(const HlmLogger&) = delete;
 
