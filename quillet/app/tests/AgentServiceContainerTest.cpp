@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/frameworks/Pemmit/testing/RecordingTracker.h"
 #include "platform/runtime/PropertyList.h"
@@ -174,6 +178,28 @@ TEST_F(AgentServiceContainerTest, RunFlagsAcrossStartsReachTheRules) {
     EXPECT_EQ(container->suiteDefaults()->stringForKey("lastRunBundleShortVersion"), "4.0.0");
     EXPECT_EQ(container->suiteDefaults()->stringForKey("lastRunBundleVersion"), start.build);
   }
+}
+
+// The process's container outlives everything else, so a child process makes it.
+TEST_F(AgentServiceContainerTest, SharedContainerIsBuiltOnceFromTheMainBundle) {
+  const auto b = bundle();
+  EXPECT_EXIT(
+      {
+        platform::Bundle::setMain(b);
+        // This machine's hardware identifier, as the system keeps it under the root.
+        std::filesystem::create_directories(root_.resolve("/etc"));
+        std::ofstream(root_.resolve("/etc/machine-id")) << "0123456789abcdef0123456789abcdef\n";
+        std::vector<std::shared_ptr<AgentServiceContainer>> seen(4);
+        std::vector<std::thread> readers;
+        for (auto& slot : seen)
+          readers.emplace_back([&slot] { slot = AgentServiceContainer::shared(); });
+        for (auto& reader : readers) reader.join();
+        const bool one = std::all_of(seen.begin(), seen.end(),
+                                     [&](const auto& c) { return c && c == seen.front(); });
+        std::_Exit(
+            one && seen.front()->appGroup() == "3WQ9PLM2XC.group.com.korvel.osx.halcyra" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AgentServiceContainerTest, UserAgentNamesOldSystemsAsTenNine) {
