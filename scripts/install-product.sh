@@ -7,7 +7,8 @@
 # The folders and files belong to whoever runs this; the daemon insists that its
 # folders belong to its own user and that no one else can write into them, so run it
 # as the user that will run the daemon. --demo also sets up the simulated world of the
-# demo session (scripts/demo/): the connection engine, the addresses and a Wi-Fi network.
+# demo session (scripts/demo/): the machine's identity, the connection engine, the
+# addresses and a Wi-Fi network.
 set -euo pipefail
 
 if [ $# -lt 2 ] || [ $# -gt 3 ] || { [ $# -eq 3 ] && [ "$3" != --demo ]; }; then
@@ -99,6 +100,12 @@ chmod 1777 "$root/var/run/distnotify"
 install -m 0755 "$(built platform/netconfig/vyr-netsim)" "$root/usr/bin/vyr-netsim"
 
 if [ "${3:-}" = --demo ]; then
+  # The simulated machine's identity, which the agent's hardware identifier comes from.
+  if [ ! -s "$root/etc/machine-id" ]; then
+    install -d "$root/etc"
+    od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$root/etc/machine-id"
+    echo >>"$root/etc/machine-id"
+  fi
   install -d "$root/var/run/netconfig"
   install -m 0644 "$source_dir/scripts/demo/engine.plist" "$root/var/run/netconfig/engine.plist"
   install -m 0644 "$source_dir/scripts/demo/addresses.plist" "$product/config/addresses.plist"

@@ -1,20 +1,96 @@
 #!/usr/bin/env bash
-# The main job: builds the product and starts the daemon Warrend in the foreground
-# under a fresh demo root, so nothing outside that folder is touched.
+# The main job: builds the product, installs it under a fresh demo root and runs one
+# session of the whole product: the daemon Warrend, the agent Quillet, and the
+# main-application double driving scripts/demo/session.txt. Nothing outside the demo
+# root is touched: HOME and the runtime folder of the services lie inside it too.
+# Ends by itself when the session is over (Ctrl-C ends it earlier) and leaves nothing
+# running; the exit status is the session's. VYR_KEEP_DEMO_ROOT=1 keeps the demo root;
+# VYR_RUN_BUILD_DIR names another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target warrend vyr-log
+build=${VYR_RUN_BUILD_DIR:-build/release}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" \
+  --target warrend vyr-log vyr-netsim bellwick Quillet main-app-double
 
-export VYRTULNET_ROOT=${VYRTULNET_ROOT:-$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)}
-# The daemon refuses product folders that others could write into, whatever the mask.
-(umask 022 && mkdir -p "$VYRTULNET_ROOT/Library/Application Support/VyrTulnet/run")
-# The log tool that the daemon's log export runs.
-(umask 022 && mkdir -p "$VYRTULNET_ROOT/usr/bin" && cp "$build/platform/logtool/log" "$VYRTULNET_ROOT/usr/bin/log")
-echo "Demo root: $VYRTULNET_ROOT"
-echo "Service socket: $VYRTULNET_ROOT/Library/Application Support/VyrTulnet/run/service.sock"
-echo "Warrend runs in the foreground; stop it with Ctrl-C."
-exec "$build/warrend/warrend"
+root=$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  # Each background program leads a process group of its own: its children go with it.
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
+    echo "Demo root kept: $root"
+  else
+    rm -rf "$root"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+./scripts/install-product.sh "$root" "$build" --demo
+export VYRTULNET_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run/user
+mkdir -p "$HOME"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+echo "Demo root: $root"
+
+# Lines of each source, marked with where they come from.
+label() { sed -u "s/^/[$1] /"; }
+# The agent prints its menu bar as it changes and echoes its log; the main application's
+# background-mode instances that it starts share its output and mark their lines. The
+# service channel's bookkeeping is left out, and log lines keep only their time.
+agent_lines() {
+  sed -u -E \
+    -e '/Info: (Adding|Sending|Processing|Processed) [0-9]+ service task/d' \
+    -e 's/^\(background\) /[main app, background] /;t' \
+    -e 's/^[A-Z][a-z]+ [0-9]+, [0-9]+ at ([0-9:]+ [AP]M) [A-Z]+: /[agent] \1 /;t' \
+    -e 's/^/[menu bar] /'
+}
+
+wait_for() {
+  local what=$1 path=$2
+  for _ in $(seq 300); do
+    [ -S "$path" ] && return 0
+    sleep 0.1
+  done
+  echo "$what did not start" >&2
+  return 1
+}
+
+product="$root/Library/Application Support/VyrTulnet"
+main_app="$root/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet"
+agent="$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet"
+
+setsid "$root/usr/sbin/warrend" &
+pids+=($!)
+wait_for Warrend "$product/run/service.sock"
+echo "[daemon] Warrend serves $product/run/service.sock"
+mkdir -p "$root/var/log" && : >>"$root/var/log/hub.log"
+setsid tail -n +1 -F "$root/var/log/hub.log" 2>/dev/null > >(label daemon) &
+pids+=($!)
+
+setsid "$agent" > >(agent_lines) 2>&1 &
+pids+=($!)
+agent_pid=$!
+wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
+
+status=0
+"$main_app" <scripts/demo/session.txt > >(label "main app") 2>&1 || status=$?
+# The agent ends by itself once it has answered the request to quit.
+for _ in $(seq 150); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$agent_pid" 2>/dev/null; then
+  echo "Quillet did not quit" >&2
+  status=1
+fi
+sleep 0.2
+echo "Session over (status $status)."
+exit "$status"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/Errno.h"
+
+namespace e2e {
+
+// One of the product's programs started as a user would start it: in a process group
+// of its own, with this process's environment, its standard output and standard error
+// collected together. The group is killed when the object goes, unless the program
+// already ended and was reaped.
+class ProgramProcess {
+ public:
+  struct Options {
+    std::vector<std::string> arguments{};
+    // A file the program reads as its standard input; /dev/null when empty.
+    std::string input{};
+    // Standard error is collected with the output unless this is set.
+    bool discardErrors = false;
+  };
+
+  ProgramProcess(std::string executable, Options options);
+  ~ProgramProcess();
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // Everything the program wrote so far.
+  std::string output() const;
+  // Waits until the output holds `text`; false at the limit.
+  bool waitForOutput(std::string_view text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Waits for the program to end: its exit status, or -1 after a signal or at the limit.
+  int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+ private:
+  void collect();
+
+  pid_t pid_ = -1;
+  platform::UniqueFd output_;
+  std::atomic<bool> stopping_ = false;
+  mutable std::mutex mutex_;
+  std::string collected_;  // guarded by mutex_
+  std::thread reader_;
+};
+
+}  // namespace e2e
