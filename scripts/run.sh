@@ -45,15 +45,18 @@ echo "Demo root: $root"
 
 # Lines of each source, marked with where they come from.
 label() { sed -u "s/^/[$1] /"; }
-# The agent prints its menu bar as it changes and echoes its log; the main application's
-# background-mode instances that it starts share its output and mark their lines. The
-# service channel's bookkeeping is left out, and log lines keep only their time.
+# The agent prints its menu bar as it changes and echoes its log. The service channel's
+# bookkeeping is left out, and log lines keep only their time.
 agent_lines() {
   sed -u -E \
     -e '/Info: (Adding|Sending|Processing|Processed) [0-9]+ service task/d' \
-    -e 's/^\(background\) /[main app, background] /;t' \
     -e 's/^[A-Z][a-z]+ [0-9]+, [0-9]+ at ([0-9:]+ [AP]M) [A-Z]+: /[agent] \1 /;t' \
     -e 's/^/[menu bar] /'
+}
+# The main application's instances that the agent starts write to one file; those in
+# background mode mark their lines.
+launched_lines() {
+  sed -u -e 's/^(background) /[main app, background] /;t' -e 's/^/[main app, launched] /'
 }
 
 wait_for() {
@@ -78,7 +81,11 @@ mkdir -p "$root/var/log" && : >>"$root/var/log/hub.log"
 setsid tail -n +1 -F "$root/var/log/hub.log" 2>/dev/null > >(label daemon) &
 pids+=($!)
 
-setsid "$agent" > >(agent_lines) 2>&1 &
+launched="$root/var/log/main-app.log"
+: >>"$launched"
+setsid tail -n +1 -F "$launched" 2>/dev/null > >(launched_lines) &
+pids+=($!)
+MAIN_APP_DOUBLE_OUTPUT=$launched setsid "$agent" > >(agent_lines) 2>&1 &
 pids+=($!)
 agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"

@@ -21,11 +21,13 @@
 //
 // The installed main application is this program: started by the agent it gets the
 // agent's launch arguments ("backgroundMode", "postponedForegroundActivation") and
-// serves the agent's service, "Quillet". A background-mode instance prefixes its lines
-// with "(background) ", since it shares the agent's output.
+// serves the agent's service, "Quillet". The agent starts it with its output thrown
+// away: when MAIN_APP_DOUBLE_OUTPUT names a file, the lines go there instead, appended,
+// and a background-mode instance marks its lines with "(background) ".
 //
 //   main-app-double [--service <name>] [--background] [<launch argument>…]
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -168,9 +170,21 @@ bool runProgram(std::istringstream& words) {
   return false;
 }
 
+// Sends what the program prints to the file MAIN_APP_DOUBLE_OUTPUT names, if any.
+void redirectOutput() {
+  const char* path = std::getenv("MAIN_APP_DOUBLE_OUTPUT");
+  if (path == nullptr || *path == '\0') return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  redirectOutput();
   std::string service = kAgentService;
   std::vector<std::string> arguments;
   for (int index = 1; index < argc; ++index) {
