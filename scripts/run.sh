@@ -40,7 +40,8 @@ trap 'exit 130' INT TERM
 ./scripts/install-product.sh "$root" "$build" --demo
 export VYRTULNET_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run/user
 mkdir -p "$HOME"
-mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+mkdir -p "$(dirname "$XDG_RUNTIME_DIR")"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 echo "Demo root: $root"
 
 # Lines of each source, marked with where they come from.
@@ -97,6 +98,13 @@ for _ in $(seq 150); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; do
 if kill -0 "$agent_pid" 2>/dev/null; then
   echo "Quillet did not quit" >&2
   status=1
+else
+  agent_status=0
+  wait "$agent_pid" || agent_status=$?
+  if [ "$agent_status" -ne 0 ]; then
+    echo "Quillet ended with status $agent_status" >&2
+    status=1
+  fi
 fi
 sleep 0.2
 echo "Session over (status $status)."
