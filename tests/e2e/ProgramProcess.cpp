@@ -65,7 +65,10 @@ void ProgramProcess::collect() {
     pollfd entry{output_.get(), POLLIN, 0};
     if (::poll(&entry, 1, 50) <= 0) continue;
     const auto count = platform::readSome(output_.get(), buffer, sizeof buffer);
-    if (!count || count.value() == 0) return;
+    if (!count || count.value() == 0) {
+      drained_ = true;
+      return;
+    }
     std::lock_guard lock(mutex_);
     collected_.append(buffer, count.value());
   }
@@ -89,6 +92,8 @@ int ProgramProcess::waitForExit(std::chrono::milliseconds limit) {
     return -1;
   }
   pid_ = -1;
+  // What it wrote last may still be in the pipe.
+  platform::testing::waitUntil([&] { return drained_.load(); }, std::chrono::seconds(5));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

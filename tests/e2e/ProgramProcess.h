@@ -42,6 +42,7 @@ class ProgramProcess {
   bool waitForOutput(std::string_view text,
                      std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   // Waits for the program to end: its exit status, or -1 after a signal or at the limit.
+  // Its output is then whole, unless programs it left behind still hold the pipe.
   int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
@@ -50,6 +51,7 @@ class ProgramProcess {
   pid_t pid_ = -1;
   platform::UniqueFd output_;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> drained_ = false;
   mutable std::mutex mutex_;
   std::string collected_;  // guarded by mutex_
   std::thread reader_;

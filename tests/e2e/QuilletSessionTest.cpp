@@ -153,7 +153,10 @@ TEST_F(QuilletSessionTest, CommandLineModesPrintTheirLineAndExit) {
   {
     const auto agent = startAgent({"ypmQuery"}, true);
     EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
-    EXPECT_TRUE(agent->output().starts_with("ypmQuery:{")) << agent->output();
+    // The product id comes from the bundle's in-product messaging settings.
+    const std::string line = agent->output();
+    EXPECT_TRUE(line.starts_with("ypmQuery:{\"p_pro\":\"42\"")) << line;
+    EXPECT_TRUE(line.ends_with("}\n")) << line;
   }
 }
 
