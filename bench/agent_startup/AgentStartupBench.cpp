@@ -2,18 +2,22 @@
 //
 // Start-up: from the moment before a program is started until a client of its XPC
 // service sees it "listening" (connect() succeeds) and "served" (the program acted on
-// the connection: the agent resumes its listener only at the end of its start-up, so
-// this is the moment it serves the main application). The baseline is a program that
-// opens the same socket and closes every connection it accepts. The agent runs under a
-// temporary root with the product installed and the daemon serving; its first run after
-// installation is timed once, apart, and the benchmark then times later runs.
+// the connection: the agent takes its socket while it builds its services but resumes
+// its listener only once its menu bar is in place, the moment from which it serves the
+// main application). The baseline is a program that opens the same socket and closes
+// every connection it accepts. The agent runs under a temporary root with the product
+// installed and the daemon serving; its first run after installation is timed once,
+// apart; the benchmarks time and watch later runs.
 //
-// Idle: the agent's processor time and wake-ups over a quiet window after its start-up
-// settled, per thread, beside the daemon's in the same window. An idle agent should use
-// next to nothing; a thread with many wake-ups is a timer or poll that spins.
+// Idle: the agent's processor time and wake-ups over a window of --idle_seconds, per
+// thread, beside the daemon's in the same window, once 5 s after the agent served
+// (the start-up's own network check may still run) and once 50 s after (it has ended:
+// see kSettledSeconds). An idle agent should use next to nothing; a thread with many
+// wake-ups is a timer or poll that spins, and threads started while idle are work done
+// on a schedule. The programs' output goes to a file under the root; a failure shows its
+// end.
 //
-//   bench_agent_startup [--idle_seconds=30] [--settle_seconds=5] [--launches=20]
-//                       [Google Benchmark flags]
+//   bench_agent_startup [--idle_seconds=30] [--launches=20] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,9 +48,17 @@ using Clock = ServiceProbe::Clock;
 constexpr const char* kServiceName = "Quillet";
 constexpr std::chrono::seconds kStartLimit{30};
 
+// When the idle windows begin, after the agent served: soon, and once the network check
+// that a launch on a known network starts (45 s, retried every 2 s while the check's
+// site does not answer, as here without internet) has ended.
+constexpr int kSoonSeconds = 5;
+constexpr int kSettledSeconds = 50;
+// How often the idle window looks at the agent's threads: a thread that lives longer is
+// seen even if it ends within the window.
+constexpr std::chrono::milliseconds kThreadSampling{100};
+
 struct Options {
   int launches = 20;
-  std::chrono::seconds settle{5};
   std::chrono::seconds idle{30};
 };
 
@@ -70,15 +82,13 @@ bool takeOptions(int& argc, char** argv) {
     };
     if (const auto launches = value("--launches=")) {
       options().launches = *launches;
-    } else if (const auto settle = value("--settle_seconds=")) {
-      options().settle = std::chrono::seconds(*settle);
     } else if (const auto idle = value("--idle_seconds=")) {
       options().idle = std::chrono::seconds(*idle);
     } else {
       argv[kept++] = argv[i];
       continue;
     }
-    if (options().launches < 1 || options().settle.count() < 0 || options().idle.count() < 1) {
+    if (options().launches < 1 || options().idle.count() < 1) {
       return false;
     }
   }
@@ -115,14 +125,16 @@ Launch launch(const std::string& program, const std::vector<std::string>& argume
   ::unlink(socketPath.c_str());
   const auto start = Clock::now();
   const auto deadline = start + kStartLimit;
-  result.process = std::make_unique<LaunchedProcess>(program, arguments);
+  result.process =
+      std::make_unique<LaunchedProcess>(program, arguments, productRoot().outputFile());
   LaunchedProcess& process = *result.process;
   const platform::UniqueFd client =
       ServiceProbe::connectWhenListening(socketPath, process, deadline);
   const auto listening = Clock::now();
   if (!client.valid() || !ServiceProbe::waitUntilServed(client.get(), process, deadline)) {
     result.failure = program + " did not serve " + kServiceName + " (" +
-                     (process.running() ? "still running" : process.endDescription()) + ")";
+                     (process.running() ? "still running" : process.endDescription()) +
+                     "); the programs wrote:\n" + productRoot().lastOutput();
     return result;
   }
   result.listeningMs = milliseconds(listening - start);
@@ -153,14 +165,15 @@ void BM_SocketOnlyStartup(benchmark::State& state) {
   timeLaunches(state, SOCKET_ONLY_PATH, {kServiceName});
 }
 
-void BM_AgentStartup(benchmark::State& state) {
+// The product installed and the agent's first run after installation behind it: that run
+// migrates and may open the tutorial, while later runs are what a user meets at every
+// log-in. Its figures, or nothing with the state skipped.
+const Launch* firstAgentRun(benchmark::State& state) {
   bench::ProductRoot& root = productRoot();
   if (!root.install()) {
     state.SkipWithError(root.installError().c_str());
-    return;
+    return nullptr;
   }
-  // The first run after installation migrates and may open the tutorial; later runs
-  // are what a user meets at every log-in.
   static const Launch firstRun = [&] {
     Launch started = launch(root.agentExecutable(), {});
     started.process.reset();
@@ -168,72 +181,105 @@ void BM_AgentStartup(benchmark::State& state) {
   }();
   if (!firstRun.failure.empty()) {
     state.SkipWithError(firstRun.failure.c_str());
-    return;
+    return nullptr;
   }
-  state.counters["first_run_served_ms"] = firstRun.servedMs;
-  timeLaunches(state, root.agentExecutable(), {});
+  return &firstRun;
+}
+
+void BM_AgentStartup(benchmark::State& state) {
+  const Launch* firstRun = firstAgentRun(state);
+  if (!firstRun) return;
+  state.counters["first_run_served_ms"] = firstRun->servedMs;
+  timeLaunches(state, productRoot().agentExecutable(), {});
 }
 
 struct IdleFigures {
+  std::string name;
   bench::CpuUse agent;
   std::optional<bench::CpuUse> daemon;
 };
-std::optional<IdleFigures> idleFigures;
+std::vector<IdleFigures> idleFigures;
 
 void BM_AgentIdle(benchmark::State& state) {
+  if (!firstAgentRun(state)) return;
   bench::ProductRoot& root = productRoot();
-  if (!root.install()) {
-    state.SkipWithError(root.installError().c_str());
-    return;
-  }
   for (auto _ : state) {
     Launch started = launch(root.agentExecutable(), {});
     if (!started.failure.empty()) {
       state.SkipWithError(started.failure.c_str());
       break;
     }
-    std::this_thread::sleep_for(options().settle);
+    std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
     const pid_t agent = started.process->pid();
     const auto agentBefore = bench::ProcessCpu::of(agent);
     const auto daemonBefore = bench::ProcessCpu::of(root.daemonPid());
-    std::this_thread::sleep_for(options().idle);
-    const auto agentAfter = bench::ProcessCpu::of(agent);
+    const auto agentAfter = bench::ProcessCpu::watch(agent, options().idle, kThreadSampling);
     const auto daemonAfter = bench::ProcessCpu::of(root.daemonPid());
     if (!agentBefore || !agentAfter || !started.process->running()) {
-      state.SkipWithError(
-          ("the agent ended while idle (" + started.process->endDescription() + ")").c_str());
+      state.SkipWithError(("the agent ended while idle (" + started.process->endDescription() +
+                           "); it wrote:\n" + root.lastOutput())
+                              .c_str());
       break;
     }
-    idleFigures = IdleFigures{bench::CpuUse(*agentBefore, *agentAfter), std::nullopt};
-    if (daemonBefore && daemonAfter) idleFigures->daemon.emplace(*daemonBefore, *daemonAfter);
-    state.SetIterationTime(idleFigures->agent.seconds);
-    state.counters["cpu_ms"] = idleFigures->agent.cpuMilliseconds;
-    state.counters["cpu_pct"] = idleFigures->agent.cpuPercent;
-    state.counters["wakeups_per_s"] = idleFigures->agent.wakeUpsPerSecond;
+    IdleFigures& figures = idleFigures.emplace_back(
+        IdleFigures{"Idle from " + std::to_string(state.range(0)) + " s after serving",
+                    bench::CpuUse(*agentBefore, *agentAfter), std::nullopt});
+    if (daemonBefore && daemonAfter) figures.daemon.emplace(*daemonBefore, *daemonAfter);
+    state.SetIterationTime(figures.agent.seconds);
+    state.counters["cpu_ms"] = figures.agent.cpuMilliseconds;
+    state.counters["cpu_pct"] = figures.agent.cpuPercent;
+    state.counters["wakeups_per_s"] = figures.agent.wakeUpsPerSecond;
+    state.counters["threads_started"] = static_cast<double>(figures.agent.threadsStarted);
+    state.counters["unseen_threads_cpu_ms"] = figures.agent.unseenCpuMilliseconds;
   }
 }
 
-void printIdleFigures(std::ostream& out) {
-  if (!idleFigures) return;
+// Rows of the thread table beyond which only a count is shown.
+constexpr std::size_t kThreadRows = 12;
+
+void printIdleFigures(std::ostream& out, const IdleFigures& figures) {
   const auto row = [&](const char* who, const bench::CpuUse& use) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%-8s %8.1f s %10.0f ms CPU %8.3f %% CPU %10.1f wake-ups/s\n",
-                  who, use.seconds, use.cpuMilliseconds, use.cpuPercent, use.wakeUpsPerSecond);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%-8s %6.1f s %8.0f ms CPU %8.3f %% CPU %8.1f wake-ups/s %4zu threads started\n",
+                  who, use.seconds, use.cpuMilliseconds, use.cpuPercent, use.wakeUpsPerSecond,
+                  use.threadsStarted);
     out << line;
   };
-  out << "\nIdle after start-up (CPU time counts in clock ticks of "
+  out << "\n"
+      << figures.name << " (CPU time counts in clock ticks of "
       << bench::ProcessCpu::millisecondsOfTicks(1) << " ms):\n";
-  row("agent", idleFigures->agent);
-  if (idleFigures->daemon) row("daemon", *idleFigures->daemon);
-  out << "\nThe agent's threads over the window (busiest first):\n"
+  row("agent", figures.agent);
+  if (figures.daemon) row("daemon", *figures.daemon);
+  out << "The agent's threads that ran in the window, busiest first:\n"
       << "     tid  name             CPU ms  wake-ups  preempted\n";
-  for (const auto& thread : idleFigures->agent.threads) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%8d  %-15s %7.0f %9llu %10llu\n", thread.tid,
+  std::size_t quiet = 0;
+  std::size_t shown = 0;
+  std::size_t unshown = 0;
+  for (const auto& thread : figures.agent.threads) {
+    if (thread.wakeUps == 0 && thread.preemptions == 0 && thread.cpuMilliseconds == 0) {
+      ++quiet;
+      continue;
+    }
+    if (shown == kThreadRows) {
+      ++unshown;
+      continue;
+    }
+    ++shown;
+    char line[200];
+    std::snprintf(line, sizeof line, "%8d  %-15s %7.0f %9llu %10llu%s%s\n", thread.tid,
                   thread.name.c_str(), thread.cpuMilliseconds,
                   static_cast<unsigned long long>(thread.wakeUps),
-                  static_cast<unsigned long long>(thread.preemptions));
+                  static_cast<unsigned long long>(thread.preemptions),
+                  thread.started ? "  started" : "", thread.ended ? "  ended" : "");
     out << line;
+  }
+  if (unshown > 0) out << "  ... and " << unshown << " more that ran\n";
+  out << "  " << quiet << " threads did not run at all\n";
+  if (figures.agent.unseenCpuMilliseconds > 0) {
+    out << "  " << figures.agent.unseenCpuMilliseconds
+        << " ms CPU of threads that started and ended between two looks ("
+        << kThreadSampling.count() << " ms apart)\n";
   }
 }
 
@@ -241,8 +287,7 @@ void printIdleFigures(std::ostream& out) {
 
 int main(int argc, char** argv) {
   if (!takeOptions(argc, argv)) {
-    std::cerr << "bad option: --launches=<1..3600> --settle_seconds=<0..3600> "
-                 "--idle_seconds=<1..3600>\n";
+    std::cerr << "bad option: --launches=<1..3600> --idle_seconds=<1..3600>\n";
     return EXIT_FAILURE;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -255,6 +300,9 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_AgentIdle", BM_AgentIdle)
+      ->ArgName("after_s")
+      ->Arg(kSoonSeconds)
+      ->Arg(kSettledSeconds)
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
@@ -262,7 +310,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
   benchmark::RunSpecifiedBenchmarks();
-  printIdleFigures(std::cout);
+  for (const IdleFigures& figures : idleFigures) printIdleFigures(std::cout, figures);
   benchmark::Shutdown();
   return EXIT_SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "bench/agent_startup/LaunchedProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +12,8 @@ extern char** environ;
 namespace bench {
 
 LaunchedProcess::LaunchedProcess(const std::string& program,
-                                 const std::vector<std::string>& arguments) {
+                                 const std::vector<std::string>& arguments,
+                                 const std::string& outputFile) {
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -22,9 +24,17 @@ LaunchedProcess::LaunchedProcess(const std::string& program,
   ::posix_spawnattr_init(&attributes);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   ::posix_spawnattr_setpgroup(&attributes, 0);
-  if (::posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv.data(), environ) != 0) {
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  if (!outputFile.empty()) {
+    ::posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outputFile.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  }
+  if (::posix_spawn(&pid_, program.c_str(), &files, &attributes, argv.data(), environ) != 0) {
     pid_ = -1;
   }
+  ::posix_spawn_file_actions_destroy(&files);
   ::posix_spawnattr_destroy(&attributes);
 }
 

@@ -13,7 +13,9 @@ namespace bench {
 // The group is killed and the program reaped when this goes.
 class LaunchedProcess {
  public:
-  LaunchedProcess(const std::string& program, const std::vector<std::string>& arguments);
+  // With `outputFile`, the program's standard output and error are appended to it.
+  LaunchedProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& outputFile = {});
   ~LaunchedProcess();
   LaunchedProcess(const LaunchedProcess&) = delete;
   LaunchedProcess& operator=(const LaunchedProcess&) = delete;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace bench {
 namespace {
@@ -63,6 +64,29 @@ std::optional<ProcessCpu> ProcessCpu::of(pid_t pid) {
   return snapshot;
 }
 
+std::optional<ProcessCpu> ProcessCpu::watch(pid_t pid, std::chrono::steady_clock::duration duration,
+                                            std::chrono::steady_clock::duration interval) {
+  auto latest = of(pid);
+  if (!latest) return std::nullopt;
+  const auto end = latest->at + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        interval, end - std::chrono::steady_clock::now()));
+    auto next = of(pid);
+    if (!next) return std::nullopt;
+    for (const Thread& earlier : latest->threads) {
+      const bool alive =
+          std::any_of(next->threads.begin(), next->threads.end(),
+                      [&](const Thread& thread) { return thread.tid == earlier.tid; });
+      if (alive) continue;
+      next->threads.push_back(earlier);
+      next->threads.back().ended = true;
+    }
+    latest = std::move(next);
+  }
+  return latest;
+}
+
 double ProcessCpu::millisecondsOfTicks(std::uint64_t ticks) {
   static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
   return static_cast<double>(ticks) * 1000.0 / ticksPerSecond;
@@ -78,13 +102,21 @@ CpuUse::CpuUse(const ProcessCpu& before, const ProcessCpu& after)
                                       [&](const auto& thread) { return thread.tid == later.tid; });
     const ProcessCpu::Thread none{};
     const ProcessCpu::Thread& start = earlier != before.threads.end() ? *earlier : none;
-    Thread thread{later.tid, later.name, ProcessCpu::millisecondsOfTicks(later.ticks - start.ticks),
+    Thread thread{later.tid,
+                  later.name,
+                  ProcessCpu::millisecondsOfTicks(later.ticks - start.ticks),
                   later.voluntarySwitches - start.voluntarySwitches,
-                  later.involuntarySwitches - start.involuntarySwitches};
+                  later.involuntarySwitches - start.involuntarySwitches,
+                  earlier == before.threads.end(),
+                  later.ended};
     wakeUps += thread.wakeUps;
+    if (thread.started) ++threadsStarted;
     threads.push_back(std::move(thread));
   }
   wakeUpsPerSecond = seconds > 0 ? static_cast<double>(wakeUps) / seconds : 0;
+  double seenCpuMilliseconds = 0;
+  for (const Thread& thread : threads) seenCpuMilliseconds += thread.cpuMilliseconds;
+  unseenCpuMilliseconds = std::max(0.0, cpuMilliseconds - seenCpuMilliseconds);
   std::sort(threads.begin(), threads.end(), [](const Thread& a, const Thread& b) {
     return a.wakeUps != b.wakeUps ? a.wakeUps > b.wakeUps : a.cpuMilliseconds > b.cpuMilliseconds;
   });

@@ -21,10 +21,18 @@ struct ProcessCpu {
     // Each time the thread went to sleep (voluntary) or was put off the processor.
     std::uint64_t voluntarySwitches = 0;
     std::uint64_t involuntarySwitches = 0;
+    // Gone at this snapshot; the figures are the last ones seen.
+    bool ended = false;
   };
 
   // Nothing when the process is gone.
   static std::optional<ProcessCpu> of(pid_t pid);
+  // Snapshots `pid` every `interval` for `duration` and returns the last one, holding
+  // also the threads that ended meanwhile, with what they did until last seen: a thread
+  // made for each small task and ended after it is seen if it lives longer than
+  // `interval`. Nothing when the process is gone.
+  static std::optional<ProcessCpu> watch(pid_t pid, std::chrono::steady_clock::duration duration,
+                                         std::chrono::steady_clock::duration interval);
   static double millisecondsOfTicks(std::uint64_t ticks);
 
   std::chrono::steady_clock::time_point at;
@@ -41,6 +49,8 @@ struct CpuUse {
     double cpuMilliseconds = 0;
     std::uint64_t wakeUps = 0;
     std::uint64_t preemptions = 0;
+    bool started = false;
+    bool ended = false;
   };
 
   CpuUse(const ProcessCpu& before, const ProcessCpu& after);
@@ -49,9 +59,12 @@ struct CpuUse {
   double cpuMilliseconds = 0;
   // Processor use in percent of one processor.
   double cpuPercent = 0;
-  // Sleeps ended per second, over the threads alive at the end (one born in between
-  // counts from its start).
+  // Sleeps ended per second, over every thread seen.
   double wakeUpsPerSecond = 0;
+  // Threads seen that were not there at the start.
+  std::size_t threadsStarted = 0;
+  // Processor time of threads never seen: made and ended between two looks.
+  double unseenCpuMilliseconds = 0;
   // Busiest first: by wake-ups, then processor time.
   std::vector<Thread> threads;
 };

@@ -1,6 +1,8 @@
 #include "bench/agent_startup/ProductRoot.h"
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "bench/agent_startup/ServiceProbe.h"
 #include "platform/runtime/ProcessRunner.h"
@@ -15,6 +17,7 @@ constexpr const char* kDaemonExecutable = "/usr/sbin/warrend";
 constexpr const char* kDaemonSocket = "/Library/Application Support/VyrTulnet/run/service.sock";
 constexpr std::chrono::seconds kInstallLimit{120};
 constexpr std::chrono::seconds kDaemonStartLimit{20};
+constexpr std::size_t kReportedOutput = 2000;
 
 }  // namespace
 
@@ -28,6 +31,13 @@ std::string ProductRoot::serviceSocketPath(const std::string& serviceName) const
 
 std::string ProductRoot::agentExecutable() const { return root_.resolve(kAgentExecutable); }
 
+std::string ProductRoot::lastOutput() const {
+  std::ostringstream output;
+  output << std::ifstream(outputFile()).rdbuf();
+  const std::string text = output.str();
+  return text.size() > kReportedOutput ? text.substr(text.size() - kReportedOutput) : text;
+}
+
 bool ProductRoot::install() {
   if (installed_) return *installed_;
   installed_ = false;
@@ -39,11 +49,12 @@ bool ProductRoot::install() {
                     (result.error ? result.error->description : result.output);
     return false;
   }
-  daemon_.emplace(root_.resolve(kDaemonExecutable), std::vector<std::string>{});
+  daemon_.emplace(root_.resolve(kDaemonExecutable), std::vector<std::string>{}, outputFile());
   const auto deadline = ServiceProbe::Clock::now() + kDaemonStartLimit;
   if (!ServiceProbe::connectWhenListening(root_.resolve(kDaemonSocket), *daemon_, deadline)
            .valid()) {
-    installError_ = "the daemon did not serve: " + daemon_->endDescription();
+    installError_ =
+        "the daemon did not serve (" + daemon_->endDescription() + "); it wrote:\n" + lastOutput();
     return false;
   }
   installed_ = true;

@@ -31,6 +31,10 @@ class ProductRoot {
   bool install();
   const std::string& installError() const { return installError_; }
   std::string agentExecutable() const;
+  // Where the programs started under this root write their output.
+  std::string outputFile() const { return root_ / "programs.log"; }
+  // The end of outputFile(), for a report of what went wrong.
+  std::string lastOutput() const;
   pid_t daemonPid() const { return daemon_ ? daemon_->pid() : -1; }
 
  private:
