@@ -277,6 +277,19 @@ bool HelperAppDelegate::vpnConnected() const {
   return connection && connection->connected().value();
 }
 
+void HelperAppDelegate::disconnectThen(std::function<void()> finalStep) {
+  const auto container = serviceContainer();
+  const auto sessionManager = container ? container->vpnSessionManager() : nullptr;
+  if (!vpnConnected() || !sessionManager) {
+    finalStep();
+    return;
+  }
+  sessionManager->disconnectWithReason(
+      kQuitDisconnectReason,
+      [mainQueue = dependencies_.mainQueue, finalStep = std::move(finalStep)](
+          const platform::OptionalError&) { mainQueue->async(finalStep); });
+}
+
 void HelperAppDelegate::prepareForTerminate(std::function<void()> completion) {
   const auto container = serviceContainer();
   auto finalStep = [pemmit = container ? container->pemmitClient() : nullptr,
@@ -292,16 +305,7 @@ void HelperAppDelegate::prepareForTerminate(std::function<void()> completion) {
     }
     mainQueue->after(kPrepareForTerminateExitDelay, [exit] { exit(0); });
   };
-  const auto sessionManager = container ? container->vpnSessionManager() : nullptr;
-  if (vpnConnected() && sessionManager) {
-    sessionManager->disconnectWithReason(
-        kQuitDisconnectReason,
-        [mainQueue = dependencies_.mainQueue, finalStep](const platform::OptionalError&) {
-          mainQueue->async(finalStep);
-        });
-    return;
-  }
-  finalStep();
+  disconnectThen(std::move(finalStep));
 }
 
 platform::TerminateReply HelperAppDelegate::applicationShouldTerminate(
@@ -320,16 +324,7 @@ platform::TerminateReply HelperAppDelegate::applicationShouldTerminate(
       reply();
     }
   };
-  const auto sessionManager = container ? container->vpnSessionManager() : nullptr;
-  if (vpnConnected() && sessionManager) {
-    sessionManager->disconnectWithReason(
-        kQuitDisconnectReason,
-        [mainQueue = dependencies_.mainQueue, finalStep](const platform::OptionalError&) {
-          mainQueue->async(finalStep);
-        });
-  } else {
-    finalStep();
-  }
+  disconnectThen(std::move(finalStep));
   return platform::TerminateReply::later;
 }
 

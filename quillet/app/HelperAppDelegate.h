@@ -156,6 +156,8 @@ class HelperAppDelegate final : public quillet::HelperAppDelegate,
   void scheduleDebugCrash();
   void runFirstRunSteps(const std::shared_ptr<ServiceContainer>& container);
   bool vpnConnected() const;
+  // Every way out ends a connected VPN first; `finalStep` then runs on the main queue.
+  void disconnectThen(std::function<void()> finalStep);
   // Records a menu click ("Click" in the "MenuBar" view).
   void trackClick(std::string category, std::optional<std::string> label) const;
   void quitSequence();
