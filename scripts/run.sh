@@ -6,6 +6,11 @@
 # Ends by itself when the session is over (Ctrl-C ends it earlier) and leaves nothing
 # running; the exit status is the session's. VYR_KEEP_DEMO_ROOT=1 keeps the demo root;
 # VYR_RUN_BUILD_DIR names another build folder.
+#
+# Started as root, the demo's programs run as the unprivileged user nobody (group
+# nogroup), which then owns the demo root: the agent serves a user, and as root it would
+# refuse to start the main application, whose background instance shows the
+# notifications.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -42,6 +47,25 @@ export VYRTULNET_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run/user
 mkdir -p "$HOME"
 mkdir -p "$(dirname "$XDG_RUNTIME_DIR")"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
+mkdir -p "$root/var/log"
+# What the programs log besides their own output: the outside scripts' lines and those of
+# the main application's instances that the agent starts.
+hub_log="$root/var/log/hub.log"
+launched="$root/var/log/main-app.log"
+: >>"$hub_log"
+: >>"$launched"
+
+# The programs of the demo run as this prefix says: as themselves, or as nobody.
+as_demo_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  demo_uid=$(id -u nobody)
+  demo_gid=$(getent group nogroup | cut -d: -f3)
+  # The daemon trusts only folders of its own user, and every program keeps its state
+  # here: the whole demo root goes to that user, the root folder included.
+  chown -R "$demo_uid:$demo_gid" "$root"
+  as_demo_user=(setpriv "--reuid=$demo_uid" "--regid=$demo_gid" --clear-groups --)
+  echo "Running as root: the demo's programs run as nobody:nogroup"
+fi
 echo "Demo root: $root"
 
 # Lines of each source, marked with where they come from.
@@ -74,25 +98,22 @@ product="$root/Library/Application Support/VyrTulnet"
 main_app="$root/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet"
 agent="$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet"
 
-setsid "$root/usr/sbin/warrend" &
+setsid "${as_demo_user[@]}" "$root/usr/sbin/warrend" &
 pids+=($!)
 wait_for Warrend "$product/run/service.sock"
 echo "[daemon] Warrend serves $product/run/service.sock"
-mkdir -p "$root/var/log" && : >>"$root/var/log/hub.log"
-setsid tail -n +1 -F "$root/var/log/hub.log" 2>/dev/null > >(label daemon) &
+setsid tail -n +1 -F "$hub_log" 2>/dev/null > >(label daemon) &
 pids+=($!)
 
-launched="$root/var/log/main-app.log"
-: >>"$launched"
 setsid tail -n +1 -F "$launched" 2>/dev/null > >(launched_lines) &
 pids+=($!)
-MAIN_APP_DOUBLE_OUTPUT=$launched setsid "$agent" > >(agent_lines) 2>&1 &
+MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" > >(agent_lines) 2>&1 &
 pids+=($!)
 agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
 
 status=0
-"$main_app" <scripts/demo/session.txt > >(label "main app") 2>&1 || status=$?
+"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(label "main app") 2>&1 || status=$?
 # The agent ends by itself once it has answered the request to quit.
 for _ in $(seq 150); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$agent_pid" 2>/dev/null; then

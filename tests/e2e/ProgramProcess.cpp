@@ -1,11 +1,16 @@
 #include "tests/e2e/ProgramProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
 
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/testing/WaitUntil.h"
@@ -13,6 +18,42 @@
 extern char** environ;
 
 namespace e2e {
+namespace {
+
+// Changes the user between fork and exec, where posix_spawn cannot.
+constexpr const char* kSetPriv = "/usr/bin/setpriv";
+
+// The program's environment: this process's, with `overrides` added or put in place.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+  const auto name = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry; ++entry) {
+    const bool overridden =
+        std::any_of(overrides.begin(), overrides.end(),
+                    [&](const std::string& added) { return name(added) == name(*entry); });
+    if (!overridden) result.emplace_back(*entry);
+  }
+  result.insert(result.end(), overrides.begin(), overrides.end());
+  return result;
+}
+
+}  // namespace
+
+std::optional<ProgramProcess::User> ProgramProcess::unprivilegedUserWhenRoot() {
+  if (::geteuid() != 0) return std::nullopt;
+  const passwd* user = ::getpwnam("nobody");
+  const group* users = ::getgrnam("nogroup");
+  if (user == nullptr || users == nullptr) return std::nullopt;
+  return User{user->pw_uid, users->gr_gid};
+}
+
+std::vector<std::string> ProgramProcess::commandAs(const User& user,
+                                                   std::vector<std::string> command) {
+  std::vector<std::string> words{kSetPriv, "--reuid=" + std::to_string(user.uid),
+                                 "--regid=" + std::to_string(user.gid), "--clear-groups", "--"};
+  words.insert(words.end(), command.begin(), command.end());
+  return words;
+}
 
 ProgramProcess::ProgramProcess(std::string executable, Options options) {
   int ends[2];
@@ -38,10 +79,17 @@ ProgramProcess::ProgramProcess(std::string executable, Options options) {
 
   std::vector<std::string> words{executable};
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  // The program then takes setpriv's place: the same pid and group.
+  if (options.user) words = commandAs(*options.user, std::move(words));
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  if (::posix_spawn(&pid_, executable.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
+  std::vector<std::string> environment = environmentWith(options.environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  if (::posix_spawn(&pid_, words.front().c_str(), &actions, &attributes, argv.data(),
+                    envp.data()) != 0) {
     pid_ = -1;
   }
   posix_spawnattr_destroy(&attributes);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,17 +17,35 @@ namespace e2e {
 
 // One of the product's programs started as a user would start it: in a process group
 // of its own, with this process's environment, its standard output and standard error
-// collected together. The group is killed when the object goes, unless the program
-// already ended and was reaped.
+// collected together, as this process's user or as another one. The group is killed when the object
+// goes, unless the program already ended and was reaped.
 class ProgramProcess {
  public:
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+
   struct Options {
     std::vector<std::string> arguments{};
     // A file the program reads as its standard input; /dev/null when empty.
     std::string input{};
     // Standard error is collected with the output unless this is set.
     bool discardErrors = false;
+    // "NAME=value" entries that this process's environment does not give the program.
+    std::vector<std::string> environment{};
+    // Runs it as this user with no other groups: only a process that may change its user
+    // can ask for it.
+    std::optional<User> user{};
   };
+
+  // The unprivileged user nobody (group nogroup) when this process runs as root: the
+  // product's programs then run as for a user, as scripts/run.sh has them. Nothing
+  // otherwise.
+  static std::optional<User> unprivilegedUserWhenRoot();
+  // The command that runs `command` (a program and its arguments) as `user`, with no
+  // other groups, in the same process.
+  static std::vector<std::string> commandAs(const User& user, std::vector<std::string> command);
 
   ProgramProcess(std::string executable, Options options);
   ~ProgramProcess();

@@ -1,6 +1,8 @@
 // The whole product under a temporary root, installed as scripts/install-product.sh lays
 // it out: the daemon, the agent, and the main application's double driving the demo
 // session (scripts/demo/session.txt), with the simulated engine, networks and addresses.
+// Run as root, the programs run as nobody, as scripts/run.sh has them: as root the agent
+// would not start the main application's instances that show its notifications.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +28,9 @@ constexpr const char* kMainApp = "/Applications/VYR! Tulnet.app/Contents/MacOS/V
 constexpr const char* kAgent =
     "/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet";
 constexpr const char* kWarrend = "/usr/sbin/warrend";
+// Where the main application's instances that the agent starts write (the session waits
+// on it too).
+constexpr const char* kLaunchedOutput = "/var/log/main-app.log";
 // The demo's VPN address (scripts/demo/addresses.plist).
 constexpr const char* kVpnAddress = "203.0.113.9";
 // Generous: a loaded two-core machine runs three of the product's programs here, each
@@ -44,8 +49,22 @@ class QuilletSessionTest : public ::testing::Test {
     fs::create_directories(root_ / "/home");
     fs::create_directories(root_ / "/run/user");
     fs::permissions(root_ / "/run/user", fs::perms::owner_all);
-    daemon_ = std::make_unique<DaemonProcess>(root_, (root_ / kWarrend).string(),
-                                              std::vector<std::string>{});
+    fs::create_directories((root_ / kLaunchedOutput).parent_path());
+    std::ofstream(root_ / kLaunchedOutput);
+
+    std::vector<std::string> warrend{(root_ / kWarrend).string()};
+    if (user_) {
+      // The daemon trusts only folders of its own user; every program keeps its state here.
+      const auto handedOver = platform::ProcessRunner().run(
+          "/bin/chown",
+          {"-R", std::to_string(user_->uid) + ":" + std::to_string(user_->gid),
+           root_.path().string()},
+          60s, platform::ProcessRunner::Output::kCombined);
+      ASSERT_TRUE(handedOver.succeeded()) << handedOver.output;
+      warrend = ProgramProcess::commandAs(*user_, std::move(warrend));
+    }
+    daemon_ = std::make_unique<DaemonProcess>(
+        root_, warrend.front(), std::vector<std::string>(warrend.begin() + 1, warrend.end()));
     ASSERT_TRUE(daemon_->waitUntilServing());
   }
 
@@ -53,7 +72,11 @@ class QuilletSessionTest : public ::testing::Test {
                                              bool discardErrors = false) const {
     return std::make_unique<ProgramProcess>(
         (root_ / kAgent).string(),
-        ProgramProcess::Options{.arguments = arguments, .discardErrors = discardErrors});
+        ProgramProcess::Options{
+            .arguments = arguments,
+            .discardErrors = discardErrors,
+            .environment = {"MAIN_APP_DOUBLE_OUTPUT=" + (root_ / kLaunchedOutput).string()},
+            .user = user_});
   }
 
   bool agentServing() const {
@@ -63,8 +86,8 @@ class QuilletSessionTest : public ::testing::Test {
 
   // The main application driving the session in `session`.
   std::unique_ptr<ProgramProcess> startMainApp(const std::string& session) const {
-    return std::make_unique<ProgramProcess>((root_ / kMainApp).string(),
-                                            ProgramProcess::Options{.input = session});
+    return std::make_unique<ProgramProcess>(
+        (root_ / kMainApp).string(), ProgramProcess::Options{.input = session, .user = user_});
   }
 
   std::string writeSession(const std::string& lines) const {
@@ -84,6 +107,11 @@ class QuilletSessionTest : public ::testing::Test {
         services->asDictionary()->begin()->first);
   }
 
+  std::string launchedOutput() const {
+    std::ifstream file(root_ / kLaunchedOutput);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
   // The agent's log file, in its application group's container.
   std::string agentLog() const {
     std::string text;
@@ -97,6 +125,7 @@ class QuilletSessionTest : public ::testing::Test {
     return text;
   }
 
+  const std::optional<ProgramProcess::User> user_ = ProgramProcess::unprivilegedUserWhenRoot();
   TemporaryRoot root_;
   const platform::testing::ScopedEnvironment home_{"HOME", (root_ / "/home").string()};
   const platform::testing::ScopedEnvironment runtime_{"XDG_RUNTIME_DIR",
@@ -117,6 +146,14 @@ TEST_F(QuilletSessionTest, TheDemoSessionConnectsChangesNetworkDisconnectsAndQui
   EXPECT_LT(at("callback transitionConnected"), at("callback transitionDisconnected")) << session;
   EXPECT_LT(at("callback transitionDisconnected"), at("reply prepareForTerminate:")) << session;
   EXPECT_NE(at("ended"), std::string::npos) << session;
+  // Joining an open network while disconnected: the offer to connect reached the main
+  // application's background instance, with the product's texts.
+  const std::string launched = launchedOutput();
+  const auto offer = launched.find("(background) notification: ");
+  ASSERT_NE(offer, std::string::npos) << launched << agent->output();
+  const std::string line = launched.substr(offer, launched.find('\n', offer) - offer);
+  EXPECT_GT(line.size(), std::string_view("(background) notification: ").size()) << line;
+  EXPECT_EQ(launched.find("callback deliverNotification"), std::string::npos) << launched;
 
   EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected);

@@ -1,11 +1,11 @@
 // The main application's stand-in as a program of its own, for end-to-end tests and
 // demos: connects to the agent's listener, prints every callback it receives as
-// "callback <name> <arguments>" (a delivered notification also as "notification: <title>
-// — <text>"), sends each line of its input as a request ("<method> <argument>…"; numbers,
-// true and false are read as such) and prints the replies as "reply <method> <values>".
-// The notification questions of the notification alert service are answered at once,
-// with no notifications. It prints "connected" once set up, and "ended" and exits when
-// the agent ends the connection.
+// "callback <name> <arguments>" (a delivered notification as a user reads it instead:
+// "notification: <title> — <subtitle> — <text>", the fields it has), sends each line of its input
+// as a request ("<method> <argument>…"; numbers, true and false are read as such) and prints the
+// replies as "reply <method> <values>". The notification questions of the notification alert
+// service are answered at once, with no notifications. It prints "connected" once set up, and
+// "ended" and exits when the agent ends the connection.
 //
 // Lines that drive a session instead of sending a request:
 //   answer-ypm <close> <code>   answers the oldest in-product content still open, as its
@@ -16,6 +16,12 @@
 //   run <path> <argument>…      runs a program of the product (a product path, resolved
 //                               under the root prefix) and prints its output; exits 3
 //                               when it fails
+//   wait-line <path> <seconds> <text>
+//                               waits until the file at the product path holds a line
+//                               with the text after the lines earlier waits on it took,
+//                               printing what arrives meanwhile; exits 3 when none comes.
+//                               What the agent shows through the main application's
+//                               instances that it starts reaches only their file.
 //   echo <text>                 prints the text
 //   # …                         a comment
 //
@@ -36,8 +42,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,11 +101,14 @@ class Events {
     std::lock_guard lock(mutex_);
     for (; printed_ < calls.size(); ++printed_) {
       const auto& call = calls[printed_];
+      names_.push_back(call.name);
+      if (call.name == "deliverNotification") {
+        printNotification(app, prefix);
+        continue;
+      }
       std::string line = prefix + "callback " + call.name;
       for (const auto& argument : call.arguments) line += " " + argument.description();
       std::cout << line << std::endl;
-      if (call.name == "deliverNotification") printNotification(app, prefix);
-      names_.push_back(call.name);
     }
     names_.insert(names_.end(), replies_.begin(), replies_.end());
     replies_.clear();
@@ -115,13 +127,18 @@ class Events {
   }
 
  private:
-  // What a user would read: the next delivered notification's title and text.
+  // What a user would read of the next delivered notification: the texts it has.
   void printNotification(const quillet::testing::MainAppDouble& app, const std::string& prefix) {
     const auto sent = app.callbacks()->deliveredNotificationsSent();
     if (notificationsPrinted_ >= sent.size()) return;
     const auto& notification = sent[notificationsPrinted_++];
-    std::cout << prefix << "notification: " << notification.title.value_or("") << " — "
-              << notification.informativeText.value_or("") << std::endl;
+    std::string line;
+    for (const auto& text :
+         {notification.title, notification.subtitle, notification.informativeText}) {
+      if (!text || text->empty()) continue;
+      line += (line.empty() ? "" : " — ") + *text;
+    }
+    std::cout << prefix << "notification: " << line << std::endl;
   }
 
   std::mutex mutex_;
@@ -146,6 +163,30 @@ void answerYpm(const quillet::testing::MainAppDouble& app,
     std::cout << "no ypm waiting" << std::endl;
   }
 }
+
+// The lines that "wait-line" found so far, by file: each wait starts after the line the
+// previous wait on that file took.
+class LineWaits {
+ public:
+  // True when the file at `path` now holds `text` past the lines taken before.
+  bool take(const std::string& path, const std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    const std::string contents{std::istreambuf_iterator<char>(file),
+                               std::istreambuf_iterator<char>()};
+    std::size_t& taken = taken_[path];
+    const auto found = contents.find(text, taken);
+    if (found == std::string::npos) return false;
+    const auto end = contents.find('\n', found);
+    // A line still being written is taken whole once its end arrives.
+    if (end == std::string::npos) return false;
+    taken = end + 1;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::size_t> taken_;
+};
 
 // "run <path> <argument>…"; false when the program could not run or failed.
 bool runProgram(std::istringstream& words) {
@@ -218,6 +259,7 @@ int main(int argc, char** argv) {
   std::cout << prefix << "connected" << std::endl;
 
   const auto events = std::make_shared<Events>();
+  LineWaits lineWaits;
   // Runs until `done` holds or the connection ends, printing what arrives meanwhile.
   const auto pumpUntil = [&](Clock::time_point deadline, const std::function<bool()>& done) {
     for (;;) {
@@ -277,6 +319,24 @@ int main(int argc, char** argv) {
                                                std::chrono::duration<double>(*seconds));
       if (!pumpUntil(deadline, [&] { return events->consume(name); })) {
         std::cout << prefix << "timed out waiting for " << name << std::endl;
+        return kSessionFailed;
+      }
+      continue;
+    }
+    if (method == "wait-line") {
+      std::string path, word, text;
+      words >> path >> word;
+      std::getline(words >> std::ws, text);
+      const auto seconds = parseSeconds(word);
+      if (path.empty() || path.front() != '/' || !seconds || text.empty()) {
+        std::cout << "usage: wait-line <product path> <seconds> <text>" << std::endl;
+        continue;
+      }
+      const std::string file = platform::paths::resolve(path);
+      const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(*seconds));
+      if (!pumpUntil(deadline, [&] { return lineWaits.take(file, text); })) {
+        std::cout << prefix << "timed out waiting for \"" << text << "\" in " << path << std::endl;
         return kSessionFailed;
       }
       continue;
