@@ -1,11 +1,12 @@
 // The main application's stand-in as a program of its own, for end-to-end tests and
 // demos: connects to the agent's listener, prints every callback it receives as
 // "callback <name> <arguments>" (a delivered notification as a user reads it instead:
-// "notification: <title> — <subtitle> — <text>", the fields it has), sends each line of its input
-// as a request ("<method> <argument>…"; numbers, true and false are read as such) and prints the
-// replies as "reply <method> <values>". The notification questions of the notification alert
-// service are answered at once, with no notifications. It prints "connected" once set up, and
-// "ended" and exits when the agent ends the connection.
+// "notification: <title> — <subtitle> — <text>", the fields it has), sends each line
+// of its input as a request ("<method> <argument>…"; numbers, true and false are read as
+// such) and prints the replies as "reply <method> <values>". The notification questions
+// of the notification alert service are answered at once, with no notifications. It
+// prints "connected" once set up, and "ended" and exits when the agent ends the
+// connection.
 //
 // Lines that drive a session instead of sending a request:
 //   answer-ypm <close> <code>   answers the oldest in-product content still open, as its
