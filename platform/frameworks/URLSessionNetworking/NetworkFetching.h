@@ -19,7 +19,8 @@ struct HttpResponse {
 };
 
 // An HTTP client. A failure is a transport failure (no answer at all, or the client's
-// own request time-out), in the domain kNetworkingErrorDomain.
+// own request time-out), in the domain kNetworkingErrorDomain; on a machine without an
+// internet connection the client may report the platform's not-connected error instead.
 class NetworkFetching {
  public:
   static constexpr const char* kNetworkingErrorDomain = "NetworkingError";

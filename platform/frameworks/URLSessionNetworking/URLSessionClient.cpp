@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/netconfig/DefaultRouteWatcher.h"
+
 namespace platform::urlsession {
 namespace {
 
@@ -58,8 +60,22 @@ Error curlError(CURLcode code, const char* detail) {
 
 }  // namespace
 
-URLSessionClient::URLSessionClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
+URLSessionClient::URLSessionClient(std::chrono::milliseconds timeout, ConnectivityCheck connected)
+    : timeout_(timeout), connected_(std::move(connected)) {
   initializeCurlOnce();
+}
+
+bool URLSessionClient::machineHasDefaultRoute() {
+  const auto hasDefaultRoute = netconfig::DefaultRouteWatcher::hasDefaultRoute();
+  return !hasDefaultRoute.ok() || hasDefaultRoute.value();
+}
+
+Result<HttpResponse> URLSessionClient::offlineAware(Result<HttpResponse> result,
+                                                    const ConnectivityCheck& connected) {
+  if (result.ok() || !connected || connected()) return result;
+  return Error{
+      kUrlErrorDomain, kNotConnectedToInternet,
+      "The Internet connection appears to be offline. [" + result.error().fullDescription() + "]"};
 }
 
 void URLSessionClient::fetch(const std::string& url,
@@ -68,9 +84,9 @@ void URLSessionClient::fetch(const std::string& url,
                              NetworkFetching::Completion completion) {
   // The worker queue is kept alive by its own block and goes away once that block ends.
   auto worker = DispatchQueue::create("URLSessionClient.fetch");
-  worker->async([worker, timeout = timeout_, url, headers, queue = std::move(completionQueue),
-                 completion = std::move(completion)]() mutable {
-    auto result = perform(url, headers, std::nullopt, timeout);
+  worker->async([worker, timeout = timeout_, connected = connected_, url, headers,
+                 queue = std::move(completionQueue), completion = std::move(completion)]() mutable {
+    auto result = offlineAware(perform(url, headers, std::nullopt, timeout), connected);
     queue->async([result = std::move(result), completion = std::move(completion)]() mutable {
       completion(std::move(result));
     });
@@ -82,9 +98,10 @@ void URLSessionClient::exchange(frameworks::qmx2core::ExchangeRequest request,
                                 std::shared_ptr<DispatchQueue> completionQueue,
                                 frameworks::qmx2core::NetworkExchanging::Completion completion) {
   auto worker = DispatchQueue::create("URLSessionClient.exchange");
-  worker->async([worker, timeout = timeout_, request = std::move(request),
+  worker->async([worker, timeout = timeout_, connected = connected_, request = std::move(request),
                  queue = std::move(completionQueue), completion = std::move(completion)]() mutable {
-    auto result = perform(request.url, request.headers, request.body, timeout);
+    auto result =
+        offlineAware(perform(request.url, request.headers, request.body, timeout), connected);
     Result<frameworks::qmx2core::ExchangeResponse> answer =
         result
             ? Result<frameworks::qmx2core::ExchangeResponse>(frameworks::qmx2core::ExchangeResponse{

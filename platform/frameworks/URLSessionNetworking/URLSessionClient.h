@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "platform/frameworks/QMX2Core/NetworkExchanging.h"
 #include "platform/frameworks/URLSessionNetworking/NetworkFetching.h"
@@ -14,8 +15,20 @@ class URLSessionClient final : public NetworkFetching,
                                public frameworks::qmx2core::NetworkExchanging {
  public:
   static constexpr std::chrono::seconds kDefaultTimeout{30};
+  // The platform's error for a machine without an internet connection: callers tell an
+  // offline machine from a server that did not answer by it.
+  static constexpr const char* kUrlErrorDomain = "NSURLErrorDomain";
+  static constexpr long kNotConnectedToInternet = -1009;
 
-  explicit URLSessionClient(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Whether the machine has a way to the internet at all; asked only after a transport
+  // failure.
+  using ConnectivityCheck = std::function<bool()>;
+  // An IPv4 default route; a route table that cannot be read counts as connected.
+  static bool machineHasDefaultRoute();
+
+  explicit URLSessionClient(
+      std::chrono::milliseconds timeout = kDefaultTimeout,
+      ConnectivityCheck connected = &URLSessionClient::machineHasDefaultRoute);
 
   void fetch(const std::string& url, const std::map<std::string, std::string>& headers,
              std::shared_ptr<DispatchQueue> completionQueue,
@@ -30,8 +43,13 @@ class URLSessionClient final : public NetworkFetching,
                                       const std::map<std::string, std::string>& headers,
                                       const std::optional<std::string>& postBody,
                                       std::chrono::milliseconds timeout);
+  // A transport failure while the machine has no internet connection becomes the
+  // platform's not-connected error.
+  static Result<HttpResponse> offlineAware(Result<HttpResponse> result,
+                                           const ConnectivityCheck& connected);
 
   const std::chrono::milliseconds timeout_;
+  const ConnectivityCheck connected_;
 };
 
 }  // namespace platform::urlsession

@@ -35,7 +35,9 @@ class CountingClient final : public NetworkFetching {
   std::atomic<int> delivered{0};
 
  private:
-  platform::urlsession::URLSessionClient client_;
+  // Online whatever this machine's routes say, so a failure stays the client's own.
+  platform::urlsession::URLSessionClient client_{
+      platform::urlsession::URLSessionClient::kDefaultTimeout, [] { return true; }};
 };
 
 struct Answer {

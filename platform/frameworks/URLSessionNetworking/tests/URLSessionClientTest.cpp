@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -94,7 +95,7 @@ TEST(URLSessionClientTest, AnExchangePostsTheBytesAndHandsBackTheAnswer) {
   EXPECT_TRUE(request.ends_with("\r\n\r\n" + body));
 }
 
-TEST(URLSessionClientTest, AnExchangeWithNoServerFailsInTheNetworkingDomain) {
+TEST(URLSessionClientTest, AFailureIsTheNetworkingErrorUnlessTheMachineIsOffline) {
   std::uint16_t port = 0;
   {
     // A port that was free a moment ago, now closed.
@@ -104,10 +105,29 @@ TEST(URLSessionClientTest, AnExchangeWithNoServerFailsInTheNetworkingDomain) {
     URLSessionClient client;
     ASSERT_TRUE(exchange(client, {url, "x"}).ok());
   }
-  URLSessionClient client;
-  auto answer = exchange(client, {"http://127.0.0.1:" + std::to_string(port) + "/", "x"});
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().domain, NetworkFetching::kNetworkingErrorDomain);
+  const std::string closedUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+  struct Case {
+    bool online;
+    std::string domain;
+    long code;
+  };
+  for (const auto& [online, domain, code] :
+       {Case{true, NetworkFetching::kNetworkingErrorDomain, CURLE_COULDNT_CONNECT},
+        Case{false, URLSessionClient::kUrlErrorDomain,
+             URLSessionClient::kNotConnectedToInternet}}) {
+    SCOPED_TRACE(domain);
+    URLSessionClient client(URLSessionClient::kDefaultTimeout,
+                            [online = online] { return online; });
+    auto answer = exchange(client, {closedUrl, "x"});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().domain, domain);
+    EXPECT_EQ(answer.error().code, code);
+  }
+
+  // An answer is an answer, whatever the route table says.
+  OneRequestServer server("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  URLSessionClient offline(URLSessionClient::kDefaultTimeout, [] { return false; });
+  EXPECT_TRUE(exchange(offline, {server.url(), "x"}).ok());
 }
 
 }  // namespace
