@@ -30,11 +30,6 @@ HLCManagerCachedClient::HLCManagerCachedClient(
       clock_(std::move(clock)),
       delegate_(std::move(delegate)) {}
 
-void HLCManagerCachedClient::setDelegate(std::weak_ptr<HLCManagerCachedClientDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
-}
-
 void HLCManagerCachedClient::locationList(LocationListCompletion completion) {
   std::shared_ptr<const HLCLocationList> cached;
   std::uint64_t generation = 0;

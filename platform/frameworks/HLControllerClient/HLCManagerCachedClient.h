@@ -39,9 +39,6 @@ class HLCManagerCachedClient : public std::enable_shared_from_this<HLCManagerCac
   HLCManagerCachedClient(const HLCManagerCachedClient&) = delete;
   HLCManagerCachedClient& operator=(const HLCManagerCachedClient&) = delete;
 
-  // Held weakly.
-  void setDelegate(std::weak_ptr<HLCManagerCachedClientDelegate> delegate);
-
   void locationList(LocationListCompletion completion);
   void locationListInvalidateCache();
 
@@ -88,10 +85,10 @@ class HLCManagerCachedClient : public std::enable_shared_from_this<HLCManagerCac
   const std::shared_ptr<HLCPersisting> persisting_;
   const std::shared_ptr<Logger> logger_;
   const std::shared_ptr<Clock> clock_;
+  const std::weak_ptr<HLCManagerCachedClientDelegate> delegate_;
 
   // Guards everything below; never held while a completion or the controller runs.
   mutable std::mutex mutex_;
-  std::weak_ptr<HLCManagerCachedClientDelegate> delegate_;
   // The latest list, kept after an invalidation to tell whether the next one differs.
   std::shared_ptr<const HLCLocationList> locationList_;
   bool locationListInvalidated_ = false;
