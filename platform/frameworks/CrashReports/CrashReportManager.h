@@ -44,7 +44,6 @@ class CrashReportManager : public std::enable_shared_from_this<CrashReportManage
   bool askUserDetails() const;
   bool feedbackEnabled() const;
   bool metricsEnabled() const;
-  const std::string& reportsFolder() const { return reportsFolder_; }
 
   // Keeps the report of a process ending for `reason`, when started and not disabled.
   // Returns the report's path.

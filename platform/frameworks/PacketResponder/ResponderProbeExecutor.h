@@ -32,8 +32,6 @@ class ResponderProbeExecutor final : public ProbeExecutor,
                                       std::optional<double> pingPacketLoss,
                                       Progress progress) override;
 
-  const ProbeConfiguration& configuration() const { return configuration_; }
-
  private:
   ResponderProbeExecutor(ProbeConfiguration configuration,
                          std::weak_ptr<ProbeExecutorDelegate> delegate,

@@ -90,11 +90,6 @@ void CachedTracker::setGeo(PemmitGeo geo) {
   });
 }
 
-PemmitVpn CachedTracker::vpn() const {
-  std::lock_guard lock(mutex_);
-  return vpn_;
-}
-
 void CachedTracker::setVpn(PemmitVpn vpn) {
   std::lock_guard lock(mutex_);
   vpn_ = std::move(vpn);

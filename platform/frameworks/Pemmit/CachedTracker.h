@@ -27,7 +27,6 @@ class CachedTracker final : public PemmitTracker,
   void setIdentity(PemmitIdentity identity) override;
   PemmitGeo geo() const override;
   void setGeo(PemmitGeo geo) override;
-  PemmitVpn vpn() const override;
   void setVpn(PemmitVpn vpn) override;
   void setHerrik(std::optional<PemmitHerrikRecord> herrik) override;
 

@@ -23,7 +23,6 @@ class PemmitTracker {
   virtual void setIdentity(PemmitIdentity identity) = 0;
   virtual PemmitGeo geo() const = 0;
   virtual void setGeo(PemmitGeo geo) = 0;
-  virtual PemmitVpn vpn() const = 0;
   virtual void setVpn(PemmitVpn vpn) = 0;
   virtual void setHerrik(std::optional<PemmitHerrikRecord> herrik) = 0;
 

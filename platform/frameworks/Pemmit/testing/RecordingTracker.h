@@ -43,10 +43,6 @@ class RecordingTracker final : public PemmitTracker {
     std::lock_guard lock(mutex_);
     geo_ = std::move(geo);
   }
-  PemmitVpn vpn() const override {
-    std::lock_guard lock(mutex_);
-    return vpn_;
-  }
   void setVpn(PemmitVpn vpn) override {
     std::lock_guard lock(mutex_);
     vpn_ = std::move(vpn);
