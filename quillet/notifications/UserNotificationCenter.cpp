@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/localization/Localization.h"
+#include "common/localization/LocalizedFormat.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Fatal.h"
 #include "quillet/notifications/ConditionalNotifications.h"
@@ -25,16 +26,8 @@ std::string text(const std::string& key, const char* table = common::Localizatio
   return common::Localization::L(key, std::optional<std::string>(table));
 }
 
-// The localized formats take one object argument, written "%@" (or "%1$@").
 std::string formatted(const std::string& key, const std::string& argument) {
-  std::string format = text(key);
-  for (const char* placeholder : {"%1$@", "%@"}) {
-    const auto at = format.find(placeholder);
-    if (at != std::string::npos) {
-      return format.replace(at, std::char_traits<char>::length(placeholder), argument);
-    }
-  }
-  return format;
+  return common::localizedFormat(text(key), {argument});
 }
 
 common::SecureUserNotification make(const char* identifier, const std::string& title,

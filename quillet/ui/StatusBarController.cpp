@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/localization/Localization.h"
+#include "common/localization/LocalizedFormat.h"
 #include "platform/appkit/Image.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/MenuItem.h"
@@ -18,13 +19,13 @@
 #include "platform/runtime/UserDefaults.h"
 #include "quillet/contracts/HLCManagerv4.h"
 #include "quillet/contracts/StatusBarControllerDelegate.h"
-#include "quillet/ui/LocalizedFormat.h"
 #include "quillet/ui/QuickAccessConnectAction.h"
 
 namespace quillet::ui {
 
 namespace {
 
+using common::localizedFormat;
 using platform::appkit::Menu;
 using platform::appkit::MenuItem;
 

@@ -1,8 +1,8 @@
-#include "quillet/ui/LocalizedFormat.h"
+#include "common/localization/LocalizedFormat.h"
 
 #include <cctype>
 
-namespace quillet::ui {
+namespace common {
 
 std::string localizedFormat(const std::string& format, const std::vector<std::string>& arguments) {
   std::string text;
@@ -40,4 +40,4 @@ std::string localizedFormat(const std::string& format, const std::vector<std::st
   return text;
 }
 
-}  // namespace quillet::ui
+}  // namespace common

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace quillet::ui {
+namespace common {
 
 // Fills a localized format whose placeholders are object placeholders: "%@" takes the
 // next argument, "%N$@" the N-th (from 1), "%%" is a percent sign. Translations may
@@ -11,4 +11,4 @@ namespace quillet::ui {
 // argument becomes empty.
 std::string localizedFormat(const std::string& format, const std::vector<std::string>& arguments);
 
-}  // namespace quillet::ui
+}  // namespace common

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "quillet/ui/LocalizedFormat.h"
+#include "common/localization/LocalizedFormat.h"
 
-namespace quillet::ui {
+namespace common {
 namespace {
 
 TEST(LocalizedFormatTest, FillsSequentialAndPositionalPlaceholders) {
@@ -18,4 +18,4 @@ TEST(LocalizedFormatTest, FillsSequentialAndPositionalPlaceholders) {
 }
 
 }  // namespace
-}  // namespace quillet::ui
+}  // namespace common
