@@ -94,10 +94,7 @@ void ConditionalNotifications::evaluateConditionalNotifications(Trigger trigger)
   const std::string triggerText = ConditionalNotification::rawText(trigger);
   std::int64_t count = 0;
   updateRecord(triggerText, [&count](Dictionary& record) {
-    const auto found = record.find("count");
-    const bool stored =
-        found != record.end() && found->second.type() == PropertyValue::Type::Integer;
-    count = (stored ? found->second.asInteger().value_or(0) : 0) + 1;
+    count = integerAt(record, "count").value_or(0) + 1;
     record["count"] = PropertyValue(count);
   });
 
