@@ -56,10 +56,7 @@ std::shared_ptr<UserNotificationCenter> UserNotificationCenter::create(Dependenc
       new UserNotificationCenter(std::move(dependencies)));
   std::optional<std::string> productVersion;
   if (const auto bundle = platform::Bundle::main()) {
-    if (const auto* version = bundle->objectForInfoDictionaryKey("CFBundleShortVersionString");
-        version && version->asString()) {
-      productVersion = *version->asString();
-    }
+    productVersion = bundle->infoString("CFBundleShortVersionString");
   }
   center->conditionalNotifications_ =
       ConditionalNotifications::create({.center = center,
