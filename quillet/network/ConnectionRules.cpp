@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/crypto/Digest.h"
+#include "platform/frameworks/URLSessionNetworking/URLSessionClient.h"
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/Hex.h"
 #include "platform/runtime/PropertyValue.h"
@@ -639,8 +640,10 @@ bool ConnectionRules::ruleNoAutoConnectWifiChanged(std::uint64_t pass) {
       kNetworkCheckSeconds, true,
       [weak = weak_from_this(), pass](bool captivePortal, const platform::OptionalError& error,
                                       std::uint32_t) {
-        const bool offline = captivePortal || (error && error->domain == kUrlErrorDomain &&
-                                               error->code == kNotConnectedToInternet);
+        using platform::urlsession::URLSessionClient;
+        const bool offline =
+            captivePortal || (error && error->domain == URLSessionClient::kUrlErrorDomain &&
+                              error->code == URLSessionClient::kNotConnectedToInternet);
         const auto self = weak.lock();
         if (!self) return;
         self->onQueue([offline, pass](ConnectionRules& rules) {

@@ -104,10 +104,6 @@ class ConnectionRules final : public quillet::ConnectionRules,
   // The pause between a system disconnect and its network check.
   static constexpr std::chrono::seconds kSystemDisconnectDelay{2};
 
-  // The system's error for a machine without an internet connection.
-  static constexpr const char* kUrlErrorDomain = "NSURLErrorDomain";
-  static constexpr long kNotConnectedToInternet = -1009;
-
   // Builds the engine, queues its start-up (settings migration, then the seeding of the
   // records on the main queue) and starts observing. Every collaborator but `toaster`, `mainQueue`,
   // `clock` and `sleep` must be given; a missing one ends the process.
