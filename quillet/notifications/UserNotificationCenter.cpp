@@ -333,13 +333,7 @@ void UserNotificationCenter::closeNotification(std::string identifier) {
     if (!self) return;
     // A closed notification's records leave with it, so a later notification of the
     // same identifier never reruns these dismiss actions.
-    std::vector<Alert> closed;
-    std::vector<Alert> kept;
-    for (Alert& alert : self->alerts_) {
-      (alert.notification.identifier == identifier ? closed : kept).push_back(std::move(alert));
-    }
-    self->alerts_ = std::move(kept);
-    for (const Alert& alert : closed) {
+    for (const Alert& alert : self->takeAlerts(identifier)) {
       if (const auto& remote = alert.remoteObject) {
         remote->removeDeliveredNotification(
             common::SecureUserNotification::withIdentifier(identifier));
@@ -367,19 +361,24 @@ void UserNotificationCenter::answer(const common::SecureUserNotification& notifi
   auto self = shared_from_this();
   operationQueueAlert_->addOperation([self, identifier = notification.identifier, how] {
     if (!identifier) return;
-    std::vector<Alert> matching;
-    std::vector<Alert> others;
-    for (Alert& alert : self->alerts_) {
-      (alert.notification.identifier == identifier ? matching : others).push_back(std::move(alert));
-    }
-    self->alerts_ = std::move(others);
-    for (const Alert& alert : matching) {
+    for (const Alert& alert : self->takeAlerts(*identifier)) {
       const Action& action = how == Answer::contentsClicked ? alert.dismissCompletion
                              : how == Answer::activated     ? alert.actionButtonCompletion
                                                             : alert.otherButtonCompletion;
       if (action) action();
     }
   });
+}
+
+std::vector<UserNotificationCenter::Alert> UserNotificationCenter::takeAlerts(
+    const std::string& identifier) {
+  std::vector<Alert> taken;
+  std::vector<Alert> kept;
+  for (Alert& alert : alerts_) {
+    (alert.notification.identifier == identifier ? taken : kept).push_back(std::move(alert));
+  }
+  alerts_ = std::move(kept);
+  return taken;
 }
 
 std::vector<UserNotificationCenter::Alert> UserNotificationCenter::alerts() const {

@@ -158,6 +158,8 @@ class UserNotificationCenter final : public quillet::UserNotificationCenter,
   void scheduleClose(platform::Clock::Duration delay,
                      std::function<void(UserNotificationCenter&)> close);
   void closeNotification(std::string identifier);
+  // Removes the records of `identifier` and hands them over. "Bellwick" only.
+  std::vector<Alert> takeAlerts(const std::string& identifier);
   // How a record answers one answer.
   enum class Answer { contentsClicked, activated, dismissed };
   void answer(const common::SecureUserNotification& notification, Answer how);
