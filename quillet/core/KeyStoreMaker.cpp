@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <utility>
@@ -15,13 +16,10 @@
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/GroupContainer.h"
-#include "platform/runtime/Paths.h"
 #include "quillet/core/StoreContext.h"
 
 namespace quillet {
 namespace {
-
-constexpr const char* kContainersFolder = "~/Library/Group Containers";
 
 void logError(platform::Logger& logger, const std::string& message) {
   logger.write(platform::LogLevel::Error, KeyStoreMaker::kLogFunction, __FILE__, __LINE__, message);
@@ -56,12 +54,6 @@ bool removeContents(int folder) {
   }
   ::closedir(list);
   return removed;
-}
-
-bool plainFolderName(const std::string& group) {
-  return !group.empty() && group.find('/') == std::string::npos &&
-         group.find("..") == std::string::npos &&
-         platform::GroupContainer::isValidIdentifier(group);
 }
 
 void sleepOnSystemClock(std::chrono::seconds pause) {
@@ -132,9 +124,12 @@ void KeyStoreMaker::wipe(const std::string& group, std::string_view deletingLine
 
 KeyStoreMaker::Wipe KeyStoreMaker::wipeGroupContainer(
     const std::string& group, const std::function<void(const std::string& path)>& beforeRemoving) {
-  if (!plainFolderName(group)) return Wipe::noContainer;
-  const std::string containers = platform::paths::resolve(kContainersFolder);
-  const std::string path = containers + "/" + group;
+  // Only plain folder names are wiped: not even one that merely holds "..".
+  const auto found =
+      group.find("..") == std::string::npos ? platform::GroupContainer::path(group) : std::nullopt;
+  if (!found) return Wipe::noContainer;
+  const std::string& path = *found;
+  const std::string containers = std::filesystem::path(path).parent_path();
   const platform::UniqueFd root(
       ::open(containers.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
