@@ -61,7 +61,7 @@ void CrashReporting::setSwitch(const char* key, bool disabled, const char* other
   }
 }
 
-CrashReporting::CrashReportManager& CrashReporting::managerLocked() {
+void CrashReporting::enableLocked() {
   if (!manager_) {
     manager_ = sharedManager_();
     manager_->configureWithIdentifier(identifier_);
@@ -70,20 +70,13 @@ CrashReporting::CrashReportManager& CrashReporting::managerLocked() {
     manager_->setDelegate(weak_from_this());
     manager_->setAutomaticSubmission(true);
     manager_->setAskUserDetails(false);
+    manager_->startManager();
   }
-  return *manager_;
-}
-
-void CrashReporting::enableLocked() {
-  if (!started_) {
-    started_ = true;
-    managerLocked().startManager();
-  }
-  managerLocked().setCrashManagerDisabled(false);
+  manager_->setCrashManagerDisabled(false);
 }
 
 void CrashReporting::disableLocked() {
-  if (started_) managerLocked().setCrashManagerDisabled(true);
+  if (manager_) manager_->setCrashManagerDisabled(true);
 }
 
 std::string CrashReporting::logHeader(const platform::Uuid& installationIdentifier,

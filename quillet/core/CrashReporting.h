@@ -65,7 +65,6 @@ class CrashReporting final : public quillet::CrashReporting,
   // Both with mutex_ held.
   void enableLocked();
   void disableLocked();
-  CrashReportManager& managerLocked();
 
   const std::shared_ptr<platform::UserDefaults> defaults_;
   const std::string identifier_;
@@ -75,8 +74,8 @@ class CrashReporting final : public quillet::CrashReporting,
   const std::function<std::shared_ptr<CrashReportManager>()> sharedManager_;
   // Serializes the start and the switches, which the XPC and configuration threads set.
   std::mutex mutex_;
+  // Set, configured and started on the first enable.
   std::shared_ptr<CrashReportManager> manager_;
-  bool started_ = false;
 };
 
 }  // namespace quillet::core
