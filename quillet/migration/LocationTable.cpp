@@ -1,10 +1,12 @@
 #include "quillet/migration/LocationTable.h"
 
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 
 #include <iterator>
-#include <vector>
+#include <limits>
+
+#include "platform/runtime/Utf8.h"
 
 namespace quillet {
 
@@ -14,37 +16,21 @@ constexpr LocationTable::Row kRows[] = {
 #include "quillet/migration/LocationTableRows.inc"
 };
 
-// The composed form of `text`; nothing when ICU refuses it (invalid UTF-8 included).
+// The composed form of `text`; nothing for text that is not valid UTF-8 or that ICU
+// refuses.
 std::optional<std::string> composed(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) ||
+      !platform::isValidUtf8(text)) {
+    return std::nullopt;
+  }
   UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return std::nullopt;
-
-  int32_t utf16Length = 0;
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(nullptr, 0, &utf16Length, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-  std::vector<UChar> utf16(static_cast<std::size_t>(utf16Length) + 1);
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), nullptr, text.data(),
-                static_cast<int32_t>(text.size()), &status);
+  std::string result;
+  icu::StringByteSink<std::string> sink(&result);
+  nfc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                     nullptr, status);
   if (U_FAILURE(status)) return std::nullopt;
-
-  // Composition never grows text by more than a factor of three (UAX #15).
-  std::vector<UChar> normal(utf16.size() * 3 + 1);
-  status = U_ZERO_ERROR;
-  const int32_t normalLength = unorm2_normalize(nfc, utf16.data(), utf16Length, normal.data(),
-                                                static_cast<int32_t>(normal.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-
-  int32_t utf8Length = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &utf8Length, normal.data(), normalLength, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
-  std::string result(static_cast<std::size_t>(utf8Length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8(result.data(), utf8Length + 1, nullptr, normal.data(), normalLength, &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
   return result;
 }
 
