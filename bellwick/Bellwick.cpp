@@ -45,10 +45,11 @@ Bellwick::Bellwick(std::weak_ptr<platform::xpc::Connection> connection,
 
 platform::xpc::Connection::ExportedObject Bellwick::exportedObject() {
   using A = const PropertyValue::Array&;
-  std::weak_ptr<Bellwick> weakSelf = weak_from_this();
-  const auto method = [weakSelf](auto body) {
-    return [weakSelf, body](const PropertyValue& arguments, Reply reply) {
-      if (auto self = weakSelf.lock()) body(*self, v::arguments(arguments), std::move(reply));
+  // Each method holds this object: the connection owns its exported object, while this
+  // object holds the connection only weakly.
+  const auto method = [self = shared_from_this()](auto body) {
+    return [self, body](const PropertyValue& arguments, Reply reply) {
+      body(*self, v::arguments(arguments), std::move(reply));
     };
   };
   const auto listReply = [](Reply reply) {

@@ -39,7 +39,7 @@ class Bellwick final : public platform::usernotifications::UserNotificationCente
   Bellwick(const Bellwick&) = delete;
   Bellwick& operator=(const Bellwick&) = delete;
 
-  // The eight requests of the peer, by their message names.
+  // The eight requests of the peer, by their message names; they keep this object alive.
   platform::xpc::Connection::ExportedObject exportedObject();
 
   void scheduledNotifications(const NotificationsReply& reply) const;

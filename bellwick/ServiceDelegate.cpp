@@ -20,16 +20,7 @@ bool ServiceDelegate::shouldAcceptNewConnection(
     syslog(LOG_NOTICE, "Refused a connection from pid %d", connection->peer().pid);
     return false;
   }
-  auto bellwick = Bellwick::create(connection, center_, clock_);
-  // The connection owns its exported object; the object holds the connection weakly.
-  auto exported = bellwick->exportedObject();
-  for (auto& [name, method] : exported) {
-    method = [bellwick, inner = std::move(method)](const platform::PropertyValue& arguments,
-                                                   platform::xpc::Connection::Reply reply) {
-      inner(arguments, std::move(reply));
-    };
-  }
-  connection->setExportedObject(std::move(exported));
+  connection->setExportedObject(Bellwick::create(connection, center_, clock_)->exportedObject());
   connection->resume();
   return true;
 }
