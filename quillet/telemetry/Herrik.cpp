@@ -126,11 +126,7 @@ std::shared_ptr<Herrik> Herrik::create(Settings settings, Services services) {
 Herrik::Herrik(Settings settings, Services services)
     : settings_(std::move(settings)),
       services_(std::move(services)),
-      description_([this] {
-        auto description = initialDescription(settings_, *services_.identity, *services_.webLocale);
-        description.uuid = services_.accountService->accountPrimaryEmail().value_or("");
-        return description;
-      }()),
+      description_(initialDescription(settings_, *services_.identity, *services_.webLocale)),
       postToken_([this] {
         char token[48];
         std::snprintf(token, sizeof token, "Herrik %p", static_cast<const void*>(this));

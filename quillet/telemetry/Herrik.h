@@ -105,6 +105,7 @@ class Herrik final : public quillet::Herrik, public std::enable_shared_from_this
 
   const Settings settings_;
   const Services services_;
+  // The account's and the VPN's fields are filled in when the manager is made.
   const platform::herrik2::Description description_;
   // Tells the client's own update posts from everyone else's.
   const std::string postToken_;
