@@ -15,7 +15,6 @@ std::shared_ptr<WebView> ScriptedWebEngine::view() const {
 }
 
 void ScriptedWebEngine::load(WebFrame& frame, const std::string& url) {
-  requestedUrls_.push_back(url);
   const auto webView = view();
   if (!webView->decidePolicyForNavigation(frame, url)) {
     return;
@@ -70,10 +69,6 @@ void ScriptedWebEngine::fail(const Error& error) {
   } else {
     view()->reportLoadFailed(frame, error);
   }
-}
-
-void ScriptedWebEngine::receiveTitle(const std::string& title) {
-  view()->reportTitle(view()->mainFrame(), title);
 }
 
 void ScriptedWebEngine::navigate(const std::string& url) { load(view()->mainFrame(), url); }

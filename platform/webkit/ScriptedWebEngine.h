@@ -23,12 +23,10 @@ class ScriptedWebEngine final : public WebEngine {
   void load(WebFrame& frame, const std::string& url) override;
   // A load in progress fails with the cancellation error.
   void stopLoading(WebFrame& frame) override;
-  bool isLoading() const override { return stillLoading_ || loadingFrame_ != nullptr; }
+  bool isLoading() const override { return loadingFrame_ != nullptr; }
   std::string evaluateScript(WebFrame& frame, const std::string& script) override;
 
-  // What the view asked, in order: every load request (also the ones the policy
-  // refused), scripts run, stops.
-  const std::vector<std::string>& requestedUrls() const { return requestedUrls_; }
+  // What the view asked, in order: the loads the policy allowed, scripts run, stops.
   const std::vector<std::string>& startedUrls() const { return startedUrls_; }
   const std::vector<std::string>& evaluatedScripts() const { return evaluatedScripts_; }
   int stopCount() const { return stopCount_; }
@@ -39,9 +37,6 @@ class ScriptedWebEngine final : public WebEngine {
   void finish(std::optional<WebFrame::DocumentSize> documentSize = std::nullopt);
   // Fails the load in progress: before a commit as a provisional failure.
   void fail(const Error& error);
-  void receiveTitle(const std::string& title);
-  // Makes the view keep saying it is loading after a finish.
-  void setStillLoading(bool loading) { stillLoading_ = loading; }
 
   // A link or script of the page navigates its main frame.
   void navigate(const std::string& url);
@@ -66,8 +61,6 @@ class ScriptedWebEngine final : public WebEngine {
   std::weak_ptr<WebView> view_;
   WebFrame* loadingFrame_ = nullptr;
   bool committed_ = false;
-  bool stillLoading_ = false;
-  std::vector<std::string> requestedUrls_;
   std::vector<std::string> startedUrls_;
   std::vector<std::string> evaluatedScripts_;
   int stopCount_ = 0;
