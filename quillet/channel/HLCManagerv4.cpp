@@ -68,6 +68,11 @@ std::optional<std::string> idOf(const Json& object) {
   return id->get<std::string>();
 }
 
+std::optional<std::string> realAddressOf(VpnConnectionIpInfo& ipInfo) {
+  const auto info = ipInfo.realAddressInfo().value();
+  return info ? std::optional(info->address) : std::nullopt;
+}
+
 std::optional<std::vector<std::string>> fqdnsOf(
     const std::vector<HLCLocationReference>* references) {
   if (references == nullptr) return std::nullopt;
@@ -92,31 +97,23 @@ class HLCManagerv4::Configuration final : public hlc::HLCManagerCachedClientConf
         locationListTTL_(locationListTTL) {}
 
   void realAddress(hlc::AddressCompletion completion) const override {
-    if (const auto address = currentAddress()) {
+    if (const auto address = realAddressOf(*ipInfo_)) {
       completion(address);
       return;
     }
     // The address information may still be on its way at start: wait once, then ask.
     mainQueue_->after(kRealAddressWait, [ipInfo = ipInfo_, completion] {
-      if (const auto info = ipInfo->realAddressInfo().value()) {
-        completion(info->address);
+      if (const auto address = realAddressOf(*ipInfo)) {
+        completion(address);
         return;
       }
-      ipInfo->refresh([ipInfo, completion](const auto&) {
-        const auto info = ipInfo->realAddressInfo().value();
-        completion(info ? std::optional(info->address) : std::nullopt);
-      });
+      ipInfo->refresh([ipInfo, completion](const auto&) { completion(realAddressOf(*ipInfo)); });
     });
   }
   double locationListTTL() const override { return locationListTTL_; }
   std::string language() const override { return language_; }
 
  private:
-  std::optional<std::string> currentAddress() const {
-    const auto info = ipInfo_->realAddressInfo().value();
-    return info ? std::optional(info->address) : std::nullopt;
-  }
-
   const std::shared_ptr<VpnConnectionIpInfo> ipInfo_;
   const std::shared_ptr<platform::DispatchQueue> mainQueue_;
   const std::string language_;
