@@ -500,11 +500,7 @@ void VpnSessionManagerTransitions::runAuthorizationError(VpnSessionManagerProtoc
                                                          const Location& location) {
   // The controller's answer carries neither the account's connection limit nor its
   // platforms, so the defaults stand.
-  const platform::Error error = authorizationError(result, std::nullopt, {});
-  sessionEvent(sessionManager, error, location, "error",
-               [error](VpnSessionManagerTransitions& self, Dictionary event) {
-                 self.xpcListener_->notifyError(error, event);
-               });
+  runConnectFailed(sessionManager, authorizationError(result, std::nullopt, {}), location);
 }
 
 }  // namespace quillet::session
