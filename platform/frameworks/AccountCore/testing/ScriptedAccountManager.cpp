@@ -9,23 +9,6 @@ void ScriptedAccountManager::script(SignInResult result) {
   script_.push_back(std::move(result));
 }
 
-bool ScriptedAccountManager::answerNext(SignInResult result) {
-  Completion completion;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) return false;
-    completion = std::move(waiting_.front());
-    waiting_.pop_front();
-  }
-  completion(std::move(result));
-  return true;
-}
-
-std::size_t ScriptedAccountManager::waitingCount() const {
-  std::lock_guard lock(mutex_);
-  return waiting_.size();
-}
-
 std::vector<ScriptedAccountManager::Request> ScriptedAccountManager::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -61,10 +44,7 @@ void ScriptedAccountManager::handle(Request request, Completion completion) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
-    if (script_.empty()) {
-      waiting_.push_back(std::move(completion));
-      return;
-    }
+    if (script_.empty()) return;
     answer = std::move(script_.front());
     script_.pop_front();
   }

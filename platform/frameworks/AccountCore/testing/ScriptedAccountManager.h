@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -12,8 +11,7 @@
 namespace platform::accountcore::testing {
 
 // An account manager for tests: records every sign-in and answers it with the next
-// scripted result on the calling thread; with nothing scripted the completion waits
-// until the test answers it.
+// scripted result on the calling thread; with nothing scripted it never answers.
 class ScriptedAccountManager final : public AccountManager {
  public:
   struct Request {
@@ -31,9 +29,6 @@ class ScriptedAccountManager final : public AccountManager {
 
   // Answers the next sign-in that arrives.
   void script(SignInResult result);
-  // Answers the oldest waiting sign-in; false when none waits.
-  bool answerNext(SignInResult result);
-  std::size_t waitingCount() const;
   std::vector<Request> requests() const;
 
   void signIn(const std::string& email, const std::string& password,
@@ -51,7 +46,6 @@ class ScriptedAccountManager final : public AccountManager {
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
   std::deque<SignInResult> script_;
-  std::deque<Completion> waiting_;
 };
 
 }  // namespace platform::accountcore::testing
