@@ -23,6 +23,7 @@
 #include "platform/workspace/LogindSleepWatcher.h"
 #include "platform/workspace/SystemWorkspace.h"
 #include "platform/xpc/Listener.h"
+#include "quillet/app/HelperAppDelegate.h"
 #include "quillet/app/HerrikMaker.h"
 #include "quillet/app/PanelAlert.h"
 #include "quillet/app/PemmitClientSettings.h"
@@ -83,8 +84,6 @@ constexpr const char* kProductRecordFailure = "could not load bundle info userAg
 constexpr const char* kHerrikFailure = "Herrik initialization failed";
 // The messaging timeline's hidden view.
 constexpr const char* kDecisionViewName = "Decision";
-// The main application's bundle holds the agent's four folders down.
-constexpr int kAgentBundleDepthInMainApp = 4;
 
 std::string systemVersionText(const platform::SystemVersion& version) {
   const bool atLeast1010 = version.major > 10 || (version.major == 10 && version.minor >= 10);
@@ -96,15 +95,6 @@ std::string systemVersionText(const platform::SystemVersion& version) {
 std::string fullSystemVersion(const platform::SystemVersion& version) {
   return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
          std::to_string(version.patch);
-}
-
-std::string withoutLastComponents(std::string path, int count) {
-  for (int i = 0; i < count; ++i) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    path.erase(slash);
-  }
-  return path;
 }
 
 // The text under `key` of the bundle's dictionary `dictionary`.
@@ -324,8 +314,7 @@ AgentServiceContainer::AgentServiceContainer(Private,
   }
 
   {
-    const auto mainAppPath =
-        withoutLastComponents(bundle_->bundlePath(), kAgentBundleDepthInMainApp);
+    const auto mainAppPath = app::HelperAppDelegate::mainAppPathOf(bundle_->bundlePath());
     const auto connectionQueue = platform::DispatchQueue::create("XpcListener");
     std::shared_ptr<platform::xpc::Listener> listener;
     const std::string listenerName = bundle_->bundleIdentifier().value_or("Quillet");

@@ -346,8 +346,11 @@ void HelperAppDelegate::quitSequence() {
 // The main application
 
 std::string HelperAppDelegate::mainAppPath() const {
-  std::filesystem::path path =
-      dependencies_.bundle ? dependencies_.bundle->bundlePath() : std::string();
+  return mainAppPathOf(dependencies_.bundle ? dependencies_.bundle->bundlePath() : std::string());
+}
+
+std::string HelperAppDelegate::mainAppPathOf(const std::string& agentBundlePath) {
+  std::filesystem::path path = agentBundlePath;
   if (!path.has_filename()) path = path.parent_path();
   for (int level = 0; level < 4; ++level) path = path.parent_path();
   return path.string();

@@ -142,6 +142,7 @@ class HelperAppDelegate final : public quillet::HelperAppDelegate,
 
   // The main application's bundle, which holds the agent's four folders down.
   std::string mainAppPath() const;
+  static std::string mainAppPathOf(const std::string& agentBundlePath);
   bool debugYPM() const { return debugYPM_.load(); }
   std::shared_ptr<ServiceContainer> serviceContainer() const;
   std::shared_ptr<XpcListener> xpcListener() const;
