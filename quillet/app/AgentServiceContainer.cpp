@@ -255,8 +255,11 @@ AgentServiceContainer::AgentServiceContainer(Private,
 
   sessionDirector_ = std::make_shared<platform::sessiondirector::ConfiguredSessionDirectorClient>(
       platform::ipinfo::ConfiguredIPInfoClient::defaultPath(), isConnected);
-  speedTest_ = std::make_shared<network::SpeedTest>(
-      platform::netutils::IcmpPinger::factoryOrConnect(), network::SpeedTest::Settings{}, logger_);
+  // Opening a trial ICMP socket tells which pinger this machine allows; the speed test and
+  // the probe share the answer.
+  const auto makePinger = platform::netutils::IcmpPinger::factoryOrConnect();
+  speedTest_ =
+      std::make_shared<network::SpeedTest>(makePinger, network::SpeedTest::Settings{}, logger_);
   trustedNetworks_ = std::make_shared<network::TrustedNetworks>(suiteDefaults_, logger_);
   wifiTracker_ = network::WiFiTracker::create(suiteDefaults_, logger_);
   vpnConnectionIpInfo_ =
@@ -309,8 +312,7 @@ AgentServiceContainer::AgentServiceContainer(Private,
   {
     vpnProbe_ = VpnProbeFactory::makeVpnProbe(
         pemmitClient_, correlationId_, herrik_, suiteDefaults_, ostikHeaderClient_, *bundle_,
-        VpnProbeMaker(bundle_, bundleShortVersion_,
-                      platform::netutils::IcmpPinger::factoryOrConnect(), probeReachability_));
+        VpnProbeMaker(bundle_, bundleShortVersion_, makePinger, probeReachability_));
   }
 
   {
