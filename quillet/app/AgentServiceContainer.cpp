@@ -85,16 +85,14 @@ constexpr const char* kHerrikFailure = "Herrik initialization failed";
 // The messaging timeline's hidden view.
 constexpr const char* kDecisionViewName = "Decision";
 
-std::string systemVersionText(const platform::SystemVersion& version) {
-  const bool atLeast1010 = version.major > 10 || (version.major == 10 && version.minor >= 10);
-  if (!atLeast1010) return "10.9";
+std::string fullSystemVersion(const platform::SystemVersion& version) {
   return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
          std::to_string(version.patch);
 }
 
-std::string fullSystemVersion(const platform::SystemVersion& version) {
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-         std::to_string(version.patch);
+std::string systemVersionText(const platform::SystemVersion& version) {
+  const bool atLeast1010 = version.major > 10 || (version.major == 10 && version.minor >= 10);
+  return atLeast1010 ? fullSystemVersion(version) : "10.9";
 }
 
 // The text under `key` of the bundle's dictionary `dictionary`.
