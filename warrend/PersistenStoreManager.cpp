@@ -1,7 +1,6 @@
 #include "warrend/PersistenStoreManager.h"
 
 #include <errno.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include "platform/netconfig/Preferences.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/Uuid.h"
 #include "warrend/KeychainSecret.h"
 
 namespace warrend {
@@ -56,16 +56,8 @@ PropertyValue data(const std::string& bytes) {
 // A random identifier in canonical upper-case text form; empty when no random bytes
 // could be had.
 std::string newIdentifier() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += platform::format("%02X", bytes[i]);
-  }
-  return text;
+  const auto uuid = platform::Uuid::random();
+  return uuid ? uuid->uuidString() : std::string();
 }
 
 Dictionary proxies() {
