@@ -33,9 +33,9 @@ class Bundle {
 
   const PropertyValue::Dictionary& infoDictionary() const { return info_; }
   const PropertyValue* objectForInfoDictionaryKey(std::string_view key) const;
-  // "CFBundleIdentifier" when it is a string.
   // The value under `key` when it is a string.
   std::optional<std::string> infoString(std::string_view key) const;
+  // "CFBundleIdentifier" when it is a string.
   std::optional<std::string> bundleIdentifier() const;
 
   // The names of the bundle's "<name>.lproj" resource folders, sorted.
