@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "platform/runtime/JsonValue.h"
@@ -17,6 +20,10 @@ struct CurlTextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
+// The longest a downloaded document may ask to be kept: a larger "ttl" would overflow the
+// clock's arithmetic and stop the downloads for good.
+constexpr double kMaxTtlSeconds = 30 * 86400.0;
+
 Clock::Duration seconds(double value) {
   return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
 }
@@ -26,10 +33,16 @@ double ttlOf(std::string_view body) {
   if (!document || !document->asDictionary()) return HttpManager::kDefaultTtlSeconds;
   const auto ttl = document->asDictionary()->find("ttl");
   if (ttl == document->asDictionary()->end() || !ttl->second.asReal() ||
-      *ttl->second.asReal() < 0) {
+      !std::isfinite(*ttl->second.asReal()) || *ttl->second.asReal() < 0) {
     return HttpManager::kDefaultTtlSeconds;
   }
-  return *ttl->second.asReal();
+  return std::min(*ttl->second.asReal(), kMaxTtlSeconds);
+}
+
+constexpr std::int64_t kLatestSavedSeconds = std::int64_t{1} << 32;
+
+std::int64_t wholeSeconds(Clock::WallTime time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -38,9 +51,11 @@ std::shared_ptr<HttpManager> HttpManager::create(
     Configuration configuration, std::shared_ptr<urlsession::NetworkFetching> networker,
     std::shared_ptr<Persisting> persisting, std::shared_ptr<Logger> logger,
     std::shared_ptr<DispatchQueue> queue, NotificationCenter& center) {
-  return std::shared_ptr<HttpManager>(new HttpManager(std::move(configuration),
-                                                      std::move(networker), std::move(persisting),
-                                                      std::move(logger), std::move(queue), center));
+  std::shared_ptr<HttpManager> manager(
+      new HttpManager(std::move(configuration), std::move(networker), std::move(persisting),
+                      std::move(logger), std::move(queue), center));
+  manager->scheduleNextDownload();
+  return manager;
 }
 
 HttpManager::HttpManager(Configuration configuration,
@@ -53,11 +68,49 @@ HttpManager::HttpManager(Configuration configuration,
       logger_(std::move(logger)),
       queue_(std::move(queue)),
       center_(center) {
-  if (const auto stored = persisting_->storedData()) {
-    const std::string text(stored->begin(), stored->end());
-    if (auto properties = Properties::fromJson(text)) {
-      properties_ = std::make_shared<const Properties>(std::move(*properties));
-    }
+  restore();
+}
+
+void HttpManager::restore() {
+  const auto stored = persisting_->storedData();
+  if (!stored) return;
+  const std::string text(stored->begin(), stored->end());
+  std::string_view document = text;
+  std::optional<Clock::WallTime> savedAt;
+  if (document.starts_with(kStoredPrefix)) {
+    const auto lineEnd = document.find('\n');
+    if (lineEnd == std::string_view::npos) return;
+    const char* first = document.data() + kStoredPrefix.size();
+    const char* last = document.data() + lineEnd;
+    std::int64_t saved = 0;
+    const auto [end, error] = std::from_chars(first, last, saved);
+    // Beyond 2^32 s the clock's nanoseconds would overflow: the copy is damaged.
+    if (error != std::errc() || end != last || saved < 0 || saved > kLatestSavedSeconds) return;
+    savedAt = Clock::WallTime(std::chrono::seconds(saved));
+    document.remove_prefix(lineEnd + 1);
+  }
+  auto properties = Properties::fromJson(document);
+  if (!properties) return;
+  std::lock_guard lock(mutex_);
+  properties_ = std::make_shared<const Properties>(std::move(*properties));
+  // A copy without its download time is due at once; one from the future (the clock was
+  // set back) counts as downloaded now.
+  if (savedAt) nextDownload_ = std::min(*savedAt, now()) + seconds(ttlOf(document));
+}
+
+void HttpManager::scheduleNextDownload() {
+  std::optional<Clock::WallTime> due;
+  {
+    std::lock_guard lock(mutex_);
+    due = nextDownload_;
+  }
+  auto download = [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->downloadPropertiesIfNeeded();
+  };
+  if (!due || *due <= now()) {
+    queue_->async(std::move(download));
+  } else {
+    queue_->after(*due - now(), std::move(download));
   }
 }
 
@@ -99,9 +152,12 @@ void HttpManager::downloadPropertiesIfNeeded() {
   const auto address = requestAddress(configuration_);
   if (!address) {
     logger_->error("Remote configuration address is not valid");
-    std::lock_guard lock(mutex_);
-    downloading_ = false;
-    nextDownload_ = now() + seconds(kRetrySeconds);
+    {
+      std::lock_guard lock(mutex_);
+      downloading_ = false;
+      nextDownload_ = now() + seconds(kRetrySeconds);
+    }
+    scheduleNextDownload();
     return;
   }
   networker_->fetch(*address, {{"Accept", "application/json"}}, queue_,
@@ -122,18 +178,25 @@ void HttpManager::downloaded(Result<urlsession::HttpResponse> result) {
                                 std::to_string(result.value().statusCode)
                           : "Remote configuration download failed: " +
                                 result.error().fullDescription());
-    std::lock_guard lock(mutex_);
-    downloading_ = false;
-    nextDownload_ = now() + seconds(kRetrySeconds);
+    {
+      std::lock_guard lock(mutex_);
+      downloading_ = false;
+      nextDownload_ = now() + seconds(kRetrySeconds);
+    }
+    scheduleNextDownload();
     return;
   }
+  const auto downloadedAt = now();
   {
     std::lock_guard lock(mutex_);
     downloading_ = false;
     properties_ = std::make_shared<const Properties>(std::move(*properties));
-    nextDownload_ = now() + seconds(ttlOf(body));
+    nextDownload_ = downloadedAt + seconds(ttlOf(body));
   }
-  persisting_->setStoredData(PropertyValue::Data(body.begin(), body.end()));
+  const std::string stored =
+      std::string(kStoredPrefix) + std::to_string(wholeSeconds(downloadedAt)) + "\n" + body;
+  persisting_->setStoredData(PropertyValue::Data(stored.begin(), stored.end()));
+  scheduleNextDownload();
   center_.post(
       Notification{kPropertiesUpdatedNotification, {{kObjectKey, PropertyValue(kManagerObject)}}});
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/frameworks/Herrik2/Configuration.h"
 #include "platform/frameworks/Herrik2/Manager.h"
@@ -18,10 +19,17 @@ namespace platform::herrik2 {
 // description as query, keeps the last good one through its persisting object and posts
 // on `queue` after each update. The document's "ttl" (seconds) says when the next download
 // is due, 12 hours without one; after a failed download the next try is due in an hour.
+//
+// The manager keeps itself current: from its creation on it downloads on `queue` whenever
+// a download falls due, at once when it has no stored copy (or one whose age it cannot
+// tell), so a first configuration arrives without anyone asking for it.
 class HttpManager final : public Manager, public std::enable_shared_from_this<HttpManager> {
  public:
   static constexpr double kDefaultTtlSeconds = 43200;
   static constexpr double kRetrySeconds = 3600;
+  // The stored copy is this line, the download time in whole seconds since 1970 and a line
+  // feed, then the document as it was downloaded.
+  static constexpr std::string_view kStoredPrefix = "herrik2-saved ";
 
   static std::shared_ptr<HttpManager> create(Configuration configuration,
                                              std::shared_ptr<urlsession::NetworkFetching> networker,
@@ -43,6 +51,10 @@ class HttpManager final : public Manager, public std::enable_shared_from_this<Ht
               std::shared_ptr<DispatchQueue> queue, NotificationCenter& center);
 
   void downloaded(Result<urlsession::HttpResponse> result);
+  // Reads the stored copy and when it falls due.
+  void restore();
+  // Runs downloadPropertiesIfNeeded() on `queue` once the next download is due.
+  void scheduleNextDownload();
   Clock::WallTime now() const { return queue_->clock()->wallNow(); }
 
   const Configuration configuration_;

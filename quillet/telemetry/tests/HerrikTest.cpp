@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/frameworks/Herrik2/testing/ScriptedManager.h"
@@ -242,3 +244,87 @@ TEST_F(HerrikTest, EraseCacheForgetsTheStoredCopyAndMakesANewManager) {
 }
 
 }  // namespace
+
+// Answers every fetch with the same document, on the caller's queue.
+class DocumentServer final : public platform::urlsession::NetworkFetching {
+ public:
+  void fetch(const std::string& url, const std::map<std::string, std::string>& /*headers*/,
+             std::shared_ptr<platform::DispatchQueue> queue, Completion completion) override {
+    urls.push_back(url);
+    queue->async([completion, body = document] {
+      completion(platform::urlsession::HttpResponse{200, {}, body});
+    });
+  }
+  std::string document =
+      R"({"id":3,"name":"served","version":1,"ttl":7200,"sections":{"Common":{}}})";
+  std::vector<std::string> urls;
+};
+
+// The product's manager: the client never asks it for a first download, so it must fetch
+// one by itself, again after the debug window erased the cache, and then by "ttl".
+TEST_F(HerrikTest, TheProductsManagerDownloadsAtStartAfterEraseCacheAndByTtl) {
+  const auto server = std::make_shared<DocumentServer>();
+  Herrik::Settings settings;
+  settings.address = "https://config.example/";
+  Herrik::Services services;
+  services.pemmitClient = pemmit_;
+  services.client = server;
+  services.defaults = defaults_;
+  services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
+  services.accountService = account_;
+  services.hlcManager = hlc_;
+  services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
+  services.logger = logger_;
+  services.mainQueue = main_;
+  services.notificationCenter = &center_;
+  const auto herrik = Herrik::create(std::move(settings), std::move(services));
+  account_->queue().waitUntilAllOperationsAreFinished();
+  main_->drain();
+
+  ASSERT_EQ(server->urls.size(), 1u);
+  ASSERT_TRUE(herrik->commonSection());
+  EXPECT_EQ(updateEvents(), 1u);
+  EXPECT_TRUE(defaults_->dataForKey(Herrik::kStoredPropertiesKey));
+  EXPECT_DOUBLE_EQ(herrik->updateInterval(), 7200);
+
+  herrik->eraseCache();
+  main_->drain();
+  EXPECT_EQ(server->urls.size(), 2u);
+  EXPECT_EQ(updateEvents(), 2u);
+
+  advance(2h);
+  EXPECT_EQ(server->urls.size(), 3u);
+}
+
+// A restart with a fresh stored copy waits for what is left of its "ttl", not 12 hours.
+TEST_F(HerrikTest, AStoredCopyIsRefreshedWhenItFallsDue) {
+  const auto server = std::make_shared<DocumentServer>();
+  const auto make = [&] {
+    Herrik::Settings settings;
+    settings.address = "https://config.example/";
+    Herrik::Services services;
+    services.pemmitClient = pemmit_;
+    services.client = server;
+    services.defaults = defaults_;
+    services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
+    services.accountService = account_;
+    services.hlcManager = hlc_;
+    services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
+    services.logger = logger_;
+    services.mainQueue = main_;
+    services.notificationCenter = &center_;
+    auto herrik = Herrik::create(std::move(settings), std::move(services));
+    account_->queue().waitUntilAllOperationsAreFinished();
+    main_->drain();
+    return herrik;
+  };
+  make().reset();
+  ASSERT_EQ(server->urls.size(), 1u);
+
+  advance(30min);
+  const auto restarted = make();
+  EXPECT_EQ(server->urls.size(), 1u);
+  EXPECT_NEAR(restarted->updateInterval(), 5400, 1);
+  advance(90min);
+  EXPECT_EQ(server->urls.size(), 2u);
+}

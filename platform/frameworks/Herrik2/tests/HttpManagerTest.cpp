@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,12 +67,21 @@ class HttpManagerTest : public ::testing::Test {
       });
 };
 
-TEST_F(HttpManagerTest, DownloadsWhenDueStoresTheDocumentAndPosts) {
+// The stored copy of a document downloaded `age` ago.
+PropertyValue::Data storedCopy(const VirtualClock& clock, std::chrono::seconds age,
+                               const std::string& document) {
+  const auto saved =
+      std::chrono::duration_cast<std::chrono::seconds>((clock.wallNow() - age).time_since_epoch());
+  return bytes(std::string(HttpManager::kStoredPrefix) + std::to_string(saved.count()) + "\n" +
+               document);
+}
+
+TEST_F(HttpManagerTest, DownloadsAtOnceWithoutAStoredCopyStoresTheDocumentAndPosts) {
   fetching_->answers = {urlsession::HttpResponse{200, {}, std::string(kDocument)}};
   const auto manager = makeManager();
   EXPECT_FALSE(manager->properties());
 
-  manager->downloadPropertiesIfNeeded();
+  // Nobody asks: a new manager fetches its first configuration by itself.
   main_->drain();
 
   ASSERT_EQ(fetching_->urls.size(), 1u);
@@ -83,11 +94,96 @@ TEST_F(HttpManagerTest, DownloadsWhenDueStoresTheDocumentAndPosts) {
   EXPECT_FALSE(properties->dictionary("Common", "Flag"));
   EXPECT_FALSE(properties->dictionary("Other", "Pemmit"));
   EXPECT_EQ(posts(), (std::vector<std::string>{Manager::kManagerObject}));
-  EXPECT_EQ(persisting_->data, bytes(kDocument));
+  EXPECT_EQ(persisting_->data, storedCopy(*clock_, 0s, kDocument));
   EXPECT_EQ(manager->nextDownload(), clock_->wallNow() + 600s);
 
   manager->downloadPropertiesIfNeeded();  // not due yet
   EXPECT_EQ(fetching_->urls.size(), 1u);
+}
+
+// When the first download of a run happens, by what is stored.
+TEST_F(HttpManagerTest, FirstDownloadFollowsTheStoredCopysAge) {
+  struct Case {
+    const char* name;
+    // What is stored, made when the case runs.
+    std::function<std::optional<PropertyValue::Data>()> stored;
+    std::chrono::seconds firstDownloadAfter;
+    bool startsWithProperties;
+  };
+  const std::string oldDocument =
+      R"({"id":1,"name":"old","version":1,"ttl":600,"sections":{"Common":{}}})";
+  const auto aged = [&](std::chrono::seconds age) {
+    return [this, age, oldDocument] { return storedCopy(*clock_, age, oldDocument); };
+  };
+  const Case cases[] = {
+      {"nothing stored", [] { return std::nullopt; }, 0s, false},
+      {"downloaded 100 s ago, ttl 600 s", aged(100s), 500s, true},
+      {"downloaded 700 s ago, ttl 600 s", aged(700s), 0s, true},
+      {"saved in the future", aged(-5000s), 600s, true},
+      {"no download time", [&] { return bytes(oldDocument); }, 0s, true},
+      {"damaged time",
+       [&] { return bytes(std::string(HttpManager::kStoredPrefix) + "x\n" + oldDocument); }, 0s,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetching_->urls.clear();
+    fetching_->answers = {urlsession::HttpResponse{200, {}, std::string(kDocument)}};
+    persisting_->data = c.stored();
+    const auto start = clock_->wallNow();
+    const auto manager = makeManager();
+    EXPECT_EQ(manager->properties() != nullptr, c.startsWithProperties);
+    if (c.firstDownloadAfter > 0s) {
+      clock_->advance(c.firstDownloadAfter - 1s);
+      main_->drain();
+      EXPECT_TRUE(fetching_->urls.empty());
+      clock_->advance(1s);
+    }
+    main_->drain();
+    EXPECT_EQ(fetching_->urls.size(), 1u);
+    EXPECT_EQ(manager->properties()->name, "base");
+    EXPECT_EQ(clock_->wallNow() - start, c.firstDownloadAfter);
+  }
+}
+
+TEST_F(HttpManagerTest, RetriesByItselfAnHourAfterAFailedDownload) {
+  fetching_->answers = {urlsession::HttpResponse{503, {}, std::string("busy")},
+                        urlsession::HttpResponse{200, {}, std::string(kDocument)}};
+  const auto manager = makeManager();
+  main_->drain();
+  ASSERT_EQ(fetching_->urls.size(), 1u);
+  EXPECT_FALSE(manager->properties());
+
+  clock_->advance(3599s);
+  main_->drain();
+  EXPECT_EQ(fetching_->urls.size(), 1u);
+  clock_->advance(1s);
+  main_->drain();
+  EXPECT_EQ(fetching_->urls.size(), 2u);
+  EXPECT_EQ(posts(), (std::vector<std::string>{Manager::kManagerObject}));
+}
+
+TEST_F(HttpManagerTest, HostileTtlsFallBackOrAreBounded) {
+  struct Case {
+    const char* ttl;
+    std::chrono::seconds next;
+  };
+  const Case cases[] = {
+      {"1e300", std::chrono::seconds(30 * 86400)},
+      {"-5", 43200s},
+      {"\"soon\"", 43200s},
+      {"60", 60s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ttl);
+    fetching_->urls.clear();
+    fetching_->answers = {urlsession::HttpResponse{
+        200, {}, std::string(R"({"ttl":)") + c.ttl + R"(,"sections":{}})"}};
+    persisting_->data.reset();
+    const auto manager = makeManager();
+    main_->drain();
+    EXPECT_EQ(manager->nextDownload(), clock_->wallNow() + c.next);
+  }
 }
 
 TEST_F(HttpManagerTest, StartsFromTheStoredCopyAndKeepsItWhenADownloadFails) {
