@@ -147,7 +147,7 @@ int EventCache::enqueue(const pemmit_identity_info& identity, const pemmit_event
   load(&envelope);
   fillEvent(event, recordFor(&envelope, identityOf(identity))->add_event());
 
-  if (force || envelope.ByteSizeLong() >= limits_.maxSize) {
+  if (sendingEnabled_ && (force || envelope.ByteSizeLong() >= limits_.maxSize)) {
     if (send(&envelope)) {
       pemmit_remove(cachePath_);
       return 0;
@@ -162,6 +162,7 @@ int EventCache::enqueue(const pemmit_identity_info& identity, const pemmit_event
 }
 
 int EventCache::flush() {
+  if (!sendingEnabled_) return 0;
   // Held from the load to the removal, so that two runs never send the same events.
   const CacheLock lock(cachePath_, CacheLock::Folders::kExisting);
   if (!lock.held()) {

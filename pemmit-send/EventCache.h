@@ -27,6 +27,11 @@ class EventCache {
   int flush();
   // Flushes, then records the address later sends stamp on their records.
   void setConnectionIp(const char* address);
+  // While off, nothing leaves the machine: flush() keeps the file, a full cache is trimmed
+  // to its limits instead of sent, and an address change only records the address. On
+  // by default.
+  void setSendingEnabled(bool enabled) { sendingEnabled_ = enabled; }
+  bool sendingEnabled() const { return sendingEnabled_; }
 
   const CacheLimits& limits() const { return limits_; }
   // Later saves keep the cache within these; zero values keep the current ones.
@@ -46,6 +51,7 @@ class EventCache {
   bool useTestServers_ = false;
   proto::Product product_;
   ConnectionAddress connection_;
+  bool sendingEnabled_ = true;
 };
 
 }  // namespace pemmit

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <latch>
+#include <limits>
 #include <random>
 #include <thread>
 #include <utility>
@@ -33,6 +35,11 @@ constexpr double kPingTimeout = 2.0;
 constexpr std::int32_t kProtoVersion = 13;
 constexpr std::uint32_t kNoReachabilityFlags = 0xFFFFFFFF;
 constexpr std::size_t kMaxInstallTimeFile = 4096;
+// The flush period's ceiling: a week between flushes is already more than a cache holds.
+constexpr double kMaximumPeriod = 7 * 86400.0;
+// The tracker keeps cache ages and envelope sizes in 32 bits.
+constexpr double kMaximumCacheDays = std::numeric_limits<std::int32_t>::max();
+constexpr double kMaximumEnvelopeKB = std::numeric_limits<std::int32_t>::max() / 1024;
 
 std::chrono::nanoseconds seconds(double value) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
@@ -61,6 +68,24 @@ std::optional<double> numberOf(const PropertyValue& value) {
     if (end != text->c_str()) return parsed;
   }
   return std::nullopt;
+}
+
+// A number of the "Pemmit" entry kept within [low, high]. The configuration comes from a
+// server: a value that is not finite is dropped and one outside the range is clamped, each
+// with a log line, so that no later conversion overflows.
+std::optional<double> boundedNumberOf(const PropertyValue& value, const char* key, double low,
+                                      double high) {
+  const auto number = numberOf(value);
+  if (!number) return std::nullopt;
+  if (!std::isfinite(*number)) {
+    AgentLog("Pemmit setting %s is not a finite number, ignored", key);
+    return std::nullopt;
+  }
+  const double bounded = std::clamp(*number, low, high);
+  if (bounded != *number) {
+    AgentLog("Pemmit setting %s %g is out of range, using %g", key, *number, bounded);
+  }
+  return bounded;
 }
 
 const PropertyValue::Dictionary* dictionaryAt(const PropertyValue::Dictionary& in,
@@ -239,10 +264,15 @@ void PemmitClient::herrikPropertiesChanged() {
   if (!pemmit) return;
 
   if (const auto found = pemmit->find("sendEnabled"); found != pemmit->end()) {
-    if (const auto enabled = truthOf(found->second)) sendEnabled_ = *enabled;
+    if (const auto enabled = truthOf(found->second)) {
+      sendEnabled_ = *enabled;
+      // The tracker also sends when an address changes or its cache fills up.
+      tracker_->setSendingEnabled(*enabled);
+    }
   }
   if (const auto found = pemmit->find("period"); found != pemmit->end()) {
-    if (const auto period = numberOf(found->second)) {
+    if (const auto period =
+            boundedNumberOf(found->second, "period", -kMaximumPeriod, kMaximumPeriod)) {
       const double interval = std::max(kMinimumPeriod, *period);
       if (interval != flushInterval()) {
         services_.mainQueue->async([weak = weak_from_this(), interval] {
@@ -256,12 +286,13 @@ void PemmitClient::herrikPropertiesChanged() {
   const auto applySizes = [](const PropertyValue::Dictionary& entry,
                              platform::pemmit::PemmitCacheSettings& cache) {
     if (const auto found = entry.find("maxCacheDays"); found != entry.end()) {
-      if (const auto days = numberOf(found->second)) {
+      if (const auto days = boundedNumberOf(found->second, "maxCacheDays", 0, kMaximumCacheDays)) {
         cache.maxAgeDays = static_cast<std::int64_t>(*days);
       }
     }
     if (const auto found = entry.find("maxEnvelopeSizeKB"); found != entry.end()) {
-      if (const auto size = numberOf(found->second)) {
+      if (const auto size =
+              boundedNumberOf(found->second, "maxEnvelopeSizeKB", 0, kMaximumEnvelopeKB)) {
         cache.maxEnvelopeSize = static_cast<std::int32_t>(static_cast<std::int64_t>(*size) * 1024);
       }
     }

@@ -176,6 +176,15 @@ void CachedTracker::flush(std::function<void(bool delivered)> completion) {
   });
 }
 
+void CachedTracker::setSendingEnabled(bool enabled) {
+  // On the caches' queue, so that the switch takes effect between the calls made before
+  // and after it.
+  queue_->async([self = shared_from_this(), enabled] {
+    self->standard_.setSendingEnabled(enabled);
+    self->activity_.setSendingEnabled(enabled);
+  });
+}
+
 PemmitCacheSettings CachedTracker::activityCache() const {
   std::lock_guard lock(mutex_);
   return activityCache_;

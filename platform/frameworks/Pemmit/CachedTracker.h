@@ -34,6 +34,7 @@ class CachedTracker final : public PemmitTracker,
                   const CustomParams& customParams) override;
   void trackActivity(const std::string& eventId, const PemmitActivity& activity) override;
   void flush(std::function<void(bool delivered)> completion) override;
+  void setSendingEnabled(bool enabled) override;
 
   PemmitCacheSettings activityCache() const override;
   void setActivityCache(PemmitCacheSettings settings) override;

@@ -32,6 +32,9 @@ class PemmitTracker {
   virtual void trackActivity(const std::string& eventId, const PemmitActivity& activity) = 0;
   // Sends what is kept; `completion` gets whether everything was delivered.
   virtual void flush(std::function<void(bool delivered)> completion) = 0;
+  // While off, nothing is sent by any path: events are kept, a flush sends nothing and an
+  // address change does not send what is kept. On from the start.
+  virtual void setSendingEnabled(bool enabled) = 0;
 
   virtual PemmitCacheSettings activityCache() const = 0;
   virtual void setActivityCache(PemmitCacheSettings settings) = 0;

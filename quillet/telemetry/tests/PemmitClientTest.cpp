@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -201,6 +202,53 @@ TEST_F(PemmitClientTest, TheRemoteConfigurationSetsSwitchesPeriodAndCaches) {
   EXPECT_TRUE(same->activityTrackingEnabled());
   configure({{"events", dict({{"v4", dict({{"activity", dict({})}})}})}}, *same);
   EXPECT_FALSE(same->activityTrackingEnabled());
+}
+
+// Numbers from the server that no field can hold: dropped when not finite, clamped to the
+// field's range otherwise, with a log line each.
+TEST_F(PemmitClientTest, RemoteNumbersAreFiniteAndWithinTheirFieldsRange) {
+  struct Case {
+    const char* name;
+    PropertyValue value;
+    double period;
+    std::int64_t maxAgeDays;
+    std::int32_t maxEnvelopeSize;
+    bool logged;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"text 1e30", PropertyValue("1e30"), 604800, 2147483647, 2147482624, true},
+      {"number 1e30", PropertyValue(1e30), 604800, 2147483647, 2147482624, true},
+      {"text nan", PropertyValue("nan"), 300, 45, 0x80000, true},
+      {"number nan", PropertyValue(nan), 300, 45, 0x80000, true},
+      {"minus infinity", PropertyValue(-infinity), 300, 45, 0x80000, true},
+      {"-1e30", PropertyValue(-1e30), 60, 0, 0, true},
+      {"text 120", PropertyValue("120"), 120, 120, 120 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = makeClient();
+    const auto before = log_->lines().size();
+    configure(
+        {{"period", c.value},
+         {"events",
+          dict({{"standard", dict({{"maxCacheDays", c.value}, {"maxEnvelopeSizeKB", c.value}})}})}},
+        *client);
+    EXPECT_EQ(client->flushInterval(), c.period);
+    EXPECT_EQ(tracker_->standardCache().maxAgeDays, c.maxAgeDays);
+    EXPECT_EQ(tracker_->standardCache().maxEnvelopeSize, c.maxEnvelopeSize);
+    EXPECT_EQ(log_->lines().size() > before, c.logged);
+  }
+}
+
+TEST_F(PemmitClientTest, SendingSwitchedOffReachesTheTrackerSoNothingLeavesByAnyPath) {
+  const auto client = makeClient();
+  EXPECT_TRUE(tracker_->sendingEnabled());
+  configure({{"sendEnabled", PropertyValue(false)}}, *client);
+  EXPECT_FALSE(tracker_->sendingEnabled());
+  configure({{"sendEnabled", PropertyValue("YES")}}, *client);
+  EXPECT_TRUE(tracker_->sendingEnabled());
 }
 
 TEST_F(PemmitClientTest, FlushAnswersAtOnceWhileSendingIsOff) {

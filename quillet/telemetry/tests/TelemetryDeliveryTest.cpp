@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "pemmit-send/TelemetryProto.h"
 #include "pemmit-send/tests/LoopbackCollector.h"
@@ -84,6 +85,83 @@ TEST(TelemetryDeliveryTest, EventsStayCachedWhileTheCollectorIsDownAndArriveOnce
   ASSERT_EQ(envelope.record(0).event_size(), 1);
   EXPECT_EQ(envelope.record(0).event(0).type_size(), 3);
   EXPECT_EQ(envelope.record(0).event(0).type(2), 4);
+  quillet::ServiceContainer::publish(nullptr);
+}
+
+PropertyValue pemmitSection(bool sendEnabled) {
+  using Dictionary = PropertyValue::Dictionary;
+  return PropertyValue(Dictionary{
+      {"Common",
+       PropertyValue(Dictionary{
+           {"Pemmit", PropertyValue(Dictionary{
+                          {"sendEnabled", PropertyValue(sendEnabled)},
+                          {"events", PropertyValue(Dictionary{
+                                         {"standard", PropertyValue(Dictionary{
+                                                          {"trackingEnabled", PropertyValue(true)},
+                                                          // A cache this small is full at once.
+                                                          {"maxEnvelopeSizeKB",
+                                                           PropertyValue(1.0)}})}})}})}})}});
+}
+
+// Switched off remotely, nothing reaches the collector: not by a flush, not when the
+// connection's address changes (every connect and disconnect), not when the cache fills.
+TEST(TelemetryDeliveryTest, WithSendingSwitchedOffNothingLeavesByAnyPath) {
+  pemmit::testing::LoopbackCollector collector;
+  platform::testing::TemporaryDirectory folder;
+  const std::string cachePath = folder / "config/pemmit.cache";
+  auto clock = std::make_shared<platform::VirtualClock>();
+  auto main = platform::DispatchQueue::createDriven("main", clock);
+  auto host = std::make_shared<platform::FakeHostFacts>();
+  auto container = std::make_shared<quillet::testing::FakeServiceContainer>();
+  auto herrik = std::make_shared<quillet::testing::FakeHerrik>();
+  container->herrikValue = herrik;
+  quillet::ServiceContainer::publish(container);
+  platform::NotificationCenter center;
+  std::shared_ptr<platform::pemmit::CachedTracker> tracker;
+
+  PemmitClient::Settings settings;
+  settings.shortVersion = "5.1";
+  settings.bundleVersion = "7";
+  settings.cachePath = cachePath;
+  PemmitClient::Services services;
+  services.defaults = platform::UserDefaults::createWithPath(folder / "suite.plist");
+  services.mainQueue = main;
+  services.notificationCenter = &center;
+  services.makeTracker = [&](int environment, const std::string& path, auto installation,
+                             auto product) {
+    tracker = platform::pemmit::CachedTracker::create(
+        environment, path, installation, product,
+        pemmit::Deployment{collector.url(), "https://127.0.0.1:1/unused", collector.caFile(), clock,
+                           host});
+    return tracker;
+  };
+  const auto client =
+      PemmitClient::create(std::move(settings), std::move(services), "GUID-9", "HW");
+  const auto configure = [&](bool sendEnabled) {
+    herrik->setProperties(*pemmitSection(sendEnabled).asDictionary());
+    center.post(
+        platform::Notification{std::string(quillet::Herrik::propertiesUpdatedNotification()), {}});
+  };
+
+  configure(false);
+  for (int i = 0; i < 40; ++i) client->heartBeatEvent();
+  client->setRealIPAddress(std::string("198.51.100.7"));
+  client->connectFailEvent(1, 5, 1, 0, "corr", std::string("gw.example"), std::nullopt, 1, 50, 0, 0,
+                           std::nullopt, std::nullopt);
+  client->pingOperationQueue().waitUntilAllOperationsAreFinished();
+  bool flushed = false;
+  client->flush([&] { flushed = true; });
+  EXPECT_TRUE(flushed);
+  tracker->waitUntilIdle();
+  EXPECT_TRUE(collector.requests().empty());
+  EXPECT_TRUE(std::filesystem::exists(cachePath));
+
+  // Switched back on, what was kept while off goes out.
+  configure(true);
+  flushed = false;
+  client->flush([&] { flushed = true; });
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return flushed; }));
+  EXPECT_FALSE(collector.requests().empty());
   quillet::ServiceContainer::publish(nullptr);
 }
 

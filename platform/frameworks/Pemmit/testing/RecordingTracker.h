@@ -67,6 +67,10 @@ class RecordingTracker final : public PemmitTracker {
     }
     if (completion) completion(true);
   }
+  void setSendingEnabled(bool enabled) override {
+    std::lock_guard lock(mutex_);
+    sendingEnabled_ = enabled;
+  }
   PemmitCacheSettings activityCache() const override {
     std::lock_guard lock(mutex_);
     return activityCache_;
@@ -96,6 +100,10 @@ class RecordingTracker final : public PemmitTracker {
     std::lock_guard lock(mutex_);
     return flushes_;
   }
+  bool sendingEnabled() const {
+    std::lock_guard lock(mutex_);
+    return sendingEnabled_;
+  }
 
  private:
   const PemmitProduct product_;
@@ -107,6 +115,7 @@ class RecordingTracker final : public PemmitTracker {
   std::vector<Event> events_;
   std::vector<Activity> activities_;
   int flushes_ = 0;
+  bool sendingEnabled_ = true;
   PemmitCacheSettings activityCache_{45, 0, 0x80000};
   PemmitCacheSettings standardCache_{45, 0, 0x80000};
 };
