@@ -1,11 +1,5 @@
 #include "quillet/core/KeyStoreMaker.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -13,9 +7,9 @@
 
 #include "platform/frameworks/QMX2KeyValueStore/KeyValueStoreKeyStore.h"
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/Errno.h"
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/RemoveFolder.h"
 #include "quillet/core/StoreContext.h"
 
 namespace quillet {
@@ -23,37 +17,6 @@ namespace {
 
 void logError(platform::Logger& logger, const std::string& message) {
   logger.write(platform::LogLevel::Error, KeyStoreMaker::kLogFunction, __FILE__, __LINE__, message);
-}
-
-// Removes everything in the open folder `folder`. Each entry is unlinked as it is; only
-// what unlink refuses as a folder is entered, through a descriptor opened without
-// following links, so a link swapped in meanwhile is never followed.
-bool removeContents(int folder) {
-  const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return false;
-  DIR* list = ::fdopendir(listFd);
-  if (list == nullptr) {
-    ::close(listFd);
-    return false;
-  }
-  bool removed = true;
-  while (const dirent* entry = ::readdir(list)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      removed = false;
-      continue;
-    }
-    const platform::UniqueFd child(
-        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child.valid() || !removeContents(child.get()) ||
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
-      removed = false;
-    }
-  }
-  ::closedir(list);
-  return removed;
 }
 
 void sleepOnSystemClock(std::chrono::seconds pause) {
@@ -128,26 +91,17 @@ KeyStoreMaker::Wipe KeyStoreMaker::wipeGroupContainer(
   const auto found =
       group.find("..") == std::string::npos ? platform::GroupContainer::path(group) : std::nullopt;
   if (!found) return Wipe::noContainer;
-  const std::string& path = *found;
-  const std::string containers = std::filesystem::path(path).parent_path();
-  const platform::UniqueFd root(
-      ::open(containers.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
-  if (!root.valid() || ::fstatat(root.get(), group.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Wipe::noContainer;
-    beforeRemoving(path);
-    return Wipe::failed;
+  const std::filesystem::path path(*found);
+  switch (platform::removeFolderWithin(path.parent_path(), path.filename(),
+                                       [&] { beforeRemoving(*found); })) {
+    case platform::FolderRemoval::missing:
+      return Wipe::noContainer;
+    case platform::FolderRemoval::removed:
+      return Wipe::removed;
+    case platform::FolderRemoval::failed:
+      break;
   }
-  beforeRemoving(path);
-  // A link in the container's place may point anywhere: it is not the container.
-  if (!S_ISDIR(info.st_mode)) return Wipe::failed;
-  const platform::UniqueFd container(
-      ::openat(root.get(), group.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!container.valid() || !removeContents(container.get()) ||
-      ::unlinkat(root.get(), group.c_str(), AT_REMOVEDIR) != 0) {
-    return Wipe::failed;
-  }
-  return Wipe::removed;
+  return Wipe::failed;
 }
 
 std::shared_ptr<platform::frameworks::qmx2core::KeyStoring> makeKeyStore(

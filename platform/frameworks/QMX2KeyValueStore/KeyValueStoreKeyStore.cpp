@@ -108,11 +108,13 @@ std::shared_ptr<KeyValueStoreKeyStore> KeyValueStoreKeyStore::create(
   }
   std::map<std::string, std::string> entries;
   std::string contents;
+  bool missing = false;
   if (const auto error = readRegularFile(*path, kMaxFileSize, contents)) {
     if (error->code != ENOENT) {
       logger->error("Could not read key-value store: " + error->fullDescription());
       return nullptr;
     }
+    missing = true;
   } else {
     const qmx2commoncrypto::CommonCryptoEncryptor encryptor(logger);
     std::optional<std::string> opened;
@@ -129,9 +131,16 @@ std::shared_ptr<KeyValueStoreKeyStore> KeyValueStoreKeyStore::create(
     }
     entries = std::move(*decoded);
   }
-  return std::make_shared<KeyValueStoreKeyStore>(Token(), *path, std::move(*sealingKey),
-                                                 std::move(associatedData), std::move(entries),
-                                                 std::move(logger));
+  auto store = std::make_shared<KeyValueStoreKeyStore>(Token(), *path, std::move(*sealingKey),
+                                                       std::move(associatedData),
+                                                       std::move(entries), std::move(logger));
+  // A new store is written at once: a container that cannot keep it is found out now,
+  // while the caller can still recover, not when the first key is lost.
+  if (missing) {
+    const std::lock_guard lock(store->mutex_);
+    if (!store->persistLocked()) return nullptr;
+  }
+  return store;
 }
 
 KeyValueStoreKeyStore::KeyValueStoreKeyStore(Token, std::string path, std::string sealingKey,
@@ -164,17 +173,23 @@ void KeyValueStoreKeyStore::store(const std::string& entry, std::optional<Client
   } else if (entries_.erase(entry) == 0) {
     return;
   }
+  // The keys stay usable for this run even when the file cannot be replaced.
+  persistLocked();
+}
+
+bool KeyValueStoreKeyStore::persistLocked() {
   std::string plain = encode(entries_);
   const auto sealed = encryptor_->seal(sealingKey_, plain, associatedData_);
   OPENSSL_cleanse(plain.data(), plain.size());
   if (!sealed) {
     logger_->error("Could not seal the key-value store");
-    return;
+    return false;
   }
-  // The keys stay usable for this run even when the file cannot be replaced.
   if (const auto error = writeFileAtomically(path_, std::string(kMagic) + *sealed, kFileMode)) {
     logger_->error("Could not write the key-value store: " + error->fullDescription());
+    return false;
   }
+  return true;
 }
 
 std::optional<KeyValueStoreKeyStore::ClientKey> KeyValueStoreKeyStore::retrieveRootKey(

@@ -33,7 +33,8 @@ class KeyValueStoreKeyStore final : public qmx2core::KeyStoring {
 
   // Opens the store, or gives nothing when it cannot be used: an invalid group or
   // store identifier, a container that cannot be made, a file that is unreadable,
-  // damaged or sealed for someone else. A missing file is an empty store.
+  // damaged or sealed for someone else. A missing file is an empty store, written at once
+  // (nothing when it cannot be written).
   // `logger` defaults to the process-wide logger.
   static std::shared_ptr<KeyValueStoreKeyStore> create(int variant, const std::string& appGroup,
                                                        std::string_view context,
@@ -61,6 +62,8 @@ class KeyValueStoreKeyStore final : public qmx2core::KeyStoring {
  private:
   std::optional<ClientKey> retrieve(const std::string& entry) const;
   void store(const std::string& entry, std::optional<ClientKey> key);
+  // Seals the entries into the file; false (logged) when it could not. With mutex_ held.
+  bool persistLocked();
 
   const std::string path_;
   // Wiped when the store goes.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -64,6 +65,24 @@ TEST_F(KeyValueStoreKeyStoreTest, KeysSurviveReopeningSealedInAPrivateFile) {
   ASSERT_TRUE(contents.has_value());
   EXPECT_EQ(contents->find(kSecretMaterial), std::string::npos);
   EXPECT_EQ(contents->find("server"), std::string::npos);
+}
+
+TEST_F(KeyValueStoreKeyStoreTest, ANewStoreIsWrittenAtOnceOrDoesNotOpen) {
+  ASSERT_NE(Opening{}.open(), nullptr);
+  struct stat info {};
+  ASSERT_EQ(::lstat(storePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_NE(Opening{}.open(), nullptr);
+
+  // A container that cannot keep the file: the caller learns it now.
+  ASSERT_EQ(::unlink(storePath().c_str()), 0);
+  const std::string container = storePath().substr(0, storePath().rfind('/'));
+  ASSERT_EQ(::chmod(container.c_str(), 0500), 0);
+  // Root writes anywhere: the check only means something for other users.
+  if (::access(container.c_str(), W_OK) != 0) {
+    EXPECT_EQ(Opening{}.open(), nullptr);
+  }
+  ::chmod(container.c_str(), 0700);
 }
 
 TEST_F(KeyValueStoreKeyStoreTest, AFileSealedForAnyoneElseOrDamagedDoesNotOpen) {
