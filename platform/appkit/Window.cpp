@@ -1,12 +1,34 @@
 #include "platform/appkit/Window.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/appkit/View.h"
 
 namespace platform::appkit {
 
 namespace {
+
+// The stacking order of the windows on screen, front first. Windows are used on the main
+// thread; the lock only keeps a query from another thread safe.
+struct Stacking {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Window>> frontToBack;
+
+  // With the lock held.
+  void remove(const Window* window) {
+    std::erase_if(frontToBack, [window](const std::weak_ptr<Window>& entry) {
+      const auto held = entry.lock();
+      return !held || held.get() == window;
+    });
+  }
+};
+
+Stacking& stacking() {
+  static Stacking* const order = new Stacking();
+  return *order;
+}
+
 double titleBarOf(unsigned styleMask) {
   const bool titled = (styleMask & Window::kTitledMask) != 0;
   const bool fullSize = (styleMask & Window::kFullSizeContentViewMask) != 0;
@@ -44,6 +66,12 @@ void Window::setFrame(Rect frame, bool display) {
 void Window::orderFrontRegardless() {
   visible_ = true;
   ++frontCount_;
+  auto self = weak_from_this();
+  if (self.expired()) return;
+  auto& order = stacking();
+  std::lock_guard lock(order.mutex);
+  order.remove(this);
+  order.frontToBack.insert(order.frontToBack.begin(), std::move(self));
 }
 
 void Window::makeKeyAndOrderFront() {
@@ -54,6 +82,21 @@ void Window::makeKeyAndOrderFront() {
 void Window::orderOut() {
   visible_ = false;
   key_ = false;
+  auto& order = stacking();
+  std::lock_guard lock(order.mutex);
+  order.remove(this);
+}
+
+std::vector<std::shared_ptr<Window>> Window::onScreenWindows() {
+  auto& order = stacking();
+  std::lock_guard lock(order.mutex);
+  std::vector<std::shared_ptr<Window>> windows;
+  for (const auto& entry : order.frontToBack) {
+    if (auto window = entry.lock(); window && window->isVisible()) {
+      windows.push_back(std::move(window));
+    }
+  }
+  return windows;
 }
 
 void Window::addChildWindowOrderedAbove(const std::shared_ptr<Window>& child) {

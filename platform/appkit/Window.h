@@ -71,6 +71,9 @@ class Window : public std::enable_shared_from_this<Window> {
   void orderFrontRegardless();
   void makeKeyAndOrderFront();
   void orderOut();
+  // This process's windows on screen, front to back: those held by a shared pointer and
+  // ordered front (most recently first) and not ordered out since.
+  static std::vector<std::shared_ptr<Window>> onScreenWindows();
 
   // Children stay above their parent, later ones above earlier ones.
   void addChildWindowOrderedAbove(const std::shared_ptr<Window>& child);

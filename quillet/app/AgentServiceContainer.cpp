@@ -4,7 +4,9 @@
 
 #include <utility>
 
+#include "ledgra/LedgraSerializer.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/HeadlessWindowServer.h"
 #include "platform/appkit/Screen.h"
 #include "platform/distnotify/DistributedNotificationCenter.h"
 #include "platform/frameworks/AccountCore/UnconfiguredAccountManager.h"
@@ -18,13 +20,16 @@
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/Locale.h"
 #include "platform/runtime/Paths.h"
+#include "platform/sysinfo/SystemHostFacts.h"
 #include "platform/webkit/CurlWebEngine.h"
+#include "platform/webkit/Origin.h"
 #include "platform/webkit/WebView.h"
 #include "platform/workspace/LogindSleepWatcher.h"
 #include "platform/workspace/SystemWorkspace.h"
 #include "platform/xpc/Listener.h"
 #include "quillet/app/HelperAppDelegate.h"
 #include "quillet/app/HerrikMaker.h"
+#include "quillet/app/HostWindowList.h"
 #include "quillet/app/PanelAlert.h"
 #include "quillet/app/PemmitClientSettings.h"
 #include "quillet/app/VpnProbeMaker.h"
@@ -105,6 +110,19 @@ std::optional<std::string> dictionaryString(const platform::Bundle& bundle,
   return *value->asString();
 }
 
+// This machine's facts, with the headless window model as its window server.
+std::shared_ptr<const platform::HostFacts> systemHost() {
+  platform::SystemHostFacts::Sources sources;
+  sources.windowServer = std::make_shared<platform::appkit::HeadlessWindowServer>();
+  return std::make_shared<platform::SystemHostFacts>(std::move(sources));
+}
+
+// An absolute web address with a host: what the portal check can ask.
+bool isWebAddress(const std::string& text) {
+  const auto origin = platform::webkit::Origin::of(text);
+  return origin && (origin->scheme == "http" || origin->scheme == "https");
+}
+
 std::shared_ptr<messaging::WebLocale> makeWebLocale(const platform::Bundle& bundle) {
   const std::vector<std::string> languages = platform::Locale::preferredLanguages();
   return std::make_shared<messaging::WebLocale>(
@@ -141,7 +159,7 @@ AgentServiceContainer::AgentServiceContainer(Private,
                                              std::shared_ptr<const platform::Bundle> bundle,
                                              Environment environment)
     : bundle_(std::move(bundle)),
-      host_(environment.host ? std::move(environment.host) : platform::HostFacts::system()),
+      host_(environment.host ? std::move(environment.host) : systemHost()),
       mainQueue_(environment.mainQueue ? std::move(environment.mainQueue)
                                        : platform::DispatchQueue::main()),
       appDelegate_(std::move(environment.appDelegate)),
@@ -164,7 +182,7 @@ AgentServiceContainer::AgentServiceContainer(Private,
       suiteDefaults_,
       requiredString("CrashReportingAppIdentifier",
                      "could not load crash reporting app identifier bundle info"),
-      identity_, logger_, bundle_->localizations());
+      identity_, logger_, {bundle_->preferredLocalization(platform::Locale::preferredLanguages())});
 
   // Nothing keeps a URL-session configuration here, but composing the text is what stops
   // a bundle without its version or product keys at this point.
@@ -176,22 +194,37 @@ AgentServiceContainer::AgentServiceContainer(Private,
   runFlags_ = recordRun(*suiteDefaults_, bundleShortVersion_, bundleBuild_);
 
   webLocale_ = makeWebLocale(*bundle_);
+  // Opening a trial ICMP socket tells which pinger this machine allows; the telemetry
+  // client, the speed test and the probe share the answer.
+  const platform::netutils::PingerFactory makePinger =
+      environment.makePinger ? std::move(environment.makePinger)
+                             : platform::netutils::IcmpPinger::factoryOrConnect();
   telemetry::PemmitClient::Services pemmitServices;
   pemmitServices.defaults = suiteDefaults_;
   pemmitServices.mainQueue = mainQueue_;
+  pemmitServices.makePinger = makePinger;
   pemmitServices.makeTracker = std::move(environment.makePemmitTracker);
   pemmitClient_ = telemetry::PemmitClient::create(
       PemmitClientSettings::read(*bundle_, *host_, *webLocale_), std::move(pemmitServices),
       identity_->installationIdentifier().uuidString(),
       identity_->hardwareIdentifier().uuidString());
 
-  captivePortal_ = std::make_shared<CaptivePortalDetector>(requiredString(
-      "CaptiveDetectionURL", "Could not load captive portal detection URL bundle info"));
+  {
+    const std::string detectionUrl = requiredString(
+        "CaptiveDetectionURL", "Could not load captive portal detection URL bundle info");
+    // Every later portal check would fail quietly until its deadline.
+    if (!isWebAddress(detectionUrl)) {
+      platform::fatal("Captive portal detection URL is not valid: " + detectionUrl);
+    }
+    captivePortal_ = std::make_shared<CaptivePortalDetector>(detectionUrl);
+  }
   correlationId_ = std::make_shared<telemetry::CorrelationId>(identity_, suiteDefaults_);
 
   auto context = storeContextData();
   if (!context) {
-    const std::string failure = "Could not retrieve store context: " + context.error().description;
+    // The full description names the domain and code, which tell which seed file is bad.
+    const std::string failure =
+        "Could not retrieve store context: " + context.error().fullDescription();
     logger_->write(platform::LogLevel::Error, __func__, __FILE__, __LINE__, failure);
     platform::fatal(failure);
   }
@@ -225,9 +258,13 @@ AgentServiceContainer::AgentServiceContainer(Private,
     // This build has no account service to reach: the manager answers every sign-in
     // with "not configured" for the brand and environment the bundle names.
     const auto account = AccountSignInConfiguration::fromInfoDictionary(bundle_->infoDictionary());
+    const bool test =
+        account.registrationServer == AccountSignInConfiguration::RegistrationServer::test;
     accountSignIn_ = channel::AccountSignInService::create(
-        std::make_shared<platform::accountcore::UnconfiguredAccountManager>(account.brand,
-                                                                            account.environment),
+        std::make_shared<platform::accountcore::UnconfiguredAccountManager>(
+            account.brand, account.environment,
+            test ? ostikQMXClientTest_ : ostikQMXClientProduction_,
+            std::make_shared<ledgra::LedgraSerializer>()),
         account.headers, ticketPersisting_, logger_);
   }
   // The status events need only the signed-in account, which exists from here on.
@@ -253,9 +290,6 @@ AgentServiceContainer::AgentServiceContainer(Private,
 
   sessionDirector_ = std::make_shared<platform::sessiondirector::ConfiguredSessionDirectorClient>(
       platform::ipinfo::ConfiguredIPInfoClient::defaultPath(), isConnected);
-  // Opening a trial ICMP socket tells which pinger this machine allows; the speed test and
-  // the probe share the answer.
-  const auto makePinger = platform::netutils::IcmpPinger::factoryOrConnect();
   speedTest_ =
       std::make_shared<network::SpeedTest>(makePinger, network::SpeedTest::Settings{}, logger_);
   trustedNetworks_ = std::make_shared<network::TrustedNetworks>(suiteDefaults_, logger_);
@@ -264,6 +298,7 @@ AgentServiceContainer::AgentServiceContainer(Private,
       network::VpnConnectionIpInfo::create(ipInfo_, sessionDirector_, wifiTracker_, mainQueue_);
 
   hlcManagerv4_ = channel::HLCManagerv4::create({.identity = identity_,
+                                                 .networker = ostikHeaderClient_,
                                                  .defaults = suiteDefaults_,
                                                  .ipInfo = vpnConnectionIpInfo_,
                                                  .webLocale = webLocale_,
@@ -387,13 +422,16 @@ AgentServiceContainer::AgentServiceContainer(Private,
 
   {
     workspace_ = std::make_shared<platform::SystemWorkspace>();
+    // The application's own settings, beside the suite's: "DebugWebKit" lives there.
+    standardDefaults_ = platform::UserDefaults::createWithPath(platform::paths::resolve(
+        "~/Library/Preferences/" + bundle_->bundleIdentifier().value_or("Quillet") + ".plist"));
     const auto messagingUrl = dictionaryString(*bundle_, "YPM", "URL").value_or("");
     const auto resourceBase = bundle_->infoString("ResourcesBaseUrl");
     const messaging::TrustedPageOrigins origins(messagingUrl,
                                                 resourceBase ? "https://" + *resourceBase : "");
     const messaging::WebViewController::Services webServices{.mainQueue = mainQueue_,
                                                              .workspace = workspace_,
-                                                             .standardDefaults = nullptr,
+                                                             .standardDefaults = standardDefaults_,
                                                              .trustedOrigins = origins};
     const auto newWebView = [this] {
       return platform::webkit::WebView::create(platform::webkit::CurlWebEngine::create(mainQueue_));
@@ -417,6 +455,7 @@ AgentServiceContainer::AgentServiceContainer(Private,
       return messaging::YPMActions::create(std::move(dependencies));
     };
     toasting.screens = [] { return std::vector{platform::appkit::Screen::mainScreen()}; };
+    toasting.windowList = std::make_shared<HostWindowList>(host_);
     toasting.logDebug = logDebug;
     toaster_ = messaging::ToasterWindowController::create(std::move(toasting));
     bridge.toaster = [weak = std::weak_ptr(toaster_)] { return weak.lock(); };

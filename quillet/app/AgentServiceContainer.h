@@ -13,6 +13,7 @@
 #include "platform/frameworks/QMX2Core/NetworkExchanging.h"
 #include "platform/frameworks/SessionDirector/SessionDirectorClient.h"
 #include "platform/frameworks/URLSessionNetworking/URLSessionClient.h"
+#include "platform/frameworks/netutils/Pinger.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/UserDefaults.h"
@@ -56,8 +57,8 @@ class AgentServiceContainer final : public ServiceContainer,
 
   // What the process hands the container besides its bundle.
   struct Environment {
-    // Tells the system version, the hardware identifier and the user; this machine's
-    // when null.
+    // Tells the system version, the hardware identifier, the user and the windows on
+    // screen; this machine's, with the headless window model's windows, when null.
     std::shared_ptr<const platform::HostFacts> host;
     // The process's main queue; DispatchQueue::main() when null.
     std::shared_ptr<platform::DispatchQueue> mainQueue;
@@ -65,6 +66,9 @@ class AgentServiceContainer final : public ServiceContainer,
     std::weak_ptr<HelperAppDelegate> appDelegate;
     // Makes the telemetry client's tracker; the cached tracker when empty.
     telemetry::PemmitClient::TrackerFactory makePemmitTracker;
+    // Makes the pingers of the telemetry client, the speed test and the probe; the one
+    // this machine allows when empty.
+    platform::netutils::PingerFactory makePinger;
   };
 
   // The process's container, built on the first call from the main bundle, this
@@ -151,6 +155,18 @@ class AgentServiceContainer final : public ServiceContainer,
   std::shared_ptr<AgentXpcListener> agentXpcListener() const { return xpcListener_; }
   std::shared_ptr<MainAppRequests> mainAppRequests() const { return mainAppRequests_; }
   std::shared_ptr<messaging::ToasterWindowController> toaster() const { return toaster_; }
+  // The agent's own (not the suite's) settings, as the web view host reads them.
+  std::shared_ptr<platform::UserDefaults> standardDefaults() const { return standardDefaults_; }
+  std::shared_ptr<platform::frameworks::qmx2core::NetworkExchanging> ostikQMXClientProduction()
+      const {
+    return ostikQMXClientProduction_;
+  }
+  std::shared_ptr<platform::frameworks::qmx2core::NetworkExchanging> ostikQMXClientTest() const {
+    return ostikQMXClientTest_;
+  }
+  std::shared_ptr<platform::frameworks::qmx2core::NetworkExchanging> ostikHeaderClient() const {
+    return ostikHeaderClient_;
+  }
 
  private:
   struct Private {};
@@ -176,6 +192,7 @@ class AgentServiceContainer final : public ServiceContainer,
 
   std::string appGroup_;
   std::shared_ptr<platform::UserDefaults> suiteDefaults_;
+  std::shared_ptr<platform::UserDefaults> standardDefaults_;
   std::shared_ptr<HlmLogger> logger_;
   std::shared_ptr<IdentityProviding> identity_;
   std::shared_ptr<CrashReporting> crashReporter_;

@@ -35,8 +35,8 @@ std::shared_ptr<quillet::VpnProbe> VpnProbeMaker::operator()(VpnProbeArguments a
   PacketResponderClient::Endpoint endpoint;
   endpoint.host = *host->asString();
   network::VpnProbe::Services services;
-  services.packetResponder =
-      std::make_shared<PacketResponderClient>(environment, std::move(endpoint));
+  services.packetResponder = std::make_shared<PacketResponderClient>(
+      environment, std::move(endpoint), std::move(arguments.networker));
   services.pemmitClient = std::move(arguments.pemmitClient);
   services.defaults = std::move(arguments.defaults);
   services.correlationId = std::move(arguments.correlationId);

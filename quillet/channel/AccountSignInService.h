@@ -55,6 +55,9 @@ class AccountSignInService final : public quillet::AccountSignInService,
   void setAccount(const std::optional<platform::accountcore::KoAccount>& account) override;
   std::optional<std::string> accountPrimaryEmail() const override;
   platform::PropertyValue::Dictionary accountHeaders() const override;
+  const std::shared_ptr<platform::accountcore::AccountManager>& accountManager() const {
+    return accountManager_;
+  }
 
   platform::OperationQueue& queue() override { return *queue_; }
 

@@ -142,6 +142,7 @@ HLCManagerv4::HLCManagerv4(Dependencies dependencies, std::string controllerAddr
     : defaults_(std::move(dependencies.defaults)),
       ipInfo_(std::move(dependencies.ipInfo)),
       identity_(std::move(dependencies.identity)),
+      networker_(std::move(dependencies.networker)),
       clientFactory_(std::move(dependencies.clientFactory)),
       mainQueue_(std::move(dependencies.mainQueue)),
       logger_(dependencies.logger ? std::move(dependencies.logger) : platform::Logger::global()),

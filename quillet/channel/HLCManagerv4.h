@@ -8,6 +8,7 @@
 
 #include "platform/frameworks/HLControllerClient/HLCManagerCachedClient.h"
 #include "platform/frameworks/HLControllerClient/HLCManagerClient.h"
+#include "platform/frameworks/QMX2Core/NetworkExchanging.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Logger.h"
@@ -50,6 +51,9 @@ class HLCManagerv4 final : public quillet::HLCManagerv4,
 
   struct Dependencies {
     std::shared_ptr<const IdentityProviding> identity;
+    // The client of the controller's messages (the header client in the agent). The
+    // file-driven controller answers from its files and sends none.
+    std::shared_ptr<platform::frameworks::qmx2core::NetworkExchanging> networker;
     std::shared_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<VpnConnectionIpInfo> ipInfo;
     std::shared_ptr<const WebLocale> webLocale;
@@ -74,6 +78,9 @@ class HLCManagerv4 final : public quillet::HLCManagerv4,
   std::weak_ptr<Herrik> herrik() const override;
   void setHerrik(std::weak_ptr<Herrik> herrik) override;
   std::string controllerAddress() const override { return controllerAddress_; }
+  const std::shared_ptr<platform::frameworks::qmx2core::NetworkExchanging>& networker() const {
+    return networker_;
+  }
   void setOnLocationListUpdate(LocationListUpdate block) override;
   void setOnRecommendedLocationsInvalidation(Invalidation block) override;
 
@@ -140,6 +147,7 @@ class HLCManagerv4 final : public quillet::HLCManagerv4,
   const std::shared_ptr<platform::UserDefaults> defaults_;
   const std::shared_ptr<VpnConnectionIpInfo> ipInfo_;
   const std::shared_ptr<const IdentityProviding> identity_;
+  const std::shared_ptr<platform::frameworks::qmx2core::NetworkExchanging> networker_;
   const platform::frameworks::hlc::HLCManagerClient::Factory clientFactory_;
   const std::shared_ptr<platform::DispatchQueue> mainQueue_;
   const std::shared_ptr<platform::Logger> logger_;

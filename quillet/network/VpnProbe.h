@@ -71,6 +71,9 @@ class VpnProbe final : public quillet::VpnProbe,
   // Whoever watches the network feeds its status here.
   platform::netutils::ReachabilityManager& reachabilityManager() { return reachabilityManager_; }
   std::shared_ptr<platform::packetresponder::ProbeExecutor> probeExecutor() const;
+  const std::shared_ptr<platform::packetresponder::PacketResponderClient>& packetResponder() const {
+    return services_.packetResponder;
+  }
 
   // A stage's text form made fit for one log line.
   static std::string stageText(std::string textForm, const std::string& responderHost);

@@ -4,11 +4,14 @@
 
 namespace platform::accountcore {
 
-UnconfiguredAccountManager::UnconfiguredAccountManager(AccountBrand brand,
-                                                       AccountEnvironment environment,
-                                                       std::shared_ptr<DispatchQueue> queue)
+UnconfiguredAccountManager::UnconfiguredAccountManager(
+    AccountBrand brand, AccountEnvironment environment,
+    std::shared_ptr<frameworks::qmx2core::NetworkExchanging> networker,
+    std::shared_ptr<const AccountSerializing> serializer, std::shared_ptr<DispatchQueue> queue)
     : brand_(brand),
       environment_(environment),
+      networker_(std::move(networker)),
+      serializer_(std::move(serializer)),
       queue_(queue ? std::move(queue) : DispatchQueue::create(kQueueName)) {}
 
 void UnconfiguredAccountManager::signIn(const std::string&, const std::string&,

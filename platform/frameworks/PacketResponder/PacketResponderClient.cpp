@@ -72,8 +72,10 @@ Probe probeOf(std::string identifier, const std::string& context, const std::str
 
 }  // namespace
 
-PacketResponderClient::PacketResponderClient(Environment environment, Endpoint endpoint)
-    : environment_(environment), endpoint_(std::move(endpoint)) {}
+PacketResponderClient::PacketResponderClient(
+    Environment environment, Endpoint endpoint,
+    std::shared_ptr<frameworks::qmx2core::NetworkExchanging> networker)
+    : environment_(environment), endpoint_(std::move(endpoint)), networker_(std::move(networker)) {}
 
 std::vector<Probe> PacketResponderClient::probe(const std::string& context,
                                                 const std::string& correlationId,

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "PacketResponderProbe.pb.h"
+#include "platform/frameworks/QMX2Core/NetworkExchanging.h"
 
 namespace platform::packetresponder {
 
@@ -23,11 +25,19 @@ class PacketResponderClient {
     double replyTimeoutSeconds = 1.0;
   };
 
-  PacketResponderClient(Environment environment, Endpoint endpoint);
+  // `networker` is the client for the responder service's messages. The probes here are
+  // plain datagrams and connects, which need none of it; it is kept for the service's
+  // message exchanges.
+  PacketResponderClient(
+      Environment environment, Endpoint endpoint,
+      std::shared_ptr<frameworks::qmx2core::NetworkExchanging> networker = nullptr);
   virtual ~PacketResponderClient() = default;
 
   Environment environment() const { return environment_; }
   const std::string& host() const { return endpoint_.host; }
+  const std::shared_ptr<frameworks::qmx2core::NetworkExchanging>& networker() const {
+    return networker_;
+  }
 
   // Runs one probe of each kind now, blocking the caller: "ipsec-udp" (a stage per UDP
   // port) and "tcp-<port>".
@@ -40,6 +50,7 @@ class PacketResponderClient {
 
   const Environment environment_;
   const Endpoint endpoint_;
+  const std::shared_ptr<frameworks::qmx2core::NetworkExchanging> networker_;
 };
 
 // The text form of a stage: "<field>: <value>" per set field, strings bare, joined by

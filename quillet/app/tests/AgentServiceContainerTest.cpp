@@ -4,25 +4,61 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ledgra/LedgraSerializer.h"
+#include "platform/appkit/Screen.h"
+#include "platform/frameworks/AccountCore/UnconfiguredAccountManager.h"
 #include "platform/frameworks/Pemmit/testing/RecordingTracker.h"
+#include "platform/frameworks/QMX2KeyValueStore/KeyValueStoreKeyStore.h"
+#include "platform/frameworks/netutils/Pinger.h"
+#include "platform/runtime/AtomicFile.h"
+#include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/testing/LoopbackListener.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "platform/sysinfo/FakeHostFacts.h"
+#include "platform/webkit/WebView.h"
 #include "quillet/app/AgentServiceContainer.h"
+#include "quillet/channel/AccountSignInService.h"
+#include "quillet/channel/HLCManagerv4.h"
 #include "quillet/channel/KillSwitch.h"
 #include "quillet/channel/Service.h"
 #include "quillet/channel/Updater.h"
+#include "quillet/core/CrashReporting.h"
+#include "quillet/core/StoreContext.h"
+#include "quillet/messaging/ToasterWindowController.h"
+#include "quillet/messaging/WebViewController.h"
 #include "quillet/network/ConnectionRules.h"
+#include "quillet/network/VpnProbe.h"
+#include "quillet/telemetry/Herrik.h"
 
 namespace quillet {
 namespace {
+
+// A pinger that every host answers at once, 20 ms each.
+class AnsweringPinger final : public platform::netutils::Pinger {
+ public:
+  explicit AnsweringPinger(unsigned pings) : pings_(pings) {}
+  void startPingingWithCompletion(Completion completion) override { completion(); }
+  void stopPinging() override {}
+  void observePings(PingsObserver) override {}
+  unsigned pings() const override { return pings_; }
+  unsigned maxPings() const override { return pings_; }
+  unsigned successfulPings() const override { return pings_; }
+  double latency() const override { return 0.02; }
+
+ private:
+  const unsigned pings_;
+};
 
 // Containers built from the agent's own bundle information under a private root and
 // home, with no daemon to talk to and a main queue of their own.
@@ -56,6 +92,11 @@ class AgentServiceContainerTest : public ::testing::Test {
       tracker_ = std::make_shared<platform::pemmit::testing::RecordingTracker>(std::move(product));
       return tracker_;
     };
+    environment.makePinger = [this](const std::string& host, unsigned count, double) {
+      std::lock_guard lock(pingedMutex_);
+      pinged_.push_back(host);
+      return std::make_shared<AnsweringPinger>(count);
+    };
     return AgentServiceContainer::create(std::move(b), std::move(environment));
   }
 
@@ -68,6 +109,8 @@ class AgentServiceContainerTest : public ::testing::Test {
   const std::shared_ptr<platform::DispatchQueue> mainQueue_ =
       platform::DispatchQueue::create("test.main");
   std::shared_ptr<platform::pemmit::testing::RecordingTracker> tracker_;
+  std::mutex pingedMutex_;
+  std::vector<std::string> pinged_;
   platform::PropertyValue::Dictionary info_;
   int bundles_ = 0;
 };
@@ -122,6 +165,136 @@ TEST_F(AgentServiceContainerTest, BuildsEveryServiceFromTheInstalledBundle) {
 
   // The remote configuration is what the backend controller wrapper asks.
   EXPECT_EQ(container->hlcManagerv4()->herrik().lock(), container->herrik());
+}
+
+// What each construction step hands over: the clients that would otherwise be built and
+// left unused.
+TEST_F(AgentServiceContainerTest, EachServiceIsHandedTheClientsItsStepNames) {
+  const auto container = make(bundle());
+
+  const auto controller =
+      std::dynamic_pointer_cast<channel::HLCManagerv4>(container->hlcManagerv4());
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(controller->networker(), container->ostikHeaderClient());
+
+  const auto probe = std::dynamic_pointer_cast<network::VpnProbe>(container->vpnProbe());
+  ASSERT_TRUE(probe && probe->packetResponder());
+  EXPECT_EQ(probe->packetResponder()->networker(), container->ostikHeaderClient());
+
+  const auto signIn =
+      std::dynamic_pointer_cast<channel::AccountSignInService>(container->accountSignIn());
+  ASSERT_TRUE(signIn);
+  const auto manager = std::dynamic_pointer_cast<platform::accountcore::UnconfiguredAccountManager>(
+      signIn->accountManager());
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->networker(), container->ostikQMXClientProduction());
+  EXPECT_TRUE(std::dynamic_pointer_cast<const ledgra::LedgraSerializer>(manager->serializer()));
+
+  // The key store is kept on disk from the first start.
+  const auto keyStoreFile =
+      platform::frameworks::qmx2keyvaluestore::KeyValueStoreKeyStore::filePath(
+          container->appGroup(), "default");
+  ASSERT_TRUE(keyStoreFile);
+  EXPECT_TRUE(std::filesystem::exists(*keyStoreFile));
+}
+
+TEST_F(AgentServiceContainerTest, AccountsOfTheTestEnvironmentUseTheTestClient) {
+  auto account = *info_["Account"].asDictionary();
+  account["Environment"] = std::string("Test");
+  info_["Account"] = account;
+  const auto container = make(bundle());
+  const auto signIn =
+      std::dynamic_pointer_cast<channel::AccountSignInService>(container->accountSignIn());
+  const auto manager = std::dynamic_pointer_cast<platform::accountcore::UnconfiguredAccountManager>(
+      signIn->accountManager());
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->networker(), container->ostikQMXClientTest());
+}
+
+// Connection events measure latency and loss with the pinger the speed test and the probe
+// use.
+TEST_F(AgentServiceContainerTest, ConnectionEventsPingWithTheSharedPinger) {
+  const auto container = make(bundle());
+  container->pemmitClient()->connectFailEvent(1, 5, 1, 0, "corr", std::string("gw.example"),
+                                              std::string("192.0.2.9"), 1, 50, 0, 0, std::nullopt,
+                                              std::nullopt);
+  const auto client = std::dynamic_pointer_cast<telemetry::PemmitClient>(container->pemmitClient());
+  ASSERT_TRUE(client);
+  client->pingOperationQueue().waitUntilAllOperationsAreFinished();
+  std::lock_guard lock(pingedMutex_);
+  EXPECT_EQ(pinged_, (std::vector<std::string>{"ping.vyrtulnet.example", "192.0.2.9"}));
+}
+
+// With no stored copy the configuration is asked for at once: an address that refuses
+// the connection shows the attempt as a retry an hour later.
+TEST_F(AgentServiceContainerTest, TheRemoteConfigurationIsAskedForAtFirstStart) {
+  std::uint16_t closedPort = 0;
+  {
+    const platform::testing::LoopbackListener listener;
+    closedPort = listener.port();
+  }
+  info_["RemoteConfigurationURL"] =
+      "http://127.0.0.1:" + std::to_string(closedPort) + "/configuration";
+  const auto container = make(bundle());
+  const auto herrik = std::dynamic_pointer_cast<telemetry::Herrik>(container->herrik());
+  ASSERT_TRUE(herrik);
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    const auto manager = herrik->manager();
+    return manager && manager->nextDownload().has_value();
+  }));
+}
+
+TEST_F(AgentServiceContainerTest, TheWebViewHostReadsDebugWebKitFromTheAgentsOwnSettings) {
+  EXPECT_TRUE(
+      make(bundle())->toaster()->webViewController()->webView()->contextMenuItems().empty());
+
+  const auto own = platform::UserDefaults::createWithPath(
+      platform::paths::resolve("~/Library/Preferences/Quillet.plist"));
+  own->setObject(platform::PropertyValue(true), "DebugWebKit");
+  const auto container = make(bundle());
+  EXPECT_EQ(container->standardDefaults()->path(), own->path());
+  EXPECT_FALSE(container->toaster()->webViewController()->webView()->contextMenuItems().empty());
+}
+
+TEST_F(AgentServiceContainerTest, FullScreenDetectionSeesTheHostsWindows) {
+  const auto container = make(bundle());
+  EXPECT_EQ(container->toaster()->detectFullScreenMode(), std::nullopt);
+  const auto screen = platform::appkit::Screen::mainScreen().frame();
+  host_->setOnScreenWindows({{"Dock", "Dock", screen},
+                             {"Notes", "Editor", {{0, 0}, {200, 100}}},
+                             {"Film", "Player", screen}});
+  EXPECT_EQ(container->toaster()->detectFullScreenMode(), "Player");
+}
+
+TEST_F(AgentServiceContainerTest, CrashReportsNameThePreferredLocalization) {
+  const auto b = bundle();
+  for (const char* localization : {"de", "en", "fr"}) {
+    std::filesystem::create_directories(b->resourcePath() + "/" + localization + ".lproj");
+  }
+  const platform::testing::ScopedEnvironment language("LANGUAGE", "fr_FR:de");
+  const auto container = make(platform::Bundle::load(b->bundlePath()));
+  const auto reporter = std::dynamic_pointer_cast<core::CrashReporting>(container->crashReporter());
+  ASSERT_TRUE(reporter);
+  EXPECT_NE(
+      reporter->applicationLogForCrashManager().find("prefered localization:Optional(\"fr\")\n"),
+      std::string::npos);
+}
+
+TEST_F(AgentServiceContainerTest, ADamagedStoreContextSeedIsNamedInTheFatalMessage) {
+  const auto b = bundle();
+  const auto container = platform::GroupContainer::path(kStoreContextGroup);
+  ASSERT_TRUE(container);
+  std::filesystem::create_directories(*container);
+  ASSERT_FALSE(platform::writeFileAtomically(*container + "/store", "short", 0600));
+  EXPECT_DEATH(make(b), "Could not retrieve store context: Error Domain=QVX Code=5");
+}
+
+TEST_F(AgentServiceContainerTest, ACaptivePortalAddressThatIsNoWebAddressStopsConstruction) {
+  for (const char* address : {"", "captive.example/status", "file:///etc/hosts", "http://"}) {
+    info_["CaptiveDetectionURL"] = std::string(address);
+    const auto b = bundle();
+    EXPECT_DEATH(make(b), "Captive portal detection URL is not valid") << address;
+  }
 }
 
 TEST_F(AgentServiceContainerTest, KillSwitchAndUpdaterUseTheProcessServiceClient) {
