@@ -118,9 +118,10 @@ void AppDelegate::removeProduct(const std::shared_ptr<platform::DispatchQueue>& 
     platform::syslogf(LOG_ERR, "Failed to create authorization reference [%ld, %s]", outcome->code,
                       outcome->description.c_str());
   } else {
-    outcome = authorization.execute(dependencies_.install0Path,
-                                    {platform::paths::resolve(kUninstallScriptPath),
-                                     EventArgument::choose(dependencies_.arguments)});
+    const std::string script = platform::paths::resolve(kUninstallScriptPath);
+    outcome =
+        authorization.execute(dependencies_.install0Path,
+                              {script, EventArgument::choose(dependencies_.arguments)}, {script});
     authorization.destroyAuthorizationReference();
   }
   mainQueue->async([weak = weak_from_this(), outcome] {

@@ -40,7 +40,8 @@ platform::OptionalError LegacyAuthorization::createAuthorizationReference() {
 void LegacyAuthorization::destroyAuthorizationReference() { execution_->destroyAuthorization(); }
 
 platform::OptionalError LegacyAuthorization::execute(const std::string& tool,
-                                                     const std::vector<std::string>& arguments) {
+                                                     const std::vector<std::string>& arguments,
+                                                     const std::vector<std::string>& scripts) {
   const auto notStarted = [&](const platform::Error& error) {
     platform::syslogf(LOG_ERR, "Failed to execute %s %s [%ld, %s]", tool.c_str(),
                       joined(arguments).c_str(), error.code, error.description.c_str());
@@ -50,6 +51,11 @@ platform::OptionalError LegacyAuthorization::execute(const std::string& tool,
   // with administrator rights.
   if (auto refused = platform::checkToolOwnership(tool, trustedOwners_))
     return notStarted(*refused);
+  // The same for what the tool runs: its path may come from the caller's environment.
+  for (const auto& script : scripts) {
+    if (auto refused = platform::checkToolOwnership(script, trustedOwners_))
+      return notStarted(*refused);
+  }
   auto started = execution_->execute(tool, arguments);
   if (!started) return notStarted(started.error());
 

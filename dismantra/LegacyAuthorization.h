@@ -30,9 +30,13 @@ class LegacyAuthorization {
   platform::OptionalError createAuthorizationReference();
   void destroyAuthorizationReference();
   // Runs `tool` with `arguments` with administrator rights, waits for it and answers
-  // nothing when it exited with 0, else the error for how it ended.
+  // nothing when it exited with 0, else the error for how it ended. `scripts` are the
+  // files among the arguments that the tool runs with the same rights: like the tool,
+  // each must be one that only an administrator could have put there, else nothing
+  // runs.
   platform::OptionalError execute(const std::string& tool,
-                                  const std::vector<std::string>& arguments);
+                                  const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& scripts = {});
 
  private:
   const std::shared_ptr<platform::PrivilegedExecution> execution_;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "platform/runtime/PropertyList.h"
 #include "warrend/ConfigPlist.h"
 
 namespace warrend {
@@ -19,10 +18,13 @@ std::optional<platform::PropertyValue::Dictionary> AccountFile::read() const {
   return ConfigPlist::read(path());
 }
 
+platform::Result<platform::PropertyValue::Dictionary> AccountFile::readForUpdate() const {
+  return ConfigPlist::readForUpdate(path());
+}
+
 platform::OptionalError AccountFile::write(
     const platform::PropertyValue::Dictionary& dictionary) const {
-  return platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
-                                           platform::PropertyList::Format::Xml, 0600);
+  return ConfigPlist::write(path(), dictionary);
 }
 
 }  // namespace warrend

@@ -1,18 +1,30 @@
 #include "warrend/ConfigPlist.h"
 
+#include <cerrno>
+
+#include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
 
 namespace warrend {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+
+platform::Error notADictionary() {
+  return platform::Error{platform::Error::kPosixDomain, EINVAL, "not a property-list dictionary"};
+}
+
+}  // namespace
 
 std::string ConfigPlist::path() {
   return platform::paths::resolve("/Library/Application Support/VyrTulnet/config/config.plist");
 }
 
-std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read() { return read(path()); }
+std::optional<ConfigPlist::Dictionary> ConfigPlist::read() { return read(path()); }
 
-std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read(const std::string& path) {
+std::optional<ConfigPlist::Dictionary> ConfigPlist::read(const std::string& path) {
   std::string bytes;
   if (platform::readRegularFile(path, kMaxFileBytes, bytes)) return std::nullopt;
   const auto value = platform::PropertyList::parse(bytes);
@@ -20,9 +32,36 @@ std::optional<platform::PropertyValue::Dictionary> ConfigPlist::read(const std::
   return *value->asDictionary();
 }
 
-platform::OptionalError ConfigPlist::write(const platform::PropertyValue::Dictionary& dictionary) {
-  return platform::PropertyList::writeFile(path(), platform::PropertyValue(dictionary),
-                                           platform::PropertyList::Format::Xml, 0600);
+platform::Result<ConfigPlist::Dictionary> ConfigPlist::readForUpdate() {
+  return readForUpdate(path());
+}
+
+platform::Result<ConfigPlist::Dictionary> ConfigPlist::readForUpdate(const std::string& path) {
+  std::string bytes;
+  if (auto error = platform::readRegularFile(path, kMaxFileBytes, bytes)) {
+    if (error->domain == platform::Error::kPosixDomain && error->code == ENOENT) {
+      return Dictionary{};
+    }
+    return std::move(*error);
+  }
+  const auto value = platform::PropertyList::parse(bytes);
+  if (!value || !value->asDictionary()) return notADictionary();
+  return *value->asDictionary();
+}
+
+platform::OptionalError ConfigPlist::write(const Dictionary& dictionary) {
+  return write(path(), dictionary);
+}
+
+platform::OptionalError ConfigPlist::write(const std::string& path, const Dictionary& dictionary) {
+  const auto bytes = platform::PropertyList::serialize(platform::PropertyValue(dictionary),
+                                                       platform::PropertyList::Format::Xml);
+  if (!bytes) {
+    return platform::Error{platform::Error::kPosixDomain, EINVAL,
+                           "value cannot be written as a property list"};
+  }
+  if (bytes->size() > kMaxFileBytes) return platform::Error::posix(EFBIG);
+  return platform::writeFileAtomically(path, *bytes, kFileMode);
 }
 
 }  // namespace warrend

@@ -18,6 +18,7 @@
 #include "warrend/LogExportQueue.h"
 #include "warrend/PeerTrust.h"
 #include "warrend/PersistenStoreManager.h"
+#include "warrend/ServerAddress.h"
 #include "warrend/UpdateConfig.h"
 
 namespace warrend {
@@ -203,8 +204,8 @@ bool GpbIntConnection::dispatch(const HlmMsg& request, HlmMsg& reply, ErrorText&
       error = updateConfig(request, reply);
       break;
     case HLM_REQ_GET_LOG:
-      getLogWithRequest(request, reply);
-      return false;
+      if (getLogWithRequest(request, reply, error)) return false;
+      break;
     case HLM_REQ_SET_KILL_SWITCH:
       logInfo("Setting kill switch configuration");
       error = setKillSwitch(request);
@@ -313,6 +314,14 @@ GpbIntConnection::ErrorText GpbIntConnection::setProfile(const HlmMsg& request) 
       !profile.has_xauth_password()) {
     return "Profile request incomplete";
   }
+  if (!ServerAddress::isValid(profile.remote_address())) {
+    // The address would be written into the preferences and the IPsec client's
+    // settings: anything but a host name or an IP address is refused, and not logged.
+    platform::syslogLine(LOG_ERR,
+                         "Profile request refused: the remote address is not a host "
+                         "name or an IP address");
+    return "Profile request incomplete";
+  }
   std::optional<std::string> reference;
   std::string text;
   if (keychainSecret_)
@@ -350,8 +359,14 @@ GpbIntConnection::ErrorText GpbIntConnection::setKoAccount(const HlmMsg& request
   if (!request.has_koaccount_request()) return "KoAcount request not set";
   if (!request.koaccount_request().has_account()) return "KoAcount request doesn't contain account";
   const HlmKoAccount& account = request.koaccount_request().account();
+  if (account.account().size() > kMaxAccountArchiveBytes ||
+      account.tickets().size() > kMaxAccountArchiveBytes) {
+    return kAccountTooLarge;
+  }
   const AccountFile file(uid());
-  Dictionary config = file.read().value_or(Dictionary{});
+  auto stored = file.readForUpdate();
+  if (!stored) return writeFailure("KoAcount couldn't be written to file", stored.error());
+  Dictionary config = stored.take();
   if (account.has_account()) config[kKoAccountKey] = dataOf(account.account());
   if (account.has_tickets()) config[kKoAccountTicketsKey] = dataOf(account.tickets());
   if (const auto error = file.write(config)) {
@@ -374,11 +389,14 @@ void GpbIntConnection::getKoAccount(HlmMsg& reply) {
 
 GpbIntConnection::ErrorText GpbIntConnection::removeKoAccount() {
   const AccountFile file(uid());
-  auto config = file.read();
-  if (!config) return std::nullopt;
-  config->erase(kKoAccountKey);
-  config->erase(kKoAccountTicketsKey);
-  if (const auto error = file.write(*config)) {
+  auto stored = file.readForUpdate();
+  // A file that cannot be read may still hold the account: saying it is gone would be
+  // a lie.
+  if (!stored) return writeFailure("Remove account couldn't be written to file", stored.error());
+  Dictionary config = stored.take();
+  // Nothing stored (no file among it): nothing to write.
+  if (config.erase(kKoAccountKey) + config.erase(kKoAccountTicketsKey) == 0) return std::nullopt;
+  if (const auto error = file.write(config)) {
     return writeFailure("Remove account couldn't be written to file", *error);
   }
   return std::nullopt;
@@ -386,13 +404,16 @@ GpbIntConnection::ErrorText GpbIntConnection::removeKoAccount() {
 
 GpbIntConnection::ErrorText GpbIntConnection::setVpnName(const HlmMsg& request) {
   if (!request.has_vpn_name()) return "Vpn name set request doesn't have set vpn name";
+  if (request.vpn_name().size() > kMaxVpnNameBytes) return kVpnNameTooLong;
   if (!platform::isValidUtf8(request.vpn_name())) {
     platform::syslogLine(LOG_ERR, "Vpn name cannot be constructed from GPB");
     return "Vpn name cannot be constructed from GPB";
   }
-  Dictionary config = ConfigPlist::read().value_or(Dictionary{});
-  if (const std::string* stored = stringValue(config, kVpnNameKey);
-      stored && *stored == request.vpn_name()) {
+  auto stored = ConfigPlist::readForUpdate();
+  if (!stored) return writeFailure("Vpn name couldn't be written to file", stored.error());
+  Dictionary config = stored.take();
+  if (const std::string* name = stringValue(config, kVpnNameKey);
+      name && *name == request.vpn_name()) {
     return std::nullopt;
   }
   config[kVpnNameKey] = request.vpn_name();
@@ -457,45 +478,52 @@ void GpbIntConnection::getKillSwitch(HlmMsg& reply) {
   state->set_allow_access_to_local_networks(killSwitch && killSwitch->allowAccessToLocalNetworks());
 }
 
-void GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& reply) {
+bool GpbIntConnection::getLogWithRequest(const HlmMsg& request, const HlmMsg& reply,
+                                         ErrorText& refusal) {
   // Off the loop, so a slow tool holds up no other client; a few exports at a time,
-  // the others waiting their turn.
+  // the others waiting their turn, at most one of them per user.
   std::weak_ptr<GpbIntConnection> weak =
       std::static_pointer_cast<GpbIntConnection>(shared_from_this());
-  LogExportQueue::shared()->submit([weak, request, reply = HlmMsg(reply),
-                                    clock = clock_]() mutable {
-    // A client that left while its export waited needs no log.
-    if (weak.expired()) return;
-    logInfo("Getting log");
-    ErrorText error;
-    // A log held twice (output and reply) may not fit in memory; that export goes
-    // unanswered, and the exception must not leave the queue.
-    try {
-      if (!request.has_log_request()) {
-        error = "Log operation doesn't contain parameters request";
-      } else {
-        const auto& parameters = request.log_request().parameter();
-        const auto result =
-            LogExport::run(std::vector<std::string>(parameters.begin(), parameters.end()), clock);
-        if (const auto* output = std::get_if<LogExport::Output>(&result)) {
-          reply.mutable_log_response()->set_log(output->log);
-          if (reply.ByteSizeLong() > GpbConnection::kMaxPayload) {
-            // The frame could not carry it; an error the agent sees beats a reply
-            // that is silently dropped on the way out.
-            reply.clear_log_response();
-            error = "Log too large";
-            platform::syslogLine(LOG_ERR, "Log too large");
+  const bool queued = LogExportQueue::shared()->submit(
+      uid(), [weak, request, reply = HlmMsg(reply), clock = clock_]() mutable {
+        // A client that left while its export waited needs no log.
+        if (weak.expired()) return;
+        logInfo("Getting log");
+        ErrorText error;
+        // A log held twice (output and reply) may not fit in memory; that export goes
+        // unanswered, and the exception must not leave the queue.
+        try {
+          if (!request.has_log_request()) {
+            error = "Log operation doesn't contain parameters request";
+          } else {
+            const auto& parameters = request.log_request().parameter();
+            const auto result = LogExport::run(
+                std::vector<std::string>(parameters.begin(), parameters.end()), clock);
+            if (const auto* output = std::get_if<LogExport::Output>(&result)) {
+              reply.mutable_log_response()->set_log(output->log);
+              if (reply.ByteSizeLong() > GpbConnection::kMaxPayload) {
+                // The frame could not carry it; an error the agent sees beats a reply
+                // that is silently dropped on the way out.
+                reply.clear_log_response();
+                error = "Log too large";
+                platform::syslogLine(LOG_ERR, "Log too large");
+              }
+            } else {
+              error = std::get<std::string>(result);
+            }
           }
-        } else {
-          error = std::get<std::string>(result);
+        } catch (const std::bad_alloc&) {
+          logOutOfMemory();
+          return;
         }
-      }
-    } catch (const std::bad_alloc&) {
-      logOutOfMemory();
-      return;
-    }
-    if (auto connection = weak.lock()) connection->send(reply, error);
-  });
+        if (auto connection = weak.lock()) connection->send(reply, error);
+      });
+  if (!queued) {
+    // Answered at once, and not logged: a flood of requests must not flood the log.
+    refusal = platform::format("Failed to execute %s [%s]", LogExport::toolPath().c_str(),
+                               kLogExportAlreadyWaiting);
+  }
+  return queued;
 }
 
 GpbIntConnection::ErrorText GpbIntConnection::uninstall() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,19 @@ class GpbIntConnection : public GpbConnection {
 
   static constexpr const char* kPermissionDenied =
       "Permission denied. Only the agent or the superuser can perform this request";
+
+  // Bounds on what a request may store in the settings files, far above what the agent
+  // sends: together they stay well below what the file's reader accepts
+  // (ConfigPlist::kMaxFileBytes), so one value cannot make the file unreadable.
+  static constexpr std::size_t kMaxVpnNameBytes = 1024;
+  static constexpr std::size_t kMaxAccountArchiveBytes = 1024 * 1024;
+  static constexpr const char* kVpnNameTooLong = "Vpn name is too long (at most 1024 bytes)";
+  static constexpr const char* kAccountTooLarge =
+      "KoAcount is too large (at most 1048576 bytes per archive)";
+  // Completes "Failed to execute <tool> [%s]" for an export refused because another of
+  // the same user still waits for its turn.
+  static constexpr const char* kLogExportAlreadyWaiting =
+      "an earlier log export of this user is still waiting";
 
   static std::shared_ptr<GpbIntConnection> create(ConnectionLoop& loop, int fd,
                                                   std::shared_ptr<platform::Clock> clock,
@@ -65,7 +79,9 @@ class GpbIntConnection : public GpbConnection {
   ErrorText updateConfig(const HlmMsg& request, HlmMsg& reply);
   ErrorText setKillSwitch(const HlmMsg& request);
   void getKillSwitch(HlmMsg& reply);
-  void getLogWithRequest(const HlmMsg& request, const HlmMsg& reply);
+  // Queues the export, whose reply leaves later from its own queue; false, with the
+  // refusal's text, when an export of the same user is already waiting.
+  bool getLogWithRequest(const HlmMsg& request, const HlmMsg& reply, ErrorText& refusal);
   ErrorText uninstall();
 
   const std::shared_ptr<platform::Clock> clock_;

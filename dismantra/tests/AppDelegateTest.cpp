@@ -41,6 +41,19 @@ class AppDelegateTest : public ::testing::Test {
         platform::Bundle::load(bundle_.path()), std::vector<std::string>{"en"}));
     std::filesystem::create_directories(root_.resolve(AppDelegate::kSupportFolderPath));
     ASSERT_EQ(::chmod(tools_.path().c_str(), 0755), 0);
+    makeScript();
+  }
+
+  // The uninstall script as the installer leaves it: its folders and itself writable by
+  // their owner only.
+  void makeScript() {
+    const std::filesystem::path script = root_.resolve(AppDelegate::kUninstallScriptPath);
+    std::filesystem::create_directories(script.parent_path());
+    std::ofstream(script) << "#!/bin/sh\n";
+    for (auto path = script; path.string().size() >= root_.path().size();
+         path = path.parent_path()) {
+      ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+    }
   }
   void TearDown() override { common::Localization::setTables(nullptr); }
 
@@ -119,7 +132,7 @@ TEST_F(AppDelegateTest, StartsReadyWhenEitherProductPathExistsElseNotInstalled) 
   const std::string tool = makeTool("exit 0");
   EXPECT_EQ(shown(*launch(tool)), kReady);
 
-  std::filesystem::remove(root_.resolve(AppDelegate::kSupportFolderPath));
+  std::filesystem::remove_all(root_.resolve(AppDelegate::kSupportFolderPath));
   std::filesystem::create_directories(root_.resolve(AppDelegate::kApplicationPath));
   EXPECT_EQ(shown(*launch(tool)), kReady);
 
@@ -240,6 +253,26 @@ TEST_F(AppDelegateTest, FailuresBeforeOrWhileWaitingShowTheFailedState) {
        [](auto&, const std::string& tool) { ::chmod(tool.c_str(), 0757); },
        "TOOL is writable by group or others",
        "Failed to execute TOOL " + args + " [1, TOOL is writable by group or others]", false},
+      {"uninstall script writable by others",
+       [this](auto&, const std::string&) {
+         ::chmod(root_.resolve(AppDelegate::kUninstallScriptPath).c_str(), 0757);
+       },
+       "SCRIPT is writable by group or others",
+       "Failed to execute TOOL " + args + " [1, SCRIPT is writable by group or others]", false},
+      {"uninstall script in a folder others may write to",
+       [this](auto&, const std::string&) {
+         ::chmod(root_.resolve("/Library/Application Support/VyrTulnet").c_str(), 0777);
+       },
+       "FOLDER is writable by group or others",
+       "Failed to execute TOOL " + args + " [1, FOLDER is writable by group or others]", false},
+      {"uninstall script missing",
+       [this](auto&, const std::string&) {
+         std::filesystem::remove(root_.resolve(AppDelegate::kUninstallScriptPath));
+       },
+       "SCRIPT: lstat() failed: " + std::string(std::strerror(ENOENT)),
+       "Failed to execute TOOL " + args + " [" + std::to_string(ENOENT) +
+           ", SCRIPT: lstat() failed: " + std::strerror(ENOENT) + "]",
+       false},
       {"tool cannot be started",
        [](auto& execution, const std::string&) {
          execution.failExecution(PrivilegedExecution::osStatusError(-60031, "No tool"));
@@ -254,14 +287,20 @@ TEST_F(AppDelegateTest, FailuresBeforeOrWhileWaitingShowTheFailedState) {
     log_.clear();
     execution_ = std::make_shared<platform::RecordingPrivilegedExecution>();
     const std::string tool = makeTool("exit 0");
+    makeScript();
     c.arrange(*execution_, tool);
     auto delegate = launch(tool);
     delegate->confirm();
     drive();
 
     const auto withTool = [&](std::string text) {
-      for (auto at = text.find("TOOL"); at != std::string::npos; at = text.find("TOOL"))
-        text.replace(at, 4, tool);
+      for (const auto& [name, path] :
+           {std::pair<std::string, std::string>{"TOOL", tool},
+            {"SCRIPT", root_.resolve(AppDelegate::kUninstallScriptPath)},
+            {"FOLDER", root_.resolve("/Library/Application Support/VyrTulnet")}}) {
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+          text.replace(at, name.size(), path);
+      }
       return text;
     };
     EXPECT_EQ(shown(*delegate), (Shown{"UninstallationError", withTool(c.description), true, true,

@@ -130,7 +130,11 @@ std::shared_ptr<ConnectionEngine> ConnectionEngine::setShared(
 }
 
 std::optional<ConnectionEngine::Behaviour> ConnectionEngine::readControlFile() {
-  const auto settings = PropertyList::readFile(paths::resolve(kControlFile));
+  std::string bytes;
+  if (readRegularFile(paths::resolve(kControlFile), kMaxControlFileBytes, bytes)) {
+    return std::nullopt;
+  }
+  const auto settings = PropertyList::parse(bytes);
   if (!settings || !settings->asDictionary()) return std::nullopt;
   Behaviour behaviour;
   if (const PropertyValue* outcome = settings->find(kOutcomeKey); outcome && outcome->asString()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ class ConnectionEngine : public std::enable_shared_from_this<ConnectionEngine> {
   static constexpr const char* kRacoonRunFolder = "/var/run/racoon";
   // How other processes (tests, the demo) choose what the next starts do.
   static constexpr const char* kControlFile = "/var/run/netconfig/engine.plist";
+  // A handful of keys; a larger control file, or anything but a regular file in its
+  // place (a FIFO would block the reader), reads as no control file.
+  static constexpr std::size_t kMaxControlFileBytes = 64 * 1024;
 
   enum class Outcome {
     kConnect,  // connecting, then connected

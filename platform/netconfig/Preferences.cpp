@@ -1,7 +1,5 @@
 #include "platform/netconfig/Preferences.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/runtime/AtomicFile.h"
@@ -20,16 +18,14 @@ constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
 
 // The stored bytes; nothing when the file does not exist. `error` is set when it
-// exists but cannot be read.
+// exists but cannot be read (too large or not a regular file among it).
 std::optional<std::string> readStored(const std::string& path, OptionalError& error) {
   error.reset();
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) error = Error::posix(errno);
+  std::string bytes;
+  if (auto failed = readRegularFile(path, Preferences::kMaxFileBytes, bytes)) {
+    if (!(failed->domain == Error::kPosixDomain && failed->code == ENOENT)) error = failed;
     return std::nullopt;
   }
-  auto bytes = readFile(path);
-  if (!bytes) error = Error::posix(EIO);
   return bytes;
 }
 
@@ -53,7 +49,9 @@ std::string Preferences::inForcePath() { return paths::resolve(kInForcePath); }
 
 PropertyValue::Dictionary Preferences::inForce() {
   for (const std::string& path : {inForcePath(), storePath()}) {
-    const auto stored = PropertyList::readFile(path);
+    std::string bytes;
+    if (readRegularFile(path, kMaxFileBytes, bytes)) continue;
+    const auto stored = PropertyList::parse(bytes);
     if (stored && stored->asDictionary()) return *stored->asDictionary();
   }
   return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ class Preferences {
   static constexpr const char* kErrorDomain = "NetworkConfiguration";
   // The stored preferences changed since this session read them.
   static constexpr long kStaleCode = 3005;
+  // Far above what any machine's network preferences take; a larger file (stored or in
+  // force) is not read. Neither is anything but a regular file: a link or a FIFO in
+  // its place is refused without waiting.
+  static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 
   // `name` tells sessions apart in diagnostics. Nothing when the stored file exists but
   // cannot be read as a dictionary.

@@ -72,5 +72,33 @@ TEST_F(ConfigPlistTest, WhatIsNotAShortRegularFileReadsAsNothingWithoutWaiting) 
   }
 }
 
+TEST_F(ConfigPlistTest, WhatTheReaderWouldRefuseIsNeverWritten) {
+  ASSERT_EQ(ConfigPlist::write({{"koAccountTickets", "tickets"}}), std::nullopt);
+  const auto error = ConfigPlist::write(
+      {{"koAccountTickets", "tickets"}, {"vpnName", std::string(ConfigPlist::kMaxFileBytes, 'n')}});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, EFBIG);
+  const auto kept = ConfigPlist::read();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, (ConfigPlist::Dictionary{{"koAccountTickets", "tickets"}}));
+}
+
+TEST_F(ConfigPlistTest, AnUpdateStartsEmptyOnlyWhenThereIsNoFile) {
+  const auto none = ConfigPlist::readForUpdate();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.value().empty());
+
+  std::ofstream(ConfigPlist::path()) << "<plist version=\"1.0\"><dict><key>k</key>";
+  const auto damaged = ConfigPlist::readForUpdate();
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().code, EINVAL);
+
+  fs::remove(ConfigPlist::path());
+  fs::create_symlink("/dev/zero", ConfigPlist::path());
+  const auto link = ConfigPlist::readForUpdate();
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().code, ELOOP);
+}
+
 }  // namespace
 }  // namespace warrend

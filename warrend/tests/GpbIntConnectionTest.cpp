@@ -6,9 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <new>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "hlmsg.pb.h"
@@ -16,6 +22,8 @@
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "warrend/AccountFile.h"
+#include "warrend/ConfigPlist.h"
 #include "warrend/GpbIntConnection.h"
 #include "warrend/PeerTrust.h"
 #include "warrend/tests/LoopTestSupport.h"
@@ -96,6 +104,57 @@ class GpbIntConnectionServingTest : public ::testing::Test {
     for (int i = 0; i < 64; ++i) pass(loop_);
   }
 
+  // One request from a peer trusted as the agent (this process's own user), and its
+  // reply.
+  HlmMsg callTrusted(HlmMsg request) {
+    auto [ours, peer] = testing::socketPair();
+    auto connection =
+        GpbIntConnection::create(loop_, ours.release(), platform::Clock::system(),
+                                 PeerTrust(::geteuid(), std::nullopt, "/proc/self/exe"));
+    connection->resume();
+    request.set_type(HLM_MSG_REQUEST);
+    request.set_client_data(1);
+    // A large request fills the socket's buffer: it is written while the loop reads.
+    std::atomic<bool> written = false;
+    std::thread writer([&, fd = peer.get()] {
+      writeAll(fd, frame(request.SerializeAsString()));
+      written = true;
+    });
+    std::string received;
+    for (int i = 0; i < 100000 && (!written || replies(received).empty()); ++i) {
+      pass(loop_);
+      received += readAvailable(peer.get());
+    }
+    writer.join();
+    pump();
+    const auto answers = replies(received + readAvailable(peer.get()));
+    connection->close();
+    pass(loop_);
+    EXPECT_EQ(answers.size(), 1u) << "opcode " << request.opcode();
+    return answers.empty() ? HlmMsg() : answers[0];
+  }
+
+  static HlmMsg setVpnName(const std::string& name) {
+    HlmMsg request;
+    request.set_opcode(HLM_REQ_SET_VPN_NAME);
+    request.set_vpn_name(name);
+    return request;
+  }
+  static HlmMsg setKoAccount(std::optional<std::string> account,
+                             std::optional<std::string> tickets) {
+    HlmMsg request;
+    request.set_opcode(HLM_REQ_SET_KOACCOUNT);
+    HlmKoAccount* stored = request.mutable_koaccount_request()->mutable_account();
+    if (account) stored->set_account(*account);
+    if (tickets) stored->set_tickets(*tickets);
+    return request;
+  }
+  static HlmMsg bare(HlmMsgOpcode opcode) {
+    HlmMsg request;
+    request.set_opcode(opcode);
+    return request;
+  }
+
   platform::testing::TemporaryRoot root_;
   ConnectionLoop loop_;
 };
@@ -154,6 +213,113 @@ TEST_F(GpbIntConnectionServingTest, FailedSettingsWriteAnswersItsTextAndLogsWhy)
   EXPECT_EQ(answers[0].error(), "Vpn name couldn't be written to file");
   EXPECT_TRUE(
       log.contains("Vpn name couldn't be written to file [" + platform::errnoText(ENOENT) + "]"));
+}
+
+TEST_F(GpbIntConnectionServingTest, OversizedValuesAreRefusedAndTheStoredAccountKept) {
+  std::filesystem::create_directories(std::filesystem::path(ConfigPlist::path()).parent_path());
+  ASSERT_FALSE(callTrusted(setKoAccount("account", "tickets")).has_error());
+  ASSERT_FALSE(
+      callTrusted(setVpnName(std::string(GpbIntConnection::kMaxVpnNameBytes, 'n'))).has_error());
+
+  EXPECT_EQ(
+      callTrusted(setVpnName(std::string(GpbIntConnection::kMaxVpnNameBytes + 1, 'n'))).error(),
+      GpbIntConnection::kVpnNameTooLong);
+  const std::string tooLarge(GpbIntConnection::kMaxAccountArchiveBytes + 1, 't');
+  EXPECT_EQ(callTrusted(setKoAccount(std::nullopt, tooLarge)).error(),
+            GpbIntConnection::kAccountTooLarge);
+  EXPECT_EQ(callTrusted(setKoAccount(tooLarge, std::nullopt)).error(),
+            GpbIntConnection::kAccountTooLarge);
+
+  const HlmMsg stored = callTrusted(bare(HLM_REQ_GET_KOACCOUNT));
+  EXPECT_EQ(stored.koaccount_response().account().account(), "account");
+  EXPECT_EQ(stored.koaccount_response().account().tickets(), "tickets");
+  EXPECT_EQ(callTrusted(bare(HLM_REQ_GET_VPN_NAME)).vpn_name(),
+            std::string(GpbIntConnection::kMaxVpnNameBytes, 'n'));
+}
+
+TEST_F(GpbIntConnectionServingTest, ASettingsFileThatCannotBeReadIsNeverRewrittenFromEmpty) {
+  // The VPN name lives in config.plist, the account in the peer's own file (the same one
+  // for the superuser).
+  std::vector<std::string> files{ConfigPlist::path()};
+  if (AccountFile(::geteuid()).path() != files[0]) files.push_back(AccountFile(::geteuid()).path());
+  std::filesystem::create_directories(std::filesystem::path(files[0]).parent_path());
+  const auto plantBytes = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path) << bytes;
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+  } cases[] = {
+      {"damaged",
+       [&](const std::string& path) {
+         plantBytes(path, "<plist version=\"1.0\"><dict><key>koAccount</key>");
+       }},
+      {"not a dictionary",
+       [&](const std::string& path) {
+         plantBytes(path, "<plist version=\"1.0\"><array><string>x</string></array></plist>");
+       }},
+      {"over the reader's limit",
+       [&](const std::string& path) {
+         plantBytes(path, "<plist version=\"1.0\"><dict><key>k</key><string>" +
+                              std::string(ConfigPlist::kMaxFileBytes, 'x') +
+                              "</string></dict></plist>");
+       }},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<struct stat> before(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::filesystem::remove(files[i]);
+      c.plant(files[i]);
+      ASSERT_EQ(::lstat(files[i].c_str(), &before[i]), 0);
+    }
+
+    EXPECT_EQ(callTrusted(setVpnName("VPN")).error(), "Vpn name couldn't be written to file");
+    EXPECT_EQ(callTrusted(setKoAccount("account", "tickets")).error(),
+              "KoAcount couldn't be written to file");
+    EXPECT_EQ(callTrusted(bare(HLM_REQ_REMOVE_KOACCOUNT)).error(),
+              "Remove account couldn't be written to file");
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      struct stat after {};
+      ASSERT_EQ(::lstat(files[i].c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before[i].st_ino) << files[i];
+      EXPECT_EQ(after.st_size, before[i].st_size) << files[i];
+    }
+  }
+
+  // No file yet is not a failure: the first write makes it, and removing nothing writes
+  // nothing.
+  for (const auto& file : files) std::filesystem::remove(file);
+  EXPECT_FALSE(callTrusted(bare(HLM_REQ_REMOVE_KOACCOUNT)).has_error());
+  EXPECT_FALSE(std::filesystem::exists(files.back()));
+  EXPECT_FALSE(callTrusted(setVpnName("VPN")).has_error());
+  EXPECT_EQ(callTrusted(bare(HLM_REQ_GET_VPN_NAME)).vpn_name(), "VPN");
+}
+
+TEST_F(GpbIntConnectionServingTest, ServerAddressesThatAreNotAHostOrAnIpAddressAreRefused) {
+  for (const std::string& address :
+       {std::string("vpn.example.com\nremote 203.0.113.9;"), std::string("198.51.100.7\x01"),
+        std::string("vpn.example.com;"), std::string()}) {
+    HlmMsg request;
+    request.set_opcode(HLM_REQ_INSERT_PROFILE);
+    HlmProfile* profile = request.mutable_profile_request();
+    profile->set_vpn_name("vpn");
+    profile->set_remote_address(address);
+    profile->set_xauth_name("name");
+    profile->set_xauth_password("password");
+    EXPECT_EQ(callTrusted(request).error(), "Profile request incomplete") << address;
+  }
+  // A sound address passes on to the keychain, which holds no identity here.
+  HlmMsg request;
+  request.set_opcode(HLM_REQ_INSERT_PROFILE);
+  HlmProfile* profile = request.mutable_profile_request();
+  profile->set_vpn_name("vpn");
+  profile->set_remote_address("vpn.example.com");
+  profile->set_xauth_name("name");
+  profile->set_xauth_password("password");
+  EXPECT_NE(callTrusted(request).error(), "Profile request incomplete");
 }
 
 // Runs out of memory serializing the first `failures` replies.

@@ -59,7 +59,8 @@ class HeldExports {
 TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurn) {
   const auto queue = LogExportQueue::create(2);
   HeldExports exports;
-  for (int id = 0; id < 6; ++id) queue->submit(exports.make(id));
+  for (int id = 0; id < 6; ++id)
+    EXPECT_TRUE(queue->submit(static_cast<uid_t>(id), exports.make(id)));
 
   ASSERT_TRUE(platform::testing::waitUntil([&] { return exports.running == 2; }));
   EXPECT_EQ(queue->waitingCount(), 4u);
@@ -73,17 +74,40 @@ TEST(LogExportQueueTest, AFewRunAtOnceAndTheOthersWaitTheirTurn) {
   // Once idle, a new export starts at once.
   HeldExports later;
   later.release();
-  queue->submit(later.make(7));
+  EXPECT_TRUE(queue->submit(0, later.make(7)));
   EXPECT_TRUE(platform::testing::waitUntil([&] { return later.finished == 1; }));
 }
 
 TEST(LogExportQueueTest, WaitingExportsStartInTheOrderTheyCame) {
   const auto queue = LogExportQueue::create(1);
   HeldExports exports;
-  for (int id = 0; id < 4; ++id) queue->submit(exports.make(id));
+  for (int id = 0; id < 4; ++id)
+    EXPECT_TRUE(queue->submit(static_cast<uid_t>(id), exports.make(id)));
   exports.release();
   ASSERT_TRUE(platform::testing::waitUntil([&] { return exports.finished == 4; }));
   EXPECT_EQ(exports.started(), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(LogExportQueueTest, EachUserHasAtMostOneExportWaiting) {
+  const auto queue = LogExportQueue::create(1);
+  HeldExports exports;
+  constexpr uid_t kFlooder = 501;
+  constexpr uid_t kOther = 502;
+  // The first runs at once, so it is not waiting: the user may queue one more.
+  ASSERT_TRUE(queue->submit(kFlooder, exports.make(0)));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return exports.running == 1; }));
+  EXPECT_TRUE(queue->submit(kFlooder, exports.make(1)));
+  for (int id = 2; id < 20; ++id) EXPECT_FALSE(queue->submit(kFlooder, exports.make(id))) << id;
+  EXPECT_TRUE(queue->submit(kOther, exports.make(100)));
+  EXPECT_FALSE(queue->submit(kOther, exports.make(101)));
+  EXPECT_EQ(queue->waitingCount(), 2u);
+
+  exports.release();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return exports.finished == 3; }));
+  EXPECT_EQ(exports.started(), (std::vector<int>{0, 1, 100}));
+  // Once its waiting export has started, the user may ask again.
+  EXPECT_TRUE(queue->submit(kFlooder, exports.make(21)));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return exports.finished == 4; }));
 }
 
 }  // namespace

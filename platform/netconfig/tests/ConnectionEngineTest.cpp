@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,13 @@ TEST_F(ConnectionEngineTest, BehaviourFromThisProcessElseTheControlFileElseDefau
   EXPECT_EQ(damaged.connectDelay, ConnectionEngine::Behaviour::kDefaultConnectDelay);
   EXPECT_EQ(damaged.dropDelay, ConnectionEngine::Behaviour::kDefaultDropDelay);
   EXPECT_EQ(damaged.disconnectDelay, 2s);
+
+  // A FIFO in the control file's place would block the reader until a writer came.
+  const std::string control = paths::resolve(ConnectionEngine::kControlFile);
+  std::filesystem::remove(control);
+  ASSERT_EQ(::mkfifo(control.c_str(), 0600), 0);
+  EXPECT_FALSE(ConnectionEngine::readControlFile());
+  EXPECT_EQ(engine_->behaviour().outcome, Outcome::kConnect);
 }
 
 }  // namespace

@@ -76,6 +76,27 @@ TEST_F(PreferencesTest, UnchangedSessionCommitsNothingAndUnreadableStoreOpensNoS
   EXPECT_FALSE(Preferences::create("broken"));
 }
 
+TEST_F(PreferencesTest, AFifoOrAnOversizedFileInThePreferencesPlaceIsRefusedWithoutWaiting) {
+  std::filesystem::create_directories(root_ / "Library/Preferences/SystemConfiguration");
+  std::filesystem::create_directories(
+      std::filesystem::path(Preferences::inForcePath()).parent_path());
+  for (const std::string& path : {Preferences::storePath(), Preferences::inForcePath()}) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  }
+  // Opening either FIFO for reading would wait for a writer that never comes.
+  EXPECT_FALSE(Preferences::create("fifo"));
+  EXPECT_TRUE(Preferences::inForce().empty());
+
+  for (const std::string& path : {Preferences::storePath(), Preferences::inForcePath()}) {
+    std::filesystem::remove(path);
+    std::ofstream(path) << "<plist version=\"1.0\"><dict><key>k</key><string>"
+                        << std::string(Preferences::kMaxFileBytes, 'x')
+                        << "</string></dict></plist>";
+  }
+  EXPECT_FALSE(Preferences::create("oversized"));
+  EXPECT_TRUE(Preferences::inForce().empty());
+}
+
 TEST_F(PreferencesTest, ApplyPutsTheStoredValuesInForceAndTellsWatchers) {
   testing::Arrivals<std::string> seen;
   const std::filesystem::path inForce = Preferences::inForcePath();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string_view>
+
+#include "platform/runtime/Error.h"
+
+namespace upwarden {
+
+// Hands one line to a user's update agent, as the product's update machinery does
+// (typically the superuser, and the line may carry a secret such as an update token).
+//
+// Every user's socket lives in the one shared folder, so whoever binds "<uid>.sock"
+// first holds it, and the agent's own checks protect only the agent. The sender
+// therefore checks the other end before writing: the listening socket must have been
+// set up by the target user itself (its credentials on the connection, recorded by the
+// kernel when it started listening). Anything else receives nothing.
+class UpdateLineSender {
+ public:
+  // Sends `line` followed by a line feed to the agent of user `user`, at
+  // UpdateSocket::pathForUser(user). Errors (POSIX domain): EINVAL for a line the agent
+  // could not take as one line (a line end or a zero byte in it, or longer than its
+  // buffer holds), EPERM when the listening end belongs to another user, else the
+  // error of connecting, reading the credentials or sending.
+  static platform::OptionalError send(uid_t user, std::string_view line);
+};
+
+}  // namespace upwarden

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/TemporaryRoot.h"
+#include "upwarden/LineBuffer.h"
+#include "upwarden/UpdateLineSender.h"
+#include "upwarden/UpdateSocket.h"
+
+namespace upwarden {
+namespace {
+
+constexpr uid_t kUser = 65533;
+constexpr uid_t kVictim = 65532;
+constexpr uid_t kStranger = 65534;
+
+class UpdateLineSenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "listening as other users needs the superuser";
+    std::filesystem::create_directories(folder_);
+    // As installed: every user may make a socket in the folder, under the sticky rule.
+    for (std::filesystem::path path = folder_; path.string().size() > root_.path().size();
+         path = path.parent_path()) {
+      ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+  }
+
+  // A socket listening at `path`, set up by a process whose effective user is `uid`,
+  // as that user's own program would.
+  static platform::UniqueFd listenAs(uid_t uid, const std::string& path) {
+    if (::seteuid(uid) != 0) return {};
+    auto socket = platform::bindLocalSocket(path, platform::SocketType::stream, 0600, 1);
+    EXPECT_EQ(::seteuid(0), 0);
+    if (!socket) return {};
+    // received() looks for a pending connection without waiting for one.
+    EXPECT_FALSE(platform::setNonBlocking(socket.value().get()));
+    return socket.take();
+  }
+
+  // Everything the first pending connection on `listener` carried; nothing when none
+  // is pending.
+  static std::optional<std::string> received(int listener) {
+    auto connection = platform::acceptConnection(listener, /*nonBlocking=*/true);
+    if (!connection) return std::nullopt;
+    EXPECT_FALSE(platform::setNonBlocking(connection.value().get(), false));
+    std::string bytes;
+    char buffer[256];
+    for (;;) {
+      const auto count = platform::readSome(connection.value().get(), buffer, sizeof buffer);
+      if (!count || count.value() == 0) return bytes;
+      bytes.append(buffer, count.value());
+    }
+  }
+
+  platform::testing::TemporaryRoot root_;
+  const std::string folder_ = root_.resolve(UpdateSocket::kDirectory);
+};
+
+TEST_F(UpdateLineSenderTest, ALineReachesTheUsersOwnAgentOnly) {
+  const auto own = listenAs(kUser, UpdateSocket::pathForUser(kUser));
+  ASSERT_TRUE(own.valid());
+  EXPECT_EQ(UpdateLineSender::send(kUser, "update --token=secret"), std::nullopt);
+  EXPECT_EQ(received(own.get()), "update --token=secret\n");
+
+  // A stranger who bound the user's name first gets the connection, never the line.
+  const auto squatted = listenAs(kStranger, UpdateSocket::pathForUser(kVictim));
+  ASSERT_TRUE(squatted.valid());
+  const auto refused = UpdateLineSender::send(kVictim, "update --token=secret");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, EPERM);
+  EXPECT_NE(refused->description.find("held by uid 65534"), std::string::npos)
+      << refused->description;
+  EXPECT_EQ(received(squatted.get()), "");
+}
+
+TEST_F(UpdateLineSenderTest, LinesTheAgentCouldNotTakeAsOneAreNotSent) {
+  const auto own = listenAs(kUser, UpdateSocket::pathForUser(kUser));
+  ASSERT_TRUE(own.valid());
+  const std::string refused[] = {"update\n--token=x", "update\r", std::string("a\0b", 3),
+                                 std::string(LineBuffer::kCapacity, 'a')};
+  for (const auto& line : refused) {
+    const auto error = UpdateLineSender::send(kUser, line);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, EINVAL);
+  }
+  EXPECT_EQ(received(own.get()), std::nullopt);
+  EXPECT_EQ(UpdateLineSender::send(kUser, std::string(LineBuffer::kCapacity - 1, 'a')),
+            std::nullopt);
+  EXPECT_EQ(received(own.get()), std::string(LineBuffer::kCapacity - 1, 'a') + "\n");
+
+  const auto missing = UpdateLineSender::send(kVictim, "update");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->code, ENOENT);
+}
+
+}  // namespace
+}  // namespace upwarden
