@@ -16,7 +16,9 @@ DeliveryQueue::DeliveryQueue(std::string label, std::shared_ptr<platform::Clock>
     : label_(std::move(label)), clock_(std::move(clock)), makeQueue_(std::move(makeQueue)) {}
 
 void DeliveryQueue::after(platform::Clock::Duration delay, std::function<void()> block) {
-  clock_->scheduleAfter(delay, [self = shared_from_this(), block = std::move(block)]() mutable {
+  const auto clock = clock_.lock();
+  if (!clock) return;
+  clock->scheduleAfter(delay, [self = shared_from_this(), block = std::move(block)]() mutable {
     self->due(std::move(block));
   });
 }
@@ -31,7 +33,9 @@ void DeliveryQueue::due(std::function<void()> block) {
   // a queue; it is made outside the lock, as making one starts a thread.
   std::shared_ptr<platform::DispatchQueue> made;
   if (!hasQueue()) {
-    made = makeQueue_ ? makeQueue_(label_) : platform::DispatchQueue::create(label_, clock_);
+    const auto clock = clock_.lock();
+    if (!clock) return;
+    made = makeQueue_ ? makeQueue_(label_) : platform::DispatchQueue::create(label_, clock);
   }
   std::shared_ptr<platform::DispatchQueue> queue;
   {

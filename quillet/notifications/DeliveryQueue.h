@@ -27,7 +27,8 @@ class DeliveryQueue final : public std::enable_shared_from_this<DeliveryQueue> {
                                                std::shared_ptr<platform::Clock> clock,
                                                MakeQueue makeQueue = {});
 
-  // Runs `block` once `delay` has passed. A pending delivery keeps this object alive.
+  // Runs `block` once `delay` has passed. A pending delivery keeps this object alive;
+  // nothing runs once the clock is gone.
   void after(platform::Clock::Duration delay, std::function<void()> block);
 
   // Whether a dispatch queue exists now: some delivery is due or running.
@@ -39,7 +40,8 @@ class DeliveryQueue final : public std::enable_shared_from_this<DeliveryQueue> {
   void ran();
 
   const std::string label_;
-  const std::shared_ptr<platform::Clock> clock_;
+  // Weak: the clock's pending calls hold this object.
+  const std::weak_ptr<platform::Clock> clock_;
   const MakeQueue makeQueue_;
   mutable std::mutex mutex_;
   // Guarded by mutex_: the dispatch queue, and the deliveries handed to it not yet run.
