@@ -88,18 +88,28 @@ platform::xpc::Connection::ExportedObject Bellwick::exportedObject() {
   return object;
 }
 
+std::vector<Bellwick::Notification> Bellwick::records(
+    const std::vector<SystemNotification>& notifications) {
+  std::vector<Notification> list;
+  list.reserve(notifications.size());
+  for (const auto& notification : notifications) {
+    list.push_back(Notification::fromNotification(notification));
+  }
+  return list;
+}
+
 void Bellwick::scheduledNotifications(const NotificationsReply& reply) const {
-  reply(center_->scheduledNotifications());
+  reply(records(center_->scheduledNotifications()));
 }
 
 void Bellwick::scheduleNotification(const Notification& notification) {
-  center_->scheduleNotification(notification);
+  center_->scheduleNotification(notification.userNotification());
 }
 
 void Bellwick::removeOldNotificationsWithIdentifier(const std::optional<std::string>& identifier,
                                                     const std::optional<std::string>& prefix) {
   const auto cutOff = clock_->wallNow() - kReplaceAfter;
-  for (const Notification& delivered : center_->deliveredNotifications()) {
+  for (const SystemNotification& delivered : center_->deliveredNotifications()) {
     if (!delivered.identifier) continue;
     bool remove = false;
     if (delivered.identifier == identifier) {
@@ -113,32 +123,32 @@ void Bellwick::removeOldNotificationsWithIdentifier(const std::optional<std::str
 }
 
 void Bellwick::removeScheduledNotification(const Notification& notification) {
-  center_->removeScheduledNotification(notification);
+  center_->removeScheduledNotification(notification.userNotification());
 }
 
 void Bellwick::deliveredNotifications(const NotificationsReply& reply) const {
-  reply(center_->deliveredNotifications());
+  reply(records(center_->deliveredNotifications()));
 }
 
 void Bellwick::deliverNotification(const Notification& notification) {
-  center_->deliverNotification(notification);
+  center_->deliverNotification(notification.userNotification());
 }
 
 void Bellwick::removeDeliveredNotification(const Notification& notification) {
-  center_->removeDeliveredNotification(notification);
+  center_->removeDeliveredNotification(notification.userNotification());
 }
 
 void Bellwick::removeAllDeliveredNotifications() { center_->removeAllDeliveredNotifications(); }
 
-void Bellwick::didActivateNotification(Center& center, const Notification& notification) {
+void Bellwick::didActivateNotification(Center& center, const SystemNotification& notification) {
   report(center, notification, true);
 }
 
-void Bellwick::didDismissAlert(Center& center, const Notification& notification) {
+void Bellwick::didDismissAlert(Center& center, const SystemNotification& notification) {
   report(center, notification, false);
 }
 
-void Bellwick::report(Center& center, const Notification& notification, bool activated) {
+void Bellwick::report(Center& center, const SystemNotification& notification, bool activated) {
   center.removeDeliveredNotification(notification);
   const auto connection = conn_.lock();
   const void* address = connection.get();
@@ -153,7 +163,8 @@ void Bellwick::report(Center& center, const Notification& notification, bool act
                  address, pid, error.fullDescription().c_str());
         });
     proxy.call(activated ? "didActivateNotification:" : "didDismissNotification:",
-               PropertyValue(PropertyValue::Array{v::notification(notification)}));
+               PropertyValue(PropertyValue::Array{
+                   v::notification(Notification::fromNotification(notification))}));
   } catch (const std::exception& exception) {
     syslog(LOG_ERR,
            activated ? "Notification ended with an exception for %p, pid %d [%s]"

@@ -17,7 +17,9 @@ namespace bellwick {
 
 // The object one accepted connection exports: it schedules, delivers, lists and removes
 // notifications in the process's notification centre for its peer, and, as the centre's
-// delegate, reports the user's answers back over the same connection.
+// delegate, reports the user's answers back over the same connection. Records from the
+// peer become system notifications through userNotification(), so the fields that only
+// the centre sets (delivery state, answer) never come from the peer.
 //
 // Threads: requests arrive on the connection's queue, answers on the centre's answering
 // thread. The only state, the weak connection and the peer's pid, is set at creation.
@@ -25,6 +27,7 @@ class Bellwick final : public platform::usernotifications::UserNotificationCente
                        public std::enable_shared_from_this<Bellwick> {
  public:
   using Notification = common::SecureUserNotification;
+  using SystemNotification = platform::usernotifications::UserNotification;
   using NotificationsReply = std::function<void(const std::vector<Notification>&)>;
   using Center = platform::usernotifications::UserNotificationCenter;
 
@@ -53,13 +56,14 @@ class Bellwick final : public platform::usernotifications::UserNotificationCente
   void removeDeliveredNotification(const Notification& notification);
   void removeAllDeliveredNotifications();
 
-  void didActivateNotification(Center& center, const Notification& notification) override;
-  void didDismissAlert(Center& center, const Notification& notification) override;
+  void didActivateNotification(Center& center, const SystemNotification& notification) override;
+  void didDismissAlert(Center& center, const SystemNotification& notification) override;
 
  private:
   Bellwick(std::weak_ptr<platform::xpc::Connection> connection, std::shared_ptr<Center> center,
            std::shared_ptr<platform::Clock> clock);
-  void report(Center& center, const Notification& notification, bool activated);
+  void report(Center& center, const SystemNotification& notification, bool activated);
+  static std::vector<Notification> records(const std::vector<SystemNotification>& notifications);
 
   const std::weak_ptr<platform::xpc::Connection> conn_;
   const pid_t processIdentifier_;

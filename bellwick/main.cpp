@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "bellwick/CrashReportingStart.h"
 #include "bellwick/ServiceDelegate.h"
 #include "platform/frameworks/CrashReports/CrashReportManager.h"
 #include "platform/runtime/Bundle.h"
@@ -22,21 +25,11 @@ constexpr const char* kAppGroup = "58QKT2ZV1M.com.trunex.osx.tulnet";
 // The crash service's application identifier is a setting of the bundle, not code.
 constexpr const char* kCrashIdentifierKey = "CrashReportingIdentifier";
 
-void startCrashReporting(const platform::UserDefaults& defaults, const platform::Bundle* bundle) {
-  if (defaults.boolForKey("crashReportingDisabledByUser") ||
-      defaults.boolForKey("crashReportingDisabledByRemoteConfiguration")) {
-    return;
-  }
+std::optional<std::string> crashIdentifier(const platform::Bundle* bundle) {
   const auto* identifier =
       bundle ? bundle->objectForInfoDictionaryKey(kCrashIdentifierKey) : nullptr;
-  if (identifier == nullptr || identifier->asString() == nullptr) return;
-  auto manager = platform::frameworks::crashreports::CrashReportManager::shared();
-  manager->configureWithIdentifier(*identifier->asString());
-  manager->setFeedbackEnabled(false);
-  manager->setMetricsEnabled(false);
-  manager->setAutomaticSubmission(true);
-  manager->setAskUserDetails(false);
-  manager->startManager();
+  if (identifier == nullptr || identifier->asString() == nullptr) return std::nullopt;
+  return *identifier->asString();
 }
 
 }  // namespace
@@ -45,7 +38,9 @@ int main() {
   openlog("bellwick", LOG_PID, LOG_USER);
   const auto defaults = platform::UserDefaults::create(kAppGroup);
   const auto bundle = platform::Bundle::main();
-  startCrashReporting(*defaults, bundle.get());
+  bellwick::CrashReportingStart::startUnlessDisabled(
+      *defaults, crashIdentifier(bundle.get()),
+      *platform::frameworks::crashreports::CrashReportManager::shared());
 
   // The service sits inside the main application's bundle:
   // <main>.app/Contents/XPCServices/Bellwick.xpc.

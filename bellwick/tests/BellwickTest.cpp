@@ -24,7 +24,10 @@ using Center = platform::usernotifications::UserNotificationCenter;
 using namespace std::chrono_literals;
 namespace v = quillet::xpcvalues;
 
-std::vector<std::string> identifiers(const std::vector<Notification>& list) {
+using SystemNotification = platform::usernotifications::UserNotification;
+
+template <typename Record>
+std::vector<std::string> identifiers(const std::vector<Record>& list) {
   std::vector<std::string> result;
   for (const auto& n : list) result.push_back(n.identifier.value_or("<none>"));
   return result;
@@ -58,11 +61,12 @@ TEST_F(BellwickTest, RemovingOldNotificationsByIdentifierAgeAndPrefix) {
   auto bellwick = Bellwick::create({}, center_, clock_);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    center_->deliverNotification(Notification::withIdentifier("vpnconnection.connected"));
+    center_->deliverNotification(SystemNotification::withIdentifier("vpnconnection.connected"));
     clock_->advance(20s);
-    center_->deliverNotification(Notification::withIdentifier("vpnconnection.networkChanged"));
-    center_->deliverNotification(Notification::withIdentifier("other"));
-    center_->deliverNotification(Notification{});
+    center_->deliverNotification(
+        SystemNotification::withIdentifier("vpnconnection.networkChanged"));
+    center_->deliverNotification(SystemNotification::withIdentifier("other"));
+    center_->deliverNotification(SystemNotification{});
     bellwick->removeOldNotificationsWithIdentifier(test.identifier, test.prefix);
     EXPECT_EQ(identifiers(center_->deliveredNotifications()), test.left);
     center_->removeAllDeliveredNotifications();
@@ -73,16 +77,47 @@ TEST_F(BellwickTest, ANotificationOfTheSameIdentifierGoesOnlyWhenStrictlyOlderTh
   auto bellwick = Bellwick::create({}, center_, clock_);
   for (const auto& [age, stays] :
        std::vector<std::pair<std::chrono::seconds, bool>>{{5s, true}, {15s, true}, {16s, false}}) {
-    center_->deliverNotification(Notification::withIdentifier("vpnconnection.connected"));
+    center_->deliverNotification(SystemNotification::withIdentifier("vpnconnection.connected"));
     clock_->advance(age);
     bellwick->removeOldNotificationsWithIdentifier("vpnconnection.connected", "vpnconnection");
     EXPECT_EQ(center_->deliveredNotifications().size(), stays ? 1u : 0u) << age.count();
     center_->removeAllDeliveredNotifications();
   }
   // Removal by a record without identifier names nothing.
-  center_->deliverNotification(Notification{});
+  center_->deliverNotification(SystemNotification{});
   bellwick->removeDeliveredNotification(Notification{});
   EXPECT_EQ(center_->deliveredNotifications().size(), 1u);
+}
+
+TEST_F(BellwickTest, ThePeersReadOnlyFieldsNeverReachTheCentre) {
+  auto bellwick = Bellwick::create({}, center_, clock_);
+  Notification forged = Notification::withIdentifier("vpnconnection.connected");
+  forged.title = "Connected";
+  forged.hasActionButton = true;
+  forged.actualDeliveryDate = clock_->wallNow() - 1h;
+  forged.presented = true;
+  forged.remote = true;
+  forged.activationType = Notification::kActivationActionButtonClicked;
+  forged.response = Notification::AttributedText{"yes", {}};
+  forged.additionalActivationAction = Notification::Action{"more", "More"};
+  bellwick->scheduleNotification(forged);
+  bellwick->deliverNotification(forged);
+
+  const auto scheduled = center_->scheduledNotifications();
+  const auto delivered = center_->deliveredNotifications();
+  ASSERT_EQ(scheduled.size(), 1u);
+  ASSERT_EQ(delivered.size(), 1u);
+  for (const SystemNotification& n : {scheduled.front(), delivered.front()}) {
+    EXPECT_EQ(n.title, "Connected");
+    EXPECT_TRUE(n.hasActionButton);
+    EXPECT_FALSE(n.remote);
+    EXPECT_EQ(n.activationType, SystemNotification::kActivationNone);
+    EXPECT_EQ(n.response, std::nullopt);
+    EXPECT_EQ(n.additionalActivationAction, std::nullopt);
+  }
+  EXPECT_EQ(scheduled.front().actualDeliveryDate, std::nullopt);
+  EXPECT_FALSE(scheduled.front().presented);
+  EXPECT_EQ(delivered.front().actualDeliveryDate, clock_->wallNow()) << "the centre's own stamp";
 }
 
 // The main application's end of a connection: sends requests and records the answers.

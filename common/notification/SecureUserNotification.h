@@ -6,74 +6,32 @@
 #include <utility>
 #include <vector>
 
-#include "platform/runtime/Clock.h"
-#include "platform/runtime/PropertyValue.h"
+#include "platform/usernotifications/UserNotification.h"
 
 namespace common {
 
 // A user notification as it crosses between the agent, the main application and the
-// notification service: the twenty fields of the system notification that the answer
-// and the display need. Only the fields that are set travel.
+// notification service, in place of the system's own record: the twenty fields of the
+// system notification that the answer and the display need. Only the fields that are
+// set travel. The six fields that are the notification centre's own (delivery state and
+// answer) travel too, but never go back into a system notification: see
+// userNotification().
 struct SecureUserNotification {
-  using Date = platform::Clock::WallTime;
+  using UserNotification = platform::usernotifications::UserNotification;
+  using Date = UserNotification::Date;
+  using Action = UserNotification::Action;
+  using TimeZone = UserNotification::TimeZone;
+  using DateComponents = UserNotification::DateComponents;
+  using AttributedText = UserNotification::AttributedText;
 
-  // An extra button of a notification.
-  struct Action {
-    std::optional<std::string> identifier{};
-    std::optional<std::string> title{};
-
-    // {"identifier", "title"}, each only when present.
-    platform::PropertyValue::Dictionary dictionary() const {
-      platform::PropertyValue::Dictionary result;
-      if (identifier) result.emplace("identifier", *identifier);
-      if (title) result.emplace("title", *title);
-      return result;
-    }
-    // Entries that are missing or not text give absent values.
-    static Action fromDictionary(const platform::PropertyValue::Dictionary& dictionary) {
-      Action action;
-      const auto text = [&](const char* key) -> std::optional<std::string> {
-        const auto found = dictionary.find(key);
-        if (found == dictionary.end() || found->second.asString() == nullptr) return std::nullopt;
-        return *found->second.asString();
-      };
-      action.identifier = text("identifier");
-      action.title = text("title");
-      return action;
-    }
-
-    bool operator==(const Action&) const = default;
-  };
-
-  // A time zone by its database name ("Europe/Berlin").
-  struct TimeZone {
-    std::string name;
-
-    bool operator==(const TimeZone&) const = default;
-  };
-
-  // A repeat interval as calendar units; units that are absent do not take part.
-  struct DateComponents {
-    std::optional<std::int64_t> era{}, year{}, month{}, day{}, hour{}, minute{}, second{},
-        weekday{}, weekdayOrdinal{}, weekOfMonth{}, weekOfYear{};
-
-    bool operator==(const DateComponents&) const = default;
-  };
-
-  // The user's reply: its text and the text's attributes.
-  struct AttributedText {
-    std::string text;
-    platform::PropertyValue::Dictionary attributes{};
-
-    bool operator==(const AttributedText&) const = default;
-  };
-
-  // How the user answered: the system's activation types.
-  static constexpr std::int64_t kActivationNone = 0;
-  static constexpr std::int64_t kActivationContentsClicked = 1;
-  static constexpr std::int64_t kActivationActionButtonClicked = 2;
-  static constexpr std::int64_t kActivationReplied = 3;
-  static constexpr std::int64_t kActivationAdditionalActionClicked = 4;
+  static constexpr std::int64_t kActivationNone = UserNotification::kActivationNone;
+  static constexpr std::int64_t kActivationContentsClicked =
+      UserNotification::kActivationContentsClicked;
+  static constexpr std::int64_t kActivationActionButtonClicked =
+      UserNotification::kActivationActionButtonClicked;
+  static constexpr std::int64_t kActivationReplied = UserNotification::kActivationReplied;
+  static constexpr std::int64_t kActivationAdditionalActionClicked =
+      UserNotification::kActivationAdditionalActionClicked;
 
   // A record that only names a notification, to have it removed.
   static SecureUserNotification withIdentifier(std::string identifier) {
@@ -81,6 +39,16 @@ struct SecureUserNotification {
     notification.identifier = std::move(identifier);
     return notification;
   }
+
+  // Every one of the twenty fields of `notification`, the centre's own included.
+  static SecureUserNotification fromNotification(const UserNotification& notification);
+  // A new system notification with the fields a caller may fill, each when the record
+  // holds it; the delivery state and the answer stay the system's defaults, for the
+  // centre alone sets them.
+  UserNotification userNotification() const;
+  // One line: the record, the description of userNotification() inside its braces,
+  // then the delivery state and the answer.
+  std::string description() const;
 
   std::optional<std::string> title{};
   std::optional<std::string> subtitle{};

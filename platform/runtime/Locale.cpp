@@ -45,4 +45,12 @@ std::vector<std::string> Locale::preferredLanguages() {
   return languages;
 }
 
+std::string Locale::currentIdentifier() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const std::string value = environment(name);
+    if (!value.empty()) return languageTag(value);
+  }
+  return {};
+}
+
 }  // namespace platform

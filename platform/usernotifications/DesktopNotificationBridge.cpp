@@ -57,7 +57,7 @@ std::string serviceOwner(sd_bus* bus) {
 }
 
 // [key, label, key, label, …] as the service expects its actions.
-std::vector<std::string> actionsOf(const common::SecureUserNotification& notification) {
+std::vector<std::string> actionsOf(const UserNotification& notification) {
   std::vector<std::string> actions = {DesktopNotifications::kDefaultActionKey, ""};
   if (notification.hasActionButton) {
     actions.insert(actions.end(), {DesktopNotifications::kActionButtonKey,
@@ -124,7 +124,7 @@ void DesktopNotificationBridge::setAnswers(Answers answers) {
   thread_ = std::thread([this] { run(); });
 }
 
-void DesktopNotificationBridge::show(const common::SecureUserNotification& notification) {
+void DesktopNotificationBridge::show(const UserNotification& notification) {
   std::uint32_t replaces = 0;
   if (notification.identifier) {
     std::lock_guard lock(mapMutex_);

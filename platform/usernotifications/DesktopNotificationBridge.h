@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "common/notification/SecureUserNotification.h"
 #include "platform/runtime/WakeupPipe.h"
+#include "platform/usernotifications/UserNotification.h"
 
 struct sd_bus;
 
@@ -38,7 +38,7 @@ class DesktopNotifications {
   // Set once, before anything is shown; called on the desktop's own thread.
   virtual void setAnswers(Answers answers) = 0;
   // Shows the notification, replacing the one shown under the same identifier.
-  virtual void show(const common::SecureUserNotification& notification) = 0;
+  virtual void show(const UserNotification& notification) = 0;
   // Takes the notification `identifier` off the desktop; nothing when it is not shown.
   virtual void close(const std::string& identifier) = 0;
 };
@@ -59,7 +59,7 @@ class DesktopNotificationBridge final : public DesktopNotifications {
   DesktopNotificationBridge& operator=(const DesktopNotificationBridge&) = delete;
 
   void setAnswers(Answers answers) override;
-  void show(const common::SecureUserNotification& notification) override;
+  void show(const UserNotification& notification) override;
   void close(const std::string& identifier) override;
 
   // The signal handlers' way in; not for callers.

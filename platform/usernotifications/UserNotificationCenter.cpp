@@ -12,7 +12,7 @@
 namespace platform::usernotifications {
 namespace {
 
-using Notification = common::SecureUserNotification;
+using Notification = UserNotification;
 
 void eraseIdentifier(std::vector<Notification>& list,
                      const std::optional<std::string>& identifier) {

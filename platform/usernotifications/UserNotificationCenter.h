@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/notification/SecureUserNotification.h"
 #include "platform/runtime/Clock.h"
 #include "platform/usernotifications/DesktopNotificationBridge.h"
+#include "platform/usernotifications/UserNotification.h"
 
 namespace platform::usernotifications {
 
@@ -21,9 +21,9 @@ class UserNotificationCenterDelegate {
   virtual ~UserNotificationCenterDelegate() = default;
 
   virtual void didActivateNotification(UserNotificationCenter& center,
-                                       const common::SecureUserNotification& notification) = 0;
+                                       const UserNotification& notification) = 0;
   virtual void didDismissAlert(UserNotificationCenter& center,
-                               const common::SecureUserNotification& notification) = 0;
+                               const UserNotification& notification) = 0;
 };
 
 // The user-notification centre of one process: the notifications it delivered and
@@ -35,7 +35,7 @@ class UserNotificationCenterDelegate {
 // answering thread, without the centre's lock held.
 class UserNotificationCenter {
  public:
-  using Notification = common::SecureUserNotification;
+  using Notification = UserNotification;
 
   explicit UserNotificationCenter(std::shared_ptr<Clock> clock = Clock::system(),
                                   std::unique_ptr<DesktopNotifications> desktop = nullptr);

@@ -56,10 +56,13 @@ struct CurlWebEngine::Load {
   const std::string url;
   const std::shared_ptr<UrlProtocolRegistry> protocols;
   std::atomic<bool> cancelled{false};
+  // Bytes of the body received so far; the loading queue only.
+  std::size_t bodyBytes = 0;
 };
 
 struct CurlWebEngine::Outcome {
   std::variant<UrlResponse, Error> result;
+  bool hasBody = false;
 };
 
 std::shared_ptr<CurlWebEngine> CurlWebEngine::create(std::shared_ptr<DispatchQueue> mainQueue) {
@@ -118,7 +121,8 @@ CurlWebEngine::Outcome CurlWebEngine::fetch(const std::shared_ptr<Load>& load) {
     if (auto* error = std::get_if<Error>(&answer)) {
       return {std::move(*error)};
     }
-    return {std::move(std::get<UrlProtocol::Answer>(answer).response)};
+    auto& page = std::get<UrlProtocol::Answer>(answer);
+    return {std::move(page.response), !page.body.empty()};
   }
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -135,10 +139,13 @@ CurlWebEngine::Outcome CurlWebEngine::fetch(const std::shared_ptr<Load>& load) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  // The page is not rendered, so its body is read and dropped.
+  // The page is not rendered, so its body is only counted and dropped.
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, load.get());
   curl_easy_setopt(
-      handle, CURLOPT_WRITEFUNCTION,
-      +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; });
+      handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void* data) -> size_t {
+        static_cast<Load*>(data)->bodyBytes += size * count;
+        return size * count;
+      });
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, load.get());
   curl_easy_setopt(
@@ -157,7 +164,8 @@ CurlWebEngine::Outcome CurlWebEngine::fetch(const std::shared_ptr<Load>& load) {
   curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType);
   return {UrlResponse{load->url, status, length < 0 ? UrlResponse::kUnknownLength : length,
-                      contentType ? contentType : ""}};
+                      contentType ? contentType : ""},
+          load->bodyBytes > 0};
 }
 
 void CurlWebEngine::deliver(const std::shared_ptr<Load>& load, Outcome outcome) {
@@ -175,6 +183,9 @@ void CurlWebEngine::deliver(const std::shared_ptr<Load>& load, Outcome outcome) 
     return;
   }
   view->reportLoadCommitted(load->frame, std::move(std::get<UrlResponse>(outcome.result)));
+  if (outcome.hasBody) {
+    load->frame.setDocumentSize(kDocumentSize);
+  }
   view->reportLoadFinished(load->frame);
 }
 

@@ -443,6 +443,12 @@ void HelperAppDelegate::loginAccount() {
   (void)dependencies_.workspace->openUrl(*scheme + "://loginAccount");
 }
 
+bool HelperAppDelegate::performAction(const std::string& action, platform::appkit::ActionSender&) {
+  if (action != "loginAccount:") return false;
+  loginAccount();
+  return true;
+}
+
 void HelperAppDelegate::optimalLocationRefreshCache() {
   if (vpnConnected()) {
     AgentLogInfo("Connected to VPN, skipping optimal location refresh");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/appkit/ActionTarget.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
@@ -42,6 +43,7 @@ class HelperAppDelegate final : public quillet::HelperAppDelegate,
                                 public platform::ApplicationDelegate,
                                 public StatusBarControllerDelegate,
                                 public ConnectionRulesDelegate,
+                                public platform::appkit::ActionTarget,
                                 public std::enable_shared_from_this<HelperAppDelegate> {
  public:
   // Who asked for the tutorial: its own menu item opens it every time, anything else
@@ -113,6 +115,9 @@ class HelperAppDelegate final : public quillet::HelperAppDelegate,
   void openPreferencesWithHash(const std::optional<std::string>& hash) override;
   void loginAccount() override;
   void optimalLocationRefreshCache() override;
+  // The status menu's account entry is connected to the delegate itself:
+  // "loginAccount:" is its one action.
+  bool performAction(const std::string& action, platform::appkit::ActionSender& sender) override;
   void prepareForTerminate(std::function<void()> completion) override;
   std::shared_ptr<StatusBarController> statusBarController() const override;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/appkit/MenuBarScreen.h"
+#include "platform/appkit/MenuItem.h"
 #include "platform/appkit/StatusBar.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DispatchQueue.h"
@@ -42,10 +43,9 @@ int main(int argc, char* argv[]) {
   // The main interface: the status bar, its controller, and the delegate.
   const auto statusBar = std::make_shared<platform::appkit::StatusBar>();
   const auto screen = platform::appkit::MenuBarScreen::create(statusBar, mainQueue, showMenuBar);
+  const auto menu = quillet::ui::StatusMenu::build();
   const auto statusBarController = std::make_shared<quillet::app::ScreenedStatusBarController>(
-      quillet::ui::StatusBarController::create(quillet::ui::StatusMenu::build(),
-                                               {statusBar, bundle, mainQueue}),
-      screen);
+      quillet::ui::StatusBarController::create(menu, {statusBar, bundle, mainQueue}), screen);
 
   platform::SystemWorkspace::Configuration workspace;
   if (const auto scheme = bundle->infoString("MainAppScheme")) {
@@ -64,6 +64,8 @@ int main(int argc, char* argv[]) {
   dependencies.executablePath = platform::executableOfProcess(::getpid());
   dependencies.runsAsRoot = ::geteuid() == 0;
   const auto delegate = quillet::app::HelperAppDelegate::create(std::move(dependencies));
+  // The interface connects the account entry to the delegate itself.
+  menu.account->setTarget(delegate);
 
   application->setDelegate(delegate);
   const int status = application->run();

@@ -70,16 +70,17 @@ std::string regionOf(std::string_view identifier) {
 }  // namespace
 
 std::shared_ptr<const WebLocale> WebLocale::sharedInstance() {
-  static const std::shared_ptr<const WebLocale> instance = [] {
-    const std::vector<std::string> languages = platform::Locale::preferredLanguages();
-    std::vector<std::string> localizations;
-    if (const auto bundle = platform::Bundle::main()) {
-      localizations.push_back(bundle->preferredLocalization(languages));
-    }
-    return std::make_shared<const WebLocale>(localizations,
-                                             languages.empty() ? "" : languages.front());
-  }();
+  static const std::shared_ptr<const WebLocale> instance =
+      fromEnvironment(platform::Bundle::main().get());
   return instance;
+}
+
+std::shared_ptr<const WebLocale> WebLocale::fromEnvironment(const platform::Bundle* bundle) {
+  std::vector<std::string> localizations;
+  if (bundle) {
+    localizations.push_back(bundle->preferredLocalization(platform::Locale::preferredLanguages()));
+  }
+  return std::make_shared<const WebLocale>(localizations, platform::Locale::currentIdentifier());
 }
 
 WebLocale::WebLocale(const std::vector<std::string>& preferredLocalizations,

@@ -7,6 +7,10 @@
 
 #include "quillet/contracts/WebLocale.h"
 
+namespace platform {
+class Bundle;
+}  // namespace platform
+
 namespace quillet::messaging {
 
 // The language and region codes that messaging pages, telemetry and remote configuration
@@ -17,6 +21,9 @@ class WebLocale final : public quillet::WebLocale {
   // The process's instance, made on first use from the main bundle and the environment's
   // locale.
   static std::shared_ptr<const WebLocale> sharedInstance();
+  // Made afresh from `bundle`'s localizations (none without a bundle) for the user's
+  // preferred languages, and from the current locale.
+  static std::shared_ptr<const WebLocale> fromEnvironment(const platform::Bundle* bundle);
 
   // `preferredLocalizations` in the bundle's order of preference; `localeIdentifier` a
   // language tag such as "de-DE" (its region becomes the country code, "US" without one).

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "quillet/core/VersionCompare.h"
+#include "quillet/notifications/DeliveryQueue.h"
+#include "quillet/notifications/NotificationDelay.h"
 
 namespace quillet::notifications {
 namespace {
@@ -110,15 +112,12 @@ void ConditionalNotifications::evaluateConditionalNotifications(Trigger trigger)
   }
   if (chosen.empty()) return;
 
-  auto queue = dependencies_.makeQueue
-                   ? dependencies_.makeQueue("conditionalNotifications")
-                   : platform::DispatchQueue::create("conditionalNotifications", clock_);
+  const auto deliveries =
+      DeliveryQueue::create("conditionalNotifications", clock_, dependencies_.makeQueue);
   std::weak_ptr<ConditionalNotifications> weakSelf = weak_from_this();
   for (auto& definition : chosen) {
-    const auto delay = std::chrono::duration_cast<platform::Clock::Duration>(
-        std::chrono::duration<double>(std::max(0.0, definition.delayFromTrigger)));
-    // Each pending delivery keeps the evaluation's queue alive until it has run.
-    queue->after(delay, [weakSelf, queue, definition = std::move(definition)] {
+    const auto delay = NotificationDelay::fromSeconds(definition.delayFromTrigger);
+    deliveries->after(delay, [weakSelf, definition = std::move(definition)] {
       if (auto self = weakSelf.lock()) self->deliverConditionalNotification(definition);
     });
   }

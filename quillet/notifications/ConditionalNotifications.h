@@ -22,9 +22,10 @@ namespace quillet::notifications {
 // its constraints, and keeps in the centre's stored dictionary how often each trigger
 // occurred and when each notification was shown and its button clicked.
 //
-// Threads: an evaluation runs on its caller's thread; deliveries run on a serial queue
-// "conditionalNotifications" made per evaluation; the records are written from there and
-// from the centre's queue. Every read-modify-write of the stored dictionary holds
+// Threads: an evaluation runs on its caller's thread; its deliveries wait on the clock's
+// timer and run on a serial queue "conditionalNotifications" of the evaluation, which
+// exists only while one of them is due (DeliveryQueue); the records are written from
+// there and from the centre's queue. Every read-modify-write of the stored dictionary holds
 // `stateMutex_`, so no update is lost.
 class ConditionalNotifications final
     : public std::enable_shared_from_this<ConditionalNotifications> {
@@ -47,7 +48,8 @@ class ConditionalNotifications final
     std::optional<std::string> productVersion{};
     // Whether the process runs as root; empty: the effective user id decides.
     std::function<bool()> runningAsRoot{};
-    // Makes each evaluation's delivery queue; empty: a queue with a thread of its own.
+    // Makes an evaluation's delivery queue when a delivery is due; empty: a queue with a
+    // thread of its own.
     std::function<std::shared_ptr<platform::DispatchQueue>(std::string label)> makeQueue{};
   };
 

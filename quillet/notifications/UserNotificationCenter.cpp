@@ -10,6 +10,7 @@
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/Fatal.h"
 #include "quillet/notifications/ConditionalNotifications.h"
+#include "quillet/notifications/NotificationDelay.h"
 
 namespace quillet::notifications {
 namespace {
@@ -301,8 +302,7 @@ void UserNotificationCenter::deliverAlert(common::SecureUserNotification notific
     if (dismissAfterSeconds) {
       if (auto self = weakSelf.lock()) {
         self->scheduleClose(
-            std::chrono::duration_cast<platform::Clock::Duration>(
-                std::chrono::duration<double>(*dismissAfterSeconds)),
+            NotificationDelay::fromSeconds(*dismissAfterSeconds),
             [identifier](UserNotificationCenter& center) { center.closeNotification(identifier); });
       }
     }

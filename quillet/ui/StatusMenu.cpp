@@ -26,6 +26,7 @@ StatusMenu StatusMenu::build() {
   m.changeIpAddress = item("Change IP Address", "changeIpAddress:");
   m.manageFavorites = item("Manage Favorites…", "manageFavorites:");
   m.openMainApp = item("Open VyrTulnet", "openMainAppWindow:", "o");
+  m.account = item("My Account…", "loginAccount:");
   m.preferences = item("Preferences…", "openPreferencese:", ",");
   m.speedTest = item("Speed Test", "openSpeedTest:");
   m.abTestsDebug = item("A/B Tests…", "openABTestsDebug:");
@@ -43,7 +44,8 @@ StatusMenu StatusMenu::build() {
   m.menu->addItem(MenuItem::separator());
   for (const auto& holder : m.quickAccess) m.menu->addItem(holder);
   m.menu->addItem(MenuItem::separator());
-  for (const auto& entry : {m.openMainApp, m.preferences, m.speedTest, m.abTestsDebug, m.ypmDebug})
+  for (const auto& entry :
+       {m.openMainApp, m.account, m.preferences, m.speedTest, m.abTestsDebug, m.ypmDebug})
     m.menu->addItem(entry);
   m.menu->addItem(MenuItem::separator());
   m.menu->addItem(m.quit);

@@ -23,6 +23,9 @@ struct StatusMenu {
   std::shared_ptr<platform::appkit::MenuItem> changeIpAddress;
   std::shared_ptr<platform::appkit::MenuItem> manageFavorites;
   std::shared_ptr<platform::appkit::MenuItem> openMainApp;
+  // Sends "loginAccount:" to the application delegate, whose target it is: the status
+  // bar controller leaves it alone.
+  std::shared_ptr<platform::appkit::MenuItem> account;
   std::shared_ptr<platform::appkit::MenuItem> preferences;
   std::shared_ptr<platform::appkit::MenuItem> speedTest;
   std::shared_ptr<platform::appkit::MenuItem> quit;
@@ -32,8 +35,8 @@ struct StatusMenu {
   std::vector<std::shared_ptr<platform::appkit::MenuItem>> quickAccess;
 
   // The layout: status line, connect, change IP, the three quick-access submenus (the
-  // Favorites one opening with its manage entry), the main window, preferences, speed
-  // test, the two debug entries and quit.
+  // Favorites one opening with its manage entry), the main window, the account,
+  // preferences, speed test, the two debug entries and quit.
   static StatusMenu build();
 };
 

@@ -31,4 +31,24 @@ TEST(LocaleTest, PreferredLanguagesComeFromTheEnvironmentInOrder) {
   }
 }
 
+TEST(LocaleTest, TheCurrentLocaleIsTheOneTheCLibraryDefaultsTo) {
+  const struct {
+    std::optional<std::string> language, all, ctype, lang;
+    std::string expected;
+  } cases[] = {
+      {"en:fr", std::nullopt, std::nullopt, "de_DE.UTF-8", "de-DE"},
+      {"en", "fr_CA.UTF-8", "it_IT", "de_DE", "fr-CA"},
+      {std::nullopt, "", "pt_BR.UTF-8", "de_DE", "pt-BR"},
+      {"de_AT", std::nullopt, std::nullopt, "C.UTF-8", ""},
+      {"de_AT", std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& testCase : cases) {
+    ScopedEnvironment language("LANGUAGE", testCase.language);
+    ScopedEnvironment all("LC_ALL", testCase.all);
+    ScopedEnvironment ctype("LC_CTYPE", testCase.ctype);
+    ScopedEnvironment lang("LANG", testCase.lang);
+    EXPECT_EQ(Locale::currentIdentifier(), testCase.expected) << testCase.lang.value_or("-");
+  }
+}
+
 }  // namespace

@@ -24,7 +24,7 @@ extern char** environ;
 namespace platform::usernotifications {
 namespace {
 
-using Notification = common::SecureUserNotification;
+using Notification = platform::usernotifications::UserNotification;
 constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";

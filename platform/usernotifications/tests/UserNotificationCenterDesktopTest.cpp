@@ -10,7 +10,7 @@
 namespace platform::usernotifications {
 namespace {
 
-using Notification = common::SecureUserNotification;
+using Notification = platform::usernotifications::UserNotification;
 
 class FakeDesktop : public DesktopNotifications {
  public:

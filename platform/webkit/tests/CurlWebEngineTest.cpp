@@ -8,6 +8,7 @@
 #include "platform/webkit/UrlProtocolRegistry.h"
 #include "platform/webkit/WebErrors.h"
 #include "platform/webkit/WebView.h"
+#include "platform/webkit/testing/LoopbackPageServer.h"
 
 namespace platform::webkit {
 namespace {
@@ -34,11 +35,13 @@ class Recorder final : public WebFrameLoadDelegate {
     const auto& response = *frame.response();
     events.push_back("finish " + frame.url() + " " + std::to_string(*response.statusCode) + " " +
                      std::to_string(response.expectedContentLength));
+    documentSize = frame.documentSize();
   }
   void didFailProvisionalLoadWithError(WebView&, const Error& error, WebFrame&) override {
     events.push_back("fail " + error.domain + " " + std::to_string(error.code));
   }
   std::vector<std::string> events;
+  std::optional<WebFrame::DocumentSize> documentSize;
 };
 
 class CurlWebEngineTest : public ::testing::Test {
@@ -78,6 +81,39 @@ TEST_F(CurlWebEngineTest, ProtocolErrorsAndOtherSchemesFailTheLoad) {
                 "start https://local.test/missing", "fail PyrelLocalProxy 404",
                 "start file:///etc/passwd",
                 "fail NSURLErrorDomain " + std::to_string(kUrlErrorUnsupportedUrl)}));
+}
+
+TEST_F(CurlWebEngineTest, APageWithABodyHasADocumentAndAnEmptyOneNone) {
+  testing::LoopbackPageServer server;
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    bool chunked;
+    bool hasDocument;
+  } cases[] = {
+      {"announced length", 200, "<p>offer</p>", false, true},
+      {"chunked", 200, "<p>offer</p>", true, true},
+      {"empty", 200, "", false, false},
+      {"empty and chunked", 200, "", true, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    server.answer(test.status, test.body, test.chunked);
+    recorder_->documentSize.reset();
+    view_->mainFrame().loadRequest(server.url("/page"));
+    settle();
+    ASSERT_TRUE(recorder_->events.back().starts_with("finish ")) << recorder_->events.back();
+    ASSERT_EQ(recorder_->documentSize.has_value(), test.hasDocument);
+    if (test.hasDocument) {
+      EXPECT_EQ(recorder_->documentSize->width, CurlWebEngine::kDocumentSize.width);
+      EXPECT_EQ(recorder_->documentSize->height, CurlWebEngine::kDocumentSize.height);
+    }
+  }
+  // A local resource's body counts the same way.
+  view_->mainFrame().loadRequest("https://local.test/page");
+  settle();
+  EXPECT_TRUE(recorder_->documentSize.has_value());
 }
 
 TEST_F(CurlWebEngineTest, StoppingEndsTheLoadAsCancelledOnce) {

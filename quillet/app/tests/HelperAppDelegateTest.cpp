@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/MenuItem.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
@@ -488,7 +489,18 @@ TEST_F(HelperAppDelegateTest, MenuActionsRecordTheirClickAndCallTheSession) {
        {},
        "launchMainAppAndNotify"},
       {"main window", [](auto& d) { d.statusBarOpenMainAppWindow(); }, "OpenUI", {}, "", {}, ""},
-      {"account", [](auto& d) { d.loginAccount(); }, "OpenAccount", {}, "", {}, ""},
+      {"account",
+       [](auto& d) {
+         // The status menu's entry sends its action to the delegate itself.
+         platform::appkit::MenuItem entry("My Account…", "loginAccount:");
+         EXPECT_TRUE(d.performAction("loginAccount:", entry));
+         EXPECT_FALSE(d.performAction("quit:", entry));
+       },
+       "OpenAccount",
+       {},
+       "",
+       {},
+       ""},
   };
   const auto delegate = launch();
   connection_->connected().setValue(true);

@@ -8,8 +8,11 @@
 #include "platform/appkit/WindowList.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/WaitUntil.h"
+#include "platform/webkit/CurlWebEngine.h"
 #include "platform/webkit/ScriptedWebEngine.h"
 #include "platform/webkit/WebView.h"
+#include "platform/webkit/testing/LoopbackPageServer.h"
 #include "platform/workspace/FakeWorkspace.h"
 #include "quillet/core/AgentLog.h"
 #include "quillet/messaging/ToasterWindowController.h"
@@ -189,6 +192,61 @@ TEST_F(ToasterWindowControllerTest, FindsTheApplicationThatFillsTheScreen) {
   EXPECT_FALSE(toaster_->isMenubarIconVisible()) << "the icon's place is never known here";
   screens_.clear();
   EXPECT_EQ(toaster_->detectFullScreenMode(), std::nullopt);
+}
+
+// The product's own engine: a page that came with content is shown, an empty one never.
+TEST(ToasterWithTheProductEngineTest, APageServedWithContentIsShownAndAnEmptyOneIsNot) {
+  platform::webkit::testing::LoopbackPageServer server;
+  const auto log = std::make_shared<RecordingLog>();
+  publishAgentLogTarget(log);
+  const auto clock = std::make_shared<platform::VirtualClock>();
+  const auto mainQueue = platform::DispatchQueue::createDriven("main", clock);
+  const std::string page = server.url("/ypm?action=1&p_elm=109");
+  const auto toaster = ToasterWindowController::create({
+      .webViewServices = {mainQueue, std::make_shared<platform::FakeWorkspace>(), nullptr,
+                          TrustedPageOrigins(server.url("/"), "")},
+      .webView =
+          platform::webkit::WebView::create(platform::webkit::CurlWebEngine::create(mainQueue)),
+      .makeBridge = nullptr,
+      .screens =
+          [] {
+            return std::vector<Screen>{
+                Screen(Rect{{0, 0}, {1440, 900}}, Rect{{0, 0}, {1440, 877}})};
+          },
+      .windowList = nullptr,
+  });
+  // The page is fetched on the engine's own queue and reported on the main queue.
+  const auto load = [&] {
+    toaster->openUrl(page);
+    mainQueue->drain();
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      mainQueue->drain();
+      return !toaster->webViewController()->loadPending();
+    }));
+    clock->advance(500ms);
+    mainQueue->drain();
+  };
+
+  server.answer(200, "<html><body><p>A new offer</p></body></html>");
+  load();
+  EXPECT_TRUE(toaster->window()->isVisible());
+  EXPECT_FALSE(log->contains("Toaster has no content"));
+  EXPECT_EQ(toaster->url(), page);
+  EXPECT_EQ(toaster->window()->frame().size.height,
+            platform::webkit::CurlWebEngine::kDocumentSize.height);
+  clock->advance(ToasterWindowController::kDisplayTime + 1s);
+  mainQueue->drain();
+  clock->advance(1s);
+  mainQueue->drain();
+  EXPECT_FALSE(toaster->window()->isVisible());
+
+  // Sent without a length, so only the engine can tell that nothing came.
+  server.answer(200, "", true);
+  load();
+  EXPECT_FALSE(toaster->window()->isVisible());
+  EXPECT_TRUE(log->contains("Toaster has no content"));
+  EXPECT_EQ(server.requestCount(), 2);
+  publishAgentLogTarget(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/runtime/testing/ScopedEnvironment.h"
 #include "quillet/messaging/WebLocale.h"
 
 namespace quillet::messaging {
@@ -27,6 +28,22 @@ TEST(WebLocaleTest, CodesFromLocalizationAndLocale) {
     EXPECT_EQ(locale.lid(), c.lid);
     EXPECT_EQ(locale.reglid(), c.reglid);
   }
+}
+
+// The interface language and the region are set apart: the country comes from the
+// current locale, never from the list of languages.
+TEST(WebLocaleTest, TheCountryIsTheCurrentLocalesRegion) {
+  using platform::testing::ScopedEnvironment;
+  ScopedEnvironment language("LANGUAGE", "en:fr_FR");
+  ScopedEnvironment all("LC_ALL", std::nullopt);
+  ScopedEnvironment ctype("LC_CTYPE", std::nullopt);
+  ScopedEnvironment lang("LANG", "de_DE.UTF-8");
+  const auto locale = WebLocale::fromEnvironment(nullptr);
+  EXPECT_EQ(locale->countryCode(), "DE");
+  EXPECT_EQ(locale->reglid(), "en-DE");
+
+  ScopedEnvironment noLang("LANG", std::nullopt);
+  EXPECT_EQ(WebLocale::fromEnvironment(nullptr)->countryCode(), "US");
 }
 
 }  // namespace

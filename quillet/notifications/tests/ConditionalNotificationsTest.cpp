@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -167,6 +168,30 @@ TEST_F(ConditionalNotificationsTest, DelaysRunOnTheVirtualClockInDueOrder) {
   EXPECT_THAT(deliveredSince(0), ElementsAre("five"));
   clock_->advance(5s);
   EXPECT_THAT(deliveredSince(0), ElementsAre("five", "ten"));
+}
+
+TEST_F(ConditionalNotificationsTest, NoQueueWaitsOutADelay) {
+  configure({definition("later", {}, 3600), definition("later still", {}, 7200)});
+  EXPECT_TRUE(evaluate().empty());
+  clock_->advance(3599s);
+  EXPECT_TRUE(deliveredSince(0).empty());
+  EXPECT_TRUE(queues_.empty()) << "a delivery queue was made before anything was due";
+  clock_->advance(1s);
+  EXPECT_THAT(deliveredSince(0), ElementsAre("later"));
+  ASSERT_EQ(queues_.size(), 1u);
+  EXPECT_EQ(queues_.front().use_count(), 1) << "the queue is kept while nothing is due";
+  clock_->advance(3600s);
+  EXPECT_THAT(deliveredSince(0), ElementsAre("later", "later still"));
+}
+
+TEST_F(ConditionalNotificationsTest, DelaysBeyondTheClocksRangeAreNotOverAtOnce) {
+  for (const double delay : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(delay);
+    configure({definition("far", {}, delay)});
+    EXPECT_TRUE(evaluate().empty());
+    clock_->advance(24h * 365);
+    EXPECT_TRUE(deliveredSince(0).empty());
+  }
 }
 
 TEST_F(ConditionalNotificationsTest, ActionClickIsRecordedOnceBeforeItsMethodRunsAndEndsTheOffer) {

@@ -438,6 +438,18 @@ TEST_F(UserNotificationCenterTest, DeliverAlertKeepsButtonActionsAndClosesAfterI
   EXPECT_THAT(actions_.runs(), ElementsAre("dismiss"));
 }
 
+TEST_F(UserNotificationCenterTest, ATimeLimitBeyondTheClocksRangeIsNotOverAtOnce) {
+  Note far = Note::withIdentifier("vpnconnection.remote.far");
+  far.hasActionButton = true;
+  center_->deliverAlert(far, 1e10, actions_.action("action"), actions_.action("dismiss"), nullptr,
+                        nullptr);
+  center_->waitUntilIdle();
+  advance(24h * 365);
+  center_->waitUntilIdle();
+  EXPECT_EQ(app_->recorder.count("removeDeliveredNotification"), 0u);
+  EXPECT_TRUE(actions_.runs().empty());
+}
+
 TEST_F(UserNotificationCenterTest, DeliverAlertWithoutIdentifierEndsTheProcess) {
   EXPECT_DEATH(center_->deliverAlert(Note{}, std::nullopt, nullptr, nullptr, nullptr, nullptr),
                "Notification identifier not set");

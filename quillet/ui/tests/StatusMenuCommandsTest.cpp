@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/appkit/ActionTarget.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/MenuBarDump.h"
 #include "platform/appkit/MenuItem.h"
@@ -116,6 +118,31 @@ TEST_F(StatusMenuCommandsTest, EachEntryCallsItsDelegateCommand) {
   delegate_->recorder.clearCalls();
   auto lone = makeController();
   lone->menu().quit->performClick();
+  EXPECT_TRUE(delegate_->recorder.names().empty());
+}
+
+// The account entry is wired by the interface to the application delegate itself.
+TEST_F(StatusMenuCommandsTest, TheAccountEntrySendsLoginAccountToItsOwnTarget) {
+  class Target final : public platform::appkit::ActionTarget {
+   public:
+    bool performAction(const std::string& action, platform::appkit::ActionSender&) override {
+      actions.push_back(action);
+      return true;
+    }
+    std::vector<std::string> actions;
+  };
+  const StatusMenu& m = controller_->menu();
+  ASSERT_TRUE(m.account);
+  const auto& items = m.menu->items();
+  EXPECT_NE(std::find(items.begin(), items.end(), m.account), items.end());
+  EXPECT_EQ(m.account->action(), "loginAccount:");
+  EXPECT_EQ(m.account->target(), nullptr) << "the status bar controller does not take it";
+
+  const auto appDelegate = std::make_shared<Target>();
+  m.account->setTarget(appDelegate);
+  delegate_->recorder.clearCalls();
+  EXPECT_TRUE(m.account->performClick());
+  EXPECT_EQ(appDelegate->actions, std::vector<std::string>{"loginAccount:"});
   EXPECT_TRUE(delegate_->recorder.names().empty());
 }
 
