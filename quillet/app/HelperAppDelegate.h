@@ -108,6 +108,7 @@ class HelperAppDelegate final : public quillet::HelperAppDelegate,
       TerminationHandler onTermination) override;
   std::int32_t installationType() const override;
   bool logDebug() const override;
+  bool debugYPM() const override { return debugYPM_.load(); }
   std::optional<platform::PropertyValue> ppiId() const override;
   void openMainAppWithHash(const std::optional<std::string>& hash) override;
   // Also the connection rules' request.
@@ -148,7 +149,6 @@ class HelperAppDelegate final : public quillet::HelperAppDelegate,
   // The main application's bundle, which holds the agent's four folders down.
   std::string mainAppPath() const;
   static std::string mainAppPathOf(const std::string& agentBundlePath);
-  bool debugYPM() const { return debugYPM_.load(); }
   std::shared_ptr<ServiceContainer> serviceContainer() const;
   std::shared_ptr<XpcListener> xpcListener() const;
 

@@ -41,6 +41,9 @@ class HelperAppDelegate {
   virtual std::int32_t installationType() const = 0;
   // Whether debug logging is on; web view hosts, the timeline and the toaster follow it.
   virtual bool logDebug() const = 0;
+  // Whether in-product messaging is being debugged (the suite key "DebugYPM"); its own
+  // log lines follow it.
+  virtual bool debugYPM() const = 0;
   // The value kept under "ppiId" in the suite settings; nothing before the delegate has
   // its settings.
   virtual std::optional<platform::PropertyValue> ppiId() const = 0;

@@ -12,9 +12,12 @@
 namespace quillet {
 
 CaptivePortalDetector::CaptivePortalDetector(std::string host)
-    : CaptivePortalDetector(std::move(host),
-                            std::make_shared<platform::urlsession::URLSessionClient>(),
-                            platform::DispatchQueue::main()) {}
+    : CaptivePortalDetector(
+          std::move(host),
+          std::make_shared<platform::urlsession::URLSessionClient>(
+              platform::urlsession::URLSessionClient::kDefaultTimeout,
+              &platform::urlsession::URLSessionClient::machineHasDefaultRoute, kMaxAnswerBytes),
+          platform::DispatchQueue::main()) {}
 
 CaptivePortalDetector::CaptivePortalDetector(
     std::string host, std::shared_ptr<platform::urlsession::NetworkFetching> networkClient,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,13 @@ namespace quillet {
 // answer or with its time-out, whichever comes first.
 class CaptivePortalDetector final : public CaptivePortal {
  public:
-  // With the agent's HTTP client, answering on the process's main queue.
+  // The most of an answer's body that is read: the detection server's answer is a few
+  // bytes, and a hotspot must not make the agent hold a large page, even one that
+  // arrives after the time-out. A longer body is judged by its first bytes.
+  static constexpr std::size_t kMaxAnswerBytes = 4096;
+
+  // With the agent's HTTP client, which reads at most kMaxAnswerBytes of a body,
+  // answering on the process's main queue.
   explicit CaptivePortalDetector(std::string host);
   CaptivePortalDetector(std::string host,
                         std::shared_ptr<platform::urlsession::NetworkFetching> networkClient,

@@ -118,12 +118,16 @@ void PayloadSession::run() {
       multi_->active[index] = false;
       const platform::OptionalError error =
           code == CURLE_OK ? platform::OptionalError() : transferError(code);
-      if (connectionEnd_(index, error) && !cancelled_) {
+      const bool restart = connectionEnd_(index, error);
+      if (restart && !cancelled_) {
         curl_multi_add_handle(multi, easy);
         multi_->active[index] = true;
-      } else {
-        --running;
+        continue;
       }
+      // A restart answered just as the session was cancelled cannot happen: the
+      // connection ends here after all, and says so.
+      if (restart) connectionEnd_(index, cancelledError());
+      --running;
     }
     if (running > 0 && !cancelled_) {
       curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);

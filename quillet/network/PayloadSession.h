@@ -20,7 +20,10 @@ namespace quillet::network {
 class PayloadSession {
  public:
   // Called on the session's thread when connection `index` ended, with no error when
-  // the response arrived whole. Answering true sends the same request again on it.
+  // the response arrived whole. Answering true sends the same request again on it;
+  // when the session was cancelled meanwhile the request is not sent and the connection
+  // is called once more, with cancelledError(), whose answer is not looked at. So every
+  // connection's last call is one answered false or one with cancelledError().
   using ConnectionEnd =
       std::function<bool(std::size_t index, const platform::OptionalError& error)>;
 

@@ -37,7 +37,9 @@ TrustedNetworks::TrustedNetworks(std::shared_ptr<platform::UserDefaults> default
                                     const std::set<std::string>&) {
                platform::PropertyValue::Array stored(newValue.begin(), newValue.end());
                defaults->setObject(std::move(stored), kTrustedNetworksKey);
-             }) {}
+             }) {
+  current_ = ssids_.value();
+}
 
 std::set<std::string> TrustedNetworks::loadMigrating(platform::UserDefaults& defaults) {
   const std::optional<std::vector<std::string>> legacy =
@@ -53,14 +55,32 @@ std::set<std::string> TrustedNetworks::loadMigrating(platform::UserDefaults& def
   return {stored->begin(), stored->end()};
 }
 
-std::set<std::string> TrustedNetworks::get() const { return ssids_.value(); }
-
-void TrustedNetworks::add(const std::set<std::string>& ssids) {
-  std::set<std::string> united = ssids_.value();
-  united.insert(ssids.begin(), ssids.end());
-  ssids_.setValue(std::move(united));
+std::set<std::string> TrustedNetworks::get() const {
+  std::lock_guard lock(lock_);
+  return current_;
 }
 
-void TrustedNetworks::set(const std::set<std::string>& ssids) { ssids_.setValue(ssids); }
+void TrustedNetworks::assignLocked(std::set<std::string> value) {
+  current_ = value;
+  publications_.add([this, value = std::move(value)] { ssids_.setValue(value); });
+}
+
+void TrustedNetworks::add(const std::set<std::string>& ssids) {
+  {
+    std::lock_guard lock(lock_);
+    std::set<std::string> united = current_;
+    united.insert(ssids.begin(), ssids.end());
+    assignLocked(std::move(united));
+  }
+  publications_.run();
+}
+
+void TrustedNetworks::set(const std::set<std::string>& ssids) {
+  {
+    std::lock_guard lock(lock_);
+    assignLocked(ssids);
+  }
+  publications_.run();
+}
 
 }  // namespace quillet::network

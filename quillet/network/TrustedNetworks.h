@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -8,11 +9,17 @@
 #include "platform/runtime/UserDefaults.h"
 #include "quillet/contracts/TrustedNetworks.h"
 #include "quillet/core/Observable.h"
+#include "quillet/core/OrderedCalls.h"
 
 namespace quillet::network {
 
 // The trusted Wi-Fi networks, kept under "trustedNetworks" in the suite settings. The
 // settings observer is registered first, so later observers find the settings current.
+//
+// Callers on several threads (the XPC queue, the main thread) change the set: each change
+// is made whole under the lock, and the assignments are published after its release in
+// the order the changes were made, so no change is lost and the last published value is
+// the current one.
 class TrustedNetworks final : public quillet::TrustedNetworks {
  public:
   TrustedNetworks(std::shared_ptr<platform::UserDefaults> defaults,
@@ -27,8 +34,14 @@ class TrustedNetworks final : public quillet::TrustedNetworks {
   // Moves the list of the earlier settings layout over, then reads the stored set.
   static std::set<std::string> loadMigrating(platform::UserDefaults& defaults);
 
+  // With the lock held: makes `value` current and queues its assignment.
+  void assignLocked(std::set<std::string> value);
+
   const std::shared_ptr<platform::UserDefaults> defaults_;
   const std::shared_ptr<platform::Logger> logger_;
+  mutable std::mutex lock_;
+  std::set<std::string> current_;  // guarded by the lock
+  OrderedCalls publications_;
   Observable<std::set<std::string>> ssids_;
 };
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "common/localization/Localization.h"
 #include "platform/runtime/Paths.h"
@@ -99,69 +100,82 @@ std::optional<std::string> NetworkConnection::findService(const std::string& nam
   return std::nullopt;
 }
 
+void NetworkConnection::publishLocked(std::int32_t status) {
+  queuedStatus_ = status;
+  publications_.add([this, status] { status_.setValue(status); });
+}
+
 void NetworkConnection::searchNetworkServices() {
-  // Declared before the lock so that a replaced connection goes after the lock is
-  // released: its end waits for a status callback that may be waiting for the lock.
-  std::unique_ptr<ServiceConnection> retired;
-  std::lock_guard lock(lock_);
   const std::string name = serviceName();
   if (name.empty()) return;
+  // Ended after the lock is released: a connection's end waits for a status callback
+  // that may itself be waiting for the lock.
+  std::shared_ptr<ServiceConnection> retired;
+  std::shared_ptr<ServiceConnection> started;
+  Completion pendingStart;
+  {
+    std::lock_guard lock(lock_);
+    const std::optional<std::string> found = findService(name);
+    if (found && found == serviceId_) return;
 
-  const std::optional<std::string> found = findService(name);
-  if (found && found == serviceId_) return;
-
-  retired = std::move(connection_);
-  if (!found) {
-    status_.setValue(kStatusInvalid);
-    serviceId_.reset();
-    return;
+    retired = std::move(connection_);
+    connection_.reset();
+    if (!found) {
+      publishLocked(kStatusInvalid);
+      serviceId_.reset();
+    } else {
+      serviceId_ = *found;
+      std::weak_ptr<NetworkConnection> weakSelf = weak_from_this();
+      std::shared_ptr<ServiceConnection> connection =
+          ServiceConnection::create(*found, [weakSelf, serviceId = *found](std::int32_t newStatus) {
+            if (auto self = weakSelf.lock()) self->connectionStatusChanged(serviceId, newStatus);
+          });
+      platform::OptionalError failure;
+      if (!connection) {
+        failure =
+            platform::Error{ServiceConnection::kErrorDomain, ServiceConnection::kNoServiceCode};
+      } else {
+        failure = connection->setDispatchQueue(mainQueue_);
+      }
+      if (failure) {
+        AgentLog("Failed to watch %s network service: %ld", found->c_str(), failure->code);
+        // Forgotten, so that the next search tries this service again.
+        serviceId_.reset();
+        return;
+      }
+      connection_ = std::move(connection);
+      publishLocked(connection_->status());
+      if (serviceDiscoveredHandler_) {
+        pendingStart = std::exchange(serviceDiscoveredHandler_, nullptr);
+        started = connection_;
+      }
+    }
   }
-
-  serviceId_ = *found;
-  std::weak_ptr<NetworkConnection> weakSelf = weak_from_this();
-  auto connection =
-      ServiceConnection::create(*found, [weakSelf, serviceId = *found](std::int32_t newStatus) {
-        if (auto self = weakSelf.lock()) self->connectionStatusChanged(serviceId, newStatus);
-      });
-  platform::OptionalError failure;
-  if (!connection) {
-    failure = platform::Error{ServiceConnection::kErrorDomain, ServiceConnection::kNoServiceCode};
-  } else {
-    failure = connection->setDispatchQueue(mainQueue_);
-  }
-  if (failure) {
-    AgentLog("Failed to watch %s network service: %ld", found->c_str(), failure->code);
-    // Forgotten, so that the next search tries this service again.
-    serviceId_.reset();
-    return;
-  }
-  connection_ = std::move(connection);
-  status_.setValue(connection_->status());
-  if (serviceDiscoveredHandler_) {
-    const auto handler = std::move(serviceDiscoveredHandler_);
-    serviceDiscoveredHandler_ = nullptr;
-    handler();
-  }
+  retired.reset();
+  publications_.run();
+  if (started) start(started, pendingStart);
 }
 
 void NetworkConnection::connectionStatusChanged(const std::string& serviceId,
                                                 std::int32_t newStatus) {
-  std::int32_t published = kStatusInvalid;
   {
     std::lock_guard lock(lock_);
     // A connection that a search has just replaced may still report once.
     if (serviceId_ && *serviceId_ != serviceId) return;
-    AgentLog("System configuration connection state changed from %d to %d", status_.value(),
+    AgentLog("System configuration connection state changed from %d to %d", queuedStatus_,
              newStatus);
-    if (serviceId_) published = newStatus;
+    const std::int32_t published = serviceId_ ? newStatus : kStatusInvalid;
+    if (published == queuedStatus_) return;
+    publishLocked(published);
   }
-  if (published != status_.value()) status_.setValue(published);
+  publications_.run();
 }
 
-void NetworkConnection::start(const Completion& completion) {
+void NetworkConnection::start(const std::shared_ptr<ServiceConnection>& connection,
+                              const Completion& completion) {
   AgentLogInfo("System configuration asked to connect");
   platform::OptionalError error;
-  if (const auto failure = connection_->start(/*linger=*/true)) {
+  if (const auto failure = connection->start(/*linger=*/true)) {
     AgentLog("Failed to connect to VPN server: %ld, %s", failure->code,
              failure->description.c_str());
     error = networkServiceError("ConnectionErrorConnect");
@@ -172,25 +186,29 @@ void NetworkConnection::start(const Completion& completion) {
 }
 
 void NetworkConnection::connect(Completion completion) {
-  std::lock_guard lock(lock_);
-  if (serviceId_) {
-    start(completion);
-    return;
+  std::shared_ptr<ServiceConnection> connection;
+  {
+    std::lock_guard lock(lock_);
+    if (!serviceId_) {
+      // Replaces a start that is still waiting; its completion never runs.
+      serviceDiscoveredHandler_ = std::move(completion);
+      return;
+    }
+    connection = connection_;
   }
-  // Replaces a start that is still waiting; its completion never runs.
-  serviceDiscoveredHandler_ = [this, completion = std::move(completion)] { start(completion); };
+  start(connection, completion);
 }
 
 platform::OptionalError NetworkConnection::disconnect() {
-  platform::OptionalError failure;
+  std::shared_ptr<ServiceConnection> connection;
   {
     std::lock_guard lock(lock_);
-    if (connection_) {
-      failure = connection_->stop(/*force=*/true);
-    } else {
-      failure = platform::Error{ServiceConnection::kErrorDomain, ServiceConnection::kNoServiceCode};
-    }
+    connection = connection_;
   }
+  const platform::OptionalError failure =
+      connection
+          ? connection->stop(/*force=*/true)
+          : platform::Error{ServiceConnection::kErrorDomain, ServiceConnection::kNoServiceCode};
   if (!failure) return std::nullopt;
   AgentLog("Disconnect using a system configuration framework failed: %ld", failure->code);
   return networkServiceError("ConnectionErrorDisconnect");

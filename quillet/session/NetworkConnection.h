@@ -12,6 +12,7 @@
 #include "platform/netconfig/ServiceConnection.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "quillet/contracts/NetworkConnection.h"
+#include "quillet/core/OrderedCalls.h"
 
 namespace quillet::session {
 
@@ -50,18 +51,27 @@ class NetworkConnection final : public quillet::NetworkConnection,
   // The identifier of the first service whose user-defined name contains ours.
   std::optional<std::string> findService(const std::string& name) const;
   void connectionStatusChanged(const std::string& serviceId, std::int32_t newStatus);
-  // Starts the watched service and queues `completion` with the outcome.
-  void start(const Completion& completion);
+  // Starts `connection` and queues `completion` with the outcome.
+  void start(const std::shared_ptr<platform::netconfig::ServiceConnection>& connection,
+             const Completion& completion);
+  // With the lock held: queues the assignment of `status` for after the lock's release.
+  void publishLocked(std::int32_t status);
 
   const std::shared_ptr<platform::DispatchQueue> mainQueue_;
   mutable std::mutex nameMutex_;
   std::string serviceName_;
-  // Guards the watch (identifier and connection) and the pending start.
-  std::recursive_mutex lock_;
+  // Guards the watch (identifier and connection), the pending start and the status last
+  // queued for publication. Never held while the status is published, a connection is
+  // started, stopped or ended, or a completion runs.
+  std::mutex lock_;
   std::optional<std::string> serviceId_;
-  std::unique_ptr<platform::netconfig::ServiceConnection> connection_;
-  // A start asked for while no service was watched; run by the search that finds one.
-  std::function<void()> serviceDiscoveredHandler_;
+  // Shared so that a start or stop made after the lock's release keeps it alive.
+  std::shared_ptr<platform::netconfig::ServiceConnection> connection_;
+  // A start asked for while no service was watched; made by the search that finds one.
+  Completion serviceDiscoveredHandler_;
+  std::int32_t queuedStatus_ = kStatusInvalid;
+  // Status assignments in the order they were decided.
+  OrderedCalls publications_;
   Observable<std::int32_t> status_{kStatusInvalid};
   std::unique_ptr<platform::netconfig::DynamicStore> store_;
 };

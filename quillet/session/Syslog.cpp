@@ -6,13 +6,14 @@
 #include <functional>
 
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/ReadFileTail.h"
 
 namespace quillet::session {
 namespace {
 
-// Far more than the days a connection report looks back on; bounds what a damaged or
-// planted store makes the agent read.
+// The most of the store that is read, its newest part: far more than the minutes a
+// connection report looks back on, and a bound on what a damaged or planted store makes
+// the agent read.
 constexpr std::size_t kMaxStoreBytes = 32 * 1024 * 1024;
 constexpr std::string_view kConnectingMarker = "Connecting (";
 
@@ -41,11 +42,18 @@ std::int64_t leadingInteger(std::string_view text) {
 // time and a matching sender are known.
 bool walk(std::optional<std::int64_t> startTime, const std::function<void(std::string)>& line) {
   std::string bytes;
-  if (platform::readRegularFile(platform::paths::resolve(Syslog::kStorePath), kMaxStoreBytes,
-                                bytes)) {
+  bool cut = false;
+  if (platform::readRegularFileTail(platform::paths::resolve(Syslog::kStorePath), kMaxStoreBytes,
+                                    bytes, cut)) {
     return false;
   }
-  for (const Syslog::Message& message : Syslog::parseStore(bytes)) {
+  std::string_view newest = bytes;
+  if (cut) {
+    // The first message read was cut at its start; it is left out whole.
+    const auto lineEnd = newest.find('\n');
+    newest.remove_prefix(lineEnd == std::string_view::npos ? newest.size() : lineEnd + 1);
+  }
+  for (const Syslog::Message& message : Syslog::parseStore(newest)) {
     std::optional<std::int64_t> time;
     std::optional<std::string> sender;
     for (const auto& [key, value] : message) {

@@ -7,6 +7,7 @@
 #include "platform/runtime/Utf8.h"
 #include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/VpnConnection.h"
 
 namespace quillet {
 namespace {
@@ -62,24 +63,8 @@ std::int64_t wallSeconds(platform::Clock::WallTime time) {
 TelemetryConnectionReports::TelemetryConnectionReports(Dependencies dependencies)
     : deps_(std::move(dependencies)) {}
 
-std::int32_t TelemetryConnectionReports::duration(platform::Clock::WallTime start,
-                                                  platform::Clock::WallTime now) {
-  using std::chrono::duration_cast;
-  using std::chrono::microseconds;
-  using std::chrono::seconds;
-  const auto split = [](platform::Clock::WallTime time) {
-    const auto whole = duration_cast<seconds>(time.time_since_epoch());
-    const auto micro = duration_cast<microseconds>(time.time_since_epoch() - whole);
-    return std::pair<std::int64_t, std::int64_t>(whole.count(), micro.count());
-  };
-  const auto [nowSeconds, nowMicros] = split(now);
-  const auto [startSeconds, startMicros] = split(start);
-  return static_cast<std::int32_t>((nowSeconds - startSeconds) * 1000 +
-                                   (nowMicros - startMicros) / 1000);
-}
-
 std::int32_t TelemetryConnectionReports::durationFrom(platform::Clock::WallTime start) const {
-  return duration(start, deps_.mainQueue->clock()->wallNow());
+  return session::VpnConnection::duration(start, deps_.mainQueue->clock()->wallNow());
 }
 
 std::shared_ptr<platform::DispatchQueue> TelemetryConnectionReports::disconnectQueue() const {

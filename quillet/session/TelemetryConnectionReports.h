@@ -76,8 +76,6 @@ class TelemetryConnectionReports final
   std::vector<std::string> logArguments(std::int64_t startTime, std::int64_t now) const;
   // The log tool's predicate: the VPN's senders and the product's own processes.
   static std::string logPredicate(std::string_view bundleIdentifier);
-  // Milliseconds from `start` to `now`.
-  static std::int32_t duration(platform::Clock::WallTime start, platform::Clock::WallTime now);
 
  private:
   std::int32_t durationFrom(platform::Clock::WallTime start) const;

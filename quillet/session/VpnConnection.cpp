@@ -82,8 +82,7 @@ std::shared_ptr<VpnConnection> VpnConnection::create(Dependencies dependencies) 
 VpnConnection::VpnConnection(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
 VpnConnection::~VpnConnection() {
-  Lock lock(lock_);
-  invalidateTimerLocked();
+  if (timer_) timer_->invalidate();
 }
 
 platform::Clock::WallTime VpnConnection::now() const { return deps_.mainQueue->clock()->wallNow(); }
@@ -94,8 +93,18 @@ std::int64_t VpnConnection::nowSeconds() const {
 
 std::int32_t VpnConnection::duration(platform::Clock::WallTime start,
                                      platform::Clock::WallTime now) {
-  return static_cast<std::int32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  using std::chrono::seconds;
+  const auto split = [](platform::Clock::WallTime time) {
+    const auto whole = duration_cast<seconds>(time.time_since_epoch());
+    const auto micro = duration_cast<microseconds>(time.time_since_epoch() - whole);
+    return std::pair<std::int64_t, std::int64_t>(whole.count(), micro.count());
+  };
+  const auto [nowSeconds, nowMicros] = split(now);
+  const auto [startSeconds, startMicros] = split(start);
+  return static_cast<std::int32_t>((nowSeconds - startSeconds) * 1000 +
+                                   (nowMicros - startMicros) / 1000);
 }
 
 ConnectionReportContext VpnConnection::reportContextLocked() const {
@@ -156,39 +165,62 @@ void VpnConnection::setOnSystemConnect(std::function<void()> block) {
   onSystemConnect_ = std::move(block);
 }
 
-void VpnConnection::setConnectLocked(std::optional<PendingConnect> pending) {
-  connect_ = std::move(pending);
-  if (connecting_.value() != connect_.has_value()) connecting_.setValue(connect_.has_value());
+void VpnConnection::finish(Lock& lock, Calls& calls) {
+  if (lock.owns_lock()) lock.unlock();
+  for (auto& call : calls) call();
+  calls.clear();
 }
 
-std::optional<VpnConnection::PendingConnect> VpnConnection::takeConnectLocked(std::uint64_t id) {
+template <typename Value>
+void VpnConnection::publishLocked(Observable<Value>& flag, Value value, Calls& calls) {
+  publications_.add([&flag, value] { flag.setValue(value); });
+  calls.push_back([this] { publications_.run(); });
+}
+
+void VpnConnection::setConnectLocked(std::optional<PendingConnect> pending, Calls& calls) {
+  const bool wasUnderWay = connect_.has_value();
+  connect_ = std::move(pending);
+  if (wasUnderWay != connect_.has_value()) publishLocked(connecting_, connect_.has_value(), calls);
+}
+
+std::optional<VpnConnection::PendingConnect> VpnConnection::takeConnectLocked(std::uint64_t id,
+                                                                              Calls& calls) {
   if (!connect_ || (id != 0 && connect_->id != id)) return std::nullopt;
-  std::optional<PendingConnect> taken = std::exchange(connect_, std::nullopt);
-  setConnectLocked(std::nullopt);
+  std::optional<PendingConnect> taken = std::move(connect_);
+  connect_.reset();
+  publishLocked(connecting_, false, calls);
   return taken;
 }
 
-void VpnConnection::setDisconnectLocked(Completion completion) {
+void VpnConnection::setDisconnectLocked(Completion completion, Calls& calls) {
+  const bool wasUnderWay = static_cast<bool>(disconnect_);
   disconnect_ = std::move(completion);
   ++disconnectId_;
   const bool underWay = static_cast<bool>(disconnect_);
-  if (disconnecting_.value() != underWay) disconnecting_.setValue(underWay);
+  if (wasUnderWay != underWay) publishLocked(disconnecting_, underWay, calls);
 }
 
-VpnConnection::Completion VpnConnection::takeDisconnectLocked() {
-  Completion taken = std::exchange(disconnect_, nullptr);
-  setDisconnectLocked(nullptr);
+VpnConnection::Completion VpnConnection::takeDisconnectLocked(Calls& calls) {
+  Completion taken = disconnect_;
+  setDisconnectLocked(nullptr, calls);
   return taken;
 }
 
-void VpnConnection::invalidateTimerLocked() {
-  if (timer_) timer_->invalidate();
-  timer_.reset();
+void VpnConnection::setConnectedLocked(bool connected, Calls& calls) {
+  isConnected_ = connected;
+  // Every assignment is told, an equal one too.
+  publishLocked(connected_, connected, calls);
+}
+
+void VpnConnection::invalidateTimerLocked(Calls& calls) {
+  if (!timer_) return;
+  calls.push_back([timer = std::exchange(timer_, nullptr)] { timer->invalidate(); });
 }
 
 void VpnConnection::scheduleTimerLocked(platform::Clock::Duration interval,
-                                        void (VpnConnection::*action)(platform::Timer&)) {
-  invalidateTimerLocked();
+                                        void (VpnConnection::*action)(platform::Timer&),
+                                        Calls& calls) {
+  invalidateTimerLocked(calls);
   timer_ = platform::Timer::scheduled(
       interval, false,
       [weakSelf = weak_from_this(), action](platform::Timer& timer) {
@@ -197,11 +229,19 @@ void VpnConnection::scheduleTimerLocked(platform::Clock::Duration interval,
       deps_.mainQueue);
 }
 
+bool VpnConnection::claimTimerLocked(const platform::Timer& timer) {
+  if (timer_.get() != &timer) return false;
+  timer_.reset();
+  return true;
+}
+
 void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                                       ConnectCompletion completion) {
   const auto start = now();
-  Lock lock(lock_);
   const std::int64_t status = deps_.vpnManager->status();
+  const std::optional<std::string> server = fqdn ? fqdn : controllerHost();
+  Calls calls;
+  Lock lock(lock_);
   if (status >= kStatusConnecting) {
     AgentLog("Connect with reason %d when in network connection state %ld, skipping", reason,
              static_cast<long>(status));
@@ -213,8 +253,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
     AgentLog("Connect with reason %d, postponing till disconnect is complete", reason);
     // Whichever comes first, the end of the disconnect or the end of the wait, decides.
     auto decided = std::make_shared<std::once_flag>();
-    auto waiting = std::make_shared<bool>(true);
-    auto claim = [decided, waiting] {
+    auto claim = [decided] {
       bool first = false;
       std::call_once(*decided, [&] { first = true; });
       return first;
@@ -247,78 +286,89 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
     return;
   }
 
-  invalidateTimerLocked();
+  invalidateTimerLocked(calls);
   AgentLog("Connecting (%d)", reason);
   const std::uint64_t id = ++lastConnectId_;
   sourceType_ = sourceTypeOf(reason);
-  fqdn_ = fqdn ? fqdn : controllerHost();
+  fqdn_ = server;
   start_ = start;
   connectReason_ = reason;
   reason_ = reason;
   disconnectReason_ = kDisconnectReasonConnecting;
   syslogStart_ = nowSeconds();
-  setConnectLocked(PendingConnect{id, std::move(completion)});
-
-  deps_.killSwitch->state([killSwitch = deps_.killSwitch](bool enabled, bool active, bool,
-                                                          const platform::OptionalError&) {
-    if (!enabled || active) return;
-    AgentLogInfo("Activating Kill Switch");
-    killSwitch->setWithActive(true, [](const platform::OptionalError&) {});
+  setConnectLocked(PendingConnect{id, std::move(completion)}, calls);
+  calls.push_back([killSwitch = deps_.killSwitch] {
+    killSwitch->state(
+        [killSwitch](bool enabled, bool active, bool, const platform::OptionalError&) {
+          if (!enabled || active) return;
+          AgentLogInfo("Activating Kill Switch");
+          killSwitch->setWithActive(true, [](const platform::OptionalError&) {});
+        });
   });
-  lock.unlock();
-
-  deps_.reachability->checkWithTimeout(
-      isUserRequest(reason) ? kUserReachabilityTimeout : kReachabilityTimeout,
-      [weakSelf = weak_from_this(), id, reason, fqdn](
-          bool captivePortal, const platform::OptionalError& error, std::uint32_t flags) {
-        if (const auto self = weakSelf.lock()) {
-          self->reachabilityChecked(id, reason, fqdn, captivePortal, error, flags);
-        }
-      });
+  calls.push_back([this, id, reason, fqdn] {
+    deps_.reachability->checkWithTimeout(
+        isUserRequest(reason) ? kUserReachabilityTimeout : kReachabilityTimeout,
+        [weakSelf = weak_from_this(), id, reason, fqdn](
+            bool captivePortal, const platform::OptionalError& error, std::uint32_t flags) {
+          if (const auto self = weakSelf.lock()) {
+            self->reachabilityChecked(id, reason, fqdn, captivePortal, error, flags);
+          }
+        });
+  });
+  finish(lock, calls);
 }
 
 void VpnConnection::reachabilityChecked(std::uint64_t id, std::int32_t reason,
                                         std::optional<std::string> requestedFqdn,
                                         bool captivePortal, const platform::OptionalError& error,
                                         std::uint32_t flags) {
+  const auto at = now();
+  const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
+  const std::optional<std::string> server = requestedFqdn ? requestedFqdn : controllerHost();
+  Calls calls;
   Lock lock(lock_);
   if (!connect_ || connect_->id != id) {
     AgentLogInfo("Connect has been cancelled during reachability evaluation");
     return;
   }
   if (captivePortal) {
-    deps_.pemmitClient->connectFailEvent(sourceType_, duration(start_, now()), kVpnTechnology,
-                                         flags, deps_.correlationId->generate(), fqdn_,
-                                         std::nullopt, reason, 4, 0, 2, "Captive portal",
-                                         std::nullopt);
+    calls.push_back(
+        [this, source = sourceType_, elapsed = duration(start_, at), flags, fqdn = fqdn_, reason] {
+          deps_.pemmitClient->connectFailEvent(source, elapsed, kVpnTechnology, flags,
+                                               deps_.correlationId->generate(), fqdn, std::nullopt,
+                                               reason, 4, 0, 2, "Captive portal", std::nullopt);
+        });
     disconnectReason_ = kDisconnectReasonCaptivePortal;
-    auto pending = takeConnectLocked(id);
-    lock.unlock();
-    pending->completion(false, true, error);
+    auto pending = takeConnectLocked(id, calls);
+    calls.push_back(
+        [pending = std::move(pending), error] { pending->completion(false, true, error); });
+    finish(lock, calls);
     return;
   }
   if (error) {
-    deps_.pemmitClient->connectFailEvent(
-        sourceTypeOf(reason), duration(start_, now()), kVpnTechnology, flags,
-        deps_.correlationId->generate(), requestedFqdn ? requestedFqdn : controllerHost(),
-        std::nullopt, reason, reason == kReasonSystemReconnect ? 6 : 3, 0, 2,
-        shortDescription(*error), std::nullopt);
+    calls.push_back([this, elapsed = duration(start_, at), flags, server, reason,
+                     description = shortDescription(*error)] {
+      deps_.pemmitClient->connectFailEvent(sourceTypeOf(reason), elapsed, kVpnTechnology, flags,
+                                           deps_.correlationId->generate(), server, std::nullopt,
+                                           reason, reason == kReasonSystemReconnect ? 6 : 3, 0, 2,
+                                           description, std::nullopt);
+    });
     disconnectReason_ = kDisconnectReasonUnreachable;
-    auto pending = takeConnectLocked(id);
-    lock.unlock();
-    pending->completion(false, false, error);
+    auto pending = takeConnectLocked(id, calls);
+    calls.push_back(
+        [pending = std::move(pending), error] { pending->completion(false, false, error); });
+    finish(lock, calls);
     return;
   }
-  if (deps_.killSwitch->enabled() && deps_.killSwitch->active()) {
+  lock.unlock();
+  if (killSwitchActive) {
     AgentLogInfo("Updating Kill Switch remote services table");
-    lock.unlock();
     deps_.killSwitch->updateRemoteServicesWithCompletion(
         [weakSelf = weak_from_this(), id, requestedFqdn, flags](const platform::OptionalError&) {
           if (const auto self = weakSelf.lock()) self->startConnection(id, requestedFqdn, flags);
         });
     return;
   }
-  lock.unlock();
   startConnection(id, std::move(requestedFqdn), flags);
 }
 
@@ -334,16 +384,20 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
   deps_.mainQueue->async([weakSelf = weak_from_this(), id] {
     const auto self = weakSelf.lock();
     if (!self) return;
+    Calls calls;
     Lock lock(self->lock_);
     if (self->connect_ && self->connect_->id == id) {
-      self->scheduleTimerLocked(kConnectTimeout, &VpnConnection::connectTimerExpired);
+      self->scheduleTimerLocked(kConnectTimeout, &VpnConnection::connectTimerExpired, calls);
     }
+    finish(lock, calls);
   });
   deps_.vpnManager->connectWithFqdn(
       requestedFqdn.value_or(std::string()),
       [weakSelf = weak_from_this(), id, flags](const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
+        const std::uint32_t flagsNow = error ? self->deps_.reachability->flags() : 0;
+        Calls calls;
         Lock lock(self->lock_);
         if (!error) {
           self->connectCanRetryUntil_ = self->nowSeconds() + kRetryWindowSeconds;
@@ -351,30 +405,35 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
         }
         AgentLog("Connect vpn manager returned error %s", error->description.c_str());
         const ConnectionReportContext context = self->reportContextLocked();
-        const std::uint32_t flagsNow = self->deps_.reachability->flags();
         const std::string description = "Connect failed / " + shortDescription(*error);
         const long code = error->code;
-        self->deps_.reports->connectionLog(
-            context.syslogStart,
-            [weakSelf, context, flags, flagsNow, description, code](const std::string& log) {
-              const auto strongSelf = weakSelf.lock();
-              if (!strongSelf) return;
-              strongSelf->deps_.pemmitClient->connectFailEvent(
-                  context.sourceType, duration(context.start, strongSelf->now()),
-                  context.vpnTechnology, flags, strongSelf->deps_.correlationId->generate(),
-                  context.fqdn, std::nullopt, context.reason, flagsNow != 0 ? 100 : 3, code,
-                  flagsNow != 0 ? 1 : 2, description, log);
-            });
-        self->invalidateTimerLocked();
+        calls.push_back([self, weakSelf, context, flags, flagsNow, description, code] {
+          self->deps_.reports->connectionLog(
+              context.syslogStart,
+              [weakSelf, context, flags, flagsNow, description, code](const std::string& log) {
+                const auto strongSelf = weakSelf.lock();
+                if (!strongSelf) return;
+                strongSelf->deps_.pemmitClient->connectFailEvent(
+                    context.sourceType, duration(context.start, strongSelf->now()),
+                    context.vpnTechnology, flags, strongSelf->deps_.correlationId->generate(),
+                    context.fqdn, std::nullopt, context.reason, flagsNow != 0 ? 100 : 3, code,
+                    flagsNow != 0 ? 1 : 2, description, log);
+              });
+        });
+        self->invalidateTimerLocked(calls);
         self->connectCanRetryUntil_ = 0;
-        auto pending = self->takeConnectLocked(id);
-        lock.unlock();
-        if (pending) pending->completion(false, false, error);
+        if (auto pending = self->takeConnectLocked(id, calls)) {
+          calls.push_back(
+              [pending = std::move(pending), error] { pending->completion(false, false, error); });
+        }
+        finish(lock, calls);
       });
 }
 
 void VpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
   const auto start = now();
+  const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
+  Calls calls;
   Lock lock(lock_);
   if (disconnect_) {
     AgentLog("Disconnect with reason %d in already disconnecting state, skipping", reason);
@@ -382,52 +441,66 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
     completion(std::nullopt);
     return;
   }
-  invalidateTimerLocked();
+  invalidateTimerLocked(calls);
   AgentLog("Disconnecting %s (%d)", connect_ ? "and cancelling connect" : "", reason);
-  if (!keepsKillSwitch(reason) && deps_.killSwitch->enabled() && deps_.killSwitch->active()) {
+  if (!keepsKillSwitch(reason) && killSwitchActive) {
     AgentLogInfo("Deactivating Kill Switch");
-    deps_.killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
+    calls.push_back([killSwitch = deps_.killSwitch] {
+      killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
+    });
   }
-  if (auto cancelled = takeConnectLocked()) {
-    cancelled->completion(true, false, std::nullopt);
-    deps_.reachability->cancel();
+  if (auto cancelled = takeConnectLocked(0, calls)) {
+    calls.push_back([this, cancelled = std::move(cancelled)] {
+      cancelled->completion(true, false, std::nullopt);
+      deps_.reachability->cancel();
+    });
   }
   sourceType_ = sourceTypeOf(reason);
   start_ = start;
   disconnectReason_ = reason;
   reason_ = reason;
-  setDisconnectLocked(std::move(completion));
+  setDisconnectLocked(std::move(completion), calls);
   const std::uint64_t id = disconnectId_;
+  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
 
+  // Every other agent instance hears of it; this one ignores its own post, since its
+  // disconnect is under way by now.
   if (deps_.notificationCenter) {
-    if (const auto error = deps_.notificationCenter->post(kDisconnectNotification)) {
-      AgentLog("Failed to post the disconnect notification: %s", error->description.c_str());
-    }
+    calls.push_back([center = deps_.notificationCenter] {
+      if (const auto error = center->post(kDisconnectNotification)) {
+        AgentLog("Failed to post the disconnect notification: %s", error->description.c_str());
+      }
+    });
   }
-  const std::int64_t statusBefore = deps_.vpnManager->status();
-  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired);
-  deps_.vpnManager->disconnect(
-      [weakSelf = weak_from_this(), id, statusBefore](const platform::OptionalError& error) {
-        if (const auto self = weakSelf.lock()) self->disconnectFinished(id, statusBefore, error);
-      });
+  calls.push_back([this, id] {
+    const std::int64_t statusBefore = deps_.vpnManager->status();
+    deps_.vpnManager->disconnect(
+        [weakSelf = weak_from_this(), id, statusBefore](const platform::OptionalError& error) {
+          if (const auto self = weakSelf.lock()) self->disconnectFinished(id, statusBefore, error);
+        });
+  });
+  finish(lock, calls);
 }
 
 void VpnConnection::disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
                                        const platform::OptionalError& error) {
+  const std::int64_t status = deps_.vpnManager->status();
+  Calls calls;
   Lock lock(lock_);
   if (!disconnect_ || disconnectId_ != id) return;
-  if (!error && !isNotInstalledOrDisconnected(deps_.vpnManager->status())) return;
-  if (isNotInstalledOrDisconnected(statusBefore)) connected_.setValue(false);
-  invalidateTimerLocked();
-  Completion completion = takeDisconnectLocked();
-  lock.unlock();
-  completion(error);
+  if (!error && !isNotInstalledOrDisconnected(status)) return;
+  if (isNotInstalledOrDisconnected(statusBefore)) setConnectedLocked(false, calls);
+  invalidateTimerLocked(calls);
+  Completion completion = takeDisconnectLocked(calls);
+  calls.push_back([completion = std::move(completion), error] { completion(error); });
+  finish(lock, calls);
 }
 
 void VpnConnection::disconnectWithNotification() {
+  const std::int64_t status = deps_.vpnManager->status();
+  Calls calls;
   Lock lock(lock_);
   if (disconnect_) return;
-  const std::int64_t status = deps_.vpnManager->status();
   if (status != kStatusConnected) {
     AgentLog("Disconnect notification ignored in network connection state %ld",
              static_cast<long>(status));
@@ -441,112 +514,135 @@ void VpnConnection::disconnectWithNotification() {
   disconnectReason_ = kReasonNotification;
   reason_ = kReasonNotification;
   sourceType_ = kSourceAutomatic;
-  setDisconnectLocked([](const platform::OptionalError&) {});
-  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired);
+  setDisconnectLocked([](const platform::OptionalError&) {}, calls);
+  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
+  finish(lock, calls);
 }
 
 void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t oldValue) {
+  const std::uint32_t flags = deps_.reachability->flags();
+  Calls calls;
   Lock lock(lock_);
   if (newStatus == kStatusConnected) {
-    invalidateTimerLocked();
+    invalidateTimerLocked(calls);
     AgentLogInfo("Connection timer invalidated");
   }
 
-  if (!connected_.value()) {
+  if (!isConnected_) {
     if (newStatus == kStatusConnected) {
-      connectedTransition();
+      connectedTransition(flags, calls);
     } else if (oldValue == kStatusNone) {
-      deps_.ipInfo->onDisconnect();
-      connected_.setValue(false);
+      calls.push_back([ipInfo = deps_.ipInfo] { ipInfo->onDisconnect(); });
+      setConnectedLocked(false, calls);
     } else if (newStatus == kStatusDisconnected && oldValue == kStatusConnected) {
       // The manager may report the drop before our answer to its connected report.
       deps_.mainQueue->after(kDropRecheckDelay, [weakSelf = weak_from_this()] {
         const auto self = weakSelf.lock();
         if (!self) return;
-        if (self->deps_.vpnManager->status() == kStatusDisconnected && self->connected_.value()) {
+        const bool stillDown = self->deps_.vpnManager->status() == kStatusDisconnected;
+        bool connected = false;
+        {
+          Lock selfLock(self->lock_);
+          connected = self->isConnected_;
+        }
+        if (stillDown && connected) {
           self->vpnManagerStatusChanged(kStatusDisconnected, kStatusConnected);
         }
       });
     }
   }
 
-  if (connected_.value() && isEnded(newStatus)) {
-    const auto sessionId = deps_.ipInfo->sessionId();
-    deps_.pemmitClient->setRealIPAddress(std::nullopt);
+  if (isConnected_ && isEnded(newStatus)) {
     const bool disconnectUnderWay = static_cast<bool>(disconnect_);
-    deps_.reports->reportDisconnectEvent(reportContextLocked(), disconnectUnderWay);
+    // The session id is taken before the IP information is reset.
+    auto sessionId = std::make_shared<std::optional<std::string>>();
+    calls.push_back([this, sessionId, context = reportContextLocked(), disconnectUnderWay] {
+      *sessionId = deps_.ipInfo->sessionId();
+      deps_.pemmitClient->setRealIPAddress(std::nullopt);
+      deps_.reports->reportDisconnectEvent(context, disconnectUnderWay);
+      deps_.ipInfo->onDisconnect();
+    });
     fqdn_.reset();
-    deps_.ipInfo->onDisconnect();
     if (!disconnectUnderWay) disconnectReason_ = kDisconnectReasonSystem;
-    connected_.setValue(false);
+    setConnectedLocked(false, calls);
     if (!disconnectUnderWay && onSystemDisconnect_) {
-      const auto block = onSystemDisconnect_;
-      block(sessionId);
+      calls.push_back([block = onSystemDisconnect_, sessionId] { block(*sessionId); });
     }
   }
 
-  if (connect_ && (oldValue == kStatusConnecting || oldValue == kStatusConnectingFurther) &&
+  if (connect_ && !connect_->failureReported &&
+      (oldValue == kStatusConnecting || oldValue == kStatusConnectingFurther) &&
       (isEnded(newStatus) || newStatus == kStatusDisconnecting)) {
-    connectionFailed(connect_->id, newStatus);
+    calls.push_back([this, id = connect_->id, newStatus] { connectionFailed(id, newStatus); });
   }
 
   if (disconnect_ && isEnded(newStatus) && oldValue >= kStatusConnecting) {
-    invalidateTimerLocked();
-    Completion completion = takeDisconnectLocked();
-    lock.unlock();
-    completion(std::nullopt);
+    invalidateTimerLocked(calls);
+    Completion completion = takeDisconnectLocked(calls);
+    calls.push_back([completion = std::move(completion)] { completion(std::nullopt); });
   }
+  finish(lock, calls);
 }
 
 // With the lock held, on a connected report while `connected` is false.
-void VpnConnection::connectedTransition() {
+void VpnConnection::connectedTransition(std::uint32_t flags, Calls& calls) {
   connectedTime_ = nowSeconds();
-  deps_.killSwitch->state(
-      [killSwitch = deps_.killSwitch](bool enabled, bool, bool, const platform::OptionalError&) {
-        if (!enabled) return;
-        AgentLogInfo("Updating Kill Switch anchor");
-        killSwitch->updateAnchorWithCompletion([](const platform::OptionalError&) {});
-      });
+  calls.push_back([killSwitch = deps_.killSwitch] {
+    killSwitch->state([killSwitch](bool enabled, bool, bool, const platform::OptionalError&) {
+      if (!enabled) return;
+      AgentLogInfo("Updating Kill Switch anchor");
+      killSwitch->updateAnchorWithCompletion([](const platform::OptionalError&) {});
+    });
+  });
   std::int32_t source = kSourceSystem;
   std::int32_t elapsed = -1;
-  std::uint32_t flags = kNoFlags;
+  std::uint32_t connectFlags = kNoFlags;
   if (connect_) {
     source = sourceType_;
     elapsed = duration(start_, now());
-    flags = deps_.reachability->flags();
+    connectFlags = flags;
   }
-  deps_.vpnManager->currentFqdn(
-      [weakSelf = weak_from_this(), source, elapsed, flags](
-          const std::optional<std::string>& address, const platform::OptionalError&) {
-        const auto self = weakSelf.lock();
-        if (!self) return;
-        Lock lock(self->lock_);
-        if (address) self->fqdn_ = address;
-        const auto server = self->fqdn_;
-        self->deps_.ipInfo->onConnect(
-            [weakSelf, source, elapsed, flags, server](const std::optional<std::string>& publicIp,
-                                                       const std::optional<std::string>& realIp) {
-              const auto strongSelf = weakSelf.lock();
-              if (!strongSelf) return;
-              strongSelf->deps_.pemmitClient->setRealIPAddress(realIp);
-              strongSelf->deps_.pemmitClient->connectSuccessEvent(
-                  source, elapsed, kVpnTechnology, flags,
-                  strongSelf->deps_.correlationId->generate(), server, publicIp);
-            });
-        self->connected_.setValue(true);
-        auto pending = self->takeConnectLocked();
-        std::function<void()> onSystemConnect;
-        if (source == kSourceSystem) {
-          self->syslogStart_ = self->nowSeconds();
-          onSystemConnect = self->onSystemConnect_;
-        }
-        lock.unlock();
-        if (pending) pending->completion(false, false, std::nullopt);
-        if (onSystemConnect) onSystemConnect();
-      });
+  calls.push_back([this, source, elapsed, connectFlags] {
+    deps_.vpnManager->currentFqdn(
+        [weakSelf = weak_from_this(), source, elapsed, connectFlags](
+            const std::optional<std::string>& address, const platform::OptionalError&) {
+          if (const auto self = weakSelf.lock()) {
+            self->fqdnAnswered(source, elapsed, connectFlags, address);
+          }
+        });
+  });
 }
 
-// With the lock held: a connect under way saw the manager fall back from connecting.
+void VpnConnection::fqdnAnswered(std::int32_t source, std::int32_t elapsed, std::uint32_t flags,
+                                 const std::optional<std::string>& address) {
+  Calls calls;
+  Lock lock(lock_);
+  if (address) fqdn_ = address;
+  calls.push_back([this, source, elapsed, flags, server = fqdn_] {
+    deps_.ipInfo->onConnect(
+        [weakSelf = weak_from_this(), source, elapsed, flags, server](
+            const std::optional<std::string>& publicIp, const std::optional<std::string>& realIp) {
+          const auto self = weakSelf.lock();
+          if (!self) return;
+          self->deps_.pemmitClient->setRealIPAddress(realIp);
+          self->deps_.pemmitClient->connectSuccessEvent(source, elapsed, kVpnTechnology, flags,
+                                                        self->deps_.correlationId->generate(),
+                                                        server, publicIp);
+        });
+  });
+  setConnectedLocked(true, calls);
+  if (auto pending = takeConnectLocked(0, calls)) {
+    calls.push_back(
+        [pending = std::move(pending)] { pending->completion(false, false, std::nullopt); });
+  }
+  if (source == kSourceSystem) {
+    syslogStart_ = nowSeconds();
+    if (onSystemConnect_) calls.push_back(onSystemConnect_);
+  }
+  finish(lock, calls);
+}
+
+// A connect under way saw the manager fall back from connecting.
 void VpnConnection::connectionFailed(std::uint64_t id, std::int64_t newStatus) {
   deps_.captivePortal->detectWithTimeout(
       kPortalCheckTimeout, [weakSelf = weak_from_this(), id, newStatus](
@@ -555,61 +651,72 @@ void VpnConnection::connectionFailed(std::uint64_t id, std::int64_t newStatus) {
         if (!self) return;
         Lock lock(self->lock_);
         // A disconnect may have cancelled the connect meanwhile: it must not start again.
-        if (!self->connect_ || self->connect_->id != id) return;
+        if (!self->connect_ || self->connect_->id != id || self->connect_->failureReported) {
+          return;
+        }
         const std::int64_t nowSeconds = self->nowSeconds();
         if (captivePortal || nowSeconds >= self->connectCanRetryUntil_ ||
             newStatus == kStatusNotInstalled) {
+          lock.unlock();
           self->failConnect(id, newStatus);
           return;
         }
         self->connectCanRetryUntil_ = 0;
         lock.unlock();
-        self->deps_.reports->connectionLog(
-            nowSeconds - kRetryLogSeconds, [weakSelf, id, newStatus](const std::string& log) {
-              const auto strongSelf = weakSelf.lock();
-              if (!strongSelf) return;
-              Lock innerLock(strongSelf->lock_);
-              if (!strongSelf->connect_ || strongSelf->connect_->id != id) return;
-              if (log.find(kClockNotValidLogText) != std::string::npos) {
-                strongSelf->invalidateTimerLocked();
-                auto pending = strongSelf->takeConnectLocked(id);
-                innerLock.unlock();
-                if (pending) {
-                  pending->completion(false, false,
-                                      HalcyraErrorDomain::make(HalcyraErrorDomain::kClockNotValid));
-                }
-                return;
-              }
-              AgentLog("VPN connection failed, retrying");
-              innerLock.unlock();
-              strongSelf->deps_.vpnManager->currentFqdn(
-                  [weakSelf, id, newStatus](const std::optional<std::string>& address,
-                                            const platform::OptionalError&) {
-                    const auto manager = weakSelf.lock();
-                    if (!manager) return;
-                    if (!address) {
-                      Lock failLock(manager->lock_);
-                      manager->failConnect(id, newStatus);
-                      return;
-                    }
-                    manager->deps_.vpnManager->connectWithFqdn(
-                        *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
-                          const auto retried = weakSelf.lock();
-                          if (!retried || !error) return;
-                          Lock failLock(retried->lock_);
-                          retried->failConnect(id, newStatus);
-                        });
-                  });
+        self->deps_.reports->connectionLog(nowSeconds - kRetryLogSeconds,
+                                           [weakSelf, id, newStatus](const std::string& log) {
+                                             if (const auto strongSelf = weakSelf.lock()) {
+                                               strongSelf->retryLogRead(id, newStatus, log);
+                                             }
+                                           });
+      });
+}
+
+void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const std::string& log) {
+  Calls calls;
+  Lock lock(lock_);
+  if (!connect_ || connect_->id != id || connect_->failureReported) return;
+  if (log.find(kClockNotValidLogText) != std::string::npos) {
+    invalidateTimerLocked(calls);
+    if (auto pending = takeConnectLocked(id, calls)) {
+      calls.push_back([pending = std::move(pending)] {
+        pending->completion(false, false,
+                            HalcyraErrorDomain::make(HalcyraErrorDomain::kClockNotValid));
+      });
+    }
+    finish(lock, calls);
+    return;
+  }
+  AgentLog("VPN connection failed, retrying");
+  lock.unlock();
+  deps_.vpnManager->currentFqdn(
+      [weakSelf = weak_from_this(), id, newStatus](const std::optional<std::string>& address,
+                                                   const platform::OptionalError&) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (!address) {
+          self->failConnect(id, newStatus);
+          return;
+        }
+        self->deps_.vpnManager->connectWithFqdn(
+            *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
+              const auto retried = weakSelf.lock();
+              if (retried && error) retried->failConnect(id, newStatus);
             });
       });
 }
 
-// With the lock held: reports the failed connect and completes it with the report's error.
 void VpnConnection::failConnect(std::uint64_t id, std::int64_t newStatus) {
-  if (!connect_ || connect_->id != id) return;
-  invalidateTimerLocked();
-  deps_.reports->reportConnectFailed(reportContextLocked(), 50, newStatus,
-                                     reportedFailureCompletion(id));
+  Calls calls;
+  Lock lock(lock_);
+  if (!connect_ || connect_->id != id || connect_->failureReported) return;
+  connect_->failureReported = true;
+  invalidateTimerLocked(calls);
+  calls.push_back([this, context = reportContextLocked(), newStatus,
+                   completion = reportedFailureCompletion(id)] {
+    deps_.reports->reportConnectFailed(context, 50, newStatus, completion);
+  });
+  finish(lock, calls);
 }
 
 ConnectionReports::ConnectFailedCompletion VpnConnection::reportedFailureCompletion(
@@ -618,50 +725,61 @@ ConnectionReports::ConnectFailedCompletion VpnConnection::reportedFailureComplet
                                            std::int32_t disconnectReason) {
     const auto self = weakSelf.lock();
     if (!self) return;
+    Calls calls;
     Lock lock(self->lock_);
     self->disconnectReason_ = disconnectReason;
-    auto pending = self->takeConnectLocked(id);
-    lock.unlock();
-    if (pending) pending->completion(false, isCaptivePortalError(error), error);
+    if (auto pending = self->takeConnectLocked(id, calls)) {
+      calls.push_back([pending = std::move(pending), error] {
+        pending->completion(false, isCaptivePortalError(error), error);
+      });
+    }
+    finish(lock, calls);
   };
 }
 
 void VpnConnection::connectTimerExpired(platform::Timer& timer) {
-  Lock lock(lock_);
-  if (timer_.get() == &timer) timer_.reset();
-  if (!connect_) return;
   const std::int64_t status = deps_.vpnManager->status();
-  if (status == kStatusConnected || connected_.value()) {
+  Calls calls;
+  Lock lock(lock_);
+  if (!claimTimerLocked(timer)) return;
+  if (!connect_ || connect_->failureReported) return;
+  if (status == kStatusConnected || isConnected_) {
     AgentLog("Connection timer expired when connected");
     return;
   }
   AgentLog("Connection timer expired in state %ld", static_cast<long>(status));
   if (!isNotInstalledOrDisconnected(status) && !disconnect_) {
-    setDisconnectLocked([](const platform::OptionalError&) {});
+    setDisconnectLocked([](const platform::OptionalError&) {}, calls);
   }
-  deps_.vpnManager->disconnect([](const platform::OptionalError&) {});
-  deps_.reports->reportConnectFailed(reportContextLocked(), 51, kStatusConnecting,
-                                     reportedFailureCompletion(connect_->id));
+  // The forced stop's status change must not report this failure a second time.
+  connect_->failureReported = true;
+  calls.push_back([this, context = reportContextLocked(),
+                   completion = reportedFailureCompletion(connect_->id)] {
+    deps_.vpnManager->disconnect([](const platform::OptionalError&) {});
+    deps_.reports->reportConnectFailed(context, 51, kStatusConnecting, completion);
+  });
+  finish(lock, calls);
 }
 
 void VpnConnection::disconnectTimerExpired(platform::Timer& timer) {
+  Calls calls;
   Lock lock(lock_);
-  if (timer_.get() == &timer) timer_.reset();
+  if (!claimTimerLocked(timer)) return;
   if (!disconnect_) return;
-  if (!connected_.value()) {
+  if (!isConnected_) {
     AgentLog("Disconnection timer expired when not connected");
     return;
   }
   AgentLog("Disconnection timer expired");
-  Completion completion = takeDisconnectLocked();
-  lock.unlock();
-  completion(connectError());
+  Completion completion = takeDisconnectLocked(calls);
+  calls.push_back([completion = std::move(completion)] { completion(connectError()); });
+  finish(lock, calls);
 }
 
 void VpnConnection::removeProfileWithReason(std::int32_t reason, Completion completion) {
+  const std::int64_t status = deps_.vpnManager->status();
   Lock lock(lock_);
   const char* skipped = nullptr;
-  const std::int64_t status = deps_.vpnManager->status();
   if (connect_) {
     skipped = "Profile removal during connect, skipping";
   } else if (disconnect_) {
@@ -675,14 +793,14 @@ void VpnConnection::removeProfileWithReason(std::int32_t reason, Completion comp
     completion(HalcyraErrorDomain::make(HalcyraErrorDomain::kProfileRemovalSkipped));
     return;
   }
-  if (!connected_.value()) {
+  const bool connected = isConnected_;
+  lock.unlock();
+  if (!connected) {
     AgentLog("Removing configuration profile due to %d", reason);
-    lock.unlock();
     deps_.vpnManager->removeProfile(std::move(completion));
     return;
   }
   AgentLog("Disconnecting due to configuration profile removal");
-  lock.unlock();
   deps_.vpnManager->disconnect(
       [manager = deps_.vpnManager, reason,
        completion = std::move(completion)](const platform::OptionalError&) mutable {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/distnotify/DistributedNotificationCenter.h"
 #include "platform/runtime/Clock.h"
@@ -23,6 +24,7 @@
 #include "quillet/contracts/VpnConnection.h"
 #include "quillet/contracts/VpnConnectionIpInfo.h"
 #include "quillet/contracts/VpnManager.h"
+#include "quillet/core/OrderedCalls.h"
 
 namespace quillet::session {
 
@@ -33,9 +35,11 @@ namespace quillet::session {
 //
 // Request state lives in the two pending completions: idle (neither), connecting (the
 // connect completion) or disconnecting (the disconnect completion). Every member below
-// the lock is guarded by it; it is recursive because observers of the flags, told on the
-// changing thread, may read the connection again. Timers run on `mainQueue`, whose clock
-// tells the time.
+// the lock is guarded by it. The lock is never held while this class calls out (the VPN
+// manager, the kill switch, reports, completions, the notification centre) or publishes
+// a flag: each step decides under the lock what to call and makes those calls after
+// releasing it. Flags are published in the order they changed, by `publications_`.
+// Timers run on `mainQueue`, whose clock tells the time.
 class VpnConnection final : public quillet::VpnConnection,
                             public std::enable_shared_from_this<VpnConnection> {
  public:
@@ -116,14 +120,21 @@ class VpnConnection final : public quillet::VpnConnection,
   // Another instance (or this one) disconnected.
   void disconnectWithNotification();
 
-  // Milliseconds from `start` to `now`, truncated toward zero.
+  // Milliseconds from `start` to `now`: the whole seconds apart times 1000 plus the
+  // microseconds apart divided by 1000, truncated toward zero. Every duration that the
+  // connection reports is measured by it.
   static std::int32_t duration(platform::Clock::WallTime start, platform::Clock::WallTime now);
 
  private:
-  using Lock = std::unique_lock<std::recursive_mutex>;
+  using Lock = std::unique_lock<std::mutex>;
+  // Calls decided under the lock, made in order once it is released.
+  using Calls = std::vector<std::function<void()>>;
   struct PendingConnect {
     std::uint64_t id;
     ConnectCompletion completion;
+    // A failure of this connect has been reported; the report's answer completes it, and
+    // nothing else reports it again.
+    bool failureReported = false;
   };
 
   explicit VpnConnection(Dependencies dependencies);
@@ -140,29 +151,47 @@ class VpnConnection final : public quillet::VpnConnection,
   void startConnection(std::uint64_t id, std::optional<std::string> requestedFqdn,
                        std::uint32_t flags);
   void connectionFailed(std::uint64_t id, std::int64_t newStatus);
+  void retryLogRead(std::uint64_t id, std::int64_t newStatus, const std::string& log);
+  // Reports the failure of connect `id` unless one is reported already.
   void failConnect(std::uint64_t id, std::int64_t newStatus);
   // Completes connect `id` with the error a failure report decided.
   ConnectionReports::ConnectFailedCompletion reportedFailureCompletion(std::uint64_t id);
   void disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
                           const platform::OptionalError& error);
-  void connectedTransition();
+  void connectedTransition(std::uint32_t flags, Calls& calls);
+  void fqdnAnswered(std::int32_t source, std::int32_t elapsed, std::uint32_t flags,
+                    const std::optional<std::string>& address);
   void connectTimerExpired(platform::Timer& timer);
   void disconnectTimerExpired(platform::Timer& timer);
 
-  // With the lock held. Setting or clearing a completion also tells the flag's observers.
-  void setConnectLocked(std::optional<PendingConnect> pending);
+  // Releases the lock, then makes the calls in order.
+  static void finish(Lock& lock, Calls& calls);
+
+  // With the lock held. Setting or clearing a completion, or the connected flag, queues
+  // the flag's publication, which `calls` then makes.
+  void setConnectLocked(std::optional<PendingConnect> pending, Calls& calls);
   // Takes the pending connect when it is request `id` (any request when `id` is 0).
-  std::optional<PendingConnect> takeConnectLocked(std::uint64_t id = 0);
-  void setDisconnectLocked(Completion completion);
-  Completion takeDisconnectLocked();
-  void invalidateTimerLocked();
+  std::optional<PendingConnect> takeConnectLocked(std::uint64_t id, Calls& calls);
+  void setDisconnectLocked(Completion completion, Calls& calls);
+  Completion takeDisconnectLocked(Calls& calls);
+  void setConnectedLocked(bool connected, Calls& calls);
+  template <typename Value>
+  void publishLocked(Observable<Value>& flag, Value value, Calls& calls);
+  // The timer leaves at once; the platform timer is invalidated with `calls`.
+  void invalidateTimerLocked(Calls& calls);
   void scheduleTimerLocked(platform::Clock::Duration interval,
-                           void (VpnConnection::*action)(platform::Timer&));
+                           void (VpnConnection::*action)(platform::Timer&), Calls& calls);
+  // Claims the timer's firing: false when `timer` is no longer the one this object runs.
+  bool claimTimerLocked(const platform::Timer& timer);
 
   const Dependencies deps_;
   platform::NotificationCenter::Registration notificationRegistration_;
 
-  mutable std::recursive_mutex lock_;
+  OrderedCalls publications_;
+  mutable std::mutex lock_;
+  // What the flags below publish; the published values may lag behind while a
+  // publication waits for the lock's release.
+  bool isConnected_ = false;
   Observable<bool> connected_{false};
   Observable<bool> connecting_{false};
   Observable<bool> disconnecting_{false};

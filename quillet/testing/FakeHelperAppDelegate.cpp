@@ -35,6 +35,8 @@ std::int32_t FakeHelperAppDelegate::installationType() const { return installati
 
 bool FakeHelperAppDelegate::logDebug() const { return logDebugValue; }
 
+bool FakeHelperAppDelegate::debugYPM() const { return debugYPMValue; }
+
 std::optional<platform::PropertyValue> FakeHelperAppDelegate::ppiId() const { return ppiIdValue; }
 
 void FakeHelperAppDelegate::openMainAppWithHash(const std::optional<std::string>& hash) {

@@ -24,6 +24,7 @@ class FakeHelperAppDelegate final : public HelperAppDelegate {
       TerminationHandler onTermination) override;
   std::int32_t installationType() const override;
   bool logDebug() const override;
+  bool debugYPM() const override;
   std::optional<platform::PropertyValue> ppiId() const override;
   void openMainAppWithHash(const std::optional<std::string>& hash) override;
   void openPreferences() override;
@@ -46,6 +47,7 @@ class FakeHelperAppDelegate final : public HelperAppDelegate {
   // What the getters answer.
   std::int32_t installationTypeValue{};
   bool logDebugValue{};
+  bool debugYPMValue{};
   std::optional<platform::PropertyValue> ppiIdValue{};
   std::shared_ptr<StatusBarController> statusBarControllerValue{};
 };

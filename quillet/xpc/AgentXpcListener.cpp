@@ -378,7 +378,7 @@ void AgentXpcListener::notifyYpm(const std::string& url, bool nag, bool keepAppO
     if (delegate) delegate->launchMainApp(false, {"postponedForegroundActivation"});
     return;
   }
-  if (delegate && delegate->logDebug()) {
+  if (delegate && delegate->debugYPM()) {
     AgentLogInfo("Main app requested to load %s", url.c_str());
   }
   auto countdown = std::make_shared<YpmCountdown>();

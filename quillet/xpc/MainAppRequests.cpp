@@ -587,12 +587,8 @@ void MainAppRequests::setKillSwitch(bool enabled, bool allowAccessToLocalNetwork
       if (reply) reply(error);
     };
     if (killSwitch->enabled() == enabled) {
-      // Only the local-network choice may differ; the block stays as it is.
-      if (killSwitch->allowAccessToLocalNetworks() == allowAccessToLocalNetworks) {
-        answer(std::nullopt);
-        return;
-      }
-      killSwitch->setWithEnabled(enabled, killSwitch->active(), allowAccessToLocalNetworks, answer);
+      // Nothing changes, the local-network choice included; the caller still hears back.
+      answer(std::nullopt);
       return;
     }
     // The block takes hold at once only over a running connection.

@@ -35,9 +35,23 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// The body read so far, cut at the limit when there is one.
+struct BodySink {
+  std::string body;
+  std::optional<std::size_t> limit;
+  bool cut = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(context);
+  const size_t length = size * count;
+  if (sink.limit && length > *sink.limit - sink.body.size()) {
+    sink.body.append(data, *sink.limit - sink.body.size());
+    sink.cut = true;
+    return 0;  // ends the transfer; nothing more is read
+  }
+  sink.body.append(data, length);
+  return length;
 }
 
 // Keeps the header lines of the last answer only (a redirect or a 100 answer starts anew).
@@ -60,8 +74,9 @@ Error curlError(CURLcode code, const char* detail) {
 
 }  // namespace
 
-URLSessionClient::URLSessionClient(std::chrono::milliseconds timeout, ConnectivityCheck connected)
-    : timeout_(timeout), connected_(std::move(connected)) {
+URLSessionClient::URLSessionClient(std::chrono::milliseconds timeout, ConnectivityCheck connected,
+                                   std::optional<std::size_t> maxBodyBytes)
+    : timeout_(timeout), connected_(std::move(connected)), maxBodyBytes_(maxBodyBytes) {
   initializeCurlOnce();
 }
 
@@ -84,9 +99,10 @@ void URLSessionClient::fetch(const std::string& url,
                              NetworkFetching::Completion completion) {
   // The worker queue is kept alive by its own block and goes away once that block ends.
   auto worker = DispatchQueue::create("URLSessionClient.fetch");
-  worker->async([worker, timeout = timeout_, connected = connected_, url, headers,
-                 queue = std::move(completionQueue), completion = std::move(completion)]() mutable {
-    auto result = offlineAware(perform(url, headers, std::nullopt, timeout), connected);
+  worker->async([worker, timeout = timeout_, connected = connected_, limit = maxBodyBytes_, url,
+                 headers, queue = std::move(completionQueue),
+                 completion = std::move(completion)]() mutable {
+    auto result = offlineAware(perform(url, headers, std::nullopt, timeout, limit), connected);
     queue->async([result = std::move(result), completion = std::move(completion)]() mutable {
       completion(std::move(result));
     });
@@ -98,10 +114,11 @@ void URLSessionClient::exchange(frameworks::qmx2core::ExchangeRequest request,
                                 std::shared_ptr<DispatchQueue> completionQueue,
                                 frameworks::qmx2core::NetworkExchanging::Completion completion) {
   auto worker = DispatchQueue::create("URLSessionClient.exchange");
-  worker->async([worker, timeout = timeout_, connected = connected_, request = std::move(request),
-                 queue = std::move(completionQueue), completion = std::move(completion)]() mutable {
-    auto result =
-        offlineAware(perform(request.url, request.headers, request.body, timeout), connected);
+  worker->async([worker, timeout = timeout_, connected = connected_, limit = maxBodyBytes_,
+                 request = std::move(request), queue = std::move(completionQueue),
+                 completion = std::move(completion)]() mutable {
+    auto result = offlineAware(perform(request.url, request.headers, request.body, timeout, limit),
+                               connected);
     Result<frameworks::qmx2core::ExchangeResponse> answer =
         result
             ? Result<frameworks::qmx2core::ExchangeResponse>(frameworks::qmx2core::ExchangeResponse{
@@ -118,7 +135,8 @@ void URLSessionClient::exchange(frameworks::qmx2core::ExchangeRequest request,
 Result<HttpResponse> URLSessionClient::perform(const std::string& url,
                                                const std::map<std::string, std::string>& headers,
                                                const std::optional<std::string>& postBody,
-                                               std::chrono::milliseconds timeout) {
+                                               std::chrono::milliseconds timeout,
+                                               std::optional<std::size_t> maxBodyBytes) {
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return curlError(CURLE_FAILED_INIT, "");
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
@@ -130,7 +148,7 @@ Result<HttpResponse> URLSessionClient::perform(const std::string& url,
     headerList.reset(extended);
   }
 
-  std::string body;
+  BodySink sink{.body = {}, .limit = maxBodyBytes, .cut = false};
   HttpResponse response;
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* curl = handle.get();
@@ -140,7 +158,7 @@ Result<HttpResponse> URLSessionClient::perform(const std::string& url,
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -151,9 +169,12 @@ Result<HttpResponse> URLSessionClient::perform(const std::string& url,
   }
 
   const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) return curlError(code, errorText);
+  // A body cut at the limit is an answer, not a failure.
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.cut)) {
+    return curlError(code, errorText);
+  }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.statusCode);
-  if (!body.empty()) response.body = std::move(body);
+  if (!sink.body.empty()) response.body = std::move(sink.body);
   return response;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "platform/frameworks/QMX2Core/NetworkExchanging.h"
 #include "platform/frameworks/URLSessionNetworking/NetworkFetching.h"
@@ -26,9 +28,12 @@ class URLSessionClient final : public NetworkFetching,
   // An IPv4 default route; a route table that cannot be read counts as connected.
   static bool machineHasDefaultRoute();
 
-  explicit URLSessionClient(
-      std::chrono::milliseconds timeout = kDefaultTimeout,
-      ConnectivityCheck connected = &URLSessionClient::machineHasDefaultRoute);
+  // With `maxBodyBytes`, a longer body is cut there: the transfer stops once that much
+  // has arrived and the answer carries those first bytes. Without it the whole body is
+  // read.
+  explicit URLSessionClient(std::chrono::milliseconds timeout = kDefaultTimeout,
+                            ConnectivityCheck connected = &URLSessionClient::machineHasDefaultRoute,
+                            std::optional<std::size_t> maxBodyBytes = std::nullopt);
 
   void fetch(const std::string& url, const std::map<std::string, std::string>& headers,
              std::shared_ptr<DispatchQueue> completionQueue,
@@ -42,7 +47,8 @@ class URLSessionClient final : public NetworkFetching,
   static Result<HttpResponse> perform(const std::string& url,
                                       const std::map<std::string, std::string>& headers,
                                       const std::optional<std::string>& postBody,
-                                      std::chrono::milliseconds timeout);
+                                      std::chrono::milliseconds timeout,
+                                      std::optional<std::size_t> maxBodyBytes);
   // A transport failure while the machine has no internet connection becomes the
   // platform's not-connected error.
   static Result<HttpResponse> offlineAware(Result<HttpResponse> result,
@@ -50,6 +56,7 @@ class URLSessionClient final : public NetworkFetching,
 
   const std::chrono::milliseconds timeout_;
   const ConnectivityCheck connected_;
+  const std::optional<std::size_t> maxBodyBytes_;
 };
 
 }  // namespace platform::urlsession

@@ -108,13 +108,28 @@ TEST_F(HlmLoggerTest, FolderAndFileAreThisUsersOnly) {
   EXPECT_EQ(logger->logFilePreviousPath(), previous_);
 }
 
-TEST_F(HlmLoggerTest, MultiLineMessageCarriesOriginAndSecondsOnItsFirstLineOnly) {
+TEST_F(HlmLoggerTest, ControlCharactersFromOutsideCannotMakeALineOfTheirOwn) {
   auto logger = makeLogger();
-  logger->info("first\nsecond");
+  // A network name that tries to forge a line of its own.
+  const std::string forged = "Cafe\n" + origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: x";
+  logger->info("Wi-Fi tracker - connected to unsecured Wi-Fis: [\"" + forged + "\"]");
+  logger->error(std::string("bell\a, tab\t, return\r, escape\x1b[2J, delete\x7f, nul") +
+                std::string(1, '\0') + " end");
   const auto lines = linesOf(readAll(current_));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: first");
-  EXPECT_EQ(lines[2], "second");
+  const std::string time = "November 14, 2023 at 10:13:20 PM UTC";
+  EXPECT_EQ(lines[1], origin() + time +
+                          ": Info: Wi-Fi tracker - connected to unsecured Wi-Fis: [\"Cafe\\n" +
+                          program_invocation_short_name + " (" + std::to_string(::getpid()) +
+                          ")\\t1700000000\\t" + time + ": Info: x\"]");
+  EXPECT_EQ(lines[2], origin() + time +
+                          ": Error: bell\\x07, tab\\t, return\\r, escape\\x1b[2J, "
+                          "delete\\x7f, nul\\x00 end");
+  // The echoes carry the same escaped text.
+  EXPECT_EQ(linesOf(console_.str()).size(), 1u);
+  EXPECT_EQ(syslog_.lines().back(), lines[2].substr(origin().size()));
+  // Text without control characters, UTF-8 included, stays as it is.
+  EXPECT_EQ(HlmLogger::escapeControlCharacters("Caf\xc3\xa9 \\ \"x\""), "Caf\xc3\xa9 \\ \"x\"");
 }
 
 TEST_F(HlmLoggerTest, RotatesOnlyWhenTheFileIsLargerThanTheLimit) {
@@ -216,14 +231,17 @@ TEST_F(HlmLoggerTest, TailTakesThePreviousFileWhenTheCurrentHasTooFewLines) {
 TEST_F(HlmLoggerTest, PositiveStartTimeKeepsMessagesFromThatSecondOn) {
   auto logger = makeLogger();
   clock_->advance(10s);
-  logger->info("before\ncontinued");
+  logger->info("before");
   clock_->advance(10s);
-  logger->info("after\ncontinued too");
+  logger->info("after");
+  // A line without origin and seconds, as an earlier version wrote for a message of
+  // several lines, belongs to the message before it.
+  std::ofstream(current_, std::ios::app) << "continued too\n";
   const auto tail = linesOf(logger->tailWithStartTime(1'700'000'015.5, 15));
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_NE(tail[0].find("Info: after"), std::string::npos);
   EXPECT_EQ(tail[1], "continued too");
-  EXPECT_EQ(linesOf(logger->tailWithStartTime(1'700'000'010, 15)).size(), 4u);
+  EXPECT_EQ(linesOf(logger->tailWithStartTime(1'700'000'010, 15)).size(), 3u);
 }
 
 }  // namespace

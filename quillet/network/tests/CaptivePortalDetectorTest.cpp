@@ -3,9 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "common/localization/Localization.h"
+#include "common/localization/StringTables.h"
 #include "platform/frameworks/URLSessionNetworking/URLSessionClient.h"
+#include "platform/runtime/Bundle.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "quillet/core/HalcyraErrorDomain.h"
@@ -37,7 +41,8 @@ class CountingClient final : public NetworkFetching {
  private:
   // Online whatever this machine's routes say, so a failure stays the client's own.
   platform::urlsession::URLSessionClient client_{
-      platform::urlsession::URLSessionClient::kDefaultTimeout, [] { return true; }};
+      platform::urlsession::URLSessionClient::kDefaultTimeout, [] { return true; },
+      CaptivePortalDetector::kMaxAnswerBytes};
 };
 
 struct Answer {
@@ -47,6 +52,12 @@ struct Answer {
 
 class CaptivePortalDetectorTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    common::Localization::setTables(std::make_shared<common::StringTables>(
+        platform::Bundle::load(QUILLET_BUNDLE_SOURCE), std::vector<std::string>{"en"}));
+  }
+  void TearDown() override { common::Localization::setTables(nullptr); }
+
   void detect(double seconds) {
     detector_.detectWithTimeout(seconds, [this](bool portal, const platform::OptionalError& error) {
       EXPECT_TRUE(mainQueue_->isCurrent());
@@ -70,6 +81,10 @@ class CaptivePortalDetectorTest : public ::testing::Test {
   std::vector<Answer> answers_;
 };
 
+// The open network's answer, made longer than the most that is read of a body.
+const std::string kPaddedOk = R"({"status":"OK","padding":")" +
+                              std::string(CaptivePortalDetector::kMaxAnswerBytes, ' ') + R"("})";
+
 TEST_F(CaptivePortalDetectorTest, JudgesTheServersAnswers) {
   struct Case {
     int status;
@@ -87,6 +102,8 @@ TEST_F(CaptivePortalDetectorTest, JudgesTheServersAnswers) {
       {200, "\"OK\"", true, std::nullopt},
       {200, "<html><body>Sign in</body></html>", true, std::nullopt},
       {404, R"({"status":"OK"})", false, HalcyraErrorDomain::kNoUsableAnswer},
+      // Only the first bytes are read: a long page is judged by them alone.
+      {200, kPaddedOk.c_str(), true, std::nullopt},
       {200, "", false, HalcyraErrorDomain::kNoUsableAnswer},
   };
   int delivered = 0;
@@ -121,7 +138,8 @@ TEST_F(CaptivePortalDetectorTest, TimeOutCompletesOnceAndTheLateAnswerIsDropped)
   EXPECT_FALSE(answers_[0].isCaptivePortal);
   ASSERT_TRUE(answers_[0].error);
   EXPECT_EQ(answers_[0].error->code, HalcyraErrorDomain::kTimedOut);
-  EXPECT_FALSE(answers_[0].error->description.empty());
+  // The agent's own string table gives the text, not the bare key.
+  EXPECT_EQ(answers_[0].error->description, "The captive portal check timed out.");
 
   server_.release();
   waitForDeliveries(1);

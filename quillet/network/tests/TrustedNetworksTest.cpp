@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/UserDefaults.h"
@@ -92,6 +94,43 @@ TEST_F(TrustedNetworksTest, EveryAssignmentIsStoredBeforeOtherObserversHearOfIt)
   // The file holds the same, so the next start begins from it.
   EXPECT_EQ(freshDefaults()->objectForKey(kKey), arrayOf({}));
   EXPECT_EQ(make()->get(), Ssids{});
+}
+
+TEST_F(TrustedNetworksTest, AddsFromTwoThreadsLoseNoNetwork) {
+  constexpr int kRuns = 4;
+  constexpr int kAddsPerThread = 300;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    defaults_->removeObjectForKey(kKey);
+    const auto networks = make();
+    std::set<std::string> lastPublished;
+    std::mutex publishedMutex;
+    auto observation = networks->ssids().observe([&](const Ssids& value, const Ssids&) {
+      std::lock_guard lock(publishedMutex);
+      lastPublished = value;
+    });
+    const auto addAll = [&](const std::string& prefix) {
+      for (int index = 0; index < kAddsPerThread; ++index) {
+        networks->add({prefix + std::to_string(index)});
+      }
+    };
+    std::thread xpcQueue(addAll, "xpc-");
+    std::thread mainThread(addAll, "main-");
+    xpcQueue.join();
+    mainThread.join();
+
+    Ssids expected;
+    for (int index = 0; index < kAddsPerThread; ++index) {
+      expected.insert("xpc-" + std::to_string(index));
+      expected.insert("main-" + std::to_string(index));
+    }
+    EXPECT_EQ(networks->get(), expected);
+    EXPECT_EQ(networks->ssids().value(), expected);
+    EXPECT_EQ(lastPublished, expected);
+    EXPECT_EQ(freshDefaults()->objectForKey(kKey),
+              PropertyValue(PropertyValue::Array(expected.begin(), expected.end())));
+    networks->ssids().removeObservation(observation);
+  }
 }
 
 }  // namespace

@@ -79,5 +79,21 @@ TEST_F(SyslogTest, TailKeepsTheLastLinesWhateverTheirTime) {
   EXPECT_EQ(Syslog::tail(0), "");
 }
 
+TEST_F(SyslogTest, AStoreOverItsLimitIsReadFromItsNewestPart) {
+  // 33 MiB of old messages of our sender, then the attempt of interest.
+  const std::string old =
+      "[Time 1600000000] [Sender racoon] [Message old " + std::string(1000, 'o') + "]\n";
+  std::string store;
+  store.reserve(34 * 1024 * 1024);
+  while (store.size() < 33 * 1024 * 1024) store += old;
+  store +=
+      "[Time 1700000000] [Sender racoon] [Message Connecting (3)]\n"
+      "[Time 1700000001] [Sender racoon] [Message phase 1 failed]\n";
+  writeStore(store);
+  EXPECT_EQ(Syslog::connectionLog(kStart),
+            "22:13:20 racoon:Connecting (3)\n22:13:21 racoon:phase 1 failed");
+  EXPECT_EQ(Syslog::tail(2), "22:13:20 racoon:Connecting (3)\n22:13:21 racoon:phase 1 failed");
+}
+
 }  // namespace
 }  // namespace quillet::session

@@ -329,23 +329,5 @@ TEST_F(TelemetryConnectionReportsTest, DisconnectEventsBySourceOfTheEnd) {
   }
 }
 
-TEST(TelemetryConnectionReportsDurationTest, MillisecondsFromSecondsAndMicroseconds) {
-  using platform::Clock;
-  const Clock::WallTime start(1'700'000'000s + 250'000us);
-  const std::vector<std::pair<Clock::Duration, std::int32_t>> cases = {
-      {0us, 0},
-      {1'500'999us, 1500},
-      {750'000us, 750},
-      {999us, 0},
-      {-2'000'000us, -2000},
-      // Seconds and microseconds are taken apart: 1 s and -0.5 ms make 1000, not 999.
-      {999'500us, 1000},
-  };
-  for (const auto& [elapsed, milliseconds] : cases) {
-    EXPECT_EQ(TelemetryConnectionReports::duration(start, start + elapsed), milliseconds)
-        << elapsed.count();
-  }
-}
-
 }  // namespace
 }  // namespace quillet

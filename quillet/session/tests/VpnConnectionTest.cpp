@@ -278,6 +278,46 @@ TEST_F(VpnConnectionTest, ConnectTimerExpiresAfterSixtySeconds) {
   }
 }
 
+TEST_F(VpnConnectionTest, TimedOutConnectReportsOnlyTheTimersFailure) {
+  captivePortal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
+  reports_->connectionLogAnswer.answerWith("racoon: phase 1 failed");
+  const auto index = connectToManager(3);
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  status(3);
+  advance(60s);
+  // The forced stop's status changes arrive before the timer's report has answered.
+  status(6);
+  status(2);
+  const auto reports = reports_->recorder.calls("reportConnectFailed");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.at(0).arguments.at(1), PropertyValue(51));
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
+  EXPECT_EQ(completions_[index], 0);
+  reports_->reportConnectFailedAnswer.completeNext(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed), 9);
+  EXPECT_EQ(completions_[index], 1);
+  EXPECT_EQ(results_[index].code, HalcyraErrorDomain::kConnectFailed);
+  EXPECT_FALSE(connection_->connecting().value());
+  EXPECT_FALSE(connection_->disconnecting().value());
+  advance(120s);
+  EXPECT_EQ(reports_->recorder.count("reportConnectFailed"), 1u);
+  EXPECT_EQ(completions_[index], 1);
+}
+
+TEST_F(VpnConnectionTest, ConnectDurationTakesSecondsAndMicrosecondsApart) {
+  // 0.5 ms into a second to 1 s later on a whole second: the formula gives 1000 ms.
+  advance(500us);
+  manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+  ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+  connectToManager(130);
+  manager_->connectWithFqdnAnswer.completeAll(std::nullopt);
+  status(3);
+  advance(999'500us);
+  status(4);
+  const auto event = pemmit_->recorder.calls("connectSuccessEvent").at(0).arguments;
+  EXPECT_EQ(event.at(1), PropertyValue(1000));
+}
+
 TEST_F(VpnConnectionTest, FailedConnectIsRetriedOnceWithinFifteenSeconds) {
   captivePortal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
   reports_->connectionLogAnswer.answerWith("racoon: phase 1 failed");
@@ -546,10 +586,22 @@ TEST_F(VpnConnectionTest, ConnectionModeIsKeptInTheUserSettingsDictionary) {
             (PropertyValue::Dictionary{{"Other", "kept"}, {"ConnectionMode", "gateway"}}));
 }
 
-TEST(VpnConnectionDurationTest, CountsWholeMillisecondsTowardZero) {
-  const platform::Clock::WallTime start(std::chrono::seconds(100));
-  EXPECT_EQ(VpnConnection::duration(start, start + 1500999us), 1500);
-  EXPECT_EQ(VpnConnection::duration(start, start - 999us), 0);
+TEST(VpnConnectionDurationTest, MillisecondsFromSecondsAndMicroseconds) {
+  using platform::Clock;
+  const Clock::WallTime start(1'700'000'000s + 250'000us);
+  const std::vector<std::pair<Clock::Duration, std::int32_t>> cases = {
+      {0us, 0},
+      {1'500'999us, 1500},
+      {750'000us, 750},
+      {999us, 0},
+      {-999us, 0},
+      {-2'000'000us, -2000},
+      // Seconds and microseconds are taken apart: 1 s and -0.5 ms make 1000, not 999.
+      {999'500us, 1000},
+  };
+  for (const auto& [elapsed, milliseconds] : cases) {
+    EXPECT_EQ(VpnConnection::duration(start, start + elapsed), milliseconds) << elapsed.count();
+  }
 }
 
 }  // namespace

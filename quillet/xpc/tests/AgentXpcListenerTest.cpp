@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "quillet/core/AgentLog.h"
 #include "quillet/testing/FakeHelperAppDelegate.h"
 #include "quillet/testing/FakeHelperAppProtocol.h"
 #include "quillet/testing/FakePemmitClient.h"
@@ -274,6 +279,47 @@ TEST_F(AgentXpcListenerTest, ContentForAnAbsentMainApplicationWaitsForIt) {
   EXPECT_TRUE(content->keepAppOpenedOnError);
   EXPECT_TRUE(listener->takeWaitingYpmContent());
   EXPECT_FALSE(listener->waitingYpmContent());
+}
+
+// Keeps the agent log's info lines.
+class InfoLines final : public AgentLogTarget {
+ public:
+  void log(const std::string&) override {}
+  void logInfo(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(text);
+  }
+  std::size_t count(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), text));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(AgentXpcListenerTest, ContentRequestLineFollowsTheMessagingDebugSwitchOnly) {
+  const auto lines = std::make_shared<InfoLines>();
+  publishAgentLogTarget(lines);
+  auto mainApp = connect({});
+  const std::string line = "Main app requested to load https://content";
+  struct Case {
+    bool logDebug;
+    bool debugYPM;
+    std::size_t expected;
+  };
+  std::size_t sent = 0;
+  for (const Case& c : {Case{true, false, 0}, Case{false, true, 1}, Case{false, false, 1}}) {
+    delegate->logDebugValue = c.logDebug;
+    delegate->debugYPMValue = c.debugYPM;
+    listener->notifyYpm("https://content", false, false,
+                        [](bool, std::int64_t, const platform::OptionalError&) {});
+    ++sent;
+    ASSERT_TRUE(waitUntil([&] { return count(*mainApp, "ypm") == sent; }));
+    EXPECT_EQ(lines->count(line), c.expected) << c.logDebug << c.debugYPM;
+  }
+  publishAgentLogTarget(nullptr);
 }
 
 // Each of two main-application instances answers the content, or its delivery fails

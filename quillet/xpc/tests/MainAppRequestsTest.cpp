@@ -606,7 +606,8 @@ TEST_F(MainAppRequestsTest, KillSwitchRequestAlwaysReplies) {
        {},
        std::nullopt,
        false},
-      {"already enabled, local access changes",
+      // The local-network choice goes with a change of the switch only.
+      {"already enabled, other local access",
        true,
        true,
        false,
@@ -614,10 +615,18 @@ TEST_F(MainAppRequestsTest, KillSwitchRequestAlwaysReplies) {
        true,
        true,
        {},
-       Array{true, true, true},
+       std::nullopt,
        false},
-      {"already enabled, local access change fails", true, false, true, false, true, false, failure,
-       Array{true, false, false}, false},
+      {"already disabled, other local access",
+       false,
+       false,
+       true,
+       false,
+       false,
+       false,
+       {},
+       std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

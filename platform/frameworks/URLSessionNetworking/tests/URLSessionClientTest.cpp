@@ -95,6 +95,28 @@ TEST(URLSessionClientTest, AnExchangePostsTheBytesAndHandsBackTheAnswer) {
   EXPECT_TRUE(request.ends_with("\r\n\r\n" + body));
 }
 
+TEST(URLSessionClientTest, ABodyOverTheLimitIsCutThereAndStillAnswers) {
+  const std::string body(64 * 1024, 'x');
+  for (const std::optional<std::size_t> limit :
+       {std::optional<std::size_t>(100), std::optional<std::size_t>(body.size()),
+        std::optional<std::size_t>()}) {
+    SCOPED_TRACE(limit ? std::to_string(*limit) : "none");
+    OneRequestServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body);
+    URLSessionClient client(
+        URLSessionClient::kDefaultTimeout, [] { return true; }, limit);
+    auto queue = DispatchQueue::createDriven("test");
+    std::optional<Result<HttpResponse>> result;
+    client.fetch(server.url(), {}, queue,
+                 [&](Result<HttpResponse> answer) { result = std::move(answer); });
+    while (!result) queue->drain();
+    ASSERT_TRUE(result->ok()) << result->error().fullDescription();
+    EXPECT_EQ(result->value().statusCode, 200);
+    EXPECT_EQ(result->value().body, body.substr(0, limit.value_or(body.size())));
+    server.request();
+  }
+}
+
 TEST(URLSessionClientTest, AFailureIsTheNetworkingErrorUnlessTheMachineIsOffline) {
   std::uint16_t port = 0;
   {
