@@ -31,7 +31,7 @@ Error tooManyObjects(std::size_t limit) {
 class BinaryMeasure {
  public:
   BinaryMeasure(std::string_view bytes, const PropertyListLimits& limits)
-      : bytes_(bytes), limits_(limits) {}
+      : bytes_(bytes), limits_(limits), maxObjects_(std::min(limits.maxObjects, bytes.size())) {}
 
   OptionalError run() {
     if (!readTrailer()) return malformed();
@@ -73,10 +73,9 @@ class BinaryMeasure {
     objectCount_ = bigEndian(end_ + 8, 8);
     top_ = bigEndian(end_ + 16, 8);
     tableOffset_ = bigEndian(end_ + 24, 8);
-    return offsetWidth_ >= 1 && offsetWidth_ <= 8 && referenceWidth_ >= 1 &&
-           referenceWidth_ <= 8 && tableOffset_ >= kHeader && tableOffset_ <= end_ &&
-           objectCount_ >= 1 && objectCount_ <= (end_ - tableOffset_) / offsetWidth_ &&
-           top_ < objectCount_;
+    return offsetWidth_ >= 1 && offsetWidth_ <= 8 && referenceWidth_ >= 1 && referenceWidth_ <= 8 &&
+           tableOffset_ >= kHeader && tableOffset_ <= end_ && objectCount_ >= 1 &&
+           objectCount_ <= (end_ - tableOffset_) / offsetWidth_ && top_ < objectCount_;
   }
 
   // Where object `index` starts; nothing when the table points outside the objects.
@@ -175,7 +174,7 @@ class BinaryMeasure {
     Frame& parent = stack.back();
     // Both stay within the limits, so the sum cannot overflow.
     parent.objects += objects_[child];
-    if (parent.objects > limits_.maxObjects) return tooManyObjects(limits_.maxObjects);
+    if (parent.objects > maxObjects_) return tooManyObjects(maxObjects_);
     parent.depth = std::max(parent.depth, depths_[child] + 1);
     // The parent is itself nested (stack.size() - 1) levels deep.
     if (stack.size() - 1 + parent.depth > limits_.maxDepth) return tooDeep(limits_.maxDepth);
@@ -184,6 +183,7 @@ class BinaryMeasure {
 
   const std::string_view bytes_;
   const PropertyListLimits& limits_;
+  const std::size_t maxObjects_;
   std::size_t end_ = 0;  // where the trailer starts
   std::size_t offsetWidth_ = 0;
   std::size_t referenceWidth_ = 0;

@@ -25,6 +25,10 @@ struct PropertyListLimits {
 // bytes expand into billions of objects, and deep nesting exhausts the stack of the
 // list library, so neither may reach it.
 //
+// Besides maxObjects, a list never counts more objects than it has bytes: every object
+// costs a writer at least a byte of reference, and writers share values, never the
+// containers that hold them, so only a list made to expand holds more.
+//
 // Measuring is one pass over the bytes; shared references are counted without being
 // followed twice, so it costs no more for a list that expands than for one that does
 // not.

@@ -87,8 +87,7 @@ std::string BinaryPropertyListBuilder::build(Index top) const {
   return out;
 }
 
-std::string BinaryPropertyListBuilder::sharedReferenceBomb(std::size_t levels,
-                                                           std::size_t fanout) {
+std::string BinaryPropertyListBuilder::sharedReferenceBomb(std::size_t levels, std::size_t fanout) {
   BinaryPropertyListBuilder builder;
   for (std::size_t level = 0; level < levels; ++level) {
     builder.addArray(std::vector<Index>(fanout, level + 1));

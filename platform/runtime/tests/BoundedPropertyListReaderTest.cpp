@@ -1,10 +1,9 @@
-#include "platform/runtime/BoundedPropertyListReader.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/runtime/BoundedPropertyListReader.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/testing/BinaryPropertyListBuilder.h"
 
@@ -89,11 +88,10 @@ TEST(BoundedPropertyListReaderTest, SharedReferencesCountOncePerReference) {
                         PropertyListLimits{.maxBytes = 4096, .maxDepth = 3, .maxObjects = 7})
                         .read(bytes);
   ASSERT_TRUE(read) << read.error().description;
-  EXPECT_EQ(read.value(),
-            PropertyValue(PropertyValue::Dictionary{
-                {"k", PropertyValue::Array{"shared", "shared"}}, {"l", "shared"}}));
-  EXPECT_EQ(refusalCode(BoundedPropertyListReader(PropertyListLimits{
-                            .maxBytes = 4096, .maxDepth = 3, .maxObjects = 6}),
+  EXPECT_EQ(read.value(), PropertyValue(PropertyValue::Dictionary{
+                              {"k", PropertyValue::Array{"shared", "shared"}}, {"l", "shared"}}));
+  EXPECT_EQ(refusalCode(BoundedPropertyListReader(
+                            PropertyListLimits{.maxBytes = 4096, .maxDepth = 3, .maxObjects = 6}),
                         bytes),
             E2BIG);
 }
@@ -115,6 +113,8 @@ TEST(BoundedPropertyListReaderTest, HostileBinaryListsAreRefusedBeforeAnythingIs
     long code;
   } cases[] = {
       {"shared references that expand", bomb, E2BIG},
+      {"a small expansion, still past one object a byte",
+       BinaryPropertyListBuilder::sharedReferenceBomb(3, 14), E2BIG},
       {"a million nested arrays", BinaryPropertyListBuilder::nestedArrays(1'150'000), ELOOP},
       {"an array that holds itself", cycle.build(self), EINVAL},
       {"a reference past the objects", outOfRange.build(0), EINVAL},
