@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, as a peer would send them, to the bounded property-list reader
 // with small limits. Whatever passes its measuring reaches the list library, which must
 // neither crash nor build more than the limits allow; whatever it accepts is within
-// the looser limits of files too, and writes back and reads again.
+// the looser limits of files too. (Writing back is the plain reader's target's
+// business.)
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -42,8 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (!platform::PropertyList::parse(bytes)) std::abort();
-  const auto written =
-      platform::PropertyList::serialize(value.value(), platform::PropertyList::Format::Binary);
-  if (!written || !platform::PropertyList::parse(*written)) std::abort();
   return 0;
 }
