@@ -1,6 +1,5 @@
 #include "platform/distnotify/DistributedNotificationCenter.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,11 +11,13 @@
 
 #include "platform/archive/ArchiveValue.h"
 #include "platform/archive/KeyedArchive.h"
+#include "platform/distnotify/NotificationRecipients.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/Hex.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/SharedFolder.h"
 
 namespace platform {
 namespace {
@@ -34,11 +35,6 @@ constexpr mode_t kSocketMode = 0600;
 // Attempts at a fresh socket name; a clash of random names is already unlikely.
 constexpr int kNameAttempts = 4;
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-
 OptionalError makeFolder(const std::string& folder) {
   if (auto error = createParentDirectories(folder, 0755)) return error;
   if (::mkdir(folder.c_str(), kFolderMode) == 0) {
@@ -47,24 +43,20 @@ OptionalError makeFolder(const std::string& folder) {
   } else if (errno != EEXIST) {
     return Error::posixCall("mkdir", errno);
   }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return Error::posixCall("lstat", errno);
-  if (!S_ISDIR(info.st_mode)) return Error::posixCall("mkdir", ENOTDIR);
-  return std::nullopt;
+  // Made by root at installation, or by this user (as under a test's own root): one
+  // that another user made could have that user remove or replace our socket.
+  return checkSharedFolder(folder);
 }
 
-// A name no other centre uses: this process and random digits.
+// A name no other centre uses: this user (see NotificationRecipients), this process and
+// random digits.
 Result<std::string> socketName() {
   std::string random(8, '\0');
   if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
     return Error::posixCall("getrandom", errno);
   }
-  return std::to_string(::getpid()) + "." + hexLower(random);
-}
-
-bool isSocket(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  return NotificationRecipients::namePrefix(::geteuid()) + std::to_string(::getpid()) + "." +
+         hexLower(random);
 }
 
 std::optional<Notification> notificationFrom(const std::string& bytes) {
@@ -148,14 +140,11 @@ OptionalError DistributedNotificationCenter::post(const std::string& name,
     return Error{Error::kPosixDomain, EMSGSIZE, "The notification is too large: " + name};
   }
 
-  const Directory directory(::opendir(folder_.c_str()));
-  if (!directory) return Error::posixCall("opendir", errno);
+  const auto recipients = NotificationRecipients::scan(folder_, ::geteuid());
+  if (!recipients) return recipients.error();
   auto sender = openDatagramSocket(true);
   if (!sender) return sender.error();
-  while (const dirent* entry = ::readdir(directory.get())) {
-    const std::string path = folder_ + "/" + entry->d_name;
-    // Only sockets: a link placed here would send the post elsewhere.
-    if (!isSocket(path)) continue;
+  for (const std::string& path : recipients.value().sockets) {
     const OptionalError error = sendDatagram(sender.value().get(), path, *bytes);
     // Nobody is bound there any more: a centre ended without removing its file.
     if (error && error->code == ECONNREFUSED) removeStaleSocket(path);

@@ -20,11 +20,13 @@ namespace platform {
 // included.
 //
 // Each centre binds a datagram socket of its own, open to its user only, in one folder
-// under the root (kFolder), which is sticky and writable by everyone like /tmp. post()
-// sends one datagram to every socket in the folder and never waits on a receiver: a
-// socket nobody is bound to any more is skipped and its file removed, a receiver whose
-// queue is full is skipped. A centre hands on only datagrams that the system says came
-// from a process of its own user or of root, and only whole, well-formed ones.
+// under the root (kFolder), which is sticky and writable by everyone like /tmp, and
+// must belong to root (or to this process's user, as under a test's own root:
+// checkSharedFolder). A centre hands on only datagrams that the system says came from a
+// process of its own user or of root, and only whole, well-formed ones; so post() sends
+// one datagram to each socket of its own user's centres (of every centre, from root:
+// NotificationRecipients) and never waits on a receiver: a socket nobody is bound to
+// any more is skipped and its file removed, a receiver whose queue is full is skipped.
 class DistributedNotificationCenter {
  public:
   static constexpr const char* kFolder = "/var/run/distnotify";
@@ -36,7 +38,8 @@ class DistributedNotificationCenter {
   using Registration = NotificationCenter::Registration;
 
   // Makes the folder when it is missing, binds the centre's socket there and starts the
-  // thread that receives.
+  // thread that receives. A folder that another user could empty or replace is refused
+  // (EPERM).
   static Result<std::unique_ptr<DistributedNotificationCenter>> create();
 
   // Stops receiving and removes the centre's socket. Deliveries already queued for

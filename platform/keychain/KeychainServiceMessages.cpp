@@ -50,13 +50,13 @@ std::optional<std::string> KeychainServiceMessages::encodeRequest(const Keychain
 }
 
 std::optional<KeychainQuery> KeychainServiceMessages::decodeRequest(std::string_view bytes) {
-  if (bytes.size() > kMaxRequestBytes) return std::nullopt;
-  const auto request = PropertyList::parse(bytes);
-  if (!request || !request->asDictionary()) return std::nullopt;
+  const auto read = BoundedPropertyListReader(kRequestLimits).read(bytes);
+  if (!read || !read.value().asDictionary()) return std::nullopt;
+  const PropertyValue& request = read.value();
   KeychainQuery query;
-  const PropertyValue* itemClass = request->find(kClassKey);
-  const PropertyValue* returnData = request->find(kReturnDataKey);
-  const PropertyValue* all = request->find(kAllKey);
+  const PropertyValue* itemClass = request.find(kClassKey);
+  const PropertyValue* returnData = request.find(kReturnDataKey);
+  const PropertyValue* all = request.find(kAllKey);
   if (!itemClass || !itemClass->asString() || !returnData || !returnData->asBool() || !all ||
       !all->asBool()) {
     return std::nullopt;
@@ -68,12 +68,12 @@ std::optional<KeychainQuery> KeychainServiceMessages::decodeRequest(std::string_
   }
   query.returnData = *returnData->asBool();
   query.limit = *all->asBool() ? KeychainQuery::Limit::kAll : KeychainQuery::Limit::kOne;
-  if (!readText(*request, kServiceKey, query.service) ||
-      !readText(*request, kAccountKey, query.account) ||
-      !readText(*request, kLabelKey, query.label)) {
+  if (!readText(request, kServiceKey, query.service) ||
+      !readText(request, kAccountKey, query.account) ||
+      !readText(request, kLabelKey, query.label)) {
     return std::nullopt;
   }
-  if (const PropertyValue* reference = request->find(kReferenceKey)) {
+  if (const PropertyValue* reference = request.find(kReferenceKey)) {
     if (!reference->asData()) return std::nullopt;
     query.persistentReference =
         std::string(reference->asData()->begin(), reference->asData()->end());
@@ -94,9 +94,9 @@ std::optional<std::string> KeychainServiceMessages::encodeReply(
 Status KeychainServiceMessages::decodeReply(std::string_view bytes,
                                             std::vector<KeychainItem>& items) {
   items.clear();
-  const auto reply = bytes.size() > kMaxReplyBytes ? std::nullopt : PropertyList::parse(bytes);
-  const PropertyValue* status = reply ? reply->find(kStatusKey) : nullptr;
-  const PropertyValue* stored = reply ? reply->find(kItemsKey) : nullptr;
+  const auto reply = BoundedPropertyListReader(kReplyLimits).read(bytes);
+  const PropertyValue* status = reply ? reply.value().find(kStatusKey) : nullptr;
+  const PropertyValue* stored = reply ? reply.value().find(kItemsKey) : nullptr;
   if (!status || !status->asInteger() || !stored || !stored->asArray()) return status::kDecode;
   for (const PropertyValue& entry : *stored->asArray()) {
     auto item = KeychainItem::fromProperty(entry);

@@ -8,6 +8,7 @@
 
 #include "platform/keychain/KeychainItem.h"
 #include "platform/keychain/KeychainStatus.h"
+#include "platform/runtime/BoundedPropertyListReader.h"
 
 namespace platform::keychain {
 
@@ -21,16 +22,25 @@ class KeychainServiceMessages {
   static constexpr std::size_t kMaxRequestBytes = 16 * 1024;
   // Room for hundreds of identities with their certificates.
   static constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
+  // What a request may cost the service to read: one flat dictionary of seven entries
+  // at most, with a little room.
+  static constexpr PropertyListLimits kRequestLimits{
+      .maxBytes = kMaxRequestBytes, .maxDepth = 4, .maxObjects = 32};
+  // A reply nests six levels (items, an item, its access list, its programs); about
+  // thirty objects an item.
+  static constexpr PropertyListLimits kReplyLimits{
+      .maxBytes = kMaxReplyBytes, .maxDepth = 8, .maxObjects = 64 * 1024};
 
   // Where the service listens, under the root.
   static std::string socketPath();
 
   static std::optional<std::string> encodeRequest(const KeychainQuery& query);
-  // Nothing for bytes that are not a request.
+  // Nothing for bytes that are not a request or exceed kRequestLimits.
   static std::optional<KeychainQuery> decodeRequest(std::string_view bytes);
   static std::optional<std::string> encodeReply(Status status,
                                                 const std::vector<KeychainItem>& items);
-  // The reply's status and items; kDecode for bytes that are not a reply.
+  // The reply's status and items; kDecode for bytes that are not a reply or exceed
+  // kReplyLimits.
   static Status decodeReply(std::string_view bytes, std::vector<KeychainItem>& items);
 };
 

@@ -17,7 +17,8 @@ namespace {
 
 // Property-list dates count from 1 January 2001, UTC.
 constexpr std::int64_t kReferenceDateUnixSeconds = 978'307'200;
-// Deeper nesting than any settings file needs; bounds the recursion on hostile input.
+// The last guard of the recursion below; the bytes were measured against a lower limit
+// before the library read them.
 constexpr int kMaxDepth = 256;
 
 struct NodeDeleter {
@@ -253,6 +254,12 @@ bool binaryStringsAreSafe(std::string_view bytes) {
 }  // namespace
 
 std::optional<PropertyValue> PropertyList::parse(std::string_view bytes) {
+  auto value = BoundedPropertyListReader(kFileLimits).read(bytes);
+  if (!value) return std::nullopt;
+  return value.take();
+}
+
+std::optional<PropertyValue> PropertyList::build(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t raw = nullptr;
   const auto length = static_cast<uint32_t>(bytes.size());

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/BoundedPropertyListReader.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
 
@@ -18,8 +19,15 @@ class PropertyList {
  public:
   enum class Format { Xml, Binary };
 
-  // Parses XML or binary bytes (told apart by their header); nothing for bytes that
-  // are not a property list.
+  // What parse() and readFile() accept: far beyond any settings file, keychain or
+  // bundle information the product keeps, yet no list that expands through shared
+  // references or nests deep enough to exhaust the stack gets through. Messages from
+  // other processes have tighter limits of their own (BoundedPropertyListReader).
+  static constexpr PropertyListLimits kFileLimits{
+      .maxBytes = 256 * 1024 * 1024, .maxDepth = 256, .maxObjects = 4 * 1024 * 1024};
+
+  // Parses XML or binary bytes (told apart by their header) within kFileLimits; nothing
+  // for bytes that are not a property list or exceed them.
   static std::optional<PropertyValue> parse(std::string_view bytes);
   // Nothing when the value holds a null, which no property-list format can carry.
   static std::optional<std::string> serialize(const PropertyValue& value, Format format);
@@ -28,6 +36,12 @@ class PropertyList {
   static std::optional<PropertyValue> readFile(const std::string& path);
   static OptionalError writeFile(const std::string& path, const PropertyValue& value, Format format,
                                  mode_t mode);
+
+ private:
+  friend class BoundedPropertyListReader;
+
+  // The list library's reading, for bytes already measured.
+  static std::optional<PropertyValue> build(std::string_view bytes);
 };
 
 }  // namespace platform

@@ -14,6 +14,9 @@
 
 namespace platform::xpc {
 
+static_assert(Message::kReadLimits.maxBytes == Connection::kMaxMessageSize,
+              "every payload a connection carries can be read");
+
 Error Connection::interruptedError(const OptionalError& cause) {
   Error error{kErrorDomain, kInterruptedCode, "Connection interrupted"};
   if (cause) error.underlying = std::make_shared<const Error>(*cause);
@@ -30,7 +33,7 @@ Result<std::shared_ptr<Connection>> Connection::connectToService(
   if (!socket) return socket.error();
   auto peer = Peer::ofSocket(socket.value().get());
   if (!peer) return peer.error();
-  auto channel = SocketChannel::create(socket.take(), kMaxMessageSize);
+  auto channel = SocketChannel::create(socket.take(), kMaxMessageSize, kMaxQueuedBytes);
   if (!channel) return channel.error();
   return create(channel.take(), peer.take(), Role::client, std::move(queue));
 }
@@ -44,14 +47,19 @@ Connection::LoopbackPair Connection::makeLoopbackPair(std::shared_ptr<DispatchQu
 }
 
 std::shared_ptr<Connection> Connection::create(std::unique_ptr<Channel> channel, Peer peer,
-                                               Role role, std::shared_ptr<DispatchQueue> queue) {
+                                               Role role, std::shared_ptr<DispatchQueue> queue,
+                                               ConnectionSlots::Slot slot) {
   return std::shared_ptr<Connection>(
-      new Connection(std::move(channel), std::move(peer), role, std::move(queue)));
+      new Connection(std::move(channel), std::move(peer), role, std::move(queue), std::move(slot)));
 }
 
 Connection::Connection(std::unique_ptr<Channel> channel, Peer peer, Role role,
-                       std::shared_ptr<DispatchQueue> queue)
-    : role_(role), peer_(std::move(peer)), queue_(std::move(queue)), channel_(std::move(channel)) {}
+                       std::shared_ptr<DispatchQueue> queue, ConnectionSlots::Slot slot)
+    : role_(role),
+      peer_(std::move(peer)),
+      queue_(std::move(queue)),
+      slot_(std::move(slot)),
+      channel_(std::move(channel)) {}
 
 Connection::~Connection() {
   // Only a connection that was never resumed, or has ended, gets here; the first may
@@ -224,10 +232,17 @@ void Connection::received(const std::string& payload) {
 }
 
 void Connection::channelEnded(const OptionalError& cause) {
+  if (cause && cause->code == ENOBUFS) {
+    Logger::global()->error(
+        format("XPC: pid %d reads too little: more than %zu bytes waited for it; connection closed",
+               peer_.pid, kMaxQueuedBytes));
+  }
   end(role_ == Role::client ? State::interrupted : State::invalidated, interruptedError(cause));
 }
 
 void Connection::end(State state, const Error& error) {
+  // Given back after the channel below is gone, with its socket and thread.
+  ConnectionSlots::Slot slot;
   std::unique_ptr<Channel> channel;
   std::shared_ptr<Connection> keptAlive;
   {
@@ -235,6 +250,7 @@ void Connection::end(State state, const Error& error) {
     if (state_ == State::invalidated || state_ == state) return;
     state_ = state;
     channel = std::move(channel_);
+    slot = std::move(slot_);
     keptAlive = std::move(self_);
     // Queued under the lock, so that whoever finds the connection ended also finds its
     // handlers queued.

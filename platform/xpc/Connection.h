@@ -16,6 +16,8 @@
 #include "platform/runtime/PropertyValue.h"
 #include "platform/runtime/Result.h"
 #include "platform/xpc/Channel.h"
+#include "platform/xpc/ConnectionSlots.h"
+#include "platform/xpc/FrameReader.h"
 #include "platform/xpc/Peer.h"
 #include "platform/xpc/RemoteProxy.h"
 
@@ -46,6 +48,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (EMSGSIZE); a peer that announces a larger one has its connection ended before the
   // payload is read.
   static constexpr std::uint32_t kMaxMessageSize = 8 * 1024 * 1024;
+  // The most bytes waiting for a peer to read them: two messages of the largest size.
+  // A peer that lets more pile up has its connection ended (ENOBUFS), so one that never
+  // reads cannot make this process hold what is sent to it.
+  static constexpr std::size_t kMaxQueuedBytes =
+      2 * (std::size_t{kMaxMessageSize} + FrameReader::kHeaderSize);
 
   // The errors of connections that ended, in the domain and with the codes callers on
   // the original platform compare against.
@@ -121,10 +128,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     RemoteProxy::ErrorHandler errorHandler;
   };
 
+  // `slot`, when given, is held until the channel is closed.
   static std::shared_ptr<Connection> create(std::unique_ptr<Channel> channel, Peer peer, Role role,
-                                            std::shared_ptr<DispatchQueue> queue);
+                                            std::shared_ptr<DispatchQueue> queue,
+                                            ConnectionSlots::Slot slot = {});
   Connection(std::unique_ptr<Channel> channel, Peer peer, Role role,
-             std::shared_ptr<DispatchQueue> queue);
+             std::shared_ptr<DispatchQueue> queue, ConnectionSlots::Slot slot);
 
   // From RemoteProxy, any thread.
   void send(std::string_view method, PropertyValue arguments, RemoteProxy::ReplyHandler reply,
@@ -150,7 +159,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::shared_ptr<DispatchQueue> queue_;
 
   mutable std::mutex mutex_;
-  State state_ = State::created;                          // guarded by mutex_
+  State state_ = State::created;  // guarded by mutex_
+  // Declared first, so that it is given back after the channel is gone.
+  ConnectionSlots::Slot slot_;                            // guarded by mutex_; goes with channel_
   std::unique_ptr<Channel> channel_;                      // guarded by mutex_; none once ended
   std::shared_ptr<Connection> self_;                      // guarded by mutex_; set while resumed
   std::uint64_t nextReplyId_ = 1;                         // guarded by mutex_

@@ -143,17 +143,24 @@ void Listener::acceptPending() {
 }
 
 void Listener::checkPeer(UniqueFd socket) {
+  auto slot = slots_->take();
   auto peer = Peer::ofSocket(socket.get());
   if (!peer) return;
+  if (!slot) {
+    Logger::global()->error(format("XPC: %s refused pid %d: %zu connections are open",
+                                   serviceName_.c_str(), peer.value().pid, kMaxConnections));
+    return;
+  }
   if (peer.value().uid != ::geteuid()) {
     Logger::global()->error(format("XPC: %s refused pid %d of uid %u: another user",
                                    serviceName_.c_str(), peer.value().pid, peer.value().uid));
     return;
   }
-  auto channel = SocketChannel::create(std::move(socket), Connection::kMaxMessageSize);
+  auto channel = SocketChannel::create(std::move(socket), Connection::kMaxMessageSize,
+                                       Connection::kMaxQueuedBytes);
   if (!channel) return;
-  auto connection =
-      Connection::create(channel.take(), peer.take(), Connection::Role::service, queue_);
+  auto connection = Connection::create(channel.take(), peer.take(), Connection::Role::service,
+                                       queue_, std::move(*slot));
   queue_->async([weak = weak_from_this(), connection] {
     if (auto self = weak.lock()) self->decide(connection);
   });

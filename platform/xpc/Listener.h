@@ -12,6 +12,7 @@
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Result.h"
 #include "platform/runtime/WakeupPipe.h"
+#include "platform/xpc/ConnectionSlots.h"
 #include "platform/xpc/ListenerDelegate.h"
 
 namespace platform::xpc {
@@ -23,6 +24,10 @@ namespace platform::xpc {
 // Connections that the delegate accepts run on the listener's queue.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
+  // The most connections open at once, those waiting for the delegate included: each
+  // holds a socket and a thread. Beyond it a new peer is closed at once, unread.
+  static constexpr std::size_t kMaxConnections = 64;
+
   // Takes the service's name, not yet accepting. A listener of that name that is alive,
   // in any process, keeps it (EADDRINUSE); a socket left by one that ended is replaced.
   static Result<std::shared_ptr<Listener>> create(std::string serviceName,
@@ -57,6 +62,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const std::string socketPath_;
   const WakeupPipe stop_;
   const std::shared_ptr<DispatchQueue> queue_;
+  const std::shared_ptr<ConnectionSlots> slots_ = ConnectionSlots::create(kMaxConnections);
 
   std::mutex mutex_;
   // Held while the listener has the name; released once invalidated.

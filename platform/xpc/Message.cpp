@@ -108,8 +108,9 @@ Result<std::string> Message::encode(const Message& message) {
 }
 
 std::optional<Message> Message::decode(std::string_view payload) {
-  const auto envelope = PropertyList::parse(payload);
-  if (!envelope || !envelope->asDictionary()) return std::nullopt;
+  const auto read = BoundedPropertyListReader(kReadLimits).read(payload);
+  if (!read || !read.value().asDictionary()) return std::nullopt;
+  const PropertyValue* envelope = &read.value();
   const PropertyValue* kind = envelope->find(kKindKey);
   if (!kind || !kind->asString()) return std::nullopt;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/BoundedPropertyListReader.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
 #include "platform/runtime/Result.h"
@@ -17,6 +18,13 @@ namespace platform::xpc {
 // travel in an escaped form that only this class reads and writes.
 struct Message {
   enum class Kind { call, reply };
+
+  // What a peer's payload may cost to read, measured before anything is built: the
+  // bytes a connection carries; nesting far beyond any method's arguments, with the
+  // envelope and the wrapping of nulls; and objects as many as a list of that size
+  // holds without sharing, so that shared references cannot make it cost more.
+  static constexpr PropertyListLimits kReadLimits{
+      .maxBytes = 8 * 1024 * 1024, .maxDepth = 64, .maxObjects = 1 << 20};
 
   Kind kind = Kind::call;
   // A call's method name.
@@ -31,7 +39,7 @@ struct Message {
 
   // The payload bytes.
   static Result<std::string> encode(const Message& message);
-  // Nothing for bytes that are not a message this class wrote.
+  // Nothing for bytes that are not a message this class wrote or exceed kReadLimits.
   static std::optional<Message> decode(std::string_view payload);
 };
 

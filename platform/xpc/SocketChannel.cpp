@@ -18,16 +18,21 @@ bool wouldBlock(const Error& error) { return error.code == EAGAIN || error.code 
 }  // namespace
 
 Result<std::unique_ptr<SocketChannel>> SocketChannel::create(UniqueFd socket,
-                                                             std::uint32_t maxPayload) {
+                                                             std::uint32_t maxPayload,
+                                                             std::size_t maxQueued) {
   if (auto error = setNonBlocking(socket.get())) return *error;
   auto wakeup = WakeupPipe::create();
   if (!wakeup) return wakeup.error();
   return std::unique_ptr<SocketChannel>(
-      new SocketChannel(std::move(socket), wakeup.take(), maxPayload));
+      new SocketChannel(std::move(socket), wakeup.take(), maxPayload, maxQueued));
 }
 
-SocketChannel::SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload)
-    : socket_(std::move(socket)), wakeup_(std::move(wakeup)), reader_(maxPayload) {}
+SocketChannel::SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload,
+                             std::size_t maxQueued)
+    : socket_(std::move(socket)),
+      wakeup_(std::move(wakeup)),
+      maxQueued_(maxQueued),
+      reader_(maxPayload) {}
 
 SocketChannel::~SocketChannel() { close(); }
 
@@ -39,10 +44,24 @@ void SocketChannel::start(Sink sink) {
 void SocketChannel::send(std::string payload) {
   {
     std::lock_guard lock(mutex_);
-    if (writeFailed_) return;
-    queued_.push_back(FrameReader::frame(payload));
+    if (writeFailed_ || overQueued_) return;
+    if (payload.size() + FrameReader::kHeaderSize > maxQueued_ - queuedBytes_) {
+      // Ended by the thread, which alone talks to the sink.
+      overQueued_ = true;
+      queued_.clear();
+      queuedBytes_ = 0;
+      writtenOfFirst_ = 0;
+    } else {
+      queued_.push_back(FrameReader::frame(payload));
+      queuedBytes_ += queued_.back().size();
+    }
   }
   wakeup_.wake();
+}
+
+bool SocketChannel::overQueued() {
+  std::lock_guard lock(mutex_);
+  return overQueued_;
 }
 
 void SocketChannel::close() {
@@ -67,11 +86,13 @@ OptionalError SocketChannel::writeQueued() {
       // What is left can never arrive; the peer's own messages may still be read.
       writeFailed_ = true;
       queued_.clear();
+      queuedBytes_ = 0;
       writtenOfFirst_ = 0;
       return sent.error();
     }
     writtenOfFirst_ += sent.value();
     if (writtenOfFirst_ < frame.size()) return std::nullopt;
+    queuedBytes_ -= frame.size();
     queued_.pop_front();
     writtenOfFirst_ = 0;
   }
@@ -97,6 +118,10 @@ void SocketChannel::run(const Sink& sink) {
         // What the socket takes at once still reaches the peer, so a reply sent just
         // before the end is not lost; a peer that reads nothing cannot hold the end up.
         writeQueued();
+        return;
+      }
+      if (overQueued()) {
+        sink.ended(Error::posix(ENOBUFS));
         return;
       }
     }

@@ -26,8 +26,10 @@ class SocketChannel : public Channel {
   static constexpr std::size_t kReceiveCapacity = 65536;
 
   // Takes a connected stream socket; incoming payloads above `maxPayload` end the
-  // channel.
-  static Result<std::unique_ptr<SocketChannel>> create(UniqueFd socket, std::uint32_t maxPayload);
+  // channel (EMSGSIZE), and so does a send that would leave more than `maxQueued` bytes
+  // waiting for the peer to read them (ENOBUFS): what was queued is dropped.
+  static Result<std::unique_ptr<SocketChannel>> create(UniqueFd socket, std::uint32_t maxPayload,
+                                                       std::size_t maxQueued);
   ~SocketChannel() override;
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
@@ -37,23 +39,28 @@ class SocketChannel : public Channel {
   void close() override;
 
  private:
-  SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload);
+  SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload,
+                std::size_t maxQueued);
 
   void run(const Sink& sink);
   bool hasQueued();
+  bool overQueued();
   // Writes queued frames as far as the socket takes them now; the error when the stream
   // broke, after which nothing more is written.
   OptionalError writeQueued();
 
   const UniqueFd socket_;
   const WakeupPipe wakeup_;
+  const std::size_t maxQueued_;
   FrameReader reader_;  // the thread's only
 
   std::mutex mutex_;
   // Frames not yet written, oldest first, and how much of the first has been.
   std::deque<std::string> queued_;  // guarded by mutex_
   std::size_t writtenOfFirst_ = 0;  // guarded by mutex_
+  std::size_t queuedBytes_ = 0;     // guarded by mutex_; of every frame in queued_
   bool writeFailed_ = false;        // guarded by mutex_
+  bool overQueued_ = false;         // guarded by mutex_; the thread then ends the channel
 
   // Set before the wake-up that asks the thread to stop, so a full wake-up pipe loses
   // nothing.

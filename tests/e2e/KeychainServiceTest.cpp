@@ -2,6 +2,8 @@
 // setuid: skipped unless the tests run as the superuser).
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,10 @@
 #include <vector>
 
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainServiceMessages.h"
+#include "platform/runtime/FdIo.h"
+#include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/BinaryPropertyListBuilder.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "tests/e2e/DaemonProcess.h"
 #include "warrend/KeychainSecret.h"
@@ -89,6 +95,34 @@ TEST(KeychainServiceTest, TheAgentOfAMemberReadsTheSharedSecretAndAStrangerIsRef
   };
   EXPECT_EQ(outcome({users->gr_gid}), 0);
   EXPECT_EQ(outcome({}), 1);
+}
+
+// The daemon serves both of its sockets from one loop: a request that took it long to
+// read would hold up every other client.
+TEST(KeychainServiceTest, ARequestThatExpandsIsRefusedAndOtherClientsAreServedMeanwhile) {
+  TemporaryRoot root;
+  root.installThisProgramAsAgent();
+  DaemonProcess daemon(root);
+  ASSERT_TRUE(daemon.waitUntilServing());
+
+  // 155 bytes that a reader following every shared reference builds into 10^8 objects.
+  const std::string bomb = platform::testing::BinaryPropertyListBuilder::sharedReferenceBomb(7, 14);
+  auto keychainClient = platform::connectLocalSocket(
+      keychain::KeychainServiceMessages::socketPath(), platform::SocketType::stream);
+  ASSERT_TRUE(keychainClient);
+  const timeval limit{20, 0};
+  ::setsockopt(keychainClient.value().get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_FALSE(platform::sendAll(keychainClient.value().get(), bomb));
+  ::shutdown(keychainClient.value().get(), SHUT_WR);
+
+  const auto pong = ServiceClient(root).call(request(HLM_REQ_PING));
+  ASSERT_TRUE(pong);
+  EXPECT_FALSE(pong->has_error());
+  // Refused: the connection closes without an answer.
+  const auto answer = platform::readAll(keychainClient.value().get(), 1 << 20);
+  ASSERT_TRUE(answer) << answer.error().description;
+  EXPECT_EQ(answer.value(), "");
+  EXPECT_TRUE(ServiceClient(root).call(request(HLM_REQ_PING)));
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/distnotify/DistributedNotificationCenter.h"
+#include "platform/distnotify/NotificationRecipients.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
 
@@ -175,11 +177,12 @@ TEST_F(DistributedNotificationCenterTest, ObserversGetTheirNamesOnlyWhileRegiste
 TEST_F(DistributedNotificationCenterTest, AReceiverThatIsGoneOrFullDoesNotHoldUpAPost) {
   const auto inbox = Inbox::make();
   const auto registration = center_->addObserver(kDisconnect, Inbox::blockFor(inbox), queue_);
+  const std::string ours = NotificationRecipients::namePrefix(::geteuid());
   // A centre that ended without removing its socket.
-  const std::string stale = folder_ + "/1.stale";
+  const std::string stale = folder_ + "/" + ours + "1.stale";
   ASSERT_TRUE(bindLocalSocket(stale, SocketType::datagram, 0600));
   // A centre that reads nothing, its queue full.
-  const std::string silentPath = folder_ + "/2.silent";
+  const std::string silentPath = folder_ + "/" + ours + "2.silent";
   auto silent = bindLocalSocket(silentPath, SocketType::datagram, 0600);
   ASSERT_TRUE(silent);
   auto filler = openDatagramSocket(true);
@@ -207,6 +210,80 @@ TEST_F(DistributedNotificationCenterTest, TheFolderIsSharedAndACentreLeavesNoSoc
   EXPECT_EQ(modeOf(socket), 0600u);
   center_.reset();
   EXPECT_FALSE(exists(socket));
+}
+
+TEST_F(DistributedNotificationCenterTest, AFolderAnotherUserCouldEmptyOrReplaceIsRefused) {
+  center_.reset();
+  const auto refused = [] {
+    const auto made = DistributedNotificationCenter::create();
+    return made ? 0 : made.error().code;
+  };
+  // Open to everyone without the sticky rule: anyone could remove our socket.
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  EXPECT_EQ(refused(), EPERM);
+  ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+  EXPECT_EQ(refused(), 0);
+  // A link in the folder's place could be pointed anywhere.
+  const std::string real = folder_ + ".real";
+  ASSERT_EQ(::rename(folder_.c_str(), real.c_str()), 0);
+  ASSERT_EQ(::symlink(real.c_str(), folder_.c_str()), 0);
+  EXPECT_EQ(refused(), EPERM);
+  ASSERT_EQ(::unlink(folder_.c_str()), 0);
+  ASSERT_EQ(::rename(real.c_str(), folder_.c_str()), 0);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give the folder away";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "needs a user named nobody";
+  // Another user's folder, sticky or not: its owner may remove any entry.
+  ASSERT_EQ(::chown(folder_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(refused(), EPERM);
+}
+
+TEST(NotificationRecipientsTest, OtherUsersSocketsCostAPostNothing) {
+  testing::TemporaryDirectory folder;
+  // The poster: this user, or another one when root can give files away.
+  const uid_t poster = ::geteuid() == 0 ? 4242 : ::geteuid();
+  const auto makeSocket = [&](const std::string& name, uid_t owner) {
+    const std::string path = folder / name;
+    // A socket file nobody is bound to, as a centre that ended leaves.
+    ASSERT_EQ(::mknod(path.c_str(), S_IFSOCK | 0600, 0), 0) << path;
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    }
+  };
+  const std::string ours = NotificationRecipients::namePrefix(poster);
+  const std::string theirs = NotificationRecipients::namePrefix(poster + 1);
+  makeSocket(ours + "1.a", poster);
+  makeSocket(ours + "2.b", poster);
+  const auto before = NotificationRecipients::scan(folder.path(), poster);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before.value().examined, 2u);
+
+  for (int i = 0; i < 10'000; ++i) makeSocket(theirs + std::to_string(i), poster + 1);
+  const auto after = NotificationRecipients::scan(folder.path(), poster);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after.value().examined, 2u);
+  EXPECT_THAT(after.value().sockets,
+              ::testing::UnorderedElementsAre(folder / (ours + "1.a"), folder / (ours + "2.b")));
+
+  // Root's posts reach everyone, and still look at no more than the bound.
+  const auto fromRoot = NotificationRecipients::scan(folder.path(), 0);
+  ASSERT_TRUE(fromRoot);
+  EXPECT_EQ(fromRoot.value().examined, NotificationRecipients::kMaxExamined);
+}
+
+TEST(NotificationRecipientsTest, ASocketNamedForThePosterButOwnedByAnotherIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files away";
+  testing::TemporaryDirectory folder;
+  constexpr uid_t kPoster = 4242;
+  const std::string forged = folder / (NotificationRecipients::namePrefix(kPoster) + "1.x");
+  ASSERT_EQ(::mknod(forged.c_str(), S_IFSOCK | 0600, 0), 0);
+  ASSERT_EQ(::lchown(forged.c_str(), kPoster + 1, kPoster + 1), 0);
+  const std::string link = folder / (NotificationRecipients::namePrefix(kPoster) + "2.link");
+  ASSERT_EQ(::symlink(forged.c_str(), link.c_str()), 0);
+  const auto scan = NotificationRecipients::scan(folder.path(), kPoster);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan.value().sockets.empty());
 }
 
 TEST_F(DistributedNotificationCenterTest, APostThatCannotBeReadIsRefused) {

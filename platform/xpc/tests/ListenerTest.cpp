@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/testing/BinaryPropertyListBuilder.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/WaitUntil.h"
@@ -103,6 +105,10 @@ class RecordingDelegate : public ListenerDelegate {
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  std::size_t count(const std::string& event) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
   }
   bool waitForEvents(std::size_t count) const {
     return waitUntil([&] { return events().size() >= count; });
@@ -286,6 +292,106 @@ TEST_F(ListenerTest, APeerAnnouncingAnOversizeMessageIsCutOffBeforeItIsRead) {
   ASSERT_TRUE(delegate->waitForEvents(1));
   queue_->sync([] {});
   EXPECT_THAT(delegate->events(), ElementsAre("invalidated"));
+}
+
+TEST_F(ListenerTest, AMessageThatNestsOrExpandsEndsOnlyItsConnection) {
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+  using testing::BinaryPropertyListBuilder;
+  const std::string payloads[] = {
+      // Just under the size limit; read by following it down, it ends the process for
+      // want of stack.
+      BinaryPropertyListBuilder::nestedArrays(1'150'000),
+      // 155 bytes that expand to 10^8 objects.
+      BinaryPropertyListBuilder::sharedReferenceBomb(7, 14),
+  };
+  std::size_t ended = 0;
+  for (const std::string& payload : payloads) {
+    ASSERT_LE(payload.size(), Connection::kMaxMessageSize);
+    auto socket = connectLocalSocket(listener->socketPath(), SocketType::stream);
+    ASSERT_TRUE(socket.ok());
+    ASSERT_FALSE(sendAll(socket.value().get(), FrameReader::frame(payload)));
+    int error = 0;
+    EXPECT_TRUE(closedByPeer(socket.value().get(), &error));
+    ASSERT_TRUE(waitUntil([&] { return delegate->count("invalidated") > ended; }));
+    ++ended;
+  }
+
+  // The listener goes on serving.
+  auto socket = connectLocalSocket(listener->socketPath(), SocketType::stream);
+  ASSERT_TRUE(socket.ok());
+  ASSERT_FALSE(sendAll(socket.value().get(), echoFrame()));
+  EXPECT_TRUE(waitUntil([&] { return delegate->count("echo raw") == 1; }));
+  // The delegate hears the end before it goes.
+  socket.value().reset();
+  EXPECT_TRUE(waitUntil([&] { return delegate->count("invalidated") == ended + 1; }));
+}
+
+TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosedUnreadUntilOneEnds) {
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+  std::vector<UniqueFd> open;
+  for (std::size_t i = 0; i < Listener::kMaxConnections; ++i) {
+    auto socket = connectLocalSocket(listener->socketPath(), SocketType::stream);
+    ASSERT_TRUE(socket.ok());
+    open.push_back(socket.take());
+  }
+  ASSERT_TRUE(waitUntil([&] { return delegate->peers().size() == Listener::kMaxConnections; }));
+
+  auto extra = connectLocalSocket(listener->socketPath(), SocketType::stream);
+  ASSERT_TRUE(extra.ok());
+  // The listener may have closed the connection before this is sent.
+  static_cast<void>(sendAll(extra.value().get(), echoFrame()));
+  int error = 0;
+  EXPECT_TRUE(closedByPeer(extra.value().get(), &error));
+  EXPECT_EQ(delegate->peers().size(), Listener::kMaxConnections);
+
+  // Once a connection has ended, its place is free again.
+  open.pop_back();
+  ASSERT_TRUE(waitUntil([&] { return delegate->count("invalidated") == 1; }));
+  auto next = connectLocalSocket(listener->socketPath(), SocketType::stream);
+  ASSERT_TRUE(next.ok());
+  ASSERT_FALSE(sendAll(next.value().get(), echoFrame()));
+  EXPECT_TRUE(waitUntil([&] { return delegate->count("echo raw") == 1; }));
+  // The delegate hears every end before it goes.
+  open.clear();
+  next.value().reset();
+  EXPECT_TRUE(
+      waitUntil([&] { return delegate->count("invalidated") == Listener::kMaxConnections + 1; }));
+}
+
+TEST_F(ListenerTest, APeerThatReadsNothingHasItsConnectionEndedOnceTooMuchWaitsForIt) {
+  // A service that accepts nothing: what is sent to it stays queued with the sender.
+  const std::string path = ServiceDirectory::socketPath(kService).value();
+  const auto silent = bindLocalSocket(path, SocketType::stream, 0600);
+  ASSERT_TRUE(silent.ok());
+  auto connection = Connection::connectToService(kService, queue_);
+  ASSERT_TRUE(connection.ok());
+  connection.value()->setInterruptionHandler([this] { events_.add("interrupted"); });
+  connection.value()->resume();
+  const RemoteProxy proxy =
+      connection.value()->remoteObjectProxyWithErrorHandler([this](const Error& error) {
+        const long cause = error.underlying ? error.underlying->code : 0;
+        events_.add("error " + std::to_string(error.code) + " " + std::to_string(cause));
+      });
+
+  // Twice what may wait, in calls of half a megabyte.
+  const PropertyValue halfMegabyte = PropertyValue::Data(512 * 1024, 0x5A);
+  const std::size_t calls = 2 * Connection::kMaxQueuedBytes / (512 * 1024);
+  for (std::size_t i = 0; i < calls; ++i) proxy.call("store", halfMegabyte, [](PropertyValue) {});
+  ASSERT_TRUE(waitUntil([&] {
+    const auto events = events_.all();
+    return std::find(events.begin(), events.end(), "interrupted") != events.end();
+  }));
+  const auto events = events_.all();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "error " + std::to_string(Connection::kInterruptedCode) + " " +
+                          std::to_string(ENOBUFS)),
+            events.end());
+  connection.value()->invalidate();
+  queue_->sync([] {});
 }
 
 TEST_F(ListenerTest, AServiceNameBelongsToOneLiveListenerAndIsFreedWithIt) {

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/runtime/BoundedPropertyListReader.h"
+#include "platform/runtime/PropertyList.h"
+#include "platform/runtime/testing/BinaryPropertyListBuilder.h"
+
+namespace platform {
+namespace {
+
+using testing::BinaryPropertyListBuilder;
+
+constexpr PropertyListLimits kSmall{.maxBytes = 4096, .maxDepth = 4, .maxObjects = 10};
+
+std::string xmlList(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
+}
+
+std::string nestedXml(std::size_t levels) {
+  std::string body;
+  for (std::size_t i = 0; i < levels; ++i) body += "<array>";
+  for (std::size_t i = 0; i < levels; ++i) body += "</array>";
+  return xmlList(body);
+}
+
+// Nested arrays, `levels` deep with the outermost counting, in both formats.
+PropertyValue nestedValue(std::size_t levels) {
+  PropertyValue value = PropertyValue::Array{};
+  for (std::size_t i = 1; i < levels; ++i) value = PropertyValue::Array{std::move(value)};
+  return value;
+}
+
+std::string binary(const PropertyValue& value) {
+  return *PropertyList::serialize(value, PropertyList::Format::Binary);
+}
+
+long refusalCode(const BoundedPropertyListReader& reader, const std::string& bytes) {
+  const auto result = reader.read(bytes);
+  return result ? 0 : result.error().code;
+}
+
+TEST(BoundedPropertyListReaderTest, ListsAtTheLimitsAreReadAndOneMoreIsRefused) {
+  const BoundedPropertyListReader reader(kSmall);
+  // Ten objects: the array and nine strings (a writer may share equal strings; these
+  // differ).
+  PropertyValue::Array nine;
+  for (int i = 0; i < 9; ++i) nine.emplace_back(std::to_string(i));
+  PropertyValue::Array ten = nine;
+  ten.emplace_back("9");
+  std::string nineXml = "<array>";
+  for (int i = 0; i < 9; ++i) nineXml += "<string>" + std::to_string(i) + "</string>";
+  const std::string tenXml = nineXml + "<true/></array>";
+  nineXml += "</array>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long code;
+  } cases[] = {
+      {"binary, depth 4", binary(nestedValue(4)), 0},
+      {"binary, depth 5", binary(nestedValue(5)), ELOOP},
+      {"xml, depth 4", nestedXml(4), 0},
+      {"xml, depth 5", nestedXml(5), ELOOP},
+      {"xml, empty arrays nest nothing", xmlList("<array><array/><array/></array>"), 0},
+      {"binary, 10 objects", binary(nine), 0},
+      {"binary, 11 objects", binary(ten), E2BIG},
+      {"xml, 10 objects", xmlList(nineXml), 0},
+      {"xml, 11 objects", xmlList(tenXml), E2BIG},
+      {"bytes over the limit", xmlList("<string>" + std::string(4096, 'a') + "</string>"),
+       EMSGSIZE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusalCode(reader, c.bytes), c.code) << c.name;
+}
+
+TEST(BoundedPropertyListReaderTest, SharedReferencesCountOncePerReference) {
+  // One string referenced from three places of a dictionary: 1 + 2 keys + 2 values,
+  // and the array holding the value twice with its own string.
+  BinaryPropertyListBuilder builder;
+  const auto shared = builder.addString("shared");
+  const auto array = builder.addArray({shared, shared});
+  const auto key = builder.addString("k");
+  const auto other = builder.addString("l");
+  const auto top = builder.addDictionary({{key, array}, {other, shared}});
+  const std::string bytes = builder.build(top);
+
+  const auto read = BoundedPropertyListReader(
+                        PropertyListLimits{.maxBytes = 4096, .maxDepth = 3, .maxObjects = 7})
+                        .read(bytes);
+  ASSERT_TRUE(read) << read.error().description;
+  EXPECT_EQ(read.value(), PropertyValue(PropertyValue::Dictionary{
+                              {"k", PropertyValue::Array{"shared", "shared"}}, {"l", "shared"}}));
+  EXPECT_EQ(refusalCode(BoundedPropertyListReader(
+                            PropertyListLimits{.maxBytes = 4096, .maxDepth = 3, .maxObjects = 6}),
+                        bytes),
+            E2BIG);
+}
+
+TEST(BoundedPropertyListReaderTest, HostileBinaryListsAreRefusedBeforeAnythingIsBuilt) {
+  // A hundred and some bytes that expand to 14^7 (about 10^8) objects.
+  const std::string bomb = BinaryPropertyListBuilder::sharedReferenceBomb(7, 14);
+  ASSERT_LT(bomb.size(), 160u);
+  BinaryPropertyListBuilder cycle;
+  const auto self = cycle.addArray({1});
+  cycle.addArray({self});
+  BinaryPropertyListBuilder outOfRange;
+  outOfRange.addArray({5});
+  const BoundedPropertyListReader reader(
+      PropertyListLimits{.maxBytes = 8 * 1024 * 1024, .maxDepth = 64, .maxObjects = 1 << 18});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long code;
+  } cases[] = {
+      {"shared references that expand", bomb, E2BIG},
+      {"a small expansion, still past one object a byte",
+       BinaryPropertyListBuilder::sharedReferenceBomb(3, 14), E2BIG},
+      {"a million nested arrays", BinaryPropertyListBuilder::nestedArrays(1'150'000), ELOOP},
+      {"an array that holds itself", cycle.build(self), EINVAL},
+      {"a reference past the objects", outOfRange.build(0), EINVAL},
+      {"a trailer cut short", std::string(bomb, 0, bomb.size() - 1), EINVAL},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusalCode(reader, c.bytes), c.code) << c.name;
+}
+
+TEST(BoundedPropertyListReaderTest, XmlThatHidesOrMisnestsTagsIsRefused) {
+  const BoundedPropertyListReader reader(kSmall);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long code;
+  } cases[] = {
+      {"a comment passes", xmlList("<!-- a note --><array><true/></array>"), 0},
+      // Passed over only to the first '>', so what follows is still counted.
+      {"a comment with a '>'", xmlList("<!-- > " + nestedXml(5) + " -->"), ELOOP},
+      {"a closing tag of the other kind", xmlList("<array></dict>"), EINVAL},
+      {"a closing tag with nothing open", xmlList("</array><array>"), EINVAL},
+      {"a tag inside a tag", xmlList("<array <array>></array>"), EINVAL},
+      {"a tag left open", xmlList("<array"), EINVAL},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusalCode(reader, c.bytes), c.code) << c.name;
+}
+
+TEST(BoundedPropertyListReaderTest, FilesAreReadWithinTheFileLimits) {
+  EXPECT_FALSE(PropertyList::parse(BinaryPropertyListBuilder::sharedReferenceBomb(7, 14)));
+  EXPECT_FALSE(PropertyList::parse(nestedXml(PropertyList::kFileLimits.maxDepth + 1)));
+  EXPECT_TRUE(PropertyList::parse(nestedXml(PropertyList::kFileLimits.maxDepth)));
+}
+
+}  // namespace
+}  // namespace platform
