@@ -369,7 +369,11 @@ TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
 
   ASSERT_EQ(mainApp->waitForExit(kSessionLimit), 0) << mainApp->output() << agent->output();
   EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
-  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected);
+  // The last word was a disconnect: no connect left behind brings the VPN up afterwards.
+  EXPECT_FALSE(platform::testing::waitUntil(
+      [&] { return serviceStatus() != platform::netconfig::kConnectionDisconnected; }, 5s))
+      << serviceStatus() << "\n"
+      << mainApp->output() << agentLog();
 }
 
 TEST_F(QuilletSessionTest, CommandLineModesPrintTheirLineAndExit) {
