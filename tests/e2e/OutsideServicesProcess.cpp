@@ -47,11 +47,10 @@ std::size_t OutsideServicesProcess::count(std::string_view text) const {
 }
 
 int OutsideServicesProcess::stop() {
+  if (exitStatus_) return *exitStatus_;
   if (!process_->started()) return -1;
-  if (!exitStatus_) {
-    ::kill(process_->pid(), SIGTERM);
-    exitStatus_ = process_->waitForExit(std::chrono::seconds(30));
-  }
+  ::kill(process_->pid(), SIGTERM);
+  exitStatus_ = process_->waitForExit(std::chrono::seconds(30));
   return *exitStatus_;
 }
 
