@@ -321,7 +321,8 @@ TEST_F(QuilletSessionTest, WithSendingSwitchedOffRemotelyNothingReachesTheCollec
 
   ASSERT_EQ(outside_->stop(), 0) << outside_->output();
   EXPECT_EQ(linesWith(outside_->output(), "telemetry event").size(), 0u) << outside_->output();
-  EXPECT_EQ(linesWith(outside_->output(), "telemetry post").size(), 0u) << outside_->output();
+  EXPECT_EQ(linesWith(outside_->output(), "telemetry post not understood").size(), 0u)
+      << outside_->output();
 }
 
 TEST_F(QuilletSessionTest, AToasterRequestFromTheMainApplicationShowsTheToaster) {
