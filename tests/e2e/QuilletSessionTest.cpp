@@ -282,23 +282,19 @@ TEST_F(QuilletSessionTest, QuittingWhileConnectedDisconnectsFirstThenRepliesAndE
   EXPECT_NE(agentLog().find("Disconnecting  (1)"), std::string::npos) << agentLog();
 }
 
-TEST_F(QuilletSessionTest, AFreshInstallationFetchesItsRemoteConfigurationAtFirstStart) {
+TEST_F(QuilletSessionTest,
+       AtFirstStartTheConfigurationTurnsTrackingOnAndEachConnectionEventArrives) {
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
-  EXPECT_TRUE(outside_->waitForOutput("remote configuration fetched", 60s))
+  // A fresh installation has no stored configuration: it fetches one at once.
+  ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched", 60s))
       << outside_->output() << agentLog();
-}
-
-TEST_F(QuilletSessionTest, ConnectionEventsReachTheCollectorOnceEachWithLatencyAndLoss) {
-  const auto agent = startAgent();
-  ASSERT_TRUE(agentServing()) << agent->output();
-  ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched", 60s)) << outside_->output();
   connectDisconnectAndQuit(*agent);
 
   ASSERT_EQ(outside_->stop(), 0) << outside_->output();
   const std::string served = outside_->output();
   // Each line is one event read from pemmit-send's envelope as the collector received it.
-  for (const char* event : {"telemetry event 13.4.1 (", "telemetry event 13.4.3 ("}) {
+  for (const char* event : {"telemetry event 13.4.1 received", "telemetry event 13.4.3 received"}) {
     const auto lines = linesWith(served, event);
     ASSERT_EQ(lines.size(), 1u) << event << "\n" << served;
     // Measured when the event was made: the pings to the maker's host and to the server

@@ -26,15 +26,15 @@ std::string milliseconds(const std::optional<long long>& value) {
 
 }  // namespace
 
-std::string ReceivedEvent::describe() const {
-  if (!connectionEvent) return type;
+std::string ReceivedEvent::figures() const {
+  if (!connectionEvent) return "";
   std::string loss = "unset";
   if (packetLoss) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g%%", *packetLoss);
     loss = buffer;
   }
-  return type + " (latencyKorvel " + milliseconds(latencyKorvel) + ", latencyServer " +
+  return " (latencyKorvel " + milliseconds(latencyKorvel) + ", latencyServer " +
          milliseconds(latencyServer) + ", packetLoss " + loss + ")";
 }
 

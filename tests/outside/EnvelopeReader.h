@@ -18,8 +18,9 @@ struct ReceivedEvent {
   std::optional<long long> latencyServer;
   std::optional<double> packetLoss;
 
-  // "13.4.1 (latencyKorvel 3 ms, latencyServer 1 ms, packetLoss 0%)", or just the type.
-  std::string describe() const;
+  // " (latencyKorvel 3 ms, latencyServer 1 ms, packetLoss 0%)" for a connection event,
+  // else nothing.
+  std::string figures() const;
 };
 
 // Nothing when the bytes are not an envelope.

@@ -106,8 +106,9 @@ HttpResponse OutsideServices::collector(const HttpRequest& request) {
   }
   ++posts_;
   events_ += static_cast<unsigned>(events->size());
-  for (const ReceivedEvent& event : *events)
-    say_("telemetry event " + event.describe() + " received");
+  for (const ReceivedEvent& event : *events) {
+    say_("telemetry event " + event.type + " received" + event.figures());
+  }
   return {200, "text/plain", {"X-QRX-Receiver-Ack: 1"}, ""};
 }
 

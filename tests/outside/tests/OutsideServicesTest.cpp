@@ -99,8 +99,8 @@ TEST_F(OutsideServicesTest, TheCollectorAcknowledgesPemmitSendsEnvelopeAndTellsE
   EXPECT_FALSE(pemmit::pemmit_send(&envelope, {services.addresses().collector, ""}, {}, 1000));
   EXPECT_EQ(lines(),
             (std::vector<std::string>{
-                "telemetry event 13.4.1 (latencyKorvel 12 ms, latencyServer 3 ms, packetLoss "
-                "10%) received",
+                "telemetry event 13.4.1 received (latencyKorvel 12 ms, latencyServer 3 ms, "
+                "packetLoss 10%)",
                 "telemetry event 13.4.3 received", "telemetry event 13.0.12 received"}));
   EXPECT_NE(services.summary().find("1 telemetry post(s) with 3 event(s)"), std::string::npos)
       << services.summary();
