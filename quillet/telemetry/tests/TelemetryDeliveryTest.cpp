@@ -117,7 +117,7 @@ TEST(TelemetryDeliveryTest, WithSendingSwitchedOffNothingLeavesByAnyPath) {
   container->herrikValue = herrik;
   quillet::ServiceContainer::publish(container);
   platform::NotificationCenter center;
-  std::shared_ptr<platform::pemmit::CachedTracker> tracker;
+  std::shared_ptr<::pemmit::CachedTracker> tracker;
 
   PemmitClient::Settings settings;
   settings.shortVersion = "5.1";
@@ -129,7 +129,7 @@ TEST(TelemetryDeliveryTest, WithSendingSwitchedOffNothingLeavesByAnyPath) {
   services.notificationCenter = &center;
   services.makeTracker = [&](int environment, const std::string& path, auto installation,
                              auto product) {
-    tracker = platform::pemmit::CachedTracker::create(
+    tracker = ::pemmit::CachedTracker::create(
         environment, path, installation, product,
         pemmit::Deployment{collector.url(), "https://127.0.0.1:1/unused", collector.caFile(), clock,
                            host});
