@@ -2,28 +2,81 @@
 # The main job: builds the product, installs it under a fresh demo root and runs one
 # session of the whole product: the daemon Warrend, the agent Quillet, and the
 # main-application double driving scripts/demo/session.txt. Nothing outside the demo
-# root is touched: HOME and the runtime folder of the services lie inside it too.
+# root is touched: HOME and the runtime folder of the services lie inside it too, and the
+# network, the VPN, the Wi-Fi and the addresses are simulated.
 # Ends by itself when the session is over (Ctrl-C ends it earlier) and leaves nothing
 # running; the exit status is the session's. VYR_KEEP_DEMO_ROOT=1 keeps the demo root;
-# VYR_RUN_BUILD_DIR names another build folder.
+# VYR_RUN_BUILD_DIR names another build folder. The full logs of the last session are
+# copied to <build>/demo-logs/.
 #
 # Started as root, the demo's programs run as the unprivileged user nobody (group
-# nogroup), which then owns the demo root: the agent serves a user, and as root it would
-# refuse to start the main application, whose background instance shows the
-# notifications.
+# nogroup), which then owns the demo root but its applications: the agent serves a user,
+# and as root it would refuse to start the main application, whose background instance
+# shows the notifications. The applications stay root's, as an installation leaves them,
+# so that the uninstaller would run its install tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
 ./scripts/install-deps.sh
 
 build=${VYR_RUN_BUILD_DIR:-build/release}
+targets=(vyr-product main-app-double)
+
+# Ninja prints a line per object: the terminal gets one updating progress line (a few
+# milestones when it is not a terminal), the build's own log gets everything, and its
+# messages are shown when it fails.
+build_quietly() {
+  local log=$1
+  shift
+  local status=0
+  : >"$log"
+  "$@" 2>&1 | awk -v log="$log" -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
+    { print >>log; fflush(log) }
+    match($0, /^\[[0-9]+\/[0-9]+\]/) {
+      split(substr($0, 2, RLENGTH - 2), step, "/")
+      done = step[1] + 0; total = step[2] + 0
+      if (tty) {
+        printf "\r  %d of %d build steps done", done, total
+        fflush()
+      } else if (int(done * 4 / total) > reported) {
+        reported = int(done * 4 / total)
+        printf "  %d of %d build steps done\n", done, total
+        fflush()
+      }
+      shown = 1
+    }
+    END { if (tty && shown) printf "\n" }' || true
+  status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    echo "The build failed; its messages (the whole log is $log):" >&2
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 60 >&2
+  fi
+  return "$status"
+}
+
+mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF >/dev/null
+  echo "Building the product in $build with $(nproc) jobs: the first build takes about" \
+    "15 minutes on 8 cores (measured), later runs a few seconds."
+  build_quietly "$build/configure.log" \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
+else
+  echo "Building the product in $build (only what changed since the last run)."
 fi
-cmake --build "$build" -j "$(nproc)" \
-  --target warrend vyr-log vyr-netsim bellwick Quillet main-app-double
+# The loopback stand-ins of the services outside the machine (remote configuration,
+# telemetry collector, captive-portal check, messaging pages), where this tree has them.
+outside_services="$build/tests/outside/vyr-outside-services"
+if grep -q '^build tests/outside/vyr-outside-services:' "$build/build.ninja"; then
+  targets+=(vyr-outside-services)
+fi
+build_quietly "$build/build.log" cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+built_at=$SECONDS
 
 root=$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)
+logs="$build/demo-logs"
 pids=()
+outside_pid=
+status=0
 cleanup() {
   trap - EXIT INT TERM
   # Each background program leads a process group of its own: its children go with it.
@@ -42,7 +95,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-./scripts/install-product.sh "$root" "$build" --demo
+echo "Installing the eight deliverables under a fresh demo root."
+if ! installed=$(./scripts/install-product.sh "$root" "$build" --demo 2>&1); then
+  printf '%s\n' "$installed" >&2
+  exit 1
+fi
 export VYRTULNET_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run/user
 mkdir -p "$HOME"
 mkdir -p "$(dirname "$XDG_RUNTIME_DIR")"
@@ -54,6 +111,11 @@ hub_log="$root/var/log/hub.log"
 launched="$root/var/log/main-app.log"
 : >>"$hub_log"
 : >>"$launched"
+# The terminal's lines of this session, kept whole for the closing summary.
+session_log="$root/var/log/session.log"
+outside_log="$root/var/log/outside-services.log"
+: >"$session_log"
+: >"$outside_log"
 
 # The programs of the demo run as this prefix says: as themselves, or as nobody.
 as_demo_user=()
@@ -61,23 +123,23 @@ if [ "$(id -u)" -eq 0 ]; then
   demo_uid=$(id -u nobody)
   demo_gid=$(getent group nogroup | cut -d: -f3)
   # The daemon trusts only folders of its own user, and every program keeps its state
-  # here: the whole demo root goes to that user, the root folder included.
-  chown -R "$demo_uid:$demo_gid" "$root"
+  # here: all of the demo root but the applications goes to that user.
+  chmod 0755 "$root"
+  find "$root" -mindepth 1 -maxdepth 1 ! -name Applications -exec chown -R "$demo_uid:$demo_gid" {} +
   as_demo_user=(setpriv "--reuid=$demo_uid" "--regid=$demo_gid" --clear-groups --)
-  echo "Running as root: the demo's programs run as nobody:nogroup"
+  echo "Running as root: the demo's programs run as nobody:nogroup."
 fi
-echo "Demo root: $root"
+echo "Demo root ready: $root"
 
 # Lines of each source, marked with where they come from.
 label() { sed -u "s/^/[$1] /"; }
-# The agent prints its menu bar as it changes and echoes its log. The service channel's
-# bookkeeping is left out, and log lines keep only their time.
-agent_lines() {
-  sed -u -E \
-    -e '/Info: (Adding|Sending|Processing|Processed) [0-9]+ service task/d' \
-    -e 's/^[A-Z][a-z]+ [0-9]+, [0-9]+ at ([0-9:]+ [AP]M) [A-Z]+: /[agent] \1 /;t' \
-    -e 's/^/[menu bar] /'
-}
+# Keeps a copy of the terminal's lines for the summary.
+keep() { tee -a "$session_log"; }
+
+agent_render="$(pwd)/scripts/demo/agent-lines.awk"
+# The agent prints its menu bar as it changes and echoes its log; the terminal gets the
+# menu bar whole once, then what changed, and the log lines that tell the story.
+agent_lines() { awk -f "$agent_render"; }
 # The main application's instances that the agent starts write to one file; those in
 # background mode mark their lines.
 launched_lines() {
@@ -98,23 +160,47 @@ product="$root/Library/Application Support/VyrTulnet"
 main_app="$root/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet"
 agent="$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet"
 
-setsid "${as_demo_user[@]}" "$root/usr/sbin/warrend" &
+if [ -x "$outside_services" ]; then
+  echo "Starting the loopback outside services (remote configuration, telemetry collector," \
+    "captive-portal check, messaging pages)."
+  setsid "${as_demo_user[@]}" "$outside_services" --root "$root" \
+    > >(tee -a "$outside_log" | label outside | keep) 2>&1 &
+  outside_pid=$!
+  pids+=("$outside_pid")
+  for _ in $(seq 100); do
+    [ -e "$root/var/run/outside-services.ready" ] && break
+    kill -0 "$outside_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -e "$root/var/run/outside-services.ready" ]; then
+    echo "The outside services did not start; the session goes on without them." >&2
+    outside_pid=
+  fi
+else
+  echo "No loopback outside services in this build ($outside_services): the agent's" \
+    "outside services stay unreachable, so its captive-portal check waits up to 45 s."
+fi
+
+setsid "${as_demo_user[@]}" "$root/usr/sbin/warrend" \
+  > >(tee -a "$root/var/log/warrend.log" | label daemon | keep) 2>&1 &
 pids+=($!)
 wait_for Warrend "$product/run/service.sock"
-echo "[daemon] Warrend serves $product/run/service.sock"
-setsid tail -n +1 -F "$hub_log" 2>/dev/null > >(label daemon) &
+echo "[daemon] Warrend serves $product/run/service.sock" | keep
+setsid tail -n +1 -F "$hub_log" 2>/dev/null > >(label daemon | keep) &
 pids+=($!)
 
-setsid tail -n +1 -F "$launched" 2>/dev/null > >(launched_lines) &
+setsid tail -n +1 -F "$launched" 2>/dev/null > >(launched_lines | keep) &
 pids+=($!)
-MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" > >(agent_lines) 2>&1 &
+MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" \
+  > >(tee -a "$root/var/log/agent-output.log" | agent_lines | keep) 2>&1 &
 pids+=($!)
 agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
 
-status=0
-"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(label "main app") 2>&1 || status=$?
-# The agent ends by itself once it has answered the request to quit.
+session_started=$SECONDS
+"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(label "main app" | keep) 2>&1 ||
+  status=$?
+echo "Waiting for the agent to quit: it winds its services down first (up to 15 s)."
 for _ in $(seq 150); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$agent_pid" 2>/dev/null; then
   echo "Quillet did not quit" >&2
@@ -127,6 +213,42 @@ else
     status=1
   fi
 fi
+session_ended=$SECONDS
+if [ -n "$outside_pid" ]; then
+  kill -TERM "$outside_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$outside_pid" 2>/dev/null || break; sleep 0.1; done
+fi
 sleep 0.2
-echo "Session over (status $status)."
+
+# The closing summary: the steps of the session file that were reached and passed.
+steps=$(grep -c '^echo == ' scripts/demo/session.txt)
+reached=$(grep -c '^\[main app\] == ' "$session_log" || true)
+passed=$reached
+[ "$status" -eq 0 ] || passed=$((reached > 0 ? reached - 1 : 0))
+agent_log=$(find "$root/home/Library/Group Containers" -name application.log -print -quit 2>/dev/null || true)
+rm -rf "$logs"
+mkdir -p "$logs"
+for file in "$agent_log" "$hub_log" "$launched" "$session_log" "$outside_log" \
+  "$root/var/log/warrend.log" "$root/var/log/agent-output.log"; do
+  [ -n "$file" ] && [ -s "$file" ] && cp "$file" "$logs/"
+done
+echo
+if [ "$status" -eq 0 ]; then
+  echo "Session passed: $passed of $steps steps in $((session_ended - session_started)) s" \
+    "($((SECONDS - started)) s in all, $((built_at - started)) s of it building)."
+else
+  echo "Session FAILED (status $status): $passed of $steps steps passed in" \
+    "$((session_ended - session_started)) s."
+fi
+if [ -n "$outside_pid" ]; then
+  summary=$(tail -n 1 "$outside_log")
+  echo "Outside services: ${summary:-no summary}"
+fi
+if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
+  echo "The demo root is kept: $root."
+else
+  echo "The demo root was removed; nothing of the session is left running."
+fi
+echo "Full logs: $logs/ (the agent's whole log: application.log; the daemon's, the" \
+  "outside scripts', the main application's and this terminal's lines beside it)."
 exit "$status"
