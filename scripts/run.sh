@@ -30,8 +30,8 @@ build_quietly() {
   shift
   local status=0
   : >"$log"
-  "$@" 2>&1 | awk -v log="$log" -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
-    { print >>log; fflush(log) }
+  "$@" 2>&1 | awk -v logfile="$log" -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
+    { print >>logfile; fflush(logfile) }
     match($0, /^\[[0-9]+\/[0-9]+\]/) {
       split(substr($0, 2, RLENGTH - 2), step, "/")
       done = step[1] + 0; total = step[2] + 0
@@ -77,6 +77,7 @@ logs="$build/demo-logs"
 pids=()
 outside_pid=
 status=0
+summarized=
 cleanup() {
   trap - EXIT INT TERM
   # Each background program leads a process group of its own: its children go with it.
@@ -87,7 +88,7 @@ cleanup() {
   done
   wait 2>/dev/null || true
   if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
-    echo "Demo root kept: $root"
+    [ -n "$summarized" ] || echo "Demo root kept: $root"
   else
     rm -rf "$root"
   fi
@@ -131,20 +132,29 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 echo "Demo root ready: $root"
 
-# Lines of each source, marked with where they come from.
+# Lines of each source, marked with where they come from. mawk, Debian's awk, reads its
+# input in blocks unless told to read it line by line.
+stream_awk=(awk)
+if awk -W version 2>&1 | grep -q mawk; then stream_awk=(awk -W interactive); fi
 label() { sed -u "s/^/[$1] /"; }
 # Keeps a copy of the terminal's lines for the summary.
 keep() { tee -a "$session_log"; }
-
-agent_render="$(pwd)/scripts/demo/agent-lines.awk"
-# The agent prints its menu bar as it changes and echoes its log; the terminal gets the
-# menu bar whole once, then what changed, and the log lines that tell the story.
-agent_lines() { awk -f "$agent_render"; }
-# The main application's instances that the agent starts write to one file; those in
-# background mode mark their lines.
-launched_lines() {
-  sed -u -e 's/^(background) /[main app, background] /;t' -e 's/^/[main app, launched] /'
+# The agent prints its menu bar as it changes and echoes its log of the information level:
+# the terminal gets the menu bar whole once, then what changed.
+agent_lines() { "${stream_awk[@]}" -f scripts/demo/agent-lines.awk; }
+# The agent's story comes from its whole log, in words, with the simulated networks by
+# name: the agent logs them by the SHA-1 digest of their names.
+network_names() {
+  local name
+  for name in HomeNet Ethernet $(sed -n 's|^run /usr/bin/vyr-netsim join \([^ ]*\).*|\1|p' \
+    scripts/demo/session.txt | sort -u); do
+    printf '%s=%s;' "$(printf '%s' "$name" | sha1sum | cut -c1-40)" "$name"
+  done
 }
+story_lines() { "${stream_awk[@]}" -v networks="$(network_names)" -f scripts/demo/story-lines.awk; }
+# The main application's lines, and those of the instances that the agent starts (they
+# write to one file; those in background mode mark their lines).
+main_app_lines() { "${stream_awk[@]}" -v label="$1" -f scripts/demo/main-app-lines.awk; }
 
 wait_for() {
   local what=$1 path=$2
@@ -186,10 +196,15 @@ setsid "${as_demo_user[@]}" "$root/usr/sbin/warrend" \
 pids+=($!)
 wait_for Warrend "$product/run/service.sock"
 echo "[daemon] Warrend serves $product/run/service.sock" | keep
-setsid tail -n +1 -F "$hub_log" 2>/dev/null > >(label daemon | keep) &
+setsid tail -s 0.2 -n +1 -F "$hub_log" 2>/dev/null > >(label daemon | keep) &
 pids+=($!)
 
-setsid tail -n +1 -F "$launched" 2>/dev/null > >(launched_lines | keep) &
+setsid tail -s 0.2 -n +1 -F "$launched" 2>/dev/null > >(main_app_lines "main app, launched" | keep) &
+pids+=($!)
+app_group=$(sed -n '/<key>AppGroup<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}' \
+  "$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/Info.plist")
+agent_log="$HOME/Library/Group Containers/$app_group/application.log"
+setsid tail -s 0.2 -n +1 -F "$agent_log" 2>/dev/null > >(story_lines | keep) &
 pids+=($!)
 MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" \
   > >(tee -a "$root/var/log/agent-output.log" | agent_lines | keep) 2>&1 &
@@ -198,9 +213,11 @@ agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
 
 session_started=$SECONDS
-"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(label "main app" | keep) 2>&1 ||
+"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(main_app_lines "main app" | keep) 2>&1 ||
   status=$?
-echo "Waiting for the agent to quit: it winds its services down first (up to 15 s)."
+if kill -0 "$agent_pid" 2>/dev/null; then
+  echo "Waiting for the agent to quit: it winds its services down first (up to 15 s)."
+fi
 for _ in $(seq 150); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$agent_pid" 2>/dev/null; then
   echo "Quillet did not quit" >&2
@@ -225,7 +242,6 @@ steps=$(grep -c '^echo == ' scripts/demo/session.txt)
 reached=$(grep -c '^\[main app\] == ' "$session_log" || true)
 passed=$reached
 [ "$status" -eq 0 ] || passed=$((reached > 0 ? reached - 1 : 0))
-agent_log=$(find "$root/home/Library/Group Containers" -name application.log -print -quit 2>/dev/null || true)
 rm -rf "$logs"
 mkdir -p "$logs"
 for file in "$agent_log" "$hub_log" "$launched" "$session_log" "$outside_log" \
@@ -245,10 +261,11 @@ if [ -n "$outside_pid" ]; then
   echo "Outside services: ${summary:-no summary}"
 fi
 if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
-  echo "The demo root is kept: $root."
+  echo "The demo root is kept: $root"
 else
-  echo "The demo root was removed; nothing of the session is left running."
+  echo "The demo root is removed; nothing of the session is left running."
 fi
-echo "Full logs: $logs/ (the agent's whole log: application.log; the daemon's, the" \
-  "outside scripts', the main application's and this terminal's lines beside it)."
+echo "Full logs: $logs/ (application.log is the agent's whole log, developer detail" \
+  "included; hub.log the outside scripts', main-app.log the main application's instances')."
+summarized=1
 exit "$status"
