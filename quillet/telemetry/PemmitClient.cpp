@@ -13,7 +13,7 @@
 #include "NetworkDiagnostics.pb.h"
 #include "PemmitHalcyraConnectionsEvents.pb.h"
 #include "Survey.pb.h"
-#include "platform/frameworks/Pemmit/CachedTracker.h"
+#include "pemmit-send/CachedTracker.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/Uuid.h"
 #include "quillet/contracts/Herrik.h"
@@ -181,8 +181,8 @@ void PemmitClient::start(const std::string& guid) {
   if (services_.makeTracker) {
     tracker_ = services_.makeTracker(environment, settings_.cachePath, installation, product);
   } else {
-    tracker_ = platform::pemmit::CachedTracker::create(environment, settings_.cachePath,
-                                                       installation, product);
+    tracker_ =
+        ::pemmit::CachedTracker::create(environment, settings_.cachePath, installation, product);
   }
   tracker_->setGeo({});
   tracker_->setIdentity({guid, std::nullopt});

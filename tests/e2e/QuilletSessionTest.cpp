@@ -1,21 +1,27 @@
 // The whole product under a temporary root, installed as scripts/install-product.sh lays
 // it out: the daemon, the agent, and the main application's double driving the demo
-// session (scripts/demo/session.txt), with the simulated engine, networks and addresses.
+// session (scripts/demo/session.txt), with the simulated engine, networks and addresses,
+// and the outside services answered on loopback by vyr-outside-services.
 // Run as root, the programs run as nobody, as scripts/run.sh has them: as root the agent
 // would not start the main application's instances that show its notifications.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "platform/netconfig/ConnectionStatusStore.h"
 #include "platform/netconfig/Preferences.h"
 #include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/PropertyList.h"
 #include "platform/runtime/PropertyValue.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/DaemonProcess.h"
+#include "tests/e2e/OutsideServicesProcess.h"
 #include "tests/e2e/ProgramProcess.h"
 
 namespace e2e {
@@ -31,12 +37,30 @@ constexpr const char* kWarrend = "/usr/sbin/warrend";
 // Where the main application's instances that the agent starts write (the session waits
 // on it too).
 constexpr const char* kLaunchedOutput = "/var/log/main-app.log";
-// The demo's VPN address (scripts/demo/addresses.plist).
-constexpr const char* kVpnAddress = "203.0.113.9";
+// The demo's VPN address (scripts/demo/addresses.plist), and the one these tests give it
+// instead: the agent pings the VPN server's address for its connection events, and
+// tests send traffic to loopback only.
+constexpr const char* kDemoVpnAddress = "203.0.113.9";
+constexpr const char* kVpnAddress = "127.0.0.9";
+constexpr const char* kAddresses = "/Library/Application Support/VyrTulnet/config/addresses.plist";
+// The agent's settings suite (its bundle's "SuiteName").
+constexpr const char* kSuite = "3WQ9PLM2XC.group.com.korvel.osx.halcyra";
 // Generous: a loaded two-core machine runs three of the product's programs here, each
 // waiting on real sockets and the simulated engine's real delays.
 constexpr auto kSessionLimit = 240s;
 constexpr auto kQuitLimit = 30s;
+// A connection event leaves 3 s after the connection changed, once its pings are done.
+constexpr auto kEventLimit = 60s;
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> linesWith(const std::string& text, std::string_view part) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
 
 class QuilletSessionTest : public ::testing::Test {
  protected:
@@ -51,21 +75,91 @@ class QuilletSessionTest : public ::testing::Test {
     fs::permissions(root_ / "/run/user", fs::perms::owner_all);
     fs::create_directories((root_ / kLaunchedOutput).parent_path());
     std::ofstream(root_ / kLaunchedOutput);
+    useLoopbackVpnAddress();
+    startOutsideServices({});
 
     std::vector<std::string> warrend{(root_ / kWarrend).string()};
-    if (user_) {
-      // The daemon trusts only folders of its own user; every program keeps its state here.
-      const auto handedOver = platform::ProcessRunner().run(
-          "/bin/chown",
-          {"-R", std::to_string(user_->uid) + ":" + std::to_string(user_->gid),
-           root_.path().string()},
-          60s, platform::ProcessRunner::Output::kCombined);
-      ASSERT_TRUE(handedOver.succeeded()) << handedOver.output;
-      warrend = ProgramProcess::commandAs(*user_, std::move(warrend));
-    }
+    handOverRoot();
+    if (user_) warrend = ProgramProcess::commandAs(*user_, std::move(warrend));
     daemon_ = std::make_unique<DaemonProcess>(
         root_, warrend.front(), std::vector<std::string>(warrend.begin() + 1, warrend.end()));
     ASSERT_TRUE(daemon_->waitUntilServing());
+  }
+
+  void TearDown() override {
+    if (outside_) {
+      EXPECT_EQ(outside_->stop(), 0) << outside_->output();
+    }
+  }
+
+  // The daemon trusts only folders of its own user; every program keeps its state here.
+  void handOverRoot() const {
+    if (!user_) return;
+    const auto handedOver = platform::ProcessRunner().run(
+        "/bin/chown",
+        {"-R", std::to_string(user_->uid) + ":" + std::to_string(user_->gid),
+         root_.path().string()},
+        60s, platform::ProcessRunner::Output::kCombined);
+    ASSERT_TRUE(handedOver.succeeded()) << handedOver.output;
+  }
+
+  void useLoopbackVpnAddress() const {
+    std::ifstream in(root_ / kAddresses);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto at = text.find(kDemoVpnAddress);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string_view(kDemoVpnAddress).size(), kVpnAddress);
+    std::ofstream(root_ / kAddresses) << text;
+  }
+
+  // Points the installed product at the loopback outside services, in place of any
+  // started before.
+  void startOutsideServices(OutsideServicesProcess::Options options) {
+    if (outside_) {
+      ASSERT_EQ(outside_->stop(), 0) << outside_->output();
+    }
+    outside_ = std::make_unique<OutsideServicesProcess>(root_, options);
+    ASSERT_TRUE(outside_->ready()) << outside_->output();
+  }
+
+  // Sets a value of the agent's settings before it starts.
+  void setAgentSetting(const std::string& key, platform::PropertyValue value) const {
+    const auto suite = platform::UserDefaults::create(kSuite);
+    ASSERT_TRUE(suite);
+    fs::create_directories(fs::path(suite->path()).parent_path());
+    ASSERT_FALSE(platform::PropertyList::writeFile(
+        suite->path(), platform::PropertyValue(platform::PropertyValue::Dictionary{{key, value}}),
+        platform::PropertyList::Format::Xml, 0600));
+    handOverRoot();
+  }
+
+  // Runs the lines of `session` in a main application of their own, until it printed
+  // `until`.
+  void runSessionStep(const std::string& session, std::string_view until) const {
+    const auto mainApp = startMainApp(writeSession(session));
+    ASSERT_TRUE(mainApp->waitForOutput(until, kSessionLimit)) << mainApp->output();
+  }
+
+  // Waits until the agent's log holds `text`.
+  bool agentLogged(std::string_view text, std::chrono::seconds limit = kEventLimit) const {
+    return platform::testing::waitUntil([&] { return agentLog().find(text) != std::string::npos; },
+                                        limit);
+  }
+
+  // Connects, disconnects and quits, each step once the agent made its connection event:
+  // what the agent tracked has then all been handed to its telemetry.
+  void connectDisconnectAndQuit(ProgramProcess& agent) const {
+    runSessionStep("connectToOptimalWithReason: 129\nwait transitionConnected 90\n",
+                   "callback transitionConnected");
+    ASSERT_TRUE(agentLogged("Sending pemmit event 13.4.1")) << agentLog();
+    runSessionStep("disconnectWithReason: 128\nwait transitionDisconnected 60\n",
+                   "callback transitionDisconnected");
+    ASSERT_TRUE(agentLogged("Sending pemmit event 13.4.3")) << agentLog();
+    const auto mainApp =
+        startMainApp(writeSession("prepareForTerminate:\n"
+                                  "wait prepareForTerminate: 60\n"));
+    EXPECT_EQ(mainApp->waitForExit(kSessionLimit), 0) << mainApp->output();
+    EXPECT_EQ(agent.waitForExit(kQuitLimit), 0) << agent.output();
   }
 
   std::unique_ptr<ProgramProcess> startAgent(std::vector<std::string> arguments = {},
@@ -91,7 +185,8 @@ class QuilletSessionTest : public ::testing::Test {
   }
 
   std::string writeSession(const std::string& lines) const {
-    const std::string path = (root_ / "/session.txt").string();
+    static int sessions = 0;
+    const std::string path = (root_ / ("/session-" + std::to_string(++sessions) + ".txt")).string();
     std::ofstream(path) << lines;
     return path;
   }
@@ -130,6 +225,9 @@ class QuilletSessionTest : public ::testing::Test {
   const platform::testing::ScopedEnvironment home_{"HOME", (root_ / "/home").string()};
   const platform::testing::ScopedEnvironment runtime_{"XDG_RUNTIME_DIR",
                                                       (root_ / "/run/user").string()};
+  // Loopback requests go straight to the outside services, whatever proxy is set.
+  const platform::testing::ScopedEnvironment noProxy_{"no_proxy", "127.0.0.1"};
+  std::unique_ptr<OutsideServicesProcess> outside_;
   std::unique_ptr<DaemonProcess> daemon_;
 };
 
@@ -154,6 +252,10 @@ TEST_F(QuilletSessionTest, TheDemoSessionConnectsChangesNetworkDisconnectsAndQui
   const std::string line = launched.substr(offer, launched.find('\n', offer) - offer);
   EXPECT_GT(line.size(), std::string_view("(background) notification: ").size()) << line;
   EXPECT_EQ(launched.find("callback deliverNotification"), std::string::npos) << launched;
+  // The network counted as online through the loopback captive-portal check, not after
+  // waiting out an address that cannot be reached.
+  EXPECT_GE(outside_->count("captive-portal check answered: open network"), 1u)
+      << outside_->output();
 
   EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected);
@@ -178,6 +280,96 @@ TEST_F(QuilletSessionTest, QuittingWhileConnectedDisconnectsFirstThenRepliesAndE
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected);
   // The agent's quitting is the reason of the disconnect.
   EXPECT_NE(agentLog().find("Disconnecting  (1)"), std::string::npos) << agentLog();
+}
+
+TEST_F(QuilletSessionTest, AFreshInstallationFetchesItsRemoteConfigurationAtFirstStart) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  EXPECT_TRUE(outside_->waitForOutput("remote configuration fetched", 60s))
+      << outside_->output() << agentLog();
+}
+
+TEST_F(QuilletSessionTest, ConnectionEventsReachTheCollectorOnceEachWithLatencyAndLoss) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched", 60s)) << outside_->output();
+  connectDisconnectAndQuit(*agent);
+
+  ASSERT_EQ(outside_->stop(), 0) << outside_->output();
+  const std::string served = outside_->output();
+  // Each line is one event read from pemmit-send's envelope as the collector received it.
+  for (const char* event : {"telemetry event 13.4.1 (", "telemetry event 13.4.3 ("}) {
+    const auto lines = linesWith(served, event);
+    ASSERT_EQ(lines.size(), 1u) << event << "\n" << served;
+    // Measured when the event was made: the pings to the maker's host and to the server
+    // both ran (on loopback here), so every figure is set.
+    EXPECT_EQ(lines.front().find("unset"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("packetLoss 0%"), std::string::npos) << lines.front();
+  }
+  EXPECT_EQ(linesWith(served, "telemetry post not understood").size(), 0u) << served;
+}
+
+TEST_F(QuilletSessionTest, WithSendingSwitchedOffRemotelyNothingReachesTheCollector) {
+  startOutsideServices({.sendDisabled = true});
+  handOverRoot();
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched (sending disabled)", 60s))
+      << outside_->output();
+  // Tracking stays on: the events are made, and kept.
+  connectDisconnectAndQuit(*agent);
+
+  ASSERT_EQ(outside_->stop(), 0) << outside_->output();
+  EXPECT_EQ(linesWith(outside_->output(), "telemetry").size(), 0u) << outside_->output();
+}
+
+TEST_F(QuilletSessionTest, AToasterRequestFromTheMainApplicationShowsTheToaster) {
+  // The toaster tells the size of what it loaded in the agent's debug log.
+  setAgentSetting("LogDebug", true);
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  const std::string page = outside_->address("messaging") + "/toaster";
+  const auto mainApp = startMainApp(writeSession("openToasterWithURL: " + page + "\n"));
+
+  ASSERT_TRUE(outside_->waitForOutput("messaging page /ypm/toaster served", 60s))
+      << outside_->output() << agentLog();
+  ASSERT_TRUE(agentLogged("Toaster frame rect: (", 30s)) << agentLog();
+  const std::string log = agentLog();
+  const auto frame = linesWith(log, "Toaster frame rect: (");
+  double width = 0;
+  double height = 0;
+  const std::string& line = frame.back();
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find("Toaster frame rect: (") + 21, "%lf, %lf", &width,
+                        &height),
+            2)
+      << line;
+  // Taller than the 16 points below which a page counts as empty: the toaster is placed
+  // and ordered front.
+  EXPECT_GT(width, 0) << line;
+  EXPECT_GT(height, 16) << line;
+  EXPECT_EQ(log.find("Toaster has no content"), std::string::npos) << log;
+}
+
+TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  // The first connection installs the profile; then each connect searches the network
+  // services while a disconnect cancels it.
+  std::string session =
+      "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
+      "disconnectWithReason: 128\nwait transitionDisconnected 60\n";
+  for (int round = 0; round < 10; ++round) {
+    session += "connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n";
+  }
+  // The agent still answers, then quits.
+  session +=
+      "vpnGlobalStatus:\nwait vpnGlobalStatus: 30\nprepareForTerminate:\n"
+      "wait prepareForTerminate: 60\n";
+  const auto mainApp = startMainApp(writeSession(session));
+
+  ASSERT_EQ(mainApp->waitForExit(kSessionLimit), 0) << mainApp->output() << agent->output();
+  EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected);
 }
 
 TEST_F(QuilletSessionTest, CommandLineModesPrintTheirLineAndExit) {

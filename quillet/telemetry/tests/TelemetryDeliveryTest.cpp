@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "pemmit-send/CachedTracker.h"
 #include "pemmit-send/TelemetryProto.h"
 #include "pemmit-send/tests/LoopbackCollector.h"
-#include "platform/frameworks/Pemmit/CachedTracker.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/WaitUntil.h"
@@ -32,7 +32,7 @@ TEST(TelemetryDeliveryTest, EventsStayCachedWhileTheCollectorIsDownAndArriveOnce
   container->herrikValue = herrik;
   quillet::ServiceContainer::publish(container);
   platform::NotificationCenter center;
-  std::shared_ptr<platform::pemmit::CachedTracker> tracker;
+  std::shared_ptr<::pemmit::CachedTracker> tracker;
 
   PemmitClient::Settings settings;
   settings.shortVersion = "5.1";
@@ -44,7 +44,7 @@ TEST(TelemetryDeliveryTest, EventsStayCachedWhileTheCollectorIsDownAndArriveOnce
   services.notificationCenter = &center;
   services.makeTracker = [&](int environment, const std::string& path, auto installation,
                              auto product) {
-    tracker = platform::pemmit::CachedTracker::create(
+    tracker = ::pemmit::CachedTracker::create(
         environment, path, installation, product,
         pemmit::Deployment{collector.url(), "https://127.0.0.1:1/unused", collector.caFile(), clock,
                            host});

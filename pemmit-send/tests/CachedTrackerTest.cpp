@@ -4,16 +4,21 @@
 #include <filesystem>
 #include <optional>
 
+#include "pemmit-send/CachedTracker.h"
 #include "pemmit-send/TelemetryProto.h"
 #include "pemmit-send/tests/LoopbackCollector.h"
-#include "platform/frameworks/Pemmit/CachedTracker.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "platform/sysinfo/FakeHostFacts.h"
 
-namespace platform::pemmit {
+namespace pemmit {
 namespace {
+
+using platform::FakeHostFacts;
+using platform::PropertyValue;
+using platform::VirtualClock;
+using namespace platform::pemmit;
 
 class CachedTrackerTest : public ::testing::Test {
  protected:
@@ -23,10 +28,9 @@ class CachedTrackerTest : public ::testing::Test {
     product.versionApp = "5.1";
     product.build = 1234;
     product.lang = "en-us";
-    auto tracker =
-        CachedTracker::create(0, cachePath_, PemmitInstallation{}, product,
-                              ::pemmit::Deployment{std::move(url), "https://127.0.0.1:1/unused",
-                                                   collector_.caFile(), clock_, host_});
+    auto tracker = CachedTracker::create(0, cachePath_, PemmitInstallation{}, product,
+                                         Deployment{std::move(url), "https://127.0.0.1:1/unused",
+                                                    collector_.caFile(), clock_, host_});
     tracker->setIdentity({"GUID-1", std::nullopt});
     tracker->setVpn({std::string("vpn-7")});
     tracker->setHerrik(PemmitHerrikRecord{11, "base", 4});
@@ -39,8 +43,8 @@ class CachedTrackerTest : public ::testing::Test {
     return delivered.value_or(false);
   }
 
-  ::pemmit::testing::LoopbackCollector collector_;
-  testing::TemporaryDirectory folder_;
+  testing::LoopbackCollector collector_;
+  platform::testing::TemporaryDirectory folder_;
   std::string cachePath_ = folder_ / "config/pemmit.cache";
   std::shared_ptr<VirtualClock> clock_ = std::make_shared<VirtualClock>();
   std::shared_ptr<FakeHostFacts> host_ = std::make_shared<FakeHostFacts>();
@@ -103,4 +107,4 @@ TEST_F(CachedTrackerTest, CacheSettingsAreKeptAndAnInvalidEventNameIsDropped) {
 }
 
 }  // namespace
-}  // namespace platform::pemmit
+}  // namespace pemmit

@@ -9,18 +9,29 @@
 #include "platform/frameworks/Pemmit/PemmitTracker.h"
 #include "platform/runtime/DispatchQueue.h"
 
-namespace platform::pemmit {
+namespace pemmit {
 
-// The tracker over pemmit-send's event caches: standard events in the cache file,
-// activities in a second file beside it ("<cache>.activity"), both sent in pemmit-send's
-// envelope. Disk and network work runs in call order on a queue of its own.
-class CachedTracker final : public PemmitTracker,
+// The agent's telemetry tracker, kept over this library's event caches: standard events
+// in the cache file, activities in a second file beside it ("<cache>.activity"), both
+// sent in pemmit-send's envelope. Disk and network work runs in call order on a queue of its own.
+class CachedTracker final : public platform::pemmit::PemmitTracker,
                             public std::enable_shared_from_this<CachedTracker> {
  public:
+  using PemmitActivity = platform::pemmit::PemmitActivity;
+  using PemmitCacheSettings = platform::pemmit::PemmitCacheSettings;
+  using PemmitGeo = platform::pemmit::PemmitGeo;
+  using PemmitHerrikRecord = platform::pemmit::PemmitHerrikRecord;
+  using PemmitIdentity = platform::pemmit::PemmitIdentity;
+  using PemmitInstallation = platform::pemmit::PemmitInstallation;
+  using PemmitProduct = platform::pemmit::PemmitProduct;
+  using PemmitVpn = platform::pemmit::PemmitVpn;
+  using PropertyValue = platform::PropertyValue;
+
   // Environment 1 sends to the test collector, anything else to production.
-  static std::shared_ptr<CachedTracker> create(
-      int environment, const std::string& cachePath, PemmitInstallation installation,
-      PemmitProduct product, ::pemmit::Deployment deployment = ::pemmit::Deployment::installed());
+  static std::shared_ptr<CachedTracker> create(int environment, const std::string& cachePath,
+                                               PemmitInstallation installation,
+                                               PemmitProduct product,
+                                               Deployment deployment = Deployment::installed());
 
   PemmitProduct product() const override;
   PemmitIdentity identity() const override;
@@ -45,19 +56,19 @@ class CachedTracker final : public PemmitTracker,
 
  private:
   CachedTracker(int environment, const std::string& cachePath, PemmitInstallation installation,
-                PemmitProduct product, ::pemmit::Deployment deployment);
+                PemmitProduct product, Deployment deployment);
 
   using Params = std::vector<std::pair<std::string, std::optional<std::string>>>;
-  void enqueue(::pemmit::EventCache& cache, const std::string& eventId,
+  void enqueue(EventCache& cache, const std::string& eventId,
                const std::optional<PropertyValue::Data>& blob, const Params& params);
 
   const PemmitInstallation installation_;
   const PemmitProduct product_;
   const std::string hwid_;
-  const std::shared_ptr<DispatchQueue> queue_;
+  const std::shared_ptr<platform::DispatchQueue> queue_;
   // Touched on queue_ only.
-  ::pemmit::EventCache standard_;
-  ::pemmit::EventCache activity_;
+  EventCache standard_;
+  EventCache activity_;
 
   mutable std::mutex mutex_;
   PemmitIdentity identity_;
@@ -68,4 +79,4 @@ class CachedTracker final : public PemmitTracker,
   PemmitCacheSettings activityCache_;
 };
 
-}  // namespace platform::pemmit
+}  // namespace pemmit

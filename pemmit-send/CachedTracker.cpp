@@ -1,4 +1,4 @@
-#include "platform/frameworks/Pemmit/CachedTracker.h"
+#include "pemmit-send/CachedTracker.h"
 
 #include <chrono>
 #include <utility>
@@ -7,21 +7,31 @@
 #include "pemmit-send/EventName.h"
 #include "pemmit-send/SystemInfo.h"
 
-namespace platform::pemmit {
+namespace pemmit {
+
+using platform::Clock;
+using platform::DispatchQueue;
+using platform::PropertyValue;
+using platform::pemmit::PemmitCacheSettings;
+using platform::pemmit::PemmitGeo;
+using platform::pemmit::PemmitIdentity;
+using platform::pemmit::PemmitProduct;
+using platform::pemmit::PemmitVpn;
+
 namespace {
 
 constexpr std::int32_t kDefaultMaxDays = 45;
 constexpr std::int32_t kDefaultMaxSize = 0x80000;
 
-::pemmit::pemmit_config configOf(const std::string& path, int environment) {
-  ::pemmit::pemmit_config config;
+pemmit_config configOf(const std::string& path, int environment) {
+  pemmit_config config;
   config.path = path.c_str();
   config.test_servers = environment == 1 ? 1 : 0;
   return config;
 }
 
-::pemmit::pemmit_product_info productInfoOf(const PemmitProduct& product) {
-  ::pemmit::pemmit_product_info info;
+pemmit_product_info productInfoOf(const PemmitProduct& product) {
+  pemmit_product_info info;
   info.code = product.code;
   info.version = product.versionApp.c_str();
   info.build = product.build;
@@ -39,18 +49,17 @@ std::string millisecondsOf(Clock::WallTime time) {
 
 std::shared_ptr<CachedTracker> CachedTracker::create(int environment, const std::string& cachePath,
                                                      PemmitInstallation installation,
-                                                     PemmitProduct product,
-                                                     ::pemmit::Deployment deployment) {
+                                                     PemmitProduct product, Deployment deployment) {
   return std::shared_ptr<CachedTracker>(new CachedTracker(
       environment, cachePath, std::move(installation), std::move(product), std::move(deployment)));
 }
 
 CachedTracker::CachedTracker(int environment, const std::string& cachePath,
                              PemmitInstallation installation, PemmitProduct product,
-                             ::pemmit::Deployment deployment)
+                             Deployment deployment)
     : installation_(std::move(installation)),
       product_(std::move(product)),
-      hwid_(::pemmit::get_hw_id_as_string(*deployment.host)),
+      hwid_(get_hw_id_as_string(*deployment.host)),
       queue_(DispatchQueue::create("pemmit.tracker")),
       standard_(productInfoOf(product_), configOf(cachePath, environment), deployment),
       activity_(productInfoOf(product_), configOf(cachePath + ".activity", environment),
@@ -126,9 +135,9 @@ void CachedTracker::trackActivity(const std::string& eventId, const PemmitActivi
   });
 }
 
-void CachedTracker::enqueue(::pemmit::EventCache& cache, const std::string& eventId,
+void CachedTracker::enqueue(EventCache& cache, const std::string& eventId,
                             const std::optional<PropertyValue::Data>& blob, const Params& params) {
-  const auto types = ::pemmit::parseEventName(eventId);
+  const auto types = parseEventName(eventId);
   if (!types) return;
   PemmitIdentity identity;
   PemmitVpn vpn;
@@ -147,15 +156,15 @@ void CachedTracker::enqueue(::pemmit::EventCache& cache, const std::string& even
     all.emplace_back("herrikName", herrik->name);
     all.emplace_back("herrikVersion", std::to_string(herrik->version));
   }
-  std::vector<::pemmit::pemmit_param> wire;
+  std::vector<pemmit_param> wire;
   for (const auto& [key, value] : all) {
     if (value) wire.push_back({key.c_str(), value->c_str(), 0});
   }
-  ::pemmit::pemmit_identity_info who;
+  pemmit_identity_info who;
   who.with_hwid = 1;
   who.guid = identity.guid.c_str();
   who.vpn_name = vpn.vpnName ? vpn.vpnName->c_str() : nullptr;
-  ::pemmit::pemmit_event_info event;
+  pemmit_event_info event;
   event.types = types->data();
   event.type_count = types->size();
   if (blob) {
@@ -212,4 +221,4 @@ void CachedTracker::waitUntilIdle() const {
   queue_->sync([] {});
 }
 
-}  // namespace platform::pemmit
+}  // namespace pemmit
