@@ -126,14 +126,17 @@ install -m 0755 "$(built pemmit-send/pemmit-send)" "$root/usr/bin/pemmit-send"
 install -m 0755 "$(built upwarden/upwarden)" "$root/usr/bin/upwarden"
 install -m 0755 "$source_dir/scripts/hub/userinit.sh" "$product/hub/userinit.sh"
 
-# The uninstaller, its string tables beside its executable, and the stand-in of the
-# product's install tool that it runs with administrator rights.
-dismantra="$root/Applications/Dismantra.app/Contents/MacOS"
+# The uninstaller as an application bundle with its string tables, and beside its
+# executable the stand-in of the product's install tool that it runs with administrator
+# rights.
+uninstaller="$root/Applications/Dismantra.app/Contents"
+dismantra="$uninstaller/MacOS"
 install -d "$dismantra"
+info_plist com.trunex.osx.tulnet.Dismantra Dismantra Dismantra >"$uninstaller/Info.plist"
 install -m 0755 "$(built dismantra/dismantra)" "$dismantra/Dismantra"
-rm -rf "$dismantra/Resources"
-cp -R "$source_dir/dismantra/Resources" "$dismantra/Resources"
-chmod -R u=rwX,go=rX "$dismantra/Resources"
+rm -rf "$uninstaller/Resources"
+cp -R "$source_dir/dismantra/Resources" "$uninstaller/Resources"
+chmod -R u=rwX,go=rX "$uninstaller/Resources"
 install -m 0755 "$source_dir/scripts/hub/install0.sh" "$dismantra/install0"
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-product.sh: installed as $(id -un), not root: Dismantra will refuse to run" \

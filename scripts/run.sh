@@ -173,7 +173,9 @@ agent="$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.ap
 if [ -x "$outside_services" ]; then
   echo "Starting the loopback outside services (remote configuration, telemetry collector," \
     "captive-portal check, messaging pages)."
-  setsid "${as_demo_user[@]}" "$outside_services" --root "$root" \
+  # As the user who installed the product: they point the installed bundle at themselves,
+  # and hand what they write under the root to its owner.
+  setsid "$outside_services" --root "$root" \
     > >(tee -a "$outside_log" | label outside | keep) 2>&1 &
   outside_pid=$!
   pids+=("$outside_pid")
