@@ -260,7 +260,7 @@ else
 fi
 if [ -n "$outside_pid" ]; then
   summary=$(tail -n 1 "$outside_log")
-  echo "Outside services: ${summary:-no summary}"
+  echo "Outside services: ${summary#outside services }"
 fi
 if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
   echo "The demo root is kept: $root"
