@@ -28,9 +28,9 @@ targets=(vyr-product main-app-double)
 build_quietly() {
   local log=$1
   shift
-  local status=0
+  local status
   : >"$log"
-  "$@" 2>&1 | awk -v logfile="$log" -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
+  { "$@" 2>&1; echo "$?" >"$log.status"; } | awk -v logfile="$log" -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
     { print >>logfile; fflush(logfile) }
     match($0, /^\[[0-9]+\/[0-9]+\]/) {
       split(substr($0, 2, RLENGTH - 2), step, "/")
@@ -45,8 +45,9 @@ build_quietly() {
       }
       shown = 1
     }
-    END { if (tty && shown) printf "\n" }' || true
-  status=${PIPESTATUS[0]}
+    END { if (tty && shown) printf "\n" }'
+  status=$(cat "$log.status")
+  rm -f "$log.status"
   if [ "$status" -ne 0 ]; then
     echo "The build failed; its messages (the whole log is $log):" >&2
     grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 60 >&2
