@@ -70,7 +70,8 @@ outside_services="$build/tests/outside/vyr-outside-services"
 if grep -q '^build tests/outside/vyr-outside-services:' "$build/build.ninja"; then
   targets+=(vyr-outside-services)
 fi
-build_quietly "$build/build.log" cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+# Ninja itself, not through cmake --build, which passes its lines on in blocks.
+build_quietly "$build/build.log" ninja -C "$build" -j "$(nproc)" "${targets[@]}"
 built_at=$SECONDS
 
 root=$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)
