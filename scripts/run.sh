@@ -57,8 +57,8 @@ build_quietly() {
 
 mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  echo "Building the product in $build with $(nproc) jobs: the first build takes about" \
-    "15 minutes on 8 cores (measured), later runs a few seconds."
+  echo "Building the product in $build with $(nproc) jobs: the first build takes many" \
+    "minutes (41 measured with 4 jobs on a busy machine); later runs rebuild only what changed."
   build_quietly "$build/configure.log" \
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
 else
