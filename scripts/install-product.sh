@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Lays the built product out under a root prefix as an installation would, so that the
-# daemon, the agent and the main application find each other by their product paths:
+# Lays the eight deliverables of the built product out under a root prefix as an
+# installation would, so that the daemon, the agent and the main application find each
+# other by their product paths:
 #
 #   install-product.sh <root> <build-dir> [--demo]
 #
-# The folders and files belong to whoever runs this; the daemon insists that its
-# folders belong to its own user and that no one else can write into them, so run it
-# as the user that will run the daemon. --demo also sets up the simulated world of the
-# demo session (scripts/demo/): the machine's identity, the connection engine, the
-# addresses and a Wi-Fi network.
+# The root is created when it does not exist yet. The folders and files belong to whoever
+# runs this; the daemon insists that its folders belong to its own user and that no one
+# else can write into them, so run it as the user that will run the daemon. The
+# uninstaller runs its install tool only when the tool and every folder above it belong
+# to root: installed by root, under a root whose parents are root's, it can. --demo also
+# sets up the simulated world of the demo session (scripts/demo/): the machine's
+# identity, the connection engine, the addresses and a Wi-Fi network.
 set -euo pipefail
 
 if [ $# -lt 2 ] || [ $# -gt 3 ] || { [ $# -eq 3 ] && [ "$3" != --demo ]; }; then
   echo "usage: $0 <root> <build-dir> [--demo]" >&2
   exit 2
 fi
-root=$(cd "$1" && pwd)
+if [ ! -d "$2" ]; then
+  echo "install-product.sh: the build folder $2 does not exist: build the product first" >&2
+  exit 1
+fi
 build=$(cd "$2" && pwd)
+if [ ! -e "$1" ]; then
+  # Like mktemp -d: the root is its owner's until the product is laid out.
+  mkdir -p -m 0755 "$1" || { echo "install-product.sh: cannot create the root $1" >&2; exit 1; }
+elif [ ! -d "$1" ]; then
+  echo "install-product.sh: the root $1 is not a folder" >&2
+  exit 1
+fi
+root=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 umask 022
 
@@ -98,6 +112,36 @@ chmod 1777 "$root/var/run/distnotify"
 
 # The simulated machine's network tool.
 install -m 0755 "$(built platform/netconfig/vyr-netsim)" "$root/usr/bin/vyr-netsim"
+
+# The product's frameworks: the account messages (Ledgra) and the keychain key store
+# (QMX2Keychain), shared libraries inside the main application.
+install -d "$main_app/Contents/Frameworks"
+install -m 0755 "$(built ledgra/libledgra.so)" "$main_app/Contents/Frameworks/libledgra.so"
+install -m 0755 "$(built qmx2keychain/libqmx2keychain.so)" \
+  "$main_app/Contents/Frameworks/libqmx2keychain.so"
+
+# The telemetry sender, which the product's install and uninstall scripts run, and the
+# per-user update agent with the user-init script it runs (a stand-in that only logs).
+install -m 0755 "$(built pemmit-send/pemmit-send)" "$root/usr/bin/pemmit-send"
+install -m 0755 "$(built upwarden/upwarden)" "$root/usr/bin/upwarden"
+install -m 0755 "$source_dir/scripts/hub/userinit.sh" "$product/hub/userinit.sh"
+
+# The uninstaller as an application bundle with its string tables, and beside its
+# executable the stand-in of the product's install tool that it runs with administrator
+# rights.
+uninstaller="$root/Applications/Dismantra.app/Contents"
+dismantra="$uninstaller/MacOS"
+install -d "$dismantra"
+info_plist com.trunex.osx.tulnet.Dismantra Dismantra Dismantra >"$uninstaller/Info.plist"
+install -m 0755 "$(built dismantra/dismantra)" "$dismantra/Dismantra"
+rm -rf "$uninstaller/Resources"
+cp -R "$source_dir/dismantra/Resources" "$uninstaller/Resources"
+chmod -R u=rwX,go=rX "$uninstaller/Resources"
+install -m 0755 "$source_dir/scripts/hub/install0.sh" "$dismantra/install0"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-product.sh: installed as $(id -un), not root: Dismantra will refuse to run" \
+    "its install tool $dismantra/install0, which must belong to root" >&2
+fi
 
 if [ "${3:-}" = --demo ]; then
   # The simulated machine's identity, which the agent's hardware identifier comes from.

@@ -2,28 +2,84 @@
 # The main job: builds the product, installs it under a fresh demo root and runs one
 # session of the whole product: the daemon Warrend, the agent Quillet, and the
 # main-application double driving scripts/demo/session.txt. Nothing outside the demo
-# root is touched: HOME and the runtime folder of the services lie inside it too.
+# root is touched: HOME and the runtime folder of the services lie inside it too, and the
+# network, the VPN, the Wi-Fi and the addresses are simulated.
 # Ends by itself when the session is over (Ctrl-C ends it earlier) and leaves nothing
 # running; the exit status is the session's. VYR_KEEP_DEMO_ROOT=1 keeps the demo root;
-# VYR_RUN_BUILD_DIR names another build folder.
+# VYR_RUN_BUILD_DIR names another build folder. The full logs of the last session are
+# copied to <build>/demo-logs/.
 #
 # Started as root, the demo's programs run as the unprivileged user nobody (group
-# nogroup), which then owns the demo root: the agent serves a user, and as root it would
-# refuse to start the main application, whose background instance shows the
-# notifications.
+# nogroup), which then owns the demo root but its applications: the agent serves a user,
+# and as root it would refuse to start the main application, whose background instance
+# shows the notifications. The applications stay root's, as an installation leaves them,
+# so that the uninstaller would run its install tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
 ./scripts/install-deps.sh
 
 build=${VYR_RUN_BUILD_DIR:-build/release}
+targets=(vyr-product main-app-double)
+
+# Ninja prints a line per object: the terminal gets one updating progress line (a few
+# milestones when it is not a terminal), the build's own log gets everything, and its
+# messages are shown when it fails.
+build_quietly() {
+  local log=$1
+  shift
+  local status
+  : >"$log"
+  { "$@" 2>&1; echo "$?" >"$log.status"; } | awk -v logfile="$log" -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
+    { print >>logfile; fflush(logfile) }
+    match($0, /^\[[0-9]+\/[0-9]+\]/) {
+      split(substr($0, 2, RLENGTH - 2), step, "/")
+      done = step[1] + 0; total = step[2] + 0
+      if (tty) {
+        printf "\r  %d of %d build steps done", done, total
+        fflush()
+      } else if (int(done * 4 / total) > reported) {
+        reported = int(done * 4 / total)
+        printf "  %d of %d build steps done\n", done, total
+        fflush()
+      }
+      shown = 1
+    }
+    END { if (tty && shown) printf "\n" }'
+  status=$(cat "$log.status")
+  rm -f "$log.status"
+  if [ "$status" -ne 0 ]; then
+    echo "The build failed; its messages (the whole log is $log):" >&2
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 60 >&2
+  fi
+  return "$status"
+}
+
+mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF >/dev/null
+  echo "Building the product in $build with $(nproc) jobs: the first build takes many" \
+    "minutes (41 measured with 4 jobs on a busy machine); later runs rebuild only what changed."
+  build_quietly "$build/configure.log" \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
+else
+  echo "Building the product in $build (only what changed since the last run)."
 fi
-cmake --build "$build" -j "$(nproc)" \
-  --target warrend vyr-log vyr-netsim bellwick Quillet main-app-double
+# The loopback stand-ins of the services outside the machine (remote configuration,
+# telemetry collector, captive-portal check, messaging pages), where this tree has them.
+outside_services="$build/tests/outside/vyr-outside-services"
+if grep -q '^build tests/outside/vyr-outside-services:' "$build/build.ninja"; then
+  targets+=(vyr-outside-services)
+fi
+# Ninja itself, not through cmake --build, which passes its lines on in blocks.
+build_quietly "$build/build.log" ninja -C "$build" -j "$(nproc)" "${targets[@]}"
+built_at=$SECONDS
 
 root=$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)
+logs="$build/demo-logs"
 pids=()
+outside_pid=
+status=0
+summarized=
 cleanup() {
   trap - EXIT INT TERM
   # Each background program leads a process group of its own: its children go with it.
@@ -34,7 +90,7 @@ cleanup() {
   done
   wait 2>/dev/null || true
   if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
-    echo "Demo root kept: $root"
+    [ -n "$summarized" ] || echo "Demo root kept: $root"
   else
     rm -rf "$root"
   fi
@@ -42,7 +98,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-./scripts/install-product.sh "$root" "$build" --demo
+echo "Installing the eight deliverables under a fresh demo root."
+if ! installed=$(./scripts/install-product.sh "$root" "$build" --demo 2>&1); then
+  printf '%s\n' "$installed" >&2
+  exit 1
+fi
 export VYRTULNET_ROOT=$root HOME=$root/home XDG_RUNTIME_DIR=$root/run/user
 mkdir -p "$HOME"
 mkdir -p "$(dirname "$XDG_RUNTIME_DIR")"
@@ -54,6 +114,11 @@ hub_log="$root/var/log/hub.log"
 launched="$root/var/log/main-app.log"
 : >>"$hub_log"
 : >>"$launched"
+# The terminal's lines of this session, kept whole for the closing summary.
+session_log="$root/var/log/session.log"
+outside_log="$root/var/log/outside-services.log"
+: >"$session_log"
+: >"$outside_log"
 
 # The programs of the demo run as this prefix says: as themselves, or as nobody.
 as_demo_user=()
@@ -61,28 +126,37 @@ if [ "$(id -u)" -eq 0 ]; then
   demo_uid=$(id -u nobody)
   demo_gid=$(getent group nogroup | cut -d: -f3)
   # The daemon trusts only folders of its own user, and every program keeps its state
-  # here: the whole demo root goes to that user, the root folder included.
-  chown -R "$demo_uid:$demo_gid" "$root"
+  # here: all of the demo root but the applications goes to that user.
+  chmod 0755 "$root"
+  find "$root" -mindepth 1 -maxdepth 1 ! -name Applications -exec chown -R "$demo_uid:$demo_gid" {} +
   as_demo_user=(setpriv "--reuid=$demo_uid" "--regid=$demo_gid" --clear-groups --)
-  echo "Running as root: the demo's programs run as nobody:nogroup"
+  echo "Running as root: the demo's programs run as nobody:nogroup."
 fi
-echo "Demo root: $root"
+echo "Demo root ready: $root"
 
-# Lines of each source, marked with where they come from.
+# Lines of each source, marked with where they come from. mawk, Debian's awk, reads its
+# input in blocks unless told to read it line by line.
+stream_awk=(awk)
+if awk -W version 2>&1 | grep -q mawk; then stream_awk=(awk -W interactive); fi
 label() { sed -u "s/^/[$1] /"; }
-# The agent prints its menu bar as it changes and echoes its log. The service channel's
-# bookkeeping is left out, and log lines keep only their time.
-agent_lines() {
-  sed -u -E \
-    -e '/Info: (Adding|Sending|Processing|Processed) [0-9]+ service task/d' \
-    -e 's/^[A-Z][a-z]+ [0-9]+, [0-9]+ at ([0-9:]+ [AP]M) [A-Z]+: /[agent] \1 /;t' \
-    -e 's/^/[menu bar] /'
+# Keeps a copy of the terminal's lines for the summary.
+keep() { tee -a "$session_log"; }
+# The agent prints its menu bar as it changes and echoes its log of the information level:
+# the terminal gets the menu bar whole once, then what changed.
+agent_lines() { "${stream_awk[@]}" -f scripts/demo/agent-lines.awk; }
+# The agent's story comes from its whole log, in words, with the simulated networks by
+# name: the agent logs them by the SHA-1 digest of their names.
+network_names() {
+  local name
+  for name in HomeNet Ethernet $(sed -n 's|^run /usr/bin/vyr-netsim join \([^ ]*\).*|\1|p' \
+    scripts/demo/session.txt | sort -u); do
+    printf '%s=%s;' "$(printf '%s' "$name" | sha1sum | cut -c1-40)" "$name"
+  done
 }
-# The main application's instances that the agent starts write to one file; those in
-# background mode mark their lines.
-launched_lines() {
-  sed -u -e 's/^(background) /[main app, background] /;t' -e 's/^/[main app, launched] /'
-}
+story_lines() { "${stream_awk[@]}" -v networks="$(network_names)" -f scripts/demo/story-lines.awk; }
+# The main application's lines, and those of the instances that the agent starts (they
+# write to one file; those in background mode mark their lines).
+main_app_lines() { "${stream_awk[@]}" -v label="$1" -f scripts/demo/main-app-lines.awk; }
 
 wait_for() {
   local what=$1 path=$2
@@ -98,23 +172,56 @@ product="$root/Library/Application Support/VyrTulnet"
 main_app="$root/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet"
 agent="$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet"
 
-setsid "${as_demo_user[@]}" "$root/usr/sbin/warrend" &
+if [ -x "$outside_services" ]; then
+  echo "Starting the loopback outside services (remote configuration, telemetry collector," \
+    "captive-portal check, messaging pages)."
+  # As the user who installed the product: they point the installed bundle at themselves,
+  # and hand what they write under the root to its owner.
+  setsid "$outside_services" --root "$root" \
+    > >(tee -a "$outside_log" | label outside | keep) 2>&1 &
+  outside_pid=$!
+  pids+=("$outside_pid")
+  for _ in $(seq 100); do
+    [ -e "$root/var/run/outside-services.ready" ] && break
+    kill -0 "$outside_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -e "$root/var/run/outside-services.ready" ]; then
+    echo "The outside services did not start; the session goes on without them." >&2
+    outside_pid=
+  fi
+else
+  echo "No loopback outside services in this build ($outside_services): the agent's" \
+    "outside services stay unreachable, so its captive-portal check waits up to 45 s."
+fi
+
+setsid "${as_demo_user[@]}" "$root/usr/sbin/warrend" \
+  > >(tee -a "$root/var/log/warrend.log" | label daemon | keep) 2>&1 &
 pids+=($!)
 wait_for Warrend "$product/run/service.sock"
-echo "[daemon] Warrend serves $product/run/service.sock"
-setsid tail -n +1 -F "$hub_log" 2>/dev/null > >(label daemon) &
+echo "[daemon] Warrend serves $product/run/service.sock" | keep
+setsid tail -s 0.2 -n +1 -F "$hub_log" 2>/dev/null > >(label daemon | keep) &
 pids+=($!)
 
-setsid tail -n +1 -F "$launched" 2>/dev/null > >(launched_lines) &
+setsid tail -s 0.2 -n +1 -F "$launched" 2>/dev/null > >(main_app_lines "main app, launched" | keep) &
 pids+=($!)
-MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" > >(agent_lines) 2>&1 &
+app_group=$(sed -n '/<key>AppGroup<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}' \
+  "$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/Info.plist")
+agent_log="$HOME/Library/Group Containers/$app_group/application.log"
+setsid tail -s 0.2 -n +1 -F "$agent_log" 2>/dev/null > >(story_lines | keep) &
+pids+=($!)
+MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" \
+  > >(tee -a "$root/var/log/agent-output.log" | agent_lines | keep) 2>&1 &
 pids+=($!)
 agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
 
-status=0
-"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(label "main app") 2>&1 || status=$?
-# The agent ends by itself once it has answered the request to quit.
+session_started=$SECONDS
+"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(main_app_lines "main app" | keep) 2>&1 ||
+  status=$?
+if kill -0 "$agent_pid" 2>/dev/null; then
+  echo "Waiting for the agent to quit: it winds its services down first (up to 15 s)."
+fi
 for _ in $(seq 150); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$agent_pid" 2>/dev/null; then
   echo "Quillet did not quit" >&2
@@ -127,6 +234,42 @@ else
     status=1
   fi
 fi
+session_ended=$SECONDS
+if [ -n "$outside_pid" ]; then
+  kill -TERM "$outside_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$outside_pid" 2>/dev/null || break; sleep 0.1; done
+fi
 sleep 0.2
-echo "Session over (status $status)."
+
+# The closing summary: the steps of the session file that were reached and passed.
+steps=$(grep -c '^echo == ' scripts/demo/session.txt)
+reached=$(grep -c '^\[main app\] == ' "$session_log" || true)
+passed=$reached
+[ "$status" -eq 0 ] || passed=$((reached > 0 ? reached - 1 : 0))
+rm -rf "$logs"
+mkdir -p "$logs"
+for file in "$agent_log" "$hub_log" "$launched" "$session_log" "$outside_log" \
+  "$root/var/log/warrend.log" "$root/var/log/agent-output.log"; do
+  [ -n "$file" ] && [ -s "$file" ] && cp "$file" "$logs/"
+done
+echo
+if [ "$status" -eq 0 ]; then
+  echo "Session passed: $passed of $steps steps in $((session_ended - session_started)) s" \
+    "($((SECONDS - started)) s in all, $((built_at - started)) s of it building)."
+else
+  echo "Session FAILED (status $status): $passed of $steps steps passed in" \
+    "$((session_ended - session_started)) s."
+fi
+if [ -n "$outside_pid" ]; then
+  summary=$(tail -n 1 "$outside_log")
+  echo "Outside services: ${summary#outside services }"
+fi
+if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
+  echo "The demo root is kept: $root"
+else
+  echo "The demo root is removed; nothing of the session is left running."
+fi
+echo "Full logs: $logs/ (application.log is the agent's whole log, developer detail" \
+  "included; hub.log the outside scripts', main-app.log the main application's instances')."
+summarized=1
 exit "$status"

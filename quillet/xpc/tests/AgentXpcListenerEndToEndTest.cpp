@@ -11,7 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/notification/SecureUserNotification.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
@@ -31,7 +34,8 @@ namespace {
 // A program running the main-application stand-in, whose output is read line by line.
 class DoubleProcess {
  public:
-  DoubleProcess(const std::string& executable, const std::string& service) {
+  DoubleProcess(const std::string& executable, const std::string& service,
+                std::vector<std::string> extraArguments = {}) {
     int out[2];
     int in[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -40,10 +44,12 @@ class DoubleProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    std::string serviceFlag = "--service";
-    char* argv[] = {const_cast<char*>(executable.c_str()), serviceFlag.data(),
-                    const_cast<char*>(service.c_str()), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ), 0);
+    std::vector<std::string> arguments{executable, "--service", service};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
@@ -52,10 +58,27 @@ class DoubleProcess {
   }
   ~DoubleProcess() {
     ::close(input_);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
     ::close(output_);
+  }
+
+  // True when the program exited by itself with status 0 within `limit`.
+  bool exitedCleanlyWithin(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   void writeLine(const std::string& line) {
@@ -149,6 +172,40 @@ TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsew
 
   DoubleProcess stranger(copy + "/Contents/MacOS/VYR! Tulnet", service);
   EXPECT_TRUE(stranger.waitForLine("ended"));
+}
+
+// The agent starts a background-mode instance for one delivery; the instance is gone once
+// it has served it, as the real one is, instead of staying until the agent quits.
+TEST(AgentXpcListenerEndToEndTest, BackgroundInstanceEndsOnceItServedItsDelivery) {
+  platform::testing::TemporaryRoot root;
+  platform::testing::TemporaryDirectory runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  platform::testing::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+  const std::string installed = root.resolve("/Applications/VYR! Tulnet.app");
+  installDouble(installed);
+
+  const std::string service = "Quillet-bg-" + std::to_string(::getpid());
+  auto queue = platform::DispatchQueue::create("xpc");
+  auto platformListener = platform::xpc::Listener::create(service, queue);
+  ASSERT_TRUE(platformListener) << platformListener.error().fullDescription();
+  auto listener = AgentXpcListener::create(
+      {PeerApproval::forBundles(installed, {}), std::make_shared<testing::FakePemmitClient>(),
+       queue, platform::DispatchQueue::create("main"), false},
+      platformListener.value());
+  listener->setAppDelegate(std::make_shared<testing::FakeHelperAppDelegate>());
+  listener->setRequests(std::make_shared<testing::FakeHelperAppProtocol>());
+  listener->resume();
+
+  common::SecureUserNotification notification;
+  notification.title = "New network";
+  listener->notifyBackgroundMode(
+      [notification](HelperAppNotification& app) { app.deliverNotification(notification); });
+  DoubleProcess instance(installed + "/Contents/MacOS/VYR! Tulnet", service, {"--background"});
+  ASSERT_TRUE(instance.waitForLine("(background) notification: New network"));
+  EXPECT_TRUE(instance.waitForLine("(background) ended"));
+  EXPECT_TRUE(instance.exitedCleanlyWithin(std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      platform::testing::waitUntil([&] { return !listener->mainAppInBackgroundModeConnected(); }));
 }
 
 }  // namespace

@@ -30,7 +30,9 @@
 // agent's launch arguments ("backgroundMode", "postponedForegroundActivation") and
 // serves the agent's service, "Quillet". The agent starts it with its output thrown
 // away: when MAIN_APP_DOUBLE_OUTPUT names a file, the lines go there instead, appended,
-// and a background-mode instance marks its lines with "(background) ".
+// and a background-mode instance marks its lines with "(background) ". A background-mode
+// instance is started for one delivery: once that has arrived and a moment passed without
+// another callback, it ends the connection, prints "ended" and exits.
 //
 //   main-app-double [--service <name>] [--background] [<launch argument>…]
 
@@ -68,6 +70,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kAgentService = "Quillet";
 constexpr auto kDefaultWait = 30s;
 constexpr auto kRunTimeLimit = 30s;
+// How long a background-mode instance waits after a callback for more of its delivery.
+constexpr auto kDeliveryQuiet = 1s;
+// The question every instance is asked first; it is not a delivery.
+constexpr const char* kArgumentsQuestion = "processInfoArguments";
 // What the session's driver sees when a step of the session did not happen.
 constexpr int kSessionFailed = 3;
 
@@ -103,6 +109,7 @@ class Events {
     for (; printed_ < calls.size(); ++printed_) {
       const auto& call = calls[printed_];
       names_.push_back(call.name);
+      if (call.name != kArgumentsQuestion) lastDelivery_ = Clock::now();
       if (call.name == "deliverNotification") {
         printNotification(app, prefix);
         continue;
@@ -113,6 +120,13 @@ class Events {
     }
     names_.insert(names_.end(), replies_.begin(), replies_.end());
     replies_.clear();
+  }
+
+  // True once a callback other than the launch-arguments question arrived and none
+  // followed for `quiet`.
+  bool deliveryHandled(Clock::duration quiet) {
+    std::lock_guard lock(mutex_);
+    return lastDelivery_ && Clock::now() - *lastDelivery_ >= quiet;
   }
 
   // True once an event named `name` arrived after those earlier waits consumed.
@@ -148,6 +162,7 @@ class Events {
   std::vector<std::string> replies_;
   std::vector<std::string> names_;
   std::size_t consumed_ = 0;
+  std::optional<Clock::time_point> lastDelivery_;
 };
 
 // "answer-ypm <close> <code>": the main application's answer when the content's window
@@ -274,6 +289,11 @@ int main(int argc, char** argv) {
   bool input = true;
   while (!app.value()->ended()) {
     events->collect(*app.value(), prefix);
+    // A background instance serves its one delivery and is gone, as the real one is.
+    if (background && events->deliveryHandled(kDeliveryQuiet)) {
+      app.value()->disconnect();
+      break;
+    }
     pollfd in{STDIN_FILENO, POLLIN, 0};
     if (!input || ::poll(&in, 1, 20) <= 0) {
       if (!input) std::this_thread::sleep_for(20ms);
