@@ -37,12 +37,9 @@ constexpr const char* kWarrend = "/usr/sbin/warrend";
 // Where the main application's instances that the agent starts write (the session waits
 // on it too).
 constexpr const char* kLaunchedOutput = "/var/log/main-app.log";
-// The demo's VPN address (scripts/demo/addresses.plist), and the one these tests give it
-// instead: the agent pings the VPN server's address for its connection events, and
-// tests send traffic to loopback only.
-constexpr const char* kDemoVpnAddress = "203.0.113.9";
+// The demo's VPN address (scripts/demo/addresses.plist): a loopback one, since the agent
+// pings the VPN server's address for its connection events.
 constexpr const char* kVpnAddress = "127.0.0.9";
-constexpr const char* kAddresses = "/Library/Application Support/VyrTulnet/config/addresses.plist";
 // The agent's settings suite (its bundle's "SuiteName").
 constexpr const char* kSuite = "3WQ9PLM2XC.group.com.korvel.osx.halcyra";
 // Generous: a loaded two-core machine runs three of the product's programs here, each
@@ -75,7 +72,6 @@ class QuilletSessionTest : public ::testing::Test {
     fs::permissions(root_ / "/run/user", fs::perms::owner_all);
     fs::create_directories((root_ / kLaunchedOutput).parent_path());
     std::ofstream(root_ / kLaunchedOutput);
-    useLoopbackVpnAddress();
     startOutsideServices({});
 
     std::vector<std::string> warrend{(root_ / kWarrend).string()};
@@ -101,15 +97,6 @@ class QuilletSessionTest : public ::testing::Test {
          root_.path().string()},
         60s, platform::ProcessRunner::Output::kCombined);
     ASSERT_TRUE(handedOver.succeeded()) << handedOver.output;
-  }
-
-  void useLoopbackVpnAddress() const {
-    std::ifstream in(root_ / kAddresses);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto at = text.find(kDemoVpnAddress);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, std::string_view(kDemoVpnAddress).size(), kVpnAddress);
-    std::ofstream(root_ / kAddresses) << text;
   }
 
   // Points the installed product at the loopback outside services, in place of any
