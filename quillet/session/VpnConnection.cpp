@@ -38,6 +38,11 @@ std::int32_t sourceTypeOf(std::int32_t reason) {
   return isUserRequest(reason) ? kSourceUser : kSourceAutomatic;
 }
 bool isEnded(std::int64_t status) { return status <= kStatusDisconnected; }
+// Connecting or connected: a stop asked earlier did not hold.
+bool isStarting(std::int64_t status) {
+  return status == kStatusConnecting || status == kStatusConnectingFurther ||
+         status == kStatusConnected;
+}
 bool isNotInstalledOrDisconnected(std::int64_t status) {
   return status == kStatusNotInstalled || status == kStatusDisconnected;
 }
@@ -245,6 +250,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   if (status >= kStatusConnecting) {
     AgentLog("Connect with reason %d when in network connection state %ld, skipping", reason,
              static_cast<long>(status));
+    disconnectAskedLast_ = false;
     lock.unlock();
     completion(true, false, std::nullopt);
     return;
@@ -288,6 +294,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
 
   invalidateTimerLocked(calls);
   AgentLog("Connecting (%d)", reason);
+  disconnectAskedLast_ = false;
   const std::uint64_t id = ++lastConnectId_;
   sourceType_ = sourceTypeOf(reason);
   fqdn_ = server;
@@ -401,6 +408,8 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
         Lock lock(self->lock_);
         if (!error) {
           self->connectCanRetryUntil_ = self->nowSeconds() + kRetryWindowSeconds;
+          self->stopCancelledStartLocked(calls);
+          finish(lock, calls);
           return;
         }
         AgentLog("Connect vpn manager returned error %s", error->description.c_str());
@@ -433,11 +442,15 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
 void VpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
   const auto start = now();
   const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
+  const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
+  disconnectAskedLast_ = true;
   if (disconnect_) {
     AgentLog("Disconnect with reason %d in already disconnecting state, skipping", reason);
-    lock.unlock();
+    // The pending stop may have been overtaken by a start that was asked before it.
+    if (isStarting(status)) stopAgainLocked(calls);
+    finish(lock, calls);
     completion(std::nullopt);
     return;
   }
@@ -480,6 +493,17 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
         });
   });
   finish(lock, calls);
+}
+
+void VpnConnection::stopCancelledStartLocked(Calls& calls) {
+  if (connect_ || !disconnectAskedLast_) return;
+  stopAgainLocked(calls);
+}
+
+void VpnConnection::stopAgainLocked(Calls& calls) {
+  AgentLog("VPN start overtook the disconnect, stopping it again");
+  calls.push_back(
+      [manager = deps_.vpnManager] { manager->disconnect([](const platform::OptionalError&) {}); });
 }
 
 void VpnConnection::disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
@@ -574,6 +598,14 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
       (oldValue == kStatusConnecting || oldValue == kStatusConnectingFurther) &&
       (isEnded(newStatus) || newStatus == kStatusDisconnecting)) {
     calls.push_back([this, id = connect_->id, newStatus] { connectionFailed(id, newStatus); });
+  }
+
+  // A start asked before our stop reached the service after it: the disconnect under way
+  // still has to end with the VPN down.
+  if (disconnect_ && isStarting(newStatus) &&
+      (oldValue == kStatusNotInstalled || oldValue == kStatusDisconnected ||
+       oldValue == kStatusDisconnecting)) {
+    stopAgainLocked(calls);
   }
 
   if (disconnect_ && isEnded(newStatus) && oldValue >= kStatusConnecting) {
@@ -701,7 +733,15 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
         self->deps_.vpnManager->connectWithFqdn(
             *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
               const auto retried = weakSelf.lock();
-              if (retried && error) retried->failConnect(id, newStatus);
+              if (!retried) return;
+              if (error) {
+                retried->failConnect(id, newStatus);
+                return;
+              }
+              Calls stop;
+              Lock retriedLock(retried->lock_);
+              retried->stopCancelledStartLocked(stop);
+              finish(retriedLock, stop);
             });
       });
 }

@@ -156,6 +156,12 @@ class VpnConnection final : public quillet::VpnConnection,
   void failConnect(std::uint64_t id, std::int64_t newStatus);
   // Completes connect `id` with the error a failure report decided.
   ConnectionReports::ConnectFailedCompletion reportedFailureCompletion(std::uint64_t id);
+  // The VPN manager answered a connect of ours after a disconnect cancelled it: it has
+  // started the service for nobody, so it is stopped again, unless a connect asked since
+  // wants it.
+  void stopCancelledStartLocked(Calls& calls);
+  // Asks the VPN manager to stop once more; its answer changes nothing here.
+  void stopAgainLocked(Calls& calls);
   void disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
                           const platform::OptionalError& error);
   void connectedTransition(std::uint32_t flags, Calls& calls);
@@ -198,6 +204,9 @@ class VpnConnection final : public quillet::VpnConnection,
   std::optional<PendingConnect> connect_;
   std::uint64_t lastConnectId_ = 0;
   Completion disconnect_;
+  // Whether our last request was a disconnect. The VPN manager cannot take back a start
+  // that it is preparing, so a start that arrives after it is stopped again.
+  bool disconnectAskedLast_ = false;
   // Changes with every disconnect request, so that a late answer finds its own.
   std::uint64_t disconnectId_ = 0;
   std::int64_t connectedTime_ = 0;

@@ -354,6 +354,8 @@ TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
 
   ASSERT_EQ(mainApp->waitForExit(kSessionLimit), 0) << mainApp->output() << agent->output();
   EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
+  // The user's last word was a disconnect: whatever start raced it, the VPN is down.
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
 }
 
 TEST_F(QuilletSessionTest, CommandLineModesPrintTheirLineAndExit) {

@@ -1,6 +1,8 @@
 // The VPN connection and the network service connection together, across threads: a
 // service search publishes a status that reaches the connection's lock through the VPN
 // manager, while a disconnect reaches the service connection through the same manager.
+// And connects raced by disconnects, with the service started late, as the profile
+// manager does once the daemon has answered.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "platform/netconfig/ConnectionEngine.h"
+#include "platform/netconfig/ConnectionStatusStore.h"
 #include "platform/netconfig/Preferences.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "quillet/core/AgentLog.h"
 #include "quillet/session/NetworkConnection.h"
 #include "quillet/session/VpnConnection.h"
@@ -50,11 +54,17 @@ class SilentTarget final : public AgentLogTarget {
 
 // The VPN profile manager's part in the cycle: it tells its delegate of every status
 // of the service connection on the publishing thread, and stops the service on the
-// caller's thread.
+// caller's thread. With a start queue it starts the service only once the next of
+// `startDelays` has passed there, as the profile manager does after asking the daemon
+// for the installed profile; a stop asked meanwhile does not cancel that start.
 class ServiceVpnManager final : public VpnManager {
  public:
-  explicit ServiceVpnManager(std::shared_ptr<quillet::NetworkConnection> service)
-      : service_(std::move(service)) {
+  explicit ServiceVpnManager(std::shared_ptr<quillet::NetworkConnection> service,
+                             std::shared_ptr<platform::DispatchQueue> startQueue = nullptr,
+                             std::vector<platform::Clock::Duration> startDelays = {})
+      : service_(std::move(service)),
+        startQueue_(std::move(startQueue)),
+        startDelays_(std::move(startDelays)) {
     observation_ = service_->status().observe([this](const std::int32_t& value, const auto&) {
       const std::int64_t mapped = value + 2;
       const std::int64_t old = status_.exchange(mapped);
@@ -70,7 +80,15 @@ class ServiceVpnManager final : public VpnManager {
   }
   std::int64_t status() const override { return status_.load(); }
   void connectWithFqdn(const std::string&, Completion completion) override {
-    service_->connect(std::move(completion));
+    if (!startQueue_) {
+      service_->connect(std::move(completion));
+      return;
+    }
+    const auto delay = startDelays_.empty() ? platform::Clock::Duration::zero()
+                                            : startDelays_[starts_++ % startDelays_.size()];
+    startQueue_->after(delay, [service = service_, completion = std::move(completion)] {
+      service->connect(completion);
+    });
   }
   void disconnect(Completion completion) override { completion(service_->disconnect()); }
   void currentFqdn(AddressCompletion completion) override {
@@ -86,6 +104,9 @@ class ServiceVpnManager final : public VpnManager {
 
  private:
   const std::shared_ptr<quillet::NetworkConnection> service_;
+  const std::shared_ptr<platform::DispatchQueue> startQueue_;
+  const std::vector<platform::Clock::Duration> startDelays_;
+  std::size_t starts_ = 0;
   std::weak_ptr<VpnManagerDelegate> delegate_;
   std::atomic<std::int64_t> status_{0};
   std::shared_ptr<Observable<std::int32_t>::Observation> observation_;
@@ -174,6 +195,86 @@ TEST(VpnConnectionStressTest, ServiceSearchesRacingDisconnectsAllFinish) {
   disconnects.join();
   EXPECT_GT(disconnectsAnswered.load(), 0);
   EXPECT_EQ(connection->connected().value(), false);
+
+  publishAgentLogTarget(nullptr);
+  ConnectionEngine::setShared(previousEngine);
+}
+
+// The user's connects, each cancelled by a disconnect at once or a little later, while
+// the service starts of the cancelled connects arrive after the stops: after the last
+// disconnect the VPN stays down.
+TEST(VpnConnectionStressTest, ConnectsCancelledByDisconnectsLeaveTheVpnDown) {
+  platform::testing::TemporaryRoot root;
+  platform::testing::TemporaryDirectory folder;
+  const auto clock = std::make_shared<platform::VirtualClock>();
+  const auto previousEngine = ConnectionEngine::setShared(ConnectionEngine::create(clock));
+  publishAgentLogTarget(std::make_shared<SilentTarget>());
+  applyServices({{"A", "Alpha"}});
+
+  const auto main = platform::DispatchQueue::createDriven("main.race", clock);
+  const auto service = NetworkConnection::create("Alpha", main);
+  ASSERT_TRUE(service);
+  // Starts late by none, less than, about and more than the engine's connecting time.
+  const auto manager = std::make_shared<ServiceVpnManager>(
+      service, main, std::vector<platform::Clock::Duration>{0ms, 300ms, 900ms, 1500ms});
+  const auto killSwitch = std::make_shared<testing::FakeKillSwitch>();
+  killSwitch->stateAnswer.answerWith(false, false, false, std::nullopt);
+  const auto reachability = std::make_shared<testing::FakeReachability>();
+  reachability->checkWithTimeoutAnswer.answerWith(false, std::nullopt, 2);
+  const auto connection = VpnConnection::create(
+      {.pemmitClient = std::make_shared<testing::FakePemmitClient>(),
+       .correlationId = std::make_shared<testing::FakeCorrelationId>("id"),
+       .captivePortal = std::make_shared<testing::FakeCaptivePortal>(),
+       .defaults = platform::UserDefaults::createWithPath(folder / "suite.plist"),
+       .ipInfo = std::make_shared<testing::FakeVpnConnectionIpInfo>(),
+       .killSwitch = killSwitch,
+       .reachability = reachability,
+       .hlcManager = std::make_shared<testing::FakeHLCManagerv4>(),
+       .vpnManager = manager,
+       .reports = std::make_shared<testing::FakeConnectionReports>(),
+       .notificationCenter = nullptr,
+       .mainQueue = main});
+
+  // The store tells of the service's states on threads of its own: the time moves on
+  // only once the manager has heard of the state that the engine is in.
+  const auto heardOfEngine = [&] {
+    return platform::testing::waitUntil(
+        [&] {
+          main->drain();
+          return manager->status() == 2 + platform::netconfig::ConnectionStatusStore::read("A");
+        },
+        10s);
+  };
+  const auto pass = [&](platform::Clock::Duration time) {
+    for (auto passed = 0ms; passed < time; passed += 100ms) {
+      clock->advance(100ms);
+      if (!heardOfEngine()) return false;
+    }
+    return true;
+  };
+  service->searchNetworkServices();
+  ASSERT_TRUE(heardOfEngine());
+  ASSERT_EQ(manager->status(), 2);
+
+  int disconnectsAnswered = 0;
+  // How long each round's disconnect follows its connect.
+  const std::vector<platform::Clock::Duration> gaps{0ms, 0ms, 200ms, 600ms, 0ms, 1200ms};
+  for (std::size_t round = 0; round < 3 * gaps.size(); ++round) {
+    connection->connectWithReason(129, std::nullopt,
+                                  [](bool, bool, const platform::OptionalError&) {});
+    ASSERT_TRUE(pass(gaps[round % gaps.size()])) << "round " << round;
+    connection->disconnectWithReason(
+        128, [&](const platform::OptionalError&) { ++disconnectsAnswered; });
+    ASSERT_TRUE(heardOfEngine()) << "round " << round;
+  }
+  // Past every late start, the engine's connecting time and the disconnect timer.
+  ASSERT_TRUE(pass(20s));
+
+  EXPECT_EQ(platform::netconfig::ConnectionStatusStore::read("A"),
+            NetworkConnection::kStatusDisconnected);
+  EXPECT_EQ(manager->status(), 2);
+  EXPECT_FALSE(connection->connected().value());
+  EXPECT_EQ(disconnectsAnswered, static_cast<int>(3 * gaps.size()));
 
   publishAgentLogTarget(nullptr);
   ConnectionEngine::setShared(previousEngine);

@@ -467,6 +467,67 @@ TEST_F(VpnConnectionTest, DisconnectDuringAConnectCancelsIt) {
   EXPECT_EQ(completions_[index], 1);
 }
 
+// The manager starts the service only after its own preparation, which a disconnect
+// cannot take back: a start that arrives after the disconnect is stopped again, unless a
+// connect asked since wants the VPN up.
+TEST_F(VpnConnectionTest, StartAnsweredAfterTheCancellingDisconnectIsStoppedAgain) {
+  struct Case {
+    const char* name;
+    bool connectAgain;
+    std::size_t disconnects;
+  };
+  for (const Case& c : {Case{"disconnect last", false, 2}, Case{"connect since", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    manager_->recorder.clearCalls();
+    manager_->statusValue = 2;
+    connectToManager(129);
+    connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+    manager_->disconnectAnswer.completeNext(std::nullopt);
+    EXPECT_FALSE(connection_->disconnecting().value());
+    if (c.connectAgain) connect(129, "vpn1.example.net");
+    // The cancelled connect's start reaches the service now.
+    manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+    main_->drain();
+    EXPECT_EQ(manager_->recorder.count("disconnect"), c.disconnects);
+    if (c.connectAgain) {
+      EXPECT_TRUE(connection_->connecting().value());
+      connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+      manager_->disconnectAnswer.completeAll(std::nullopt);
+      manager_->connectWithFqdnAnswer.completeAll(std::nullopt);
+    }
+    manager_->disconnectAnswer.completeAll(std::nullopt);
+  }
+}
+
+// A start that overtook the stop of a disconnect under way: the disconnect still ends
+// with the VPN down, whether the manager reports the start or a second disconnect asks.
+TEST_F(VpnConnectionTest, DisconnectUnderWayStopsAStartThatOvertookIt) {
+  bringUp();
+  int calls = 0;
+  connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++calls; });
+  manager_->disconnectAnswer.completeNext(std::nullopt);
+  status(6);
+  ASSERT_EQ(manager_->recorder.count("disconnect"), 1u);
+  status(3);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 2u);
+  // A connect meanwhile is skipped, and a second disconnect, skipped as well, stops the
+  // service once more.
+  EXPECT_TRUE(results_[connect(129)].skipped);
+  int skipped = 0;
+  connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++skipped; });
+  EXPECT_EQ(skipped, 1);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 3u);
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
+  status(2);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(connection_->connected().value());
+  EXPECT_FALSE(connection_->disconnecting().value());
+  // With nothing under way, a start is somebody else's: it is left alone.
+  status(3);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 3u);
+}
+
 TEST_F(VpnConnectionTest, ConnectWaitsUpToFiveSecondsForAPendingDisconnect) {
   bringUp();
   int disconnects = 0;
