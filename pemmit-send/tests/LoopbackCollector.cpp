@@ -1,29 +1,15 @@
 #include "pemmit-send/tests/LoopbackCollector.h"
 
-#include <openssl/ssl.h>
 #include <signal.h>
 
 #include <cstdlib>
-#include <stdexcept>
 #include <utility>
 
 namespace pemmit::testing {
-namespace {
-
-platform::crypto::SslContextPointer tlsContext(const TestCertificate& certificate) {
-  platform::crypto::SslContextPointer context(SSL_CTX_new(TLS_server_method()));
-  if (!context || SSL_CTX_use_certificate(context.get(), certificate.certificate()) != 1 ||
-      SSL_CTX_use_PrivateKey(context.get(), certificate.key()) != 1) {
-    throw std::runtime_error("TLS context");
-  }
-  return context;
-}
-
-}  // namespace
 
 LoopbackCollector::LoopbackCollector()
     : server_([this](const ReceivedRequest& request) { return receive(request); },
-              tlsContext(certificate_)) {
+              certificate_.serverContext()) {
   // A client that gives up mid-answer must not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
 }

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pemmit-send/tests/TestCertificate.h"
 #include "platform/loopback/LoopbackHttpServer.h"
+#include "platform/loopback/SelfSignedCertificate.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace pemmit::testing {
 
@@ -45,7 +46,8 @@ class LoopbackCollector {
  private:
   platform::testing::HttpResponse receive(const ReceivedRequest& request);
 
-  TestCertificate certificate_;
+  const platform::testing::TemporaryDirectory folder_;
+  const platform::testing::SelfSignedCertificate certificate_{folder_ / "certificate.pem"};
   mutable std::mutex mutex_;
   CollectorReply reply_;
   std::vector<ReceivedRequest> requests_;
