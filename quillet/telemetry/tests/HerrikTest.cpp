@@ -77,6 +77,27 @@ class HerrikTest : public ::testing::Test {
     main_->drain();
     return herrik;
   }
+  // With the product's own manager, which fetches through `client`.
+  std::shared_ptr<Herrik> makeProductHerrik(
+      std::shared_ptr<platform::urlsession::NetworkFetching> client) {
+    Herrik::Settings settings;
+    settings.address = "https://config.example/";
+    Herrik::Services services;
+    services.pemmitClient = pemmit_;
+    services.client = std::move(client);
+    services.defaults = defaults_;
+    services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
+    services.accountService = account_;
+    services.hlcManager = hlc_;
+    services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
+    services.logger = logger_;
+    services.mainQueue = main_;
+    services.notificationCenter = &center_;
+    auto herrik = Herrik::create(std::move(settings), std::move(services));
+    account_->queue().waitUntilAllOperationsAreFinished();
+    main_->drain();
+    return herrik;
+  }
   void advance(platform::Clock::Duration delta) {
     clock_->advance(delta);
     main_->drain();
@@ -264,22 +285,7 @@ class DocumentServer final : public platform::urlsession::NetworkFetching {
 // one by itself, again after the debug window erased the cache, and then by "ttl".
 TEST_F(HerrikTest, TheProductsManagerDownloadsAtStartAfterEraseCacheAndByTtl) {
   const auto server = std::make_shared<DocumentServer>();
-  Herrik::Settings settings;
-  settings.address = "https://config.example/";
-  Herrik::Services services;
-  services.pemmitClient = pemmit_;
-  services.client = server;
-  services.defaults = defaults_;
-  services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
-  services.accountService = account_;
-  services.hlcManager = hlc_;
-  services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
-  services.logger = logger_;
-  services.mainQueue = main_;
-  services.notificationCenter = &center_;
-  const auto herrik = Herrik::create(std::move(settings), std::move(services));
-  account_->queue().waitUntilAllOperationsAreFinished();
-  main_->drain();
+  const auto herrik = makeProductHerrik(server);
 
   ASSERT_EQ(server->urls.size(), 1u);
   ASSERT_TRUE(herrik->commonSection());
@@ -299,25 +305,7 @@ TEST_F(HerrikTest, TheProductsManagerDownloadsAtStartAfterEraseCacheAndByTtl) {
 // A restart with a fresh stored copy waits for what is left of its "ttl", not 12 hours.
 TEST_F(HerrikTest, AStoredCopyIsRefreshedWhenItFallsDue) {
   const auto server = std::make_shared<DocumentServer>();
-  const auto make = [&] {
-    Herrik::Settings settings;
-    settings.address = "https://config.example/";
-    Herrik::Services services;
-    services.pemmitClient = pemmit_;
-    services.client = server;
-    services.defaults = defaults_;
-    services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
-    services.accountService = account_;
-    services.hlcManager = hlc_;
-    services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
-    services.logger = logger_;
-    services.mainQueue = main_;
-    services.notificationCenter = &center_;
-    auto herrik = Herrik::create(std::move(settings), std::move(services));
-    account_->queue().waitUntilAllOperationsAreFinished();
-    main_->drain();
-    return herrik;
-  };
+  const auto make = [&] { return makeProductHerrik(server); };
   make().reset();
   ASSERT_EQ(server->urls.size(), 1u);
 
