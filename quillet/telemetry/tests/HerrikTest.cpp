@@ -45,15 +45,7 @@ class HerrikTest : public ::testing::Test {
  protected:
   HerrikTest() { hlc_->persistedVpnNameValue = "vpn-7"; }
 
-  std::shared_ptr<Herrik> makeHerrik(std::string address = "https://config.example/") {
-    Herrik::Settings settings;
-    settings.productId = 77;
-    settings.applicationId = "com.example.main";
-    settings.marketingVersion = "5.1";
-    settings.build = "1234";
-    settings.installationSource = "standalone";
-    settings.address = std::move(address);
-    settings.osVersion = "6.1.0";
+  Herrik::Services commonServices() {
     Herrik::Services services;
     services.pemmitClient = pemmit_;
     services.defaults = defaults_;
@@ -64,6 +56,19 @@ class HerrikTest : public ::testing::Test {
     services.logger = logger_;
     services.mainQueue = main_;
     services.notificationCenter = &center_;
+    return services;
+  }
+
+  std::shared_ptr<Herrik> makeHerrik(std::string address = "https://config.example/") {
+    Herrik::Settings settings;
+    settings.productId = 77;
+    settings.applicationId = "com.example.main";
+    settings.marketingVersion = "5.1";
+    settings.build = "1234";
+    settings.installationSource = "standalone";
+    settings.address = std::move(address);
+    settings.osVersion = "6.1.0";
+    Herrik::Services services = commonServices();
     services.makeManager = [this](const auto& configuration, auto, auto persisting, auto) {
       descriptions_.push_back(configuration.description());
       persisting_ = persisting;
@@ -82,17 +87,8 @@ class HerrikTest : public ::testing::Test {
       std::shared_ptr<platform::urlsession::NetworkFetching> client) {
     Herrik::Settings settings;
     settings.address = "https://config.example/";
-    Herrik::Services services;
-    services.pemmitClient = pemmit_;
+    Herrik::Services services = commonServices();
     services.client = std::move(client);
-    services.defaults = defaults_;
-    services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
-    services.accountService = account_;
-    services.hlcManager = hlc_;
-    services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
-    services.logger = logger_;
-    services.mainQueue = main_;
-    services.notificationCenter = &center_;
     auto herrik = Herrik::create(std::move(settings), std::move(services));
     account_->queue().waitUntilAllOperationsAreFinished();
     main_->drain();
