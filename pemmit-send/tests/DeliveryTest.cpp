@@ -6,8 +6,9 @@
 
 #include "pemmit-send/Delivery.h"
 #include "pemmit-send/tests/LoopbackCollector.h"
-#include "pemmit-send/tests/TestCertificate.h"
+#include "platform/loopback/SelfSignedCertificate.h"
 #include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace pemmit {
 namespace {
@@ -154,7 +155,8 @@ TEST(DeliveryBodyTest, TheWriterKeepsTheStartOfALongAnswerAndTakesAllOfIt) {
 }
 
 TEST_F(DeliveryTest, TransportFailuresKeepTheBatch) {
-  const testing::TestCertificate stranger;
+  const platform::testing::TemporaryDirectory folder;
+  const platform::testing::SelfSignedCertificate stranger(folder / "stranger.pem");
   struct Case {
     const char* name;
     CollectorTarget target;

@@ -1,17 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "pemmit-send/tests/TestCertificate.h"
-#include "platform/crypto/OpenSslPointers.h"
-#include "platform/runtime/Errno.h"
-#include "platform/runtime/WakeupPipe.h"
+#include "platform/loopback/LoopbackHttpServer.h"
+#include "platform/loopback/SelfSignedCertificate.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
 
 namespace pemmit::testing {
 
@@ -24,19 +20,12 @@ struct CollectorReply {
   bool hangUp = false;
 };
 
-struct ReceivedRequest {
-  std::string method;
-  std::string target;
-  std::string version;
-  std::vector<std::string> headerLines;
-  std::string body;
-  // The application protocols the client offered during the handshake.
-  std::vector<std::string> offeredProtocols;
-};
+// What the collector was sent, the offered application protocols included.
+using ReceivedRequest = platform::testing::HttpRequest;
 
 // An HTTPS server on 127.0.0.1 with an ephemeral port and a certificate made for the
 // test. It takes one connection at a time, records each request and answers with the
-// reply set last. Stops and joins its thread when destroyed.
+// reply set last.
 class LoopbackCollector {
  public:
   LoopbackCollector();
@@ -52,25 +41,18 @@ class LoopbackCollector {
   void setReply(CollectorReply reply);
   std::vector<ReceivedRequest> requests() const;
   // Connections that ended before a whole request was read (a refused certificate).
-  std::size_t abortedConnections() const { return aborted_.load(); }
+  std::size_t abortedConnections() const { return server_.abortedConnections(); }
 
  private:
-  void serve();
-  void handle(platform::UniqueFd connection);
+  platform::testing::HttpResponse receive(const ReceivedRequest& request);
 
-  TestCertificate certificate_;
-  platform::crypto::SslContextPointer context_;
-  // Set while the listener is made, so declared before it.
-  int port_ = 0;
-  platform::UniqueFd listener_;
-  platform::WakeupPipe stop_;
-
+  const platform::testing::TemporaryDirectory folder_;
+  const platform::testing::SelfSignedCertificate certificate_{folder_ / "certificate.pem"};
   mutable std::mutex mutex_;
   CollectorReply reply_;
   std::vector<ReceivedRequest> requests_;
-  std::vector<std::string> offeredProtocols_;
-  std::atomic<std::size_t> aborted_{0};
-  std::thread thread_;
+  // Last, so it stops before what its handler uses goes away.
+  platform::testing::LoopbackHttpServer server_;
 };
 
 // An https URL on 127.0.0.1 where nothing listens.

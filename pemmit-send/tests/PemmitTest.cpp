@@ -7,8 +7,8 @@
 #include "pemmit-send/Pemmit.h"
 #include "pemmit-send/TelemetryProto.h"
 #include "pemmit-send/tests/LoopbackCollector.h"
-#include "pemmit-send/tests/TestCertificate.h"
 #include "pemmit-send/tests/TestFiles.h"
+#include "platform/loopback/SelfSignedCertificate.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/SysLog.h"
@@ -161,7 +161,7 @@ TEST_F(PemmitTest, AnUndeliveredFlushKeepsTheCacheAsItWas) {
   init();
   ASSERT_EQ(enqueue("Vyr"), 0);
   const auto before = readFile(cachePath_);
-  const testing::TestCertificate stranger;
+  const platform::testing::SelfSignedCertificate stranger(root_ / "stranger.pem");
   CollectorReply hangUp;
   hangUp.hangUp = true;
 

@@ -1,13 +1,12 @@
 #include "platform/runtime/ReadFileTail.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/FdIo.h"
+#include "platform/runtime/OpenRegularFile.h"
 
 namespace platform {
 
@@ -15,16 +14,9 @@ OptionalError readRegularFileTail(const std::string& path, std::size_t maxBytes,
                                   std::string& contents, bool& cut) {
   contents.clear();
   cut = false;
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  // O_NOCTTY: a terminal put in the file's place must not become ours.
-  UniqueFd fd(retryOnEintr([&] {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  }));
-  if (!fd) return Error::posix(errno);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Error::posix(errno);
-  if (!S_ISREG(info.st_mode)) return Error{Error::kPosixDomain, EINVAL, "not a regular file"};
-  const auto size = static_cast<std::size_t>(info.st_size);
+  UniqueFd fd;
+  std::size_t size = 0;
+  if (auto error = openRegularFile(path, fd, size)) return error;
   if (size > maxBytes) {
     if (::lseek(fd.get(), static_cast<off_t>(size - maxBytes), SEEK_SET) < 0) {
       return Error::posix(errno);

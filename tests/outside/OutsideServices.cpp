@@ -1,8 +1,5 @@
 #include "tests/outside/OutsideServices.h"
 
-#include <openssl/ssl.h>
-
-#include <stdexcept>
 #include <utility>
 
 #include "tests/outside/EnvelopeReader.h"
@@ -33,15 +30,6 @@ std::string messagingPage() {
          "<p>A message of the in-product messaging, served on this machine.</p></body></html>\n";
 }
 
-platform::crypto::SslContextPointer tlsContext(const SelfSignedCertificate& certificate) {
-  platform::crypto::SslContextPointer context(SSL_CTX_new(TLS_server_method()));
-  if (!context || SSL_CTX_use_certificate(context.get(), certificate.certificate()) != 1 ||
-      SSL_CTX_use_PrivateKey(context.get(), certificate.key()) != 1) {
-    throw std::runtime_error("TLS context");
-  }
-  return context;
-}
-
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
 }  // namespace
@@ -54,7 +42,7 @@ OutsideServices::OutsideServices(Options options, Say say)
           [this](const HttpRequest& request) { return configuration(request); })),
       collectorServer_(std::make_unique<LoopbackHttpServer>(
           [this](const HttpRequest& request) { return collector(request); },
-          tlsContext(certificate_))),
+          certificate_.serverContext())),
       captivePortalServer_(std::make_unique<LoopbackHttpServer>(
           [this](const HttpRequest& request) { return captivePortal(request); })),
       messagingServer_(std::make_unique<LoopbackHttpServer>(

@@ -6,11 +6,16 @@
 #include <mutex>
 #include <string>
 
+#include "platform/loopback/LoopbackHttpServer.h"
+#include "platform/loopback/SelfSignedCertificate.h"
 #include "tests/outside/InstalledProduct.h"
-#include "tests/outside/LoopbackHttpServer.h"
-#include "tests/outside/SelfSignedCertificate.h"
 
 namespace outside {
+
+using platform::testing::HttpRequest;
+using platform::testing::HttpResponse;
+using platform::testing::LoopbackHttpServer;
+using platform::testing::SelfSignedCertificate;
 
 // Loopback stand-ins for the product's outside services: the remote-configuration server,
 // the telemetry collector (HTTPS, with a certificate made at start), the captive-portal

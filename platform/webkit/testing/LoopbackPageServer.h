@@ -3,9 +3,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "platform/runtime/Errno.h"
+#include "platform/loopback/LoopbackHttpServer.h"
 
 namespace platform::webkit::testing {
 
@@ -14,9 +13,6 @@ namespace platform::webkit::testing {
 class LoopbackPageServer {
  public:
   LoopbackPageServer();
-  ~LoopbackPageServer();
-  LoopbackPageServer(const LoopbackPageServer&) = delete;
-  LoopbackPageServer& operator=(const LoopbackPageServer&) = delete;
 
   // The address of `path` ("/page") on this server.
   std::string url(const std::string& path) const;
@@ -24,19 +20,14 @@ class LoopbackPageServer {
   int requestCount() const { return requests_.load(); }
 
  private:
-  void serve();
-  void handle(int connection);
+  platform::testing::HttpResponse respond();
 
-  UniqueFd listener_;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   // Guarded by mutex_:
-  int status_ = 200;
-  std::string body_;
-  bool chunked_ = false;
-  std::thread thread_;
+  platform::testing::HttpResponse response_;
+  // Last, so it stops before what its handler uses goes away.
+  platform::testing::LoopbackHttpServer server_;
 };
 
 }  // namespace platform::webkit::testing

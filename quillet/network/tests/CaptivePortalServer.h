@@ -4,9 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "platform/runtime/Errno.h"
+#include "platform/loopback/LoopbackHttpServer.h"
 
 namespace quillet::testing {
 
@@ -26,19 +25,17 @@ class CaptivePortalServer {
   int requestCount() const { return requests_.load(); }
 
  private:
-  void serve();
-  void handle(int connection);
+  platform::testing::HttpResponse respond();
 
-  platform::UniqueFd listener_;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
+  bool stopping_ = false;
   int status_ = 200;
   std::string body_;
-  std::thread thread_;
+  // Last, so it stops before what its handler uses goes away.
+  platform::testing::LoopbackHttpServer server_;
 };
 
 }  // namespace quillet::testing

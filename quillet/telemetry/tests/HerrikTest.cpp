@@ -45,15 +45,7 @@ class HerrikTest : public ::testing::Test {
  protected:
   HerrikTest() { hlc_->persistedVpnNameValue = "vpn-7"; }
 
-  std::shared_ptr<Herrik> makeHerrik(std::string address = "https://config.example/") {
-    Herrik::Settings settings;
-    settings.productId = 77;
-    settings.applicationId = "com.example.main";
-    settings.marketingVersion = "5.1";
-    settings.build = "1234";
-    settings.installationSource = "standalone";
-    settings.address = std::move(address);
-    settings.osVersion = "6.1.0";
+  Herrik::Services commonServices() {
     Herrik::Services services;
     services.pemmitClient = pemmit_;
     services.defaults = defaults_;
@@ -64,6 +56,19 @@ class HerrikTest : public ::testing::Test {
     services.logger = logger_;
     services.mainQueue = main_;
     services.notificationCenter = &center_;
+    return services;
+  }
+
+  std::shared_ptr<Herrik> makeHerrik(std::string address = "https://config.example/") {
+    Herrik::Settings settings;
+    settings.productId = 77;
+    settings.applicationId = "com.example.main";
+    settings.marketingVersion = "5.1";
+    settings.build = "1234";
+    settings.installationSource = "standalone";
+    settings.address = std::move(address);
+    settings.osVersion = "6.1.0";
+    Herrik::Services services = commonServices();
     services.makeManager = [this](const auto& configuration, auto, auto persisting, auto) {
       descriptions_.push_back(configuration.description());
       persisting_ = persisting;
@@ -72,6 +77,18 @@ class HerrikTest : public ::testing::Test {
       managers_.push_back(manager);
       return manager;
     };
+    auto herrik = Herrik::create(std::move(settings), std::move(services));
+    account_->queue().waitUntilAllOperationsAreFinished();
+    main_->drain();
+    return herrik;
+  }
+  // With the product's own manager, which fetches through `client`.
+  std::shared_ptr<Herrik> makeProductHerrik(
+      std::shared_ptr<platform::urlsession::NetworkFetching> client) {
+    Herrik::Settings settings;
+    settings.address = "https://config.example/";
+    Herrik::Services services = commonServices();
+    services.client = std::move(client);
     auto herrik = Herrik::create(std::move(settings), std::move(services));
     account_->queue().waitUntilAllOperationsAreFinished();
     main_->drain();
@@ -264,22 +281,7 @@ class DocumentServer final : public platform::urlsession::NetworkFetching {
 // one by itself, again after the debug window erased the cache, and then by "ttl".
 TEST_F(HerrikTest, TheProductsManagerDownloadsAtStartAfterEraseCacheAndByTtl) {
   const auto server = std::make_shared<DocumentServer>();
-  Herrik::Settings settings;
-  settings.address = "https://config.example/";
-  Herrik::Services services;
-  services.pemmitClient = pemmit_;
-  services.client = server;
-  services.defaults = defaults_;
-  services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
-  services.accountService = account_;
-  services.hlcManager = hlc_;
-  services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
-  services.logger = logger_;
-  services.mainQueue = main_;
-  services.notificationCenter = &center_;
-  const auto herrik = Herrik::create(std::move(settings), std::move(services));
-  account_->queue().waitUntilAllOperationsAreFinished();
-  main_->drain();
+  const auto herrik = makeProductHerrik(server);
 
   ASSERT_EQ(server->urls.size(), 1u);
   ASSERT_TRUE(herrik->commonSection());
@@ -299,25 +301,7 @@ TEST_F(HerrikTest, TheProductsManagerDownloadsAtStartAfterEraseCacheAndByTtl) {
 // A restart with a fresh stored copy waits for what is left of its "ttl", not 12 hours.
 TEST_F(HerrikTest, AStoredCopyIsRefreshedWhenItFallsDue) {
   const auto server = std::make_shared<DocumentServer>();
-  const auto make = [&] {
-    Herrik::Settings settings;
-    settings.address = "https://config.example/";
-    Herrik::Services services;
-    services.pemmitClient = pemmit_;
-    services.client = server;
-    services.defaults = defaults_;
-    services.identity = std::make_shared<quillet::testing::FakeIdentityProviding>();
-    services.accountService = account_;
-    services.hlcManager = hlc_;
-    services.webLocale = std::make_shared<quillet::testing::FakeWebLocale>();
-    services.logger = logger_;
-    services.mainQueue = main_;
-    services.notificationCenter = &center_;
-    auto herrik = Herrik::create(std::move(settings), std::move(services));
-    account_->queue().waitUntilAllOperationsAreFinished();
-    main_->drain();
-    return herrik;
-  };
+  const auto make = [&] { return makeProductHerrik(server); };
   make().reset();
   ASSERT_EQ(server->urls.size(), 1u);
 

@@ -21,38 +21,48 @@ using platform::PropertyValue;
 using quillet::telemetry::PemmitClient;
 
 // The agent's telemetry client over the real tracker, sending to a collector of the test.
-TEST(TelemetryDeliveryTest, EventsStayCachedWhileTheCollectorIsDownAndArriveOnceItIsUp) {
+class TelemetryDeliveryTest : public ::testing::Test {
+ protected:
+  TelemetryDeliveryTest() {
+    container->herrikValue = herrik;
+    quillet::ServiceContainer::publish(container);
+    PemmitClient::Settings settings;
+    settings.shortVersion = "5.1";
+    settings.bundleVersion = "7";
+    settings.cachePath = cachePath;
+    PemmitClient::Services services;
+    services.defaults = platform::UserDefaults::createWithPath(folder / "suite.plist");
+    services.mainQueue = main;
+    services.notificationCenter = &center;
+    services.makeTracker = [this](int environment, const std::string& path, auto installation,
+                                  auto product) {
+      tracker = ::pemmit::CachedTracker::create(
+          environment, path, installation, product,
+          pemmit::Deployment{collector.url(), "https://127.0.0.1:1/unused", collector.caFile(),
+                             clock, host});
+      return tracker;
+    };
+    client = PemmitClient::create(std::move(settings), std::move(services), "GUID-9", "HW");
+  }
+  void TearDown() override { quillet::ServiceContainer::publish(nullptr); }
+
   pemmit::testing::LoopbackCollector collector;
   platform::testing::TemporaryDirectory folder;
   const std::string cachePath = folder / "config/pemmit.cache";
-  auto clock = std::make_shared<platform::VirtualClock>();
-  auto main = platform::DispatchQueue::createDriven("main", clock);
-  auto host = std::make_shared<platform::FakeHostFacts>();
-  auto container = std::make_shared<quillet::testing::FakeServiceContainer>();
-  auto herrik = std::make_shared<quillet::testing::FakeHerrik>();
-  container->herrikValue = herrik;
-  quillet::ServiceContainer::publish(container);
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<platform::DispatchQueue> main =
+      platform::DispatchQueue::createDriven("main", clock);
+  std::shared_ptr<platform::FakeHostFacts> host = std::make_shared<platform::FakeHostFacts>();
+  std::shared_ptr<quillet::testing::FakeServiceContainer> container =
+      std::make_shared<quillet::testing::FakeServiceContainer>();
+  std::shared_ptr<quillet::testing::FakeHerrik> herrik =
+      std::make_shared<quillet::testing::FakeHerrik>();
   platform::NotificationCenter center;
   std::shared_ptr<::pemmit::CachedTracker> tracker;
+  std::shared_ptr<PemmitClient> client;
+};
 
-  PemmitClient::Settings settings;
-  settings.shortVersion = "5.1";
-  settings.bundleVersion = "7";
-  settings.cachePath = cachePath;
-  PemmitClient::Services services;
-  services.defaults = platform::UserDefaults::createWithPath(folder / "suite.plist");
-  services.mainQueue = main;
-  services.notificationCenter = &center;
-  services.makeTracker = [&](int environment, const std::string& path, auto installation,
-                             auto product) {
-    tracker = ::pemmit::CachedTracker::create(
-        environment, path, installation, product,
-        pemmit::Deployment{collector.url(), "https://127.0.0.1:1/unused", collector.caFile(), clock,
-                           host});
-    return tracker;
-  };
-  const auto client =
-      PemmitClient::create(std::move(settings), std::move(services), "GUID-9", "HW");
+TEST_F(TelemetryDeliveryTest, EventsStayCachedWhileTheCollectorIsDownAndArriveOnceItIsUp) {
   herrik->setProperties(PropertyValue::Dictionary{
       {"Common",
        PropertyValue(PropertyValue::Dictionary{
@@ -85,7 +95,6 @@ TEST(TelemetryDeliveryTest, EventsStayCachedWhileTheCollectorIsDownAndArriveOnce
   ASSERT_EQ(envelope.record(0).event_size(), 1);
   EXPECT_EQ(envelope.record(0).event(0).type_size(), 3);
   EXPECT_EQ(envelope.record(0).event(0).type(2), 4);
-  quillet::ServiceContainer::publish(nullptr);
 }
 
 PropertyValue pemmitSection(bool sendEnabled) {
@@ -105,38 +114,7 @@ PropertyValue pemmitSection(bool sendEnabled) {
 
 // Switched off remotely, nothing reaches the collector: not by a flush, not when the
 // connection's address changes (every connect and disconnect), not when the cache fills.
-TEST(TelemetryDeliveryTest, WithSendingSwitchedOffNothingLeavesByAnyPath) {
-  pemmit::testing::LoopbackCollector collector;
-  platform::testing::TemporaryDirectory folder;
-  const std::string cachePath = folder / "config/pemmit.cache";
-  auto clock = std::make_shared<platform::VirtualClock>();
-  auto main = platform::DispatchQueue::createDriven("main", clock);
-  auto host = std::make_shared<platform::FakeHostFacts>();
-  auto container = std::make_shared<quillet::testing::FakeServiceContainer>();
-  auto herrik = std::make_shared<quillet::testing::FakeHerrik>();
-  container->herrikValue = herrik;
-  quillet::ServiceContainer::publish(container);
-  platform::NotificationCenter center;
-  std::shared_ptr<::pemmit::CachedTracker> tracker;
-
-  PemmitClient::Settings settings;
-  settings.shortVersion = "5.1";
-  settings.bundleVersion = "7";
-  settings.cachePath = cachePath;
-  PemmitClient::Services services;
-  services.defaults = platform::UserDefaults::createWithPath(folder / "suite.plist");
-  services.mainQueue = main;
-  services.notificationCenter = &center;
-  services.makeTracker = [&](int environment, const std::string& path, auto installation,
-                             auto product) {
-    tracker = ::pemmit::CachedTracker::create(
-        environment, path, installation, product,
-        pemmit::Deployment{collector.url(), "https://127.0.0.1:1/unused", collector.caFile(), clock,
-                           host});
-    return tracker;
-  };
-  const auto client =
-      PemmitClient::create(std::move(settings), std::move(services), "GUID-9", "HW");
+TEST_F(TelemetryDeliveryTest, WithSendingSwitchedOffNothingLeavesByAnyPath) {
   const auto configure = [&](bool sendEnabled) {
     herrik->setProperties(*pemmitSection(sendEnabled).asDictionary());
     center.post(
@@ -162,7 +140,6 @@ TEST(TelemetryDeliveryTest, WithSendingSwitchedOffNothingLeavesByAnyPath) {
   client->flush([&] { flushed = true; });
   ASSERT_TRUE(platform::testing::waitUntil([&] { return flushed; }));
   EXPECT_FALSE(collector.requests().empty());
-  quillet::ServiceContainer::publish(nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/crypto/OpenSslPointers.h"
 
-namespace outside {
+namespace platform::testing {
 
 // A key and a self-signed certificate for 127.0.0.1, made at start and never kept beyond
 // the run. The certificate alone is written as PEM to `pemFile` (readable by all, like
@@ -19,6 +19,8 @@ class SelfSignedCertificate {
   X509* certificate() const { return certificate_.get(); }
   EVP_PKEY* key() const { return key_.get(); }
   const std::string& pemFile() const { return pemFile_; }
+  // A TLS server context that presents this certificate.
+  platform::crypto::SslContextPointer serverContext() const;
 
  private:
   platform::crypto::KeyPointer key_;
@@ -26,4 +28,4 @@ class SelfSignedCertificate {
   std::string pemFile_;
 };
 
-}  // namespace outside
+}  // namespace platform::testing

@@ -1,4 +1,4 @@
-#include "tests/outside/LoopbackHttpServer.h"
+#include "platform/loopback/LoopbackHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -14,7 +15,7 @@
 
 #include "platform/runtime/LocalSocket.h"
 
-namespace outside {
+namespace platform::testing {
 namespace {
 
 constexpr int kIoTimeoutSeconds = 5;
@@ -58,9 +59,38 @@ const char* reasonOf(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 500:
+      return "Internal Server Error";
     default:
       return "Status";
   }
+}
+
+std::string hex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", value);
+  return text;
+}
+
+// Picks "http/1.1" when offered, and keeps what the client offered for its request.
+int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                   const unsigned char* in, unsigned int inLength, void* offeredProtocols) {
+  auto* offered = static_cast<std::vector<std::string>*>(offeredProtocols);
+  offered->clear();
+  *out = nullptr;
+  for (unsigned int i = 0; i < inLength;) {
+    const unsigned int length = in[i];
+    if (i + 1 + length > inLength) break;
+    offered->emplace_back(reinterpret_cast<const char*>(in + i + 1), length);
+    if (offered->back() == "http/1.1") {
+      *out = in + i + 1;
+      *outLength = static_cast<unsigned char>(length);
+    }
+    i += 1 + length;
+  }
+  return *out ? SSL_TLSEXT_ERR_OK : SSL_TLSEXT_ERR_NOACK;
 }
 
 // One connection's bytes, plain or through TLS.
@@ -117,8 +147,10 @@ bool readRequest(const Stream& stream, HttpRequest* request) {
       if (space1 == std::string_view::npos || space2 == std::string_view::npos) return false;
       request->method = line.substr(0, space1);
       request->target = line.substr(space1 + 1, space2 - space1 - 1);
+      request->version = line.substr(space2 + 1);
       continue;
     }
+    request->headerLines.emplace_back(line);
     const std::string lower = lowered(line);
     if (lower.starts_with("content-length:")) {
       contentLength = std::strtoul(lower.c_str() + 15, nullptr, 10);
@@ -142,6 +174,7 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, platform::crypto::SslCon
       tls_(std::move(tls)),
       listener_(listenOnLoopback(&port_)),
       stop_(stopPipe()) {
+  if (tls_) SSL_CTX_set_alpn_select_cb(tls_.get(), selectProtocol, &offeredProtocols_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -152,6 +185,14 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 
 std::string LoopbackHttpServer::base() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+int LoopbackHttpServer::closedPort() {
+  int port = 0;
+  // The port is free again as soon as the socket closes; nothing else takes it in the
+  // moment a test needs it.
+  listenOnLoopback(&port);
+  return port;
 }
 
 void LoopbackHttpServer::serve() {
@@ -169,24 +210,42 @@ void LoopbackHttpServer::handle(platform::UniqueFd connection) {
   ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   platform::crypto::SslPointer ssl;
+  offeredProtocols_.clear();
   if (tls_) {
     ssl.reset(SSL_new(tls_.get()));
     if (!ssl) return;
     SSL_set_fd(ssl.get(), connection.get());
-    if (SSL_accept(ssl.get()) != 1) return;
+    if (SSL_accept(ssl.get()) != 1) {
+      ++aborted_;
+      return;
+    }
   }
   const Stream stream(connection.get(), ssl.get());
   HttpRequest request;
-  if (!readRequest(stream, &request)) return;
+  request.offeredProtocols = offeredProtocols_;
+  if (!readRequest(stream, &request)) {
+    ++aborted_;
+    return;
+  }
   const HttpResponse response = handler_(request);
+  if (response.hangUp) return;
   std::string answer =
       "HTTP/1.1 " + std::to_string(response.status) + " " + reasonOf(response.status) + "\r\n";
-  answer += "Content-Type: " + response.contentType + "\r\n";
+  if (!response.contentType.empty()) answer += "Content-Type: " + response.contentType + "\r\n";
   for (const std::string& header : response.headers) answer += header + "\r\n";
-  answer += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  answer += "Connection: close\r\n\r\n";
-  if (request.method != "HEAD") answer += response.body;
+  const bool withBody = request.method != "HEAD";
+  if (response.chunked) {
+    answer += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    if (withBody && !response.body.empty()) {
+      answer += hex(response.body.size()) + "\r\n" + response.body + "\r\n";
+    }
+    if (withBody) answer += "0\r\n\r\n";
+  } else {
+    answer += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    answer += "Connection: close\r\n\r\n";
+    if (withBody) answer += response.body;
+  }
   if (stream.writeAll(answer) && ssl) SSL_shutdown(ssl.get());
 }
 
-}  // namespace outside
+}  // namespace platform::testing

@@ -1,14 +1,15 @@
-#include "tests/outside/SelfSignedCertificate.h"
+#include "platform/loopback/SelfSignedCertificate.h"
 
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
 #include <utility>
 
-namespace outside {
+namespace platform::testing {
 namespace {
 
 void check(bool ok, const char* what) {
@@ -57,4 +58,13 @@ SelfSignedCertificate::SelfSignedCertificate(std::string pemFile)
   check(::chmod(pemFile_.c_str(), 0644) == 0, "mode");
 }
 
-}  // namespace outside
+platform::crypto::SslContextPointer SelfSignedCertificate::serverContext() const {
+  platform::crypto::SslContextPointer context(SSL_CTX_new(TLS_server_method()));
+  if (!context || SSL_CTX_use_certificate(context.get(), certificate_.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(context.get(), key_.get()) != 1) {
+    throw std::runtime_error("TLS context");
+  }
+  return context;
+}
+
+}  // namespace platform::testing
