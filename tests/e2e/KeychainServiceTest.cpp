@@ -16,6 +16,7 @@
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/testing/BinaryPropertyListBuilder.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/DaemonProcess.h"
 #include "warrend/KeychainSecret.h"
 #include "warrend/PeerTrust.h"
@@ -107,9 +108,13 @@ TEST(KeychainServiceTest, ARequestThatExpandsIsRefusedAndOtherClientsAreServedMe
 
   // 155 bytes that a reader following every shared reference builds into 10^8 objects.
   const std::string bomb = platform::testing::BinaryPropertyListBuilder::sharedReferenceBomb(7, 14);
-  auto keychainClient = platform::connectLocalSocket(
-      keychain::KeychainServiceMessages::socketPath(), platform::SocketType::stream);
-  ASSERT_TRUE(keychainClient);
+  // The keychain socket may come up just after the service socket that the wait watched.
+  platform::Result<platform::UniqueFd> keychainClient = platform::Error::posix(ENOENT);
+  ASSERT_TRUE(platform::testing::waitUntil([&] {
+    keychainClient = platform::connectLocalSocket(keychain::KeychainServiceMessages::socketPath(),
+                                                  platform::SocketType::stream);
+    return static_cast<bool>(keychainClient);
+  }));
   const timeval limit{20, 0};
   ::setsockopt(keychainClient.value().get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ASSERT_FALSE(platform::sendAll(keychainClient.value().get(), bomb));
