@@ -6,18 +6,17 @@
 
 #include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/ConnectionStatusStore.h"
-#include "platform/netconfig/Preferences.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/session/NetworkConnection.h"
+#include "quillet/session/tests/AppliedServices.h"
 
 namespace quillet::session {
 namespace {
 
-using platform::PropertyValue;
 using platform::netconfig::ConnectionEngine;
 using platform::netconfig::ConnectionStatusStore;
 using platform::testing::waitUntil;
@@ -41,18 +40,6 @@ class RecordingTarget final : public AgentLogTarget {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-// Applies network services given as identifier and user-defined name.
-void applyServices(const std::vector<std::pair<std::string, std::string>>& services) {
-  PropertyValue::Dictionary all;
-  for (const auto& [id, name] : services) {
-    all.emplace(id, PropertyValue::Dictionary{{"UserDefinedName", name}});
-  }
-  auto preferences = platform::netconfig::Preferences::create("test");
-  preferences->setValue("NetworkServices", std::move(all));
-  ASSERT_FALSE(preferences->commit());
-  ASSERT_FALSE(preferences->apply());
-}
 
 class NetworkConnectionTest : public ::testing::Test {
  protected:

@@ -18,7 +18,6 @@
 
 #include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/ConnectionStatusStore.h"
-#include "platform/netconfig/Preferences.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
@@ -26,6 +25,7 @@
 #include "quillet/core/AgentLog.h"
 #include "quillet/session/NetworkConnection.h"
 #include "quillet/session/VpnConnection.h"
+#include "quillet/session/tests/AppliedServices.h"
 #include "quillet/testing/FakeCaptivePortal.h"
 #include "quillet/testing/FakeConnectionReports.h"
 #include "quillet/testing/FakeCorrelationId.h"
@@ -39,7 +39,6 @@ namespace quillet::session {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::PropertyValue;
 using platform::netconfig::ConnectionEngine;
 
 constexpr int kRounds = 300;
@@ -112,15 +111,25 @@ class ServiceVpnManager final : public VpnManager {
   std::shared_ptr<Observable<std::int32_t>::Observation> observation_;
 };
 
-void applyServices(const std::vector<std::pair<std::string, std::string>>& services) {
-  PropertyValue::Dictionary all;
-  for (const auto& [id, name] : services) {
-    all.emplace(id, PropertyValue::Dictionary{{"UserDefinedName", name}});
-  }
-  auto preferences = platform::netconfig::Preferences::create("test");
-  preferences->setValue("NetworkServices", std::move(all));
-  ASSERT_FALSE(preferences->commit());
-  ASSERT_FALSE(preferences->apply());
+// The real connection over `manager`, its other neighbours fakes; the kill switch is off.
+std::shared_ptr<VpnConnection> makeConnection(std::shared_ptr<VpnManager> manager,
+                                              std::shared_ptr<Reachability> reachability,
+                                              const std::string& defaultsPath,
+                                              std::shared_ptr<platform::DispatchQueue> main) {
+  const auto killSwitch = std::make_shared<testing::FakeKillSwitch>();
+  killSwitch->stateAnswer.answerWith(false, false, false, std::nullopt);
+  return VpnConnection::create({.pemmitClient = std::make_shared<testing::FakePemmitClient>(),
+                                .correlationId = std::make_shared<testing::FakeCorrelationId>("id"),
+                                .captivePortal = std::make_shared<testing::FakeCaptivePortal>(),
+                                .defaults = platform::UserDefaults::createWithPath(defaultsPath),
+                                .ipInfo = std::make_shared<testing::FakeVpnConnectionIpInfo>(),
+                                .killSwitch = killSwitch,
+                                .reachability = std::move(reachability),
+                                .hlcManager = std::make_shared<testing::FakeHLCManagerv4>(),
+                                .vpnManager = std::move(manager),
+                                .reports = std::make_shared<testing::FakeConnectionReports>(),
+                                .notificationCenter = nullptr,
+                                .mainQueue = std::move(main)});
 }
 
 std::vector<std::uint8_t> profileNaming(const std::string& name) {
@@ -140,21 +149,8 @@ TEST(VpnConnectionStressTest, ServiceSearchesRacingDisconnectsAllFinish) {
   const auto service = NetworkConnection::create("Alpha", main);
   ASSERT_TRUE(service);
   const auto manager = std::make_shared<ServiceVpnManager>(service);
-  const auto killSwitch = std::make_shared<testing::FakeKillSwitch>();
-  killSwitch->stateAnswer.answerWith(false, false, false, std::nullopt);
-  const auto connection = VpnConnection::create(
-      {.pemmitClient = std::make_shared<testing::FakePemmitClient>(),
-       .correlationId = std::make_shared<testing::FakeCorrelationId>("id"),
-       .captivePortal = std::make_shared<testing::FakeCaptivePortal>(),
-       .defaults = platform::UserDefaults::createWithPath(folder / "suite.plist"),
-       .ipInfo = std::make_shared<testing::FakeVpnConnectionIpInfo>(),
-       .killSwitch = killSwitch,
-       .reachability = std::make_shared<testing::FakeReachability>(),
-       .hlcManager = std::make_shared<testing::FakeHLCManagerv4>(),
-       .vpnManager = manager,
-       .reports = std::make_shared<testing::FakeConnectionReports>(),
-       .notificationCenter = nullptr,
-       .mainQueue = main});
+  const auto connection = makeConnection(manager, std::make_shared<testing::FakeReachability>(),
+                                         folder / "suite.plist", main);
 
   std::mutex mutex;
   std::condition_variable finished;
@@ -217,23 +213,9 @@ TEST(VpnConnectionStressTest, ConnectsCancelledByDisconnectsLeaveTheVpnDown) {
   // Starts late by none, less than, about and more than the engine's connecting time.
   const auto manager = std::make_shared<ServiceVpnManager>(
       service, main, std::vector<platform::Clock::Duration>{0ms, 300ms, 900ms, 1500ms});
-  const auto killSwitch = std::make_shared<testing::FakeKillSwitch>();
-  killSwitch->stateAnswer.answerWith(false, false, false, std::nullopt);
   const auto reachability = std::make_shared<testing::FakeReachability>();
   reachability->checkWithTimeoutAnswer.answerWith(false, std::nullopt, 2);
-  const auto connection = VpnConnection::create(
-      {.pemmitClient = std::make_shared<testing::FakePemmitClient>(),
-       .correlationId = std::make_shared<testing::FakeCorrelationId>("id"),
-       .captivePortal = std::make_shared<testing::FakeCaptivePortal>(),
-       .defaults = platform::UserDefaults::createWithPath(folder / "suite.plist"),
-       .ipInfo = std::make_shared<testing::FakeVpnConnectionIpInfo>(),
-       .killSwitch = killSwitch,
-       .reachability = reachability,
-       .hlcManager = std::make_shared<testing::FakeHLCManagerv4>(),
-       .vpnManager = manager,
-       .reports = std::make_shared<testing::FakeConnectionReports>(),
-       .notificationCenter = nullptr,
-       .mainQueue = main});
+  const auto connection = makeConnection(manager, reachability, folder / "suite.plist", main);
 
   // The store tells of the service's states on threads of its own: the time moves on
   // only once the manager has heard of the state that the engine is in.
