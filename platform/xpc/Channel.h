@@ -25,6 +25,9 @@ class Channel {
 
   // Starts delivering to `sink`; called once. Nothing is read from the peer before.
   virtual void start(Sink sink) = 0;
+  // The receiver is done with one payload the sink was given, from any thread. A
+  // channel that stopped reading because too many were not done yet reads on.
+  virtual void payloadHandled() = 0;
   // Queues one payload for the peer, from any thread, also before start(). The caller
   // keeps payloads within the connection's size limit.
   virtual void send(std::string payload) = 0;

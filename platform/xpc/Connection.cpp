@@ -33,7 +33,8 @@ Result<std::shared_ptr<Connection>> Connection::connectToService(
   if (!socket) return socket.error();
   auto peer = Peer::ofSocket(socket.value().get());
   if (!peer) return peer.error();
-  auto channel = SocketChannel::create(socket.take(), kMaxMessageSize, kMaxQueuedBytes);
+  auto channel =
+      SocketChannel::create(socket.take(), kMaxMessageSize, kMaxQueuedBytes, kMaxUnhandledMessages);
   if (!channel) return channel.error();
   return create(channel.take(), peer.take(), Role::client, std::move(queue));
 }
@@ -95,7 +96,10 @@ void Connection::resume() {
       .received =
           [weak, queue](std::string payload) {
             queue->async([weak, payload = std::move(payload)] {
-              if (auto self = weak.lock()) self->received(payload);
+              if (auto self = weak.lock()) {
+                self->received(payload);
+                self->payloadHandled();
+              }
             });
           },
       .ended =
@@ -108,6 +112,16 @@ void Connection::resume() {
 }
 
 void Connection::invalidate() { end(State::invalidated, invalidError()); }
+
+void Connection::holdSlot(ConnectionSlots::Slot slot) {
+  std::lock_guard lock(mutex_);
+  if (channel_) slot_ = std::move(slot);
+}
+
+void Connection::payloadHandled() {
+  std::lock_guard lock(mutex_);
+  if (channel_) channel_->payloadHandled();
+}
 
 RemoteProxy Connection::remoteObjectProxyWithErrorHandler(RemoteProxy::ErrorHandler errorHandler) {
   return RemoteProxy(weak_from_this(), queue_, std::move(errorHandler));

@@ -53,6 +53,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // reads cannot make this process hold what is sent to it.
   static constexpr std::size_t kMaxQueuedBytes =
       2 * (std::size_t{kMaxMessageSize} + FrameReader::kHeaderSize);
+  // The most messages from the peer that wait on the queue at once, received but not
+  // yet handled. Beyond it the peer's stream is not read until they drain, so one peer
+  // holds at most this many in memory and puts no more than this many ahead of another
+  // connection's calls on a shared queue.
+  static constexpr std::size_t kMaxUnhandledMessages = 4;
 
   // The errors of connections that ended, in the domain and with the codes callers on
   // the original platform compare against.
@@ -143,8 +148,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   OptionalError sendPayload(std::string payload, std::optional<std::uint64_t> pendingId = {},
                             PendingCall pending = {});
 
+  // Trades the slot the connection holds for `slot`, unless it has ended.
+  void holdSlot(ConnectionSlots::Slot slot);
+
   // On the queue.
   void received(const std::string& payload);
+  // Tells the channel that one received message was handled.
+  void payloadHandled();
   void channelEnded(const OptionalError& cause);
   void runEndHandler(State state);
 

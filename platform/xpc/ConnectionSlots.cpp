@@ -18,14 +18,18 @@ void ConnectionSlots::Slot::release() {
   if (owner_) std::exchange(owner_, nullptr)->giveBack();
 }
 
-std::shared_ptr<ConnectionSlots> ConnectionSlots::create(std::size_t limit) {
-  return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(limit));
+std::shared_ptr<ConnectionSlots> ConnectionSlots::create(std::size_t limit,
+                                                         std::function<void()> onFree) {
+  return std::shared_ptr<ConnectionSlots>(new ConnectionSlots(limit, std::move(onFree)));
 }
 
 std::optional<ConnectionSlots::Slot> ConnectionSlots::take() {
   {
     std::lock_guard lock(mutex_);
-    if (taken_ >= limit_) return std::nullopt;
+    if (taken_ >= limit_) {
+      wanted_ = true;
+      return std::nullopt;
+    }
     ++taken_;
   }
   return Slot(shared_from_this());
@@ -37,8 +41,12 @@ std::size_t ConnectionSlots::taken() const {
 }
 
 void ConnectionSlots::giveBack() {
-  std::lock_guard lock(mutex_);
-  --taken_;
+  {
+    std::lock_guard lock(mutex_);
+    --taken_;
+    if (!std::exchange(wanted_, false)) return;
+  }
+  if (onFree_) onFree_();
 }
 
 }  // namespace platform::xpc

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,11 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
     std::shared_ptr<ConnectionSlots> owner_;
   };
 
-  static std::shared_ptr<ConnectionSlots> create(std::size_t limit);
+  // `onFree`, when given, is called (from the thread that gives a slot back, without
+  // the lock) when a slot comes back after take() found none: whoever waits for one may
+  // try again.
+  static std::shared_ptr<ConnectionSlots> create(std::size_t limit,
+                                                 std::function<void()> onFree = {});
 
   // A slot, or nothing when all are taken; from any thread.
   std::optional<Slot> take();
@@ -37,12 +42,15 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   std::size_t limit() const { return limit_; }
 
  private:
-  explicit ConnectionSlots(std::size_t limit) : limit_(limit) {}
+  ConnectionSlots(std::size_t limit, std::function<void()> onFree)
+      : limit_(limit), onFree_(std::move(onFree)) {}
   void giveBack();
 
   const std::size_t limit_;
+  const std::function<void()> onFree_;
   mutable std::mutex mutex_;
   std::size_t taken_ = 0;  // guarded by mutex_
+  bool wanted_ = false;    // guarded by mutex_; a take() found none since the last free
 };
 
 }  // namespace platform::xpc

@@ -18,6 +18,11 @@ std::string FrameReader::frame(std::string_view payload) {
 
 FrameReader::Status FrameReader::feed(std::string_view bytes,
                                       const std::function<void(std::string)>& onPayload) {
+  while (auto payload = next(bytes)) onPayload(std::move(*payload));
+  return stopped_ ? Status::tooLarge : Status::needMore;
+}
+
+std::optional<std::string> FrameReader::next(std::string_view& bytes) {
   while (!stopped_ && !bytes.empty()) {
     if (!inPayload_) {
       const std::size_t take = std::min(kHeaderSize - header_.size(), bytes.size());
@@ -42,10 +47,10 @@ FrameReader::Status FrameReader::feed(std::string_view bytes,
     bytes.remove_prefix(take);
     if (payload_.size() == announcedLength_) {
       inPayload_ = false;
-      onPayload(std::exchange(payload_, std::string()));
+      return std::exchange(payload_, std::string());
     }
   }
-  return stopped_ ? Status::tooLarge : Status::needMore;
+  return std::nullopt;
 }
 
 }  // namespace platform::xpc

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ class FrameReader {
   // Returns tooLarge, and from then on takes nothing, once a header announces more
   // than the limit; the bytes after that header are dropped.
   Status feed(std::string_view bytes, const std::function<void(std::string)>& onPayload);
+  // Takes bytes from the front of `bytes` up to the end of the first payload they
+  // complete and returns that payload; nothing once `bytes` ran out first or the reader
+  // stopped (tooLarge()). What was taken is removed from `bytes`.
+  std::optional<std::string> next(std::string_view& bytes);
+
+  bool tooLarge() const { return stopped_; }
 
   // The length the last complete header announced, also for one that was refused.
   std::uint32_t announcedLength() const { return announcedLength_; }

@@ -56,17 +56,26 @@ Result<std::shared_ptr<Listener>> Listener::create(std::string serviceName,
   if (auto error = setNonBlocking(socket.value().get())) return *error;
   auto stop = WakeupPipe::create();
   if (!stop) return stop.error();
-  return std::shared_ptr<Listener>(new Listener(std::move(serviceName), path.take(),
-                                                nameLock.take(), socket.take(), stop.take(),
-                                                std::move(queue)));
+  auto slotFreed = WakeupPipe::create();
+  if (!slotFreed) return slotFreed.error();
+  return std::shared_ptr<Listener>(
+      new Listener(std::move(serviceName), path.take(), nameLock.take(), socket.take(), stop.take(),
+                   std::make_shared<const WakeupPipe>(slotFreed.take()), std::move(queue)));
 }
 
 Listener::Listener(std::string serviceName, std::string socketPath, UniqueFd nameLock,
-                   UniqueFd socket, WakeupPipe stop, std::shared_ptr<DispatchQueue> queue)
+                   UniqueFd socket, WakeupPipe stop, std::shared_ptr<const WakeupPipe> slotFreed,
+                   std::shared_ptr<DispatchQueue> queue)
     : serviceName_(std::move(serviceName)),
       socketPath_(std::move(socketPath)),
       stop_(std::move(stop)),
+      slotFreed_(std::move(slotFreed)),
       queue_(std::move(queue)),
+      // The slots outlive the listener in the connections that hold them; the pipe
+      // goes with them.
+      undecided_(ConnectionSlots::create(kMaxUndecidedConnections,
+                                         [slotFreed = slotFreed_] { slotFreed->wake(); })),
+      refusals_(RefusalLog::create(serviceName_, queue_->clock())),
       nameLock_(std::move(nameLock)),
       socket_(std::move(socket)) {}
 
@@ -103,10 +112,13 @@ void Listener::invalidate() {
 }
 
 void Listener::run() {
+  bool waitingForSlot = false;
   for (;;) {
-    std::array<pollfd, 2> watched{{
+    std::array<pollfd, 3> watched{{
         {stop_.readFd(), POLLIN, 0},
-        {socket_.get(), POLLIN, 0},
+        {slotFreed_->readFd(), POLLIN, 0},
+        // Peers stay in the backlog while every undecided slot is taken.
+        {waitingForSlot ? -1 : socket_.get(), POLLIN, 0},
     }};
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -118,19 +130,26 @@ void Listener::run() {
       stop_.drain();
       if (stopRequested_) return;
     }
-    if (watched[1].revents) acceptPending();
+    if (watched[1].revents) {
+      slotFreed_->drain();
+      waitingForSlot = false;
+    }
+    if (!waitingForSlot && watched[2].revents) waitingForSlot = !acceptPending();
   }
 }
 
-void Listener::acceptPending() {
+bool Listener::acceptPending() {
   for (;;) {
+    // Taken first, so that a peer is only accepted when it can wait for the delegate.
+    auto slot = undecided_->take();
+    if (!slot) return false;
     auto socket = acceptConnection(socket_.get());
     if (socket) {
-      checkPeer(socket.take());
+      checkPeer(socket.take(), std::move(*slot));
       continue;
     }
     const long error = socket.error().code;
-    if (error == EAGAIN || error == EWOULDBLOCK) return;
+    if (error == EAGAIN || error == EWOULDBLOCK) return true;
     if (error == ECONNABORTED) continue;
     Logger::global()->error(
         format("XPC: listener %s: %s", serviceName_.c_str(), socket.error().description.c_str()));
@@ -138,29 +157,24 @@ void Listener::acceptPending() {
       pollfd stop{stop_.readFd(), POLLIN, 0};
       ::poll(&stop, 1, kAcceptBackoffMilliseconds);
     }
-    return;
+    return true;
   }
 }
 
-void Listener::checkPeer(UniqueFd socket) {
-  auto slot = slots_->take();
+void Listener::checkPeer(UniqueFd socket, ConnectionSlots::Slot undecided) {
   auto peer = Peer::ofSocket(socket.get());
   if (!peer) return;
-  if (!slot) {
-    Logger::global()->error(format("XPC: %s refused pid %d: %zu connections are open",
-                                   serviceName_.c_str(), peer.value().pid, kMaxConnections));
-    return;
-  }
   if (peer.value().uid != ::geteuid()) {
-    Logger::global()->error(format("XPC: %s refused pid %d of uid %u: another user",
-                                   serviceName_.c_str(), peer.value().pid, peer.value().uid));
+    refusals_->refused(
+        format("pid %d of uid %u: another user", peer.value().pid, peer.value().uid));
     return;
   }
-  auto channel = SocketChannel::create(std::move(socket), Connection::kMaxMessageSize,
-                                       Connection::kMaxQueuedBytes);
+  auto channel =
+      SocketChannel::create(std::move(socket), Connection::kMaxMessageSize,
+                            Connection::kMaxQueuedBytes, Connection::kMaxUnhandledMessages);
   if (!channel) return;
   auto connection = Connection::create(channel.take(), peer.take(), Connection::Role::service,
-                                       queue_, std::move(*slot));
+                                       queue_, std::move(undecided));
   queue_->async([weak = weak_from_this(), connection] {
     if (auto self = weak.lock()) self->decide(connection);
   });
@@ -173,10 +187,18 @@ void Listener::decide(const std::shared_ptr<Connection>& connection) {
     if (invalidated_) return;
     delegate = delegate_.lock();
   }
-  if (delegate && delegate->shouldAcceptNewConnection(connection)) return;
   const Peer& peer = connection->peer();
-  Logger::global()->error(format("XPC: %s refused pid %d running '%s'", serviceName_.c_str(),
-                                 peer.pid, peer.executable.c_str()));
+  // A refused peer gives the slot back before the next one is decided, so only
+  // accepted connections keep one.
+  auto slot = accepted_->take();
+  if (!slot) {
+    refusals_->refused(format("pid %d: %zu connections are open", peer.pid, kMaxConnections));
+    connection->invalidate();
+    return;
+  }
+  connection->holdSlot(std::move(*slot));
+  if (delegate && delegate->shouldAcceptNewConnection(connection)) return;
+  refusals_->refused(format("pid %d running '%s'", peer.pid, peer.executable.c_str()));
   connection->invalidate();
 }
 

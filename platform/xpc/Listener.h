@@ -14,6 +14,7 @@
 #include "platform/runtime/WakeupPipe.h"
 #include "platform/xpc/ConnectionSlots.h"
 #include "platform/xpc/ListenerDelegate.h"
+#include "platform/xpc/RefusalLog.h"
 
 namespace platform::xpc {
 
@@ -22,11 +23,19 @@ namespace platform::xpc {
 // checks it before the delegate is asked: the peer must run as this process's user
 // (never anyone else, root included), as the system recorded at connection time.
 // Connections that the delegate accepts run on the listener's queue.
+//
+// Peers that wait for the delegate are few and do not count against the accepted
+// ones: while kMaxUndecidedConnections wait, no more are accepted and new peers wait
+// in the socket's backlog, so a program the delegate refuses may slow others down by
+// connecting in a loop but never have them refused. Refusals are logged on the
+// queue's clock, at most one line per RefusalLog::kInterval.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  // The most connections open at once, those waiting for the delegate included: each
-  // holds a socket and a thread. Beyond it a new peer is closed at once, unread.
+  // The most connections the delegate accepted that are open at once: each holds a
+  // socket and a thread. Beyond it a new peer is closed unread, without asking.
   static constexpr std::size_t kMaxConnections = 64;
+  // The most peers accepted from the socket and waiting for the delegate at once.
+  static constexpr std::size_t kMaxUndecidedConnections = 8;
 
   // Takes the service's name, not yet accepting. A listener of that name that is alive,
   // in any process, keeps it (EADDRINUSE); a socket left by one that ended is replaced.
@@ -49,20 +58,27 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   Listener(std::string serviceName, std::string socketPath, UniqueFd nameLock, UniqueFd socket,
-           WakeupPipe stop, std::shared_ptr<DispatchQueue> queue);
+           WakeupPipe stop, std::shared_ptr<const WakeupPipe> slotFreed,
+           std::shared_ptr<DispatchQueue> queue);
 
   void run();
-  void acceptPending();
+  // Accepts the peers waiting in the backlog while undecided slots are free; false
+  // when it stopped for want of one.
+  bool acceptPending();
   // On the accept thread: checks the peer and hands it to the delegate.
-  void checkPeer(UniqueFd socket);
+  void checkPeer(UniqueFd socket, ConnectionSlots::Slot undecided);
   // On the queue.
   void decide(const std::shared_ptr<Connection>& connection);
 
   const std::string serviceName_;
   const std::string socketPath_;
   const WakeupPipe stop_;
+  // Woken when an undecided slot comes back while the accept thread waits for one.
+  const std::shared_ptr<const WakeupPipe> slotFreed_;
   const std::shared_ptr<DispatchQueue> queue_;
-  const std::shared_ptr<ConnectionSlots> slots_ = ConnectionSlots::create(kMaxConnections);
+  const std::shared_ptr<ConnectionSlots> accepted_ = ConnectionSlots::create(kMaxConnections);
+  const std::shared_ptr<ConnectionSlots> undecided_;
+  const std::shared_ptr<RefusalLog> refusals_;
 
   std::mutex mutex_;
   // Held while the listener has the name; released once invalidated.

@@ -13,7 +13,8 @@
 namespace platform::xpc {
 
 // The two ends of a channel inside one process, for tests: what one end sends is handed
-// to the other's sink on the sender's thread (kept until the other end starts).
+// to the other's sink on the sender's thread (kept until the other end starts). Having
+// no stream to stop reading, it holds no sender back.
 class LoopbackChannel : public Channel {
  public:
   static std::pair<std::unique_ptr<LoopbackChannel>, std::unique_ptr<LoopbackChannel>> makePair();
@@ -22,6 +23,7 @@ class LoopbackChannel : public Channel {
   LoopbackChannel& operator=(const LoopbackChannel&) = delete;
 
   void start(Sink sink) override;
+  void payloadHandled() override {}
   void send(std::string payload) override;
   void close() override;
 

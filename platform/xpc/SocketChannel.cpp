@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -19,19 +20,22 @@ bool wouldBlock(const Error& error) { return error.code == EAGAIN || error.code 
 
 Result<std::unique_ptr<SocketChannel>> SocketChannel::create(UniqueFd socket,
                                                              std::uint32_t maxPayload,
-                                                             std::size_t maxQueued) {
+                                                             std::size_t maxQueued,
+                                                             std::size_t maxUnhandled) {
   if (auto error = setNonBlocking(socket.get())) return *error;
   auto wakeup = WakeupPipe::create();
   if (!wakeup) return wakeup.error();
-  return std::unique_ptr<SocketChannel>(
-      new SocketChannel(std::move(socket), wakeup.take(), maxPayload, maxQueued));
+  return std::unique_ptr<SocketChannel>(new SocketChannel(std::move(socket), wakeup.take(),
+                                                          maxPayload, maxQueued,
+                                                          std::max<std::size_t>(maxUnhandled, 1)));
 }
 
 SocketChannel::SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload,
-                             std::size_t maxQueued)
+                             std::size_t maxQueued, std::size_t maxUnhandled)
     : socket_(std::move(socket)),
       wakeup_(std::move(wakeup)),
       maxQueued_(maxQueued),
+      maxUnhandled_(maxUnhandled),
       reader_(maxPayload) {}
 
 SocketChannel::~SocketChannel() { close(); }
@@ -39,6 +43,11 @@ SocketChannel::~SocketChannel() { close(); }
 void SocketChannel::start(Sink sink) {
   if (stopRequested_ || thread_.joinable()) return;
   thread_ = std::thread([this, sink = std::move(sink)] { run(sink); });
+}
+
+void SocketChannel::payloadHandled() {
+  // Only the step below the limit can find the thread paused.
+  if (unhandled_.fetch_sub(1) == maxUnhandled_) wakeup_.wake();
 }
 
 void SocketChannel::send(std::string payload) {
@@ -99,13 +108,34 @@ OptionalError SocketChannel::writeQueued() {
   return std::nullopt;
 }
 
+bool SocketChannel::handOn(std::string_view& unread, const Sink& sink) {
+  while (!unread.empty() && mayHandOn()) {
+    auto payload = reader_.next(unread);
+    if (reader_.tooLarge()) return false;
+    if (!payload || stopRequested_) continue;
+    ++unhandled_;
+    sink.received(std::move(*payload));
+  }
+  return true;
+}
+
 void SocketChannel::run(const Sink& sink) {
   std::vector<char> buffer(kReceiveCapacity);
+  // The part of the last read not handed on yet, for want of room among the unhandled.
+  std::string_view unread;
   for (;;) {
+    if (!handOn(unread, sink)) {
+      sink.ended(Error::posix(EMSGSIZE));
+      return;
+    }
+    // The socket is read again once the last read is used up and there is room; until
+    // then it is not watched for input (nor for its end, which comes after the input).
+    const bool reading = unread.empty() && mayHandOn();
     const bool writing = hasQueued();
+    const short wanted = static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0));
     std::array<pollfd, 2> watched{{
         {wakeup_.readFd(), POLLIN, 0},
-        {socket_.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
+        {wanted != 0 ? socket_.get() : -1, wanted, 0},
     }};
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -129,7 +159,7 @@ void SocketChannel::run(const Sink& sink) {
     const short events = watched[1].revents;
     // Reading comes first: a peer that answered and went away is heard out before
     // the broken write to it is noticed.
-    if (events & (POLLIN | POLLHUP | POLLERR)) {
+    if (reading && (events & (POLLIN | POLLHUP | POLLERR))) {
       const auto received = readSome(socket_.get(), buffer.data(), buffer.size());
       if (!received) {
         if (!wouldBlock(received.error()) && received.error().code != EINTR) {
@@ -140,14 +170,7 @@ void SocketChannel::run(const Sink& sink) {
         sink.ended(std::nullopt);
         return;
       } else {
-        const auto status = reader_.feed(std::string_view(buffer.data(), received.value()),
-                                         [&](std::string payload) {
-                                           if (!stopRequested_) sink.received(std::move(payload));
-                                         });
-        if (status == FrameReader::Status::tooLarge) {
-          sink.ended(Error::posix(EMSGSIZE));
-          return;
-        }
+        unread = std::string_view(buffer.data(), received.value());
       }
     }
     // A write that fails leaves nothing queued; the end comes from the reading side.

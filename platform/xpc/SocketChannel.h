@@ -19,7 +19,10 @@ namespace platform::xpc {
 
 // A channel over a connected local stream socket. A thread of its own, started by
 // start(), writes the queued frames as the socket takes them and reads the peer's; it
-// reads nothing before, so a peer that is never started on is closed unread.
+// reads nothing before, so a peer that is never started on is closed unread. While a
+// number of payloads handed to the sink are not yet handled (payloadHandled()), it
+// reads no further: the peer's bytes wait in the socket, and a peer that sends faster
+// than its messages are handled is held back there instead of filling this process.
 class SocketChannel : public Channel {
  public:
   // The most bytes one read takes from the socket (any number of frames).
@@ -27,22 +30,29 @@ class SocketChannel : public Channel {
 
   // Takes a connected stream socket; incoming payloads above `maxPayload` end the
   // channel (EMSGSIZE), and so does a send that would leave more than `maxQueued` bytes
-  // waiting for the peer to read them (ENOBUFS): what was queued is dropped.
+  // waiting for the peer to read them (ENOBUFS): what was queued is dropped. Reading
+  // pauses while `maxUnhandled` (at least 1) received payloads are not handled.
   static Result<std::unique_ptr<SocketChannel>> create(UniqueFd socket, std::uint32_t maxPayload,
-                                                       std::size_t maxQueued);
+                                                       std::size_t maxQueued,
+                                                       std::size_t maxUnhandled);
   ~SocketChannel() override;
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
 
   void start(Sink sink) override;
+  void payloadHandled() override;
   void send(std::string payload) override;
   void close() override;
 
  private:
-  SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload,
-                std::size_t maxQueued);
+  SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload, std::size_t maxQueued,
+                std::size_t maxUnhandled);
 
   void run(const Sink& sink);
+  bool mayHandOn() const { return unhandled_ < maxUnhandled_; }
+  // Hands the payloads that `unread` completes to the sink while few enough wait;
+  // false once a frame is too large.
+  bool handOn(std::string_view& unread, const Sink& sink);
   bool hasQueued();
   bool overQueued();
   // Writes queued frames as far as the socket takes them now; the error when the stream
@@ -52,7 +62,10 @@ class SocketChannel : public Channel {
   const UniqueFd socket_;
   const WakeupPipe wakeup_;
   const std::size_t maxQueued_;
+  const std::size_t maxUnhandled_;
   FrameReader reader_;  // the thread's only
+  // Payloads handed to the sink and not yet handled.
+  std::atomic<std::size_t> unhandled_{0};
 
   std::mutex mutex_;
   // Frames not yet written, oldest first, and how much of the first has been.
