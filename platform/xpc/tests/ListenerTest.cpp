@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -16,12 +19,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/BinaryPropertyListBuilder.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
@@ -30,7 +37,9 @@
 #include "platform/xpc/FrameReader.h"
 #include "platform/xpc/Listener.h"
 #include "platform/xpc/Message.h"
+#include "platform/xpc/RefusalLog.h"
 #include "platform/xpc/ServiceDirectory.h"
+#include "platform/xpc/SocketChannel.h"
 #include "platform/xpc/tests/EventLog.h"
 
 namespace platform::xpc {
@@ -57,6 +66,73 @@ std::string echoFrame() {
   message.replyId = 1;
   return FrameReader::frame(Message::encode(message).value());
 }
+
+// The bytes of one call of `method` that wants no reply.
+std::string oneWayFrame(const std::string& method, PropertyValue body) {
+  Message message;
+  message.method = method;
+  message.body = std::move(body);
+  return FrameReader::frame(Message::encode(message).value());
+}
+
+// How many bytes sent on `fd` its peer has not read yet.
+int unreadByPeer(int fd) {
+  int bytes = -1;
+  ::ioctl(fd, SIOCOUTQ, &bytes);
+  return bytes;
+}
+
+// The calls a listener sends to a peer that speaks on a bare socket.
+class CallsFromListener {
+ public:
+  explicit CallsFromListener(int fd) : fd_(fd) {
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+
+  // Reads until a call of `method` came; false when the stream ended or stayed silent
+  // for 10 s.
+  bool waitFor(std::string_view method) {
+    for (;;) {
+      while (auto payload = reader_.next(unread_)) {
+        const auto message = Message::decode(*payload);
+        if (message && message->method == method) return true;
+      }
+      if (reader_.tooLarge()) return false;
+      const ssize_t count = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (count <= 0) return false;
+      unread_ = std::string_view(buffer_.data(), static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  const int fd_;
+  FrameReader reader_{Connection::kMaxMessageSize};
+  std::vector<char> buffer_ = std::vector<char>(65536);
+  std::string_view unread_;
+};
+
+// The process's logger, replaced by a recording one for as long as it lives.
+class ScopedRecordingLogger {
+ public:
+  ScopedRecordingLogger() { Logger::setGlobal(recorder_); }
+  ~ScopedRecordingLogger() { Logger::setGlobal(previous_); }
+  ScopedRecordingLogger(const ScopedRecordingLogger&) = delete;
+  ScopedRecordingLogger& operator=(const ScopedRecordingLogger&) = delete;
+
+  // The lines that contain `text`.
+  std::vector<std::string> linesWith(std::string_view text) const {
+    std::vector<std::string> found;
+    for (const std::string& message : recorder_->messages()) {
+      if (message.find(text) != std::string::npos) found.push_back(message);
+    }
+    return found;
+  }
+
+ private:
+  const std::shared_ptr<Logger> previous_ = Logger::global();
+  const std::shared_ptr<RecordingLogger> recorder_ = std::make_shared<RecordingLogger>();
+};
 
 // Reads (each read waiting at most 10 s) until the peer closes `fd`; true when it did,
 // whether or not it had read what was sent to it (`error` tells: ECONNRESET when not).
@@ -85,16 +161,21 @@ class RecordingDelegate : public ListenerDelegate {
       peers_.push_back(connection->peer());
     }
     if (connection->peer().executable != approved_) return false;
-    connection->setExportedObject(
-        {{"echo", [this](const PropertyValue& arguments, const Connection::Reply& reply) {
-            add("echo " + arguments.description());
-            reply(arguments);
-          }}});
+    connection->setExportedObject({
+        {"echo",
+         [this](const PropertyValue& arguments, const Connection::Reply& reply) {
+           add("echo " + arguments.description());
+           reply(arguments);
+         }},
+        {"store", [this](const PropertyValue&, const Connection::Reply&) { add("store"); }},
+    });
     connection->setInvalidationHandler([this] { add("invalidated"); });
     connection->remoteObjectProxyWithErrorHandler([](const Error&) {})
         .call("processInfoArguments", {},
               [this](PropertyValue value) { add("arguments " + value.description()); });
     connection->resume();
+    std::lock_guard lock(mutex_);
+    accepted_.push_back(connection);
     return true;
   }
 
@@ -113,6 +194,11 @@ class RecordingDelegate : public ListenerDelegate {
   bool waitForEvents(std::size_t count) const {
     return waitUntil([&] { return events().size() >= count; });
   }
+  // The connections it accepted, in order.
+  std::vector<std::shared_ptr<Connection>> accepted() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
 
  private:
   void add(std::string event) {
@@ -124,6 +210,7 @@ class RecordingDelegate : public ListenerDelegate {
   mutable std::mutex mutex_;
   std::vector<Peer> peers_;
   std::vector<std::string> events_;
+  std::vector<std::shared_ptr<Connection>> accepted_;
 };
 
 class ListenerTest : public ::testing::Test {
@@ -360,6 +447,110 @@ TEST_F(ListenerTest, ConnectionsBeyondTheLimitAreClosedUnreadUntilOneEnds) {
   next.value().reset();
   EXPECT_TRUE(
       waitUntil([&] { return delegate->count("invalidated") == Listener::kMaxConnections + 1; }));
+}
+
+TEST_F(ListenerTest, PeersWaitingForTheDelegateNeverGetAnApprovedPeerRefused) {
+  const ScopedRecordingLogger log;
+  const auto clock = std::make_shared<VirtualClock>();
+  const auto queue = DispatchQueue::create("listener", clock);
+  const auto delegate = std::make_shared<RecordingDelegate>(fs::canonical(kTestPeer));
+  auto listener = Listener::create(kService, queue);
+  ASSERT_TRUE(listener.ok());
+  listener.value()->setDelegate(delegate);
+  listener.value()->resume();
+
+  // A program the delegate refuses connects more often than every connection limit
+  // allows while no decision is made.
+  queue->suspend();
+  const std::size_t refused = Listener::kMaxConnections + 2 * Listener::kMaxUndecidedConnections;
+  std::vector<UniqueFd> undecided;
+  for (std::size_t i = 0; i < refused; ++i) {
+    auto socket = connectLocalSocket(listener.value()->socketPath(), SocketType::stream);
+    ASSERT_TRUE(socket.ok());
+    undecided.push_back(socket.take());
+  }
+  const std::string ready = runtime_.path() + "/peer-connected";
+  auto peer = std::async(std::launch::async, [&] {
+    return runPeer({"call", kService, "approved", ready});
+  });
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(ready); }));
+  queue->resume();
+
+  const auto result = peer.get();
+  EXPECT_TRUE(result.succeeded()) << result.output;
+  EXPECT_EQ(result.output, "reply approved\n");
+  ASSERT_TRUE(waitUntil([&] { return delegate->peers().size() == refused + 1; }));
+  // The delegate hears the peer leave before it goes.
+  ASSERT_TRUE(waitUntil([&] { return delegate->count("invalidated") == 1; }));
+
+  // One line tells of the first refusal, and one of the others once the interval ends.
+  queue->sync([] {});
+  EXPECT_EQ(log.linesWith("refused").size(), 1u);
+  clock->advance(RefusalLog::kInterval);
+  EXPECT_THAT(log.linesWith("refused"),
+              ElementsAre(::testing::HasSubstr("refused pid"),
+                          ::testing::HasSubstr(std::to_string(refused - 1) + " more")));
+  listener.value()->invalidate();
+  queue->sync([] {});
+}
+
+TEST_F(ListenerTest, APeerFloodingLargeMessagesIsReadOnlyAsFastAsTheyAreHandled) {
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+  auto flooder = connectLocalSocket(listener->socketPath(), SocketType::stream);
+  ASSERT_TRUE(flooder.ok());
+  ASSERT_TRUE(waitUntil([&] { return delegate->accepted().size() == 1; }));
+  auto other = connectLocalSocket(listener->socketPath(), SocketType::stream);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(waitUntil([&] { return delegate->accepted().size() == 2; }));
+  const auto flooderEnd = delegate->accepted()[0];
+  const auto otherEnd = delegate->accepted()[1];
+  CallsFromListener toFlooder(flooder.value().get());
+  CallsFromListener toOther(other.value().get());
+
+  // Nothing is handled while the flood is sent.
+  queue_->suspend();
+  constexpr std::size_t kMessages = 3 * Connection::kMaxUnhandledMessages;
+  constexpr std::size_t kMegabyte = 1024 * 1024;
+  const std::string frame = oneWayFrame("store", PropertyValue::Data(kMegabyte, 0x5A));
+  std::atomic<std::size_t> written{0};
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      if (sendAll(flooder.value().get(), frame)) return;
+      ++written;
+    }
+  });
+  // Every call the listener sends goes out after what it had read by then was handed
+  // on: enough of them to read the whole flood, had the listener gone on reading.
+  const std::size_t readsOfTheFlood = kMessages * frame.size() / SocketChannel::kReceiveCapacity;
+  for (std::size_t i = 0; i <= readsOfTheFlood && written < kMessages; ++i) {
+    flooderEnd->remoteObjectProxyWithErrorHandler({}).call("ping", {});
+    ASSERT_TRUE(toFlooder.waitFor("ping"));
+  }
+  // The sender is held back with a few messages taken: the listener holds no more.
+  EXPECT_LE(written, Connection::kMaxUnhandledMessages + 1);
+
+  // The other connection's call is read while the flood waits.
+  ASSERT_FALSE(sendAll(other.value().get(), echoFrame()));
+  ASSERT_TRUE(waitUntil([&] { return unreadByPeer(other.value().get()) == 0; }));
+  otherEnd->remoteObjectProxyWithErrorHandler({}).call("ping", {});
+  ASSERT_TRUE(toOther.waitFor("ping"));
+
+  // It comes after the few flood messages taken before it; the rest follows.
+  queue_->resume();
+  ASSERT_TRUE(waitUntil([&] { return delegate->count("store") == kMessages; }));
+  writer.join();
+  EXPECT_EQ(written, kMessages);
+  const auto events = delegate->events();
+  const auto echo = std::find(events.begin(), events.end(), "echo raw");
+  ASSERT_NE(echo, events.end());
+  EXPECT_LE(static_cast<std::size_t>(std::count(events.begin(), echo, "store")),
+            Connection::kMaxUnhandledMessages);
+  // The delegate hears both ends before it goes.
+  flooder.value().reset();
+  other.value().reset();
+  EXPECT_TRUE(waitUntil([&] { return delegate->count("invalidated") == 2; }));
 }
 
 TEST_F(ListenerTest, APeerThatReadsNothingHasItsConnectionEndedOnceTooMuchWaitsForIt) {

@@ -1,13 +1,14 @@
 // The other process of the cross-process tests.
 //
-//   platform_xpc_test_peer call <service> <text>
+//   platform_xpc_test_peer call <service> <text> [<ready file>]
 //     Connects to <service>, answers "processInfoArguments" with ["test-peer", <text>],
 //     calls "echo" with <text> and prints how that call ended: "reply <value>" or
-//     "error <code>".
+//     "error <code>". With <ready file>, creates that file once connected.
 //   platform_xpc_test_peer serve <service> <approved executable>
 //     Serves <service> to peers running <approved executable>: "echo" replies with its
 //     arguments, "pid" with this process's id, and "exitWithoutReply" ends the process
 //     without answering.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,12 +43,17 @@ class Outcome {
   std::promise<std::string> promise_;
 };
 
-int callService(const std::string& service, const std::string& text) {
+int callService(const std::string& service, const std::string& text, const std::string& readyFile) {
   const auto queue = platform::DispatchQueue::create("test-peer");
   auto connected = Connection::connectToService(service, queue);
   if (!connected) {
     std::printf("connect failed %ld\n", connected.error().code);
     return 1;
+  }
+  if (!readyFile.empty()) {
+    const int fd = ::open(readyFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 1;
+    ::close(fd);
   }
   const std::shared_ptr<Connection> connection = connected.take();
   const auto outcome = std::make_shared<Outcome>();
@@ -109,8 +115,12 @@ int serve(const std::string& service, const std::string& approved) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "call" && argc == 4) return callService(argv[2], argv[3]);
+  if (mode == "call" && (argc == 4 || argc == 5)) {
+    return callService(argv[2], argv[3], argc == 5 ? argv[4] : "");
+  }
   if (mode == "serve" && argc == 4) return serve(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s call <service> <text> | serve <service> <executable>\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s call <service> <text> [<ready file>] | serve <service> <executable>\n",
+               argv[0]);
   return 2;
 }
