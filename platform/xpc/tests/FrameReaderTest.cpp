@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/xpc/FrameReader.h"
@@ -70,6 +72,26 @@ TEST(FrameReaderTest, ALengthAboveTheLimitStopsTheReaderForGood) {
   EXPECT_THAT(huge.payloads, IsEmpty());
   EXPECT_EQ(huge.status, FrameReader::Status::tooLarge);
   EXPECT_EQ(fresh.announcedLength(), 0xffffffffu);
+}
+
+TEST(FrameReaderTest, OnePayloadAtATimeLeavesTheBytesAfterItUntaken) {
+  const std::string stream =
+      FrameReader::frame("one") + FrameReader::frame("") + FrameReader::frame("two").substr(0, 5);
+  FrameReader reader(kLimit);
+  std::string_view bytes = stream;
+  EXPECT_EQ(reader.next(bytes), "one");
+  EXPECT_EQ(bytes.size(), stream.size() - 7);
+  EXPECT_EQ(reader.next(bytes), "");
+  // A payload the bytes do not complete takes them all and waits for the rest.
+  EXPECT_EQ(reader.next(bytes), std::nullopt);
+  EXPECT_TRUE(bytes.empty());
+  std::string_view rest = "wo";
+  EXPECT_EQ(reader.next(rest), "two");
+  EXPECT_FALSE(reader.tooLarge());
+
+  std::string_view oversize("\0\0\0\x09xyz", 7);
+  EXPECT_EQ(reader.next(oversize), std::nullopt);
+  EXPECT_TRUE(reader.tooLarge());
 }
 
 }  // namespace
