@@ -80,10 +80,8 @@ bool AgentXpcListener::mainAppInBackgroundModeConnected() const {
 
 bool AgentXpcListener::shouldAcceptNewConnection(const ConnectionPtr& connection) {
   const auto& peer = connection->peer();
-  if (approval_.kindOf(peer) == PeerApproval::Kind::refused) {
-    AgentLog("XPC connection refused for %s [%d]", peer.executable.c_str(), peer.pid);
-    return false;
-  }
+  // The listener logs each refusal, and keeps the lines few when a peer churns.
+  if (approval_.kindOf(peer) == PeerApproval::Kind::refused) return false;
   std::weak_ptr<HelperAppProtocol> requests;
   {
     std::lock_guard lock(mutex_);
