@@ -1,5 +1,6 @@
 #include "upwarden/UpdateLineSender.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
