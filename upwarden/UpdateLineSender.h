@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/runtime/Error.h"
@@ -16,14 +17,24 @@ namespace upwarden {
 // therefore checks the other end before writing: the listening socket must have been
 // set up by the target user itself (its credentials on the connection, recorded by the
 // kernel when it started listening). Anything else receives nothing.
+//
+// Whoever holds the name may also never accept: a listener whose backlog is full
+// would keep a blocking connect waiting for good, and with it every user served after
+// this one. The connection is therefore made without blocking, retried while the
+// backlog stays full, and given up after a short bound.
 class UpdateLineSender {
  public:
+  // How long a full backlog is waited out before the line is given up.
+  static constexpr std::chrono::milliseconds kConnectBound{1000};
+
   // Sends `line` followed by a line feed to the agent of user `user`, at
   // UpdateSocket::pathForUser(user). Errors (POSIX domain): EINVAL for a line the agent
   // could not take as one line (a line end or a zero byte in it, or longer than its
-  // buffer holds), EPERM when the listening end belongs to another user, else the
+  // buffer holds), ETIMEDOUT when the listener's backlog stayed full for
+  // `connectBound`, EPERM when the listening end belongs to another user, else the
   // error of connecting, reading the credentials or sending.
-  static platform::OptionalError send(uid_t user, std::string_view line);
+  static platform::OptionalError send(uid_t user, std::string_view line,
+                                      std::chrono::milliseconds connectBound = kConnectBound);
 };
 
 }  // namespace upwarden

@@ -1,5 +1,8 @@
 #include "warrend/GpbIntConnection.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <new>
 
@@ -66,6 +69,11 @@ std::string bytesOf(const platform::PropertyValue::Data& data) {
 
 platform::PropertyValue::Data dataOf(const std::string& bytes) {
   return platform::PropertyValue::Data(bytes.begin(), bytes.end());
+}
+
+bool isMissing(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 void scheduleNetworkChangeHook() {
@@ -394,8 +402,11 @@ GpbIntConnection::ErrorText GpbIntConnection::removeKoAccount() {
   // a lie.
   if (!stored) return writeFailure("Remove account couldn't be written to file", stored.error());
   Dictionary config = stored.take();
-  // Nothing stored (no file among it): nothing to write.
-  if (config.erase(kKoAccountKey) + config.erase(kKoAccountTicketsKey) == 0) return std::nullopt;
+  // No file yet: nothing to remove and nothing to write. A file that was read is
+  // written back, account or not.
+  if (config.empty() && isMissing(file.path())) return std::nullopt;
+  config.erase(kKoAccountKey);
+  config.erase(kKoAccountTicketsKey);
   if (const auto error = file.write(config)) {
     return writeFailure("Remove account couldn't be written to file", *error);
   }

@@ -1,6 +1,7 @@
 #include "warrend/UpdateConfig.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/SysLog.h"
+#include "platform/runtime/Utf8.h"
 
 namespace warrend {
 namespace {
@@ -86,13 +88,22 @@ std::string UpdateConfig::serialize(const Config& config) {
 
 void UpdateConfig::readConfig() {
   std::string text;
-  const auto error = platform::readRegularFile(path(), kMaxFileBytes, text);
-  config_ = error ? Config{} : parse(text);
+  readError_ = platform::readRegularFile(path(), kMaxFileBytes, text);
+  if (readError_ && readError_->domain == platform::Error::kPosixDomain &&
+      readError_->code == ENOENT) {
+    readError_.reset();
+  }
+  if (!readError_ && !platform::isValidUtf8(text)) {
+    readError_ = platform::Error::posix(EILSEQ);
+  }
+  config_ = readError_ ? Config{} : parse(text);
 }
 
 std::optional<std::string> UpdateConfig::writeConfig() {
   if (config_.empty()) return std::nullopt;
-  if (const auto error = platform::writeFileAtomically(path(), serialize(config_), kFileMode)) {
+  auto error = readError_;
+  if (!error) error = platform::writeFileAtomically(path(), serialize(config_), kFileMode);
+  if (error) {
     const std::string message =
         platform::format("Failed to write update configuration: %s", error->description.c_str());
     platform::syslogLine(LOG_ERR, message);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/Error.h"
+
 namespace warrend {
 
 // The two update choices the outside updater reads from update.conf: whether program
@@ -32,11 +34,13 @@ class UpdateConfig {
   const Config& config() const { return config_; }
 
   // Replaces the values with the file's; none when it is missing, unreadable, not a
-  // regular file (a FIFO or a link there is never read) or too large for settings.
+  // regular file (a FIFO or a link there is never read), too large for settings or not
+  // UTF-8 text.
   void readConfig();
   // Writes the values atomically (mode 0644: outside scripts read it); nothing when
-  // there are none. On failure the values return to the file's and the error text is
-  // returned.
+  // there are none. A file that is there but could not be read is never replaced by
+  // what this object holds, which would lose every line it has: that is a failure too.
+  // On failure the values return to the file's and the error text is returned.
   std::optional<std::string> writeConfig();
 
   bool betaChannel() const;
@@ -49,6 +53,8 @@ class UpdateConfig {
   void store(const std::string& key, bool value);
 
   Config config_;
+  // Why the file that is there could not be read; nothing when it was read or is missing.
+  std::optional<platform::Error> readError_;
 };
 
 }  // namespace warrend

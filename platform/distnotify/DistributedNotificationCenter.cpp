@@ -27,36 +27,47 @@ constexpr std::string_view kNotificationKind = "DistributedNotification";
 constexpr const char* kNameKey = "name";
 constexpr const char* kUserInfoKey = "userInfo";
 
-// Every user's processes put their sockets in the folder, and none may remove another
-// user's: world-writable and sticky, like /tmp.
+// Every user's processes put their folders in the shared folder, and none may remove
+// another user's: world-writable and sticky, like /tmp.
 constexpr mode_t kFolderMode = 01777;
+// A user's own folder: nobody else may add to it or look into it.
+constexpr mode_t kUserFolderMode = 0700;
 // Only the centre's own user (and root) can send to its socket.
 constexpr mode_t kSocketMode = 0600;
 // Attempts at a fresh socket name; a clash of random names is already unlikely.
 constexpr int kNameAttempts = 4;
 
-OptionalError makeFolder(const std::string& folder) {
-  if (auto error = createParentDirectories(folder, 0755)) return error;
-  if (::mkdir(folder.c_str(), kFolderMode) == 0) {
-    // The file-creation mask took away what other users need.
-    if (::chmod(folder.c_str(), kFolderMode) != 0) return Error::posixCall("chmod", errno);
+// Makes `folder` with `mode` unless it is there, then checks that only root and this
+// user can remove, rename or replace what is in it (checkSharedFolder): one made by
+// another user first is refused.
+OptionalError makeFolder(const std::string& folder, mode_t mode) {
+  if (::mkdir(folder.c_str(), mode) == 0) {
+    // The file-creation mask may have taken away what other users need.
+    if (::chmod(folder.c_str(), mode) != 0) return Error::posixCall("chmod", errno);
   } else if (errno != EEXIST) {
     return Error::posixCall("mkdir", errno);
   }
-  // Made by root at installation, or by this user (as under a test's own root): one
-  // that another user made could have that user remove or replace our socket.
   return checkSharedFolder(folder);
 }
 
-// A name no other centre uses: this user (see NotificationRecipients), this process and
-// random digits.
+// The folder this process's centres bind in, made when missing: the shared folder
+// (made by root at installation, or by this user, as under a test's own root), then
+// this user's own folder in it.
+Result<std::string> makeUserFolder(const std::string& folder) {
+  if (auto error = createParentDirectories(folder, 0755)) return *std::move(error);
+  if (auto error = makeFolder(folder, kFolderMode)) return *std::move(error);
+  std::string own = NotificationRecipients::userFolder(folder, ::geteuid());
+  if (auto error = makeFolder(own, kUserFolderMode)) return *std::move(error);
+  return own;
+}
+
+// A name no other centre of this user uses: this process and random digits.
 Result<std::string> socketName() {
   std::string random(8, '\0');
   if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
     return Error::posixCall("getrandom", errno);
   }
-  return NotificationRecipients::namePrefix(::geteuid()) + std::to_string(::getpid()) + "." +
-         hexLower(random);
+  return std::to_string(::getpid()) + "." + hexLower(random);
 }
 
 std::optional<Notification> notificationFrom(const std::string& bytes) {
@@ -78,14 +89,15 @@ std::optional<Notification> notificationFrom(const std::string& bytes) {
 
 Result<std::unique_ptr<DistributedNotificationCenter>> DistributedNotificationCenter::create() {
   const std::string folder = paths::resolve(kFolder);
-  if (auto error = makeFolder(folder)) return *std::move(error);
+  const auto own = makeUserFolder(folder);
+  if (!own) return own.error();
 
   std::string path;
   UniqueFd socket;
   for (int attempt = 0; !socket; ++attempt) {
     auto name = socketName();
     if (!name) return name.error();
-    path = folder + "/" + name.value();
+    path = own.value() + "/" + name.value();
     auto bound = bindLocalSocket(path, SocketType::datagram, kSocketMode);
     if (!bound) {
       if (bound.error().code != EADDRINUSE || attempt + 1 == kNameAttempts) return bound.error();
@@ -144,10 +156,15 @@ OptionalError DistributedNotificationCenter::post(const std::string& name,
   if (!recipients) return recipients.error();
   auto sender = openDatagramSocket(true);
   if (!sender) return sender.error();
+  std::size_t delivered = 0;
   for (const std::string& path : recipients.value().sockets) {
     const OptionalError error = sendDatagram(sender.value().get(), path, *bytes);
+    if (!error) ++delivered;
     // Nobody is bound there any more: a centre ended without removing its file.
     if (error && error->code == ECONNREFUSED) removeStaleSocket(path);
+  }
+  if (delivered == 0) {
+    return Error{Error::kPosixDomain, ENXIO, "The notification reached no centre: " + name};
   }
   return std::nullopt;
 }

@@ -19,14 +19,16 @@ namespace platform {
 // Notifications that reach every process of the machine observing them, the poster
 // included.
 //
-// Each centre binds a datagram socket of its own, open to its user only, in one folder
-// under the root (kFolder), which is sticky and writable by everyone like /tmp, and
-// must belong to root (or to this process's user, as under a test's own root:
-// checkSharedFolder). A centre hands on only datagrams that the system says came from a
-// process of its own user or of root, and only whole, well-formed ones; so post() sends
-// one datagram to each socket of its own user's centres (of every centre, from root:
-// NotificationRecipients) and never waits on a receiver: a socket nobody is bound to
-// any more is skipped and its file removed, a receiver whose queue is full is skipped.
+// Each centre binds a datagram socket of its own, open to its user only, in its user's
+// own folder (mode 0700) inside one folder under the root (kFolder), which is sticky and
+// writable by everyone like /tmp; both must belong to root or to their user
+// (checkSharedFolder), so a folder that another user made first in a user's name is
+// refused, never used. A centre hands on only datagrams that the system says came from
+// a process of its own user or of root, and only whole, well-formed ones; so post()
+// sends one datagram to each socket in its own user's folder (in every user's, from
+// root: NotificationRecipients) and never waits on a receiver: a socket nobody is bound
+// to any more is skipped and its file removed, a receiver whose queue is full is
+// skipped.
 class DistributedNotificationCenter {
  public:
   static constexpr const char* kFolder = "/var/run/distnotify";
@@ -37,7 +39,7 @@ class DistributedNotificationCenter {
   using Block = NotificationCenter::Block;
   using Registration = NotificationCenter::Registration;
 
-  // Makes the folder when it is missing, binds the centre's socket there and starts the
+  // Makes the folders when they are missing, binds the centre's socket and starts the
   // thread that receives. A folder that another user could empty or replace is refused
   // (EPERM).
   static Result<std::unique_ptr<DistributedNotificationCenter>> create();
@@ -53,9 +55,10 @@ class DistributedNotificationCenter {
   [[nodiscard]] Registration addObserver(std::string name, Block block,
                                          std::shared_ptr<DispatchQueue> queue);
 
-  // Sends the notification to every observing process. Fails only when it cannot be
-  // sent to anyone: an empty name, text that is not UTF-8 or more than
-  // kMaxNotificationSize (EINVAL, EMSGSIZE), or a folder that cannot be read.
+  // Sends the notification to every observing process. Fails when it reached no centre
+  // at all (ENXIO; the poster's own counts), for an empty name, text that is not UTF-8
+  // or more than kMaxNotificationSize (EINVAL, EMSGSIZE), and for a user folder that
+  // cannot be read or trusted.
   OptionalError post(const std::string& name, const PropertyValue::Dictionary& userInfo = {}) const;
 
   // The socket this centre receives on.

@@ -12,28 +12,33 @@ namespace platform {
 
 // The sockets in the distributed notifications' folder that one post goes to. A centre
 // takes only what its own user or root sends, so a post goes only to the poster's own
-// user's centres, or, from root, to everyone's. Every user may put sockets in the
-// folder, so the name of each centre's socket begins with its user's id: the sockets
-// of other users cost a non-root post one comparison of names each, never a look at the
-// file or a send, however many there are.
+// user's centres, or, from root, to everyone's.
+//
+// Every user may create entries in the shared folder, under any name, so no name there
+// can be trusted to say whose it is. Each user's centres therefore bind in a folder of
+// that user's own, named after its id (userFolder), which only that user (or root) may
+// own and nobody else may add to: what other users create costs a user's post nothing
+// and cannot crowd its own centres out.
 class NotificationRecipients {
  public:
-  // The most entries one post looks at (lstat, then a send): a user's own centres are a
-  // handful; this bounds what names forged with another user's id, or, for root, every
-  // user's sockets together can cost a post.
+  // The most sockets one post looks at (lstat, then a send): a user's own centres are a
+  // handful; this bounds what, for root, every user's sockets together can cost a post.
   static constexpr std::size_t kMaxExamined = 1024;
 
   struct Scan {
     // Sockets of the poster's user (any user's, for root).
     std::vector<std::string> sockets;
-    // Entries looked at, at most kMaxExamined.
+    // Entries of user folders looked at, at most kMaxExamined.
     std::size_t examined = 0;
   };
 
-  // How the socket file names of `uid`'s centres begin.
-  static std::string namePrefix(uid_t uid);
+  // The folder in `folder` where the centres of `uid` bind their sockets.
+  static std::string userFolder(const std::string& folder, uid_t uid);
 
   // The recipients in `folder` of a post by a process whose effective user is `poster`.
+  // A poster's own user folder that is missing or that someone else could fill or
+  // replace (see checkSharedFolder) is an error; from root, such folders of other users
+  // are passed over.
   static Result<Scan> scan(const std::string& folder, uid_t poster);
 };
 

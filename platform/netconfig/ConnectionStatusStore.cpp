@@ -17,6 +17,9 @@ constexpr const char* kServicesKey = "NetworkServices";
 constexpr size_t kMaxServiceIdLength = 255;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
+// One status number; anything longer, or anything but a regular file in its place (a
+// FIFO would block the reader, a device could be endless), is no stored status.
+constexpr std::size_t kMaxStatusBytes = 16;
 
 bool isStoredStatus(std::int32_t status) {
   return status >= kConnectionDisconnected && status <= kConnectionDisconnecting;
@@ -41,11 +44,13 @@ bool ConnectionStatusStore::isValidServiceId(std::string_view serviceId) {
 
 std::int32_t ConnectionStatusStore::read(const std::string& serviceId) {
   if (!isValidServiceId(serviceId) || !isInForce(serviceId)) return kConnectionInvalid;
-  const auto text = readFile(folder() + "/" + serviceId);
-  if (!text) return kConnectionDisconnected;
+  std::string text;
+  if (readRegularFile(folder() + "/" + serviceId, kMaxStatusBytes, text)) {
+    return kConnectionDisconnected;
+  }
   std::int32_t status = kConnectionDisconnected;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), status);
-  if (error != std::errc() || end != text->data() + text->size() || !isStoredStatus(status)) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), status);
+  if (error != std::errc() || end != text.data() + text.size() || !isStoredStatus(status)) {
     return kConnectionDisconnected;
   }
   return status;

@@ -1,12 +1,13 @@
 #include "platform/netconfig/NetworkState.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
 
 namespace platform::netconfig {
 namespace {
@@ -124,10 +125,12 @@ std::optional<WiFiInterfaceState> wifiFrom(const PropertyValue& value) {
 std::string NetworkState::path() { return paths::resolve(kStatePath); }
 
 std::optional<NetworkState> NetworkState::load() {
-  const std::string file = path();
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return NetworkState{};
-  const auto stored = PropertyList::readFile(file);
+  std::string bytes;
+  if (const auto error = readRegularFile(path(), kMaxFileBytes, bytes)) {
+    if (error->domain == Error::kPosixDomain && error->code == ENOENT) return NetworkState{};
+    return std::nullopt;
+  }
+  const auto stored = PropertyList::parse(bytes);
   if (!stored || !stored->asDictionary()) return std::nullopt;
   return fromDictionary(*stored->asDictionary());
 }

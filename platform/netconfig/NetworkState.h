@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,6 +70,11 @@ struct NetworkState {
   std::vector<WiFiInterfaceState> wifiInterfaces{};
 
   bool operator==(const NetworkState&) const = default;
+
+  // Interfaces and visible networks of a machine or two: far below this. Anything
+  // larger, or anything but a regular file in its place (a FIFO would block the
+  // reader, a device could be endless), cannot be read.
+  static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
   static std::string path();
   // The stored machine: an empty one when nothing is stored, nothing when the file

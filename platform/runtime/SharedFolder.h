@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "platform/runtime/Error.h"
@@ -15,5 +17,7 @@ namespace platform {
 // gives that user all of this, and so does one open to others without the sticky rule.
 // Nothing when it may be used; EPERM naming the fault, or lstat's error.
 OptionalError checkSharedFolder(const std::string& path);
+// The same for the processes of `user`, whoever asks.
+OptionalError checkSharedFolder(const std::string& path, uid_t user);
 
 }  // namespace platform

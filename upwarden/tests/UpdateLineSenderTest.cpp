@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -38,9 +40,9 @@ class UpdateLineSenderTest : public ::testing::Test {
 
   // A socket listening at `path`, set up by a process whose effective user is `uid`,
   // as that user's own program would.
-  static platform::UniqueFd listenAs(uid_t uid, const std::string& path) {
+  static platform::UniqueFd listenAs(uid_t uid, const std::string& path, int backlog = 1) {
     if (::seteuid(uid) != 0) return {};
-    auto socket = platform::bindLocalSocket(path, platform::SocketType::stream, 0600, 1);
+    auto socket = platform::bindLocalSocket(path, platform::SocketType::stream, 0600, backlog);
     EXPECT_EQ(::seteuid(0), 0);
     if (!socket) return {};
     // received() looks for a pending connection without waiting for one.
@@ -82,6 +84,40 @@ TEST_F(UpdateLineSenderTest, ALineReachesTheUsersOwnAgentOnly) {
   EXPECT_NE(refused->description.find("held by uid 65534"), std::string::npos)
       << refused->description;
   EXPECT_EQ(received(squatted.get()), "");
+}
+
+TEST_F(UpdateLineSenderTest, AListenerThatNeverAcceptsHoldsTheSenderOnlyBriefly) {
+  // A stranger holds the victim's name with a backlog its own connection fills.
+  auto squatted = listenAs(kStranger, UpdateSocket::pathForUser(kVictim), /*backlog=*/0);
+  ASSERT_TRUE(squatted.valid());
+  const auto filler = platform::connectLocalSocket(UpdateSocket::pathForUser(kVictim),
+                                                   platform::SocketType::stream);
+  ASSERT_TRUE(filler);
+
+  auto sending = std::async(std::launch::async, [] {
+    return UpdateLineSender::send(kVictim, "update --token=secret", std::chrono::milliseconds(50));
+  });
+  if (sending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the sender is still connecting";
+    squatted = {};  // Closing the listener releases the stuck connect.
+    return;
+  }
+  const auto gaveUp = sending.get();
+  ASSERT_TRUE(gaveUp);
+  EXPECT_EQ(gaveUp->code, ETIMEDOUT);
+
+  // Room in the backlog within the bound: the line goes out, to the owner only. The
+  // connection that fills the backlog stays queued after its end is closed.
+  const auto own = listenAs(kUser, UpdateSocket::pathForUser(kUser), /*backlog=*/0);
+  ASSERT_TRUE(own.valid());
+  ASSERT_TRUE(
+      platform::connectLocalSocket(UpdateSocket::pathForUser(kUser), platform::SocketType::stream));
+  auto queued = std::async(std::launch::async, [] {
+    return UpdateLineSender::send(kUser, "update", std::chrono::seconds(20));
+  });
+  EXPECT_EQ(received(own.get()), "");
+  EXPECT_EQ(queued.get(), std::nullopt);
+  EXPECT_EQ(received(own.get()), "update\n");
 }
 
 TEST_F(UpdateLineSenderTest, LinesTheAgentCouldNotTakeAsOneAreNotSent) {

@@ -298,6 +298,25 @@ TEST_F(GpbIntConnectionServingTest, ASettingsFileThatCannotBeReadIsNeverRewritte
   EXPECT_EQ(callTrusted(bare(HLM_REQ_GET_VPN_NAME)).vpn_name(), "VPN");
 }
 
+TEST_F(GpbIntConnectionServingTest, RemovingTheAccountRewritesAReadableFileAccountOrNot) {
+  const std::string path = AccountFile(::geteuid()).path();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  // A file written by hand: readable, without an account, open to others.
+  std::ofstream(path) << "<plist version=\"1.0\"><dict><key>otherKey</key>"
+                         "<string>kept</string></dict></plist>";
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+  EXPECT_FALSE(callTrusted(bare(HLM_REQ_REMOVE_KOACCOUNT)).has_error());
+  struct stat after {};
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was not written back";
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(AccountFile(::geteuid()).read(),
+            (platform::PropertyValue::Dictionary{{"otherKey", platform::PropertyValue("kept")}}));
+}
+
 TEST_F(GpbIntConnectionServingTest, ServerAddressesThatAreNotAHostOrAnIpAddressAreRefused) {
   for (const std::string& address :
        {std::string("vpn.example.com\nremote 203.0.113.9;"), std::string("198.51.100.7\x01"),

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/SysLog.h"
@@ -108,6 +109,43 @@ TEST_F(UpdateConfigTest, FailedWriteIsReportedAndTheValuesReturnToTheFile) {
   EXPECT_TRUE(log.contains(*error));
   EXPECT_FALSE(config.betaChannel());
   EXPECT_TRUE(config.config().empty());
+}
+
+TEST_F(UpdateConfigTest, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
+  const std::string path = UpdateConfig::path();
+  std::string manyKeys = "PROGRAM_UPDATE_ENABLED=0\n";
+  for (int i = 0; manyKeys.size() <= 64 * 1024; ++i) manyKeys += "KEY" + std::to_string(i) + "=1\n";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"over the size limit", [&] { writeFile(manyKeys); }},
+      {"not UTF-8", [&] { writeFile("PROGRAM_UPDATE_ENABLED=0\nNOTE\xff=1\n"); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"a folder", [&] { std::filesystem::create_directory(path); }},
+      {"a link", [&] { std::filesystem::create_symlink("/dev/null", path); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.plant();
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+    UpdateConfig config;
+    EXPECT_TRUE(config.programUpdateEnabled());
+    config.setBetaChannel(true);
+    const auto error = config.writeConfig();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("Failed to write update configuration: ")) << *error;
+    EXPECT_FALSE(config.betaChannel());
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ class DistributedNotificationCenterTest : public ::testing::Test {
 
   testing::TemporaryRoot root_;
   const std::string folder_ = root_.resolve(DistributedNotificationCenter::kFolder);
+  const std::string ownFolder_ = NotificationRecipients::userFolder(folder_, ::geteuid());
   const std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("test.notifications");
   std::unique_ptr<DistributedNotificationCenter> center_;
 };
@@ -177,12 +178,11 @@ TEST_F(DistributedNotificationCenterTest, ObserversGetTheirNamesOnlyWhileRegiste
 TEST_F(DistributedNotificationCenterTest, AReceiverThatIsGoneOrFullDoesNotHoldUpAPost) {
   const auto inbox = Inbox::make();
   const auto registration = center_->addObserver(kDisconnect, Inbox::blockFor(inbox), queue_);
-  const std::string ours = NotificationRecipients::namePrefix(::geteuid());
   // A centre that ended without removing its socket.
-  const std::string stale = folder_ + "/" + ours + "1.stale";
+  const std::string stale = ownFolder_ + "/1.stale";
   ASSERT_TRUE(bindLocalSocket(stale, SocketType::datagram, 0600));
   // A centre that reads nothing, its queue full.
-  const std::string silentPath = folder_ + "/" + ours + "2.silent";
+  const std::string silentPath = ownFolder_ + "/2.silent";
   auto silent = bindLocalSocket(silentPath, SocketType::datagram, 0600);
   ASSERT_TRUE(silent);
   auto filler = openDatagramSocket(true);
@@ -193,7 +193,7 @@ TEST_F(DistributedNotificationCenterTest, AReceiverThatIsGoneOrFullDoesNotHoldUp
   }
   ASSERT_TRUE(full && full->code == EAGAIN);
   // Something that is no socket at all.
-  const std::string notes = folder_ + "/notes";
+  const std::string notes = ownFolder_ + "/notes";
   std::ofstream(notes) << "not a socket";
 
   ASSERT_FALSE(center_->post(kDisconnect));
@@ -203,10 +203,57 @@ TEST_F(DistributedNotificationCenterTest, AReceiverThatIsGoneOrFullDoesNotHoldUp
   EXPECT_TRUE(exists(notes));
 }
 
+TEST_F(DistributedNotificationCenterTest, APostThatReachesNoCentreIsNotReportedAsDelivered) {
+  ASSERT_EQ(::unlink(center_->socketPath().c_str()), 0);
+  const auto lost = center_->post(kDisconnect);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->code, ENXIO);
+}
+
+TEST_F(DistributedNotificationCenterTest, WhatOtherUsersCreateCannotCrowdOutAUsersCentres) {
+  // Anyone may create entries in the shared folder, under names that look like a
+  // user's own (another user's, when root can give them away): this user's, and those
+  // of a user whose processes root can run.
+  const bool superuser = ::geteuid() == 0;
+  const passwd* victim = superuser ? ::getpwnam("nobody") : nullptr;
+  constexpr uid_t kStranger = 4242;
+  std::vector<uid_t> crowded{::geteuid()};
+  if (victim != nullptr) crowded.push_back(victim->pw_uid);
+  for (const uid_t uid : crowded) {
+    for (std::size_t i = 0; i < 8 * NotificationRecipients::kMaxExamined; ++i) {
+      const std::string path = folder_ + "/" + std::to_string(uid) + "." + std::to_string(i);
+      ASSERT_EQ(::mknod(path.c_str(), S_IFREG | 0600, 0), 0) << path;
+      if (superuser) {
+        ASSERT_EQ(::lchown(path.c_str(), kStranger, kStranger), 0);
+      }
+    }
+  }
+  const auto inbox = Inbox::make();
+  const auto registration = center_->addObserver(kDisconnect, Inbox::blockFor(inbox), queue_);
+  Peer other({"listen", kDisconnect, "1"});
+  ASSERT_TRUE(other.ready());
+
+  ASSERT_FALSE(center_->post(kDisconnect));
+  const auto [status, printed] = other.finish();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(printed, kDisconnect + " {}\n");
+  EXPECT_TRUE(inbox->waitFor(1));
+
+  if (victim == nullptr) GTEST_SKIP() << "needs the superuser and a user named nobody";
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  Peer listener({"listen", kDisconnect, "1"}, victim);
+  ASSERT_TRUE(listener.ready());
+  EXPECT_EQ(Peer({"post", kDisconnect}, victim).finish().first, 0);
+  const auto [victimStatus, victimPrinted] = listener.finish();
+  EXPECT_EQ(victimStatus, 0);
+  EXPECT_EQ(victimPrinted, kDisconnect + " {from = \"peer\"}\n");
+}
+
 TEST_F(DistributedNotificationCenterTest, TheFolderIsSharedAndACentreLeavesNoSocketBehind) {
   EXPECT_EQ(modeOf(folder_), 01777u);
+  EXPECT_EQ(modeOf(ownFolder_), 0700u);
   const std::string socket = center_->socketPath();
-  EXPECT_EQ(std::filesystem::path(socket).parent_path(), folder_);
+  EXPECT_EQ(std::filesystem::path(socket).parent_path(), ownFolder_);
   EXPECT_EQ(modeOf(socket), 0600u);
   center_.reset();
   EXPECT_FALSE(exists(socket));
@@ -219,9 +266,12 @@ TEST_F(DistributedNotificationCenterTest, AFolderAnotherUserCouldEmptyOrReplaceI
     return made ? 0 : made.error().code;
   };
   // Open to everyone without the sticky rule: anyone could remove our socket.
-  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
-  EXPECT_EQ(refused(), EPERM);
+  for (const std::string& folder : {folder_, ownFolder_}) {
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(refused(), EPERM) << folder;
+  }
   ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(ownFolder_.c_str(), 0700), 0);
   EXPECT_EQ(refused(), 0);
   // A link in the folder's place could be pointed anywhere.
   const std::string real = folder_ + ".real";
@@ -234,56 +284,87 @@ TEST_F(DistributedNotificationCenterTest, AFolderAnotherUserCouldEmptyOrReplaceI
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give the folder away";
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "needs a user named nobody";
-  // Another user's folder, sticky or not: its owner may remove any entry.
-  ASSERT_EQ(::chown(folder_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  EXPECT_EQ(refused(), EPERM);
+  // Another user's folder, sticky or not: its owner may remove any entry. A user folder
+  // made first by another user in this user's name is not used either, and a post
+  // through it is not reported as delivered.
+  auto center = DistributedNotificationCenter::create();
+  ASSERT_TRUE(center);
+  for (const std::string& folder : {ownFolder_, folder_}) {
+    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_EQ(refused(), EPERM) << folder;
+    if (folder == ownFolder_) {
+      EXPECT_TRUE(center.value()->post(kDisconnect));
+    }
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  }
+}
+
+// A user folder in `folder`, as the centres of `uid` make it (given away when root).
+std::string makeUserFolder(const std::string& folder, uid_t uid) {
+  const std::string path = NotificationRecipients::userFolder(folder, uid);
+  EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+  }
+  return path;
+}
+
+// A socket file nobody is bound to, as a centre that ended leaves.
+void makeSocket(const std::string& path, uid_t owner) {
+  ASSERT_EQ(::mknod(path.c_str(), S_IFSOCK | 0600, 0), 0) << path;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+  }
 }
 
 TEST(NotificationRecipientsTest, OtherUsersSocketsCostAPostNothing) {
   testing::TemporaryDirectory folder;
   // The poster: this user, or another one when root can give files away.
   const uid_t poster = ::geteuid() == 0 ? 4242 : ::geteuid();
-  const auto makeSocket = [&](const std::string& name, uid_t owner) {
-    const std::string path = folder / name;
-    // A socket file nobody is bound to, as a centre that ended leaves.
-    ASSERT_EQ(::mknod(path.c_str(), S_IFSOCK | 0600, 0), 0) << path;
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
-    }
-  };
-  const std::string ours = NotificationRecipients::namePrefix(poster);
-  const std::string theirs = NotificationRecipients::namePrefix(poster + 1);
-  makeSocket(ours + "1.a", poster);
-  makeSocket(ours + "2.b", poster);
+  const std::string ours = makeUserFolder(folder.path(), poster);
+  makeSocket(ours + "/1.a", poster);
+  makeSocket(ours + "/2.b", poster);
   const auto before = NotificationRecipients::scan(folder.path(), poster);
   ASSERT_TRUE(before);
   EXPECT_EQ(before.value().examined, 2u);
 
-  for (int i = 0; i < 10'000; ++i) makeSocket(theirs + std::to_string(i), poster + 1);
+  const std::string theirs = makeUserFolder(folder.path(), poster + 1);
+  for (int i = 0; i < 10'000; ++i) makeSocket(theirs + "/" + std::to_string(i), poster + 1);
   const auto after = NotificationRecipients::scan(folder.path(), poster);
   ASSERT_TRUE(after);
   EXPECT_EQ(after.value().examined, 2u);
-  EXPECT_THAT(after.value().sockets,
-              ::testing::UnorderedElementsAre(folder / (ours + "1.a"), folder / (ours + "2.b")));
+  EXPECT_THAT(after.value().sockets, ::testing::UnorderedElementsAre(ours + "/1.a", ours + "/2.b"));
 
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser for another user's folder";
   // Root's posts reach everyone, and still look at no more than the bound.
   const auto fromRoot = NotificationRecipients::scan(folder.path(), 0);
   ASSERT_TRUE(fromRoot);
   EXPECT_EQ(fromRoot.value().examined, NotificationRecipients::kMaxExamined);
 }
 
-TEST(NotificationRecipientsTest, ASocketNamedForThePosterButOwnedByAnotherIsPassedOver) {
+TEST(NotificationRecipientsTest, WhatIsNotTheUsersOwnIsPassedOver) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files away";
   testing::TemporaryDirectory folder;
   constexpr uid_t kPoster = 4242;
-  const std::string forged = folder / (NotificationRecipients::namePrefix(kPoster) + "1.x");
-  ASSERT_EQ(::mknod(forged.c_str(), S_IFSOCK | 0600, 0), 0);
-  ASSERT_EQ(::lchown(forged.c_str(), kPoster + 1, kPoster + 1), 0);
-  const std::string link = folder / (NotificationRecipients::namePrefix(kPoster) + "2.link");
-  ASSERT_EQ(::symlink(forged.c_str(), link.c_str()), 0);
+  const std::string own = makeUserFolder(folder.path(), kPoster);
+  const std::string forged = own + "/1.x";
+  makeSocket(forged, kPoster + 1);
+  ASSERT_EQ(::symlink(forged.c_str(), (own + "/2.link").c_str()), 0);
   const auto scan = NotificationRecipients::scan(folder.path(), kPoster);
   ASSERT_TRUE(scan);
   EXPECT_TRUE(scan.value().sockets.empty());
+
+  // A folder in a user's name that another user made: that user's posts fail, and
+  // root's pass it over.
+  const std::string squatted = makeUserFolder(folder.path(), kPoster + 2);
+  makeSocket(squatted + "/1.x", kPoster + 2);
+  ASSERT_EQ(::lchown(squatted.c_str(), kPoster + 3, kPoster + 3), 0);
+  const auto refused = NotificationRecipients::scan(folder.path(), kPoster + 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EPERM);
+  const auto fromRoot = NotificationRecipients::scan(folder.path(), 0);
+  ASSERT_TRUE(fromRoot);
+  EXPECT_TRUE(fromRoot.value().sockets.empty());
 }
 
 TEST_F(DistributedNotificationCenterTest, APostThatCannotBeReadIsRefused) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/netconfig/ConnectionStatusStore.h"
 #include "platform/netconfig/tests/NetconfigTestSupport.h"
@@ -44,6 +47,21 @@ TEST_F(ConnectionStatusStoreTest, StatusIsInvalidUnlessTheServiceIsInForce) {
 
   testing::putInForce({"S2"});
   EXPECT_EQ(ConnectionStatusStore::read("S1"), kConnectionInvalid) << "removed while connected";
+}
+
+TEST_F(ConnectionStatusStoreTest, AFifoOrAnEndlessDeviceInAStatusFilesPlaceReadsAtOnce) {
+  testing::putInForce({"S1", "S2"});
+  ASSERT_FALSE(ConnectionStatusStore::write("S1", kConnectionConnected));
+  ASSERT_FALSE(ConnectionStatusStore::write("S2", kConnectionConnected));
+  const std::string fifo = ConnectionStatusStore::folder() + "/S1";
+  const std::string device = ConnectionStatusStore::folder() + "/S2";
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(device);
+  // Opening a FIFO waits for a writer; reading the device never ends.
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", device);
+  EXPECT_EQ(ConnectionStatusStore::read("S1"), kConnectionDisconnected);
+  EXPECT_EQ(ConnectionStatusStore::read("S2"), kConnectionDisconnected);
 }
 
 }  // namespace

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
 
 #include "platform/netconfig/DynamicStore.h"
 #include "platform/netconfig/NetworkState.h"
@@ -42,6 +48,33 @@ TEST(NetworkStateTest, StoresAndLoadsEveryField) {
   }
   ASSERT_FALSE(writeFileAtomically(NetworkState::path(), "not a property list", 0644));
   EXPECT_FALSE(NetworkState::load());
+}
+
+TEST(NetworkStateTest, AnythingButABoundedRegularFileReadsAsNoStateAtOnce) {
+  const TemporaryRoot root;
+  const std::string path = NetworkState::path();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      // Opening a FIFO waits for a writer; reading a device may never end.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"a link to an endless device", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"a folder", [&] { std::filesystem::create_directory(path); }},
+      {"over the size limit",
+       [&] {
+         std::ofstream(path) << "<plist version=\"1.0\"><dict><key>PrimaryIPv4</key><string>"
+                             << std::string(NetworkState::kMaxFileBytes, 'e')
+                             << "</string></dict></plist>";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.plant();
+    EXPECT_FALSE(NetworkState::load());
+  }
 }
 
 TEST(NetworkStateTest, JoinLeaveAndEthernetOnlyMoveThePrimaryServices) {
