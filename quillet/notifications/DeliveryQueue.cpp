@@ -29,20 +29,29 @@ bool DeliveryQueue::hasQueue() const {
 }
 
 void DeliveryQueue::due(std::function<void()> block) {
-  // Due times come one after the other on the clock's thread, so at most this call makes
-  // a queue; it is made outside the lock, as making one starts a thread.
-  std::shared_ptr<platform::DispatchQueue> made;
-  if (!hasQueue()) {
-    const auto clock = clock_.lock();
-    if (!clock) return;
-    made = makeQueue_ ? makeQueue_(label_) : platform::DispatchQueue::create(label_, clock);
-  }
+  // Counting the delivery in before anything else keeps a queue that exists now for it:
+  // the delivery running there cannot let that queue go meanwhile.
   std::shared_ptr<platform::DispatchQueue> queue;
   {
     std::lock_guard lock(mutex_);
+    ++handedOver_;
+    queue = queue_;
+  }
+  if (!queue) {
+    // Made outside the lock, as making one starts a thread.
+    const auto clock = clock_.lock();
+    std::shared_ptr<platform::DispatchQueue> made;
+    if (clock) {
+      made = makeQueue_ ? makeQueue_(label_) : platform::DispatchQueue::create(label_, clock);
+    }
+    std::lock_guard lock(mutex_);
+    if (!made && !queue_) {
+      // The clock is gone: nothing runs any more.
+      --handedOver_;
+      return;
+    }
     if (!queue_) queue_ = std::move(made);
     queue = queue_;
-    ++handedOver_;
   }
   queue->async([self = shared_from_this(), block = std::move(block)] {
     block();

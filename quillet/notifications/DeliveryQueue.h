@@ -44,7 +44,8 @@ class DeliveryQueue final : public std::enable_shared_from_this<DeliveryQueue> {
   const std::weak_ptr<platform::Clock> clock_;
   const MakeQueue makeQueue_;
   mutable std::mutex mutex_;
-  // Guarded by mutex_: the dispatch queue, and the deliveries handed to it not yet run.
+  // Guarded by mutex_: the dispatch queue, and the deliveries due and not yet run; the
+  // queue lives while that count is above zero.
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::size_t handedOver_ = 0;
 };

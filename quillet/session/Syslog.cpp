@@ -41,15 +41,17 @@ std::int64_t leadingInteger(std::string_view text) {
 // `startTime` or of another sender is left at once; its text forms a line only once its
 // time and a matching sender are known.
 bool walk(std::optional<std::int64_t> startTime, const std::function<void(std::string)>& line) {
+  // One byte more than the window, to tell whether the window starts a message.
   std::string bytes;
   bool cut = false;
-  if (platform::readRegularFileTail(platform::paths::resolve(Syslog::kStorePath), kMaxStoreBytes,
-                                    bytes, cut)) {
+  if (platform::readRegularFileTail(platform::paths::resolve(Syslog::kStorePath),
+                                    kMaxStoreBytes + 1, bytes, cut)) {
     return false;
   }
   std::string_view newest = bytes;
   if (cut) {
-    // The first message read was cut at its start; it is left out whole.
+    // Everything up to the first line end belongs to a message that started before the
+    // window, which is left out; when the byte before the window ends a line, that is all.
     const auto lineEnd = newest.find('\n');
     newest.remove_prefix(lineEnd == std::string_view::npos ? newest.size() : lineEnd + 1);
   }

@@ -462,17 +462,33 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
       killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
     });
   }
-  if (auto cancelled = takeConnectLocked(0, calls)) {
+  auto cancelled = takeConnectLocked(0, calls);
+  if (!cancelled) {
+    recordDisconnectLocked(reason, start);
+    setDisconnectLocked(std::move(completion), calls);
+  } else {
+    // The disconnect is under way from here on, so a connect asked meanwhile waits for
+    // it; but the cancelled connect completes first, seeing the state it had, and only
+    // then do the disconnect's reason and flag follow.
+    disconnect_ = std::move(completion);
+    ++disconnectId_;
     calls.push_back([this, cancelled = std::move(cancelled)] {
       cancelled->completion(true, false, std::nullopt);
       deps_.reachability->cancel();
     });
+    calls.push_back([this, id = disconnectId_, reason, start] {
+      Calls recorded;
+      Lock relock(lock_);
+      const bool underWay = disconnectId_ == id;
+      // Finished already by a status change, with no disconnect since: its reason still
+      // explains the end of the connection.
+      const bool finished = disconnectId_ == id + 1 && !disconnect_;
+      if (!underWay && !finished) return;
+      recordDisconnectLocked(reason, start);
+      if (underWay) publishLocked(disconnecting_, true, recorded);
+      finish(relock, recorded);
+    });
   }
-  sourceType_ = sourceTypeOf(reason);
-  start_ = start;
-  disconnectReason_ = reason;
-  reason_ = reason;
-  setDisconnectLocked(std::move(completion), calls);
   const std::uint64_t id = disconnectId_;
   scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
 
@@ -493,6 +509,13 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
         });
   });
   finish(lock, calls);
+}
+
+void VpnConnection::recordDisconnectLocked(std::int32_t reason, platform::Clock::WallTime start) {
+  sourceType_ = sourceTypeOf(reason);
+  start_ = start;
+  disconnectReason_ = reason;
+  reason_ = reason;
 }
 
 void VpnConnection::stopCancelledStartLocked(Calls& calls) {

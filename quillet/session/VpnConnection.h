@@ -156,6 +156,8 @@ class VpnConnection final : public quillet::VpnConnection,
   void failConnect(std::uint64_t id, std::int64_t newStatus);
   // Completes connect `id` with the error a failure report decided.
   ConnectionReports::ConnectFailedCompletion reportedFailureCompletion(std::uint64_t id);
+  // The reason, source and start of a disconnect request.
+  void recordDisconnectLocked(std::int32_t reason, platform::Clock::WallTime start);
   // The VPN manager answered a connect of ours after a disconnect cancelled it: it has
   // started the service for nobody, so it is stopped again, unless a connect asked since
   // wants it.

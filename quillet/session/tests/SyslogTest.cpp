@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,41 @@ TEST_F(SyslogTest, AStoreOverItsLimitIsReadFromItsNewestPart) {
   EXPECT_EQ(Syslog::connectionLog(kStart),
             "22:13:20 racoon:Connecting (3)\n22:13:21 racoon:phase 1 failed");
   EXPECT_EQ(Syslog::tail(2), "22:13:20 racoon:Connecting (3)\n22:13:21 racoon:phase 1 failed");
+}
+
+TEST_F(SyslogTest, TheCutOfTheNewestPartDropsOnlyAMessageItSplits) {
+  constexpr std::size_t kWindow = 32 * 1024 * 1024;
+  const std::string attempt = "[Time 1700000000] [Sender racoon] [Message Connecting (131)]\n";
+  const std::string last = "[Time 1700000002] [Sender racoon] [Message phase 1 failed]\n";
+  const std::string kept = "22:13:20 racoon:Connecting (131)\n22:13:22 racoon:phase 1 failed";
+  const std::string dropped = "22:13:22 racoon:phase 1 failed";
+  struct Case {
+    const char* name;
+    bool olderMessage;
+    // Bytes at the start of the attempt left out of the window; -1: the window starts
+    // on the line end of the message before it.
+    int attemptBytesCut;
+    const std::string& expected;
+  };
+  const Case cases[] = {
+      {"window at the file start", false, 0, kept},
+      {"window exactly at the attempt", true, 0, kept},
+      {"window on the line end before the attempt", true, -1, kept},
+      {"window in the middle of the attempt", true, 5, dropped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string store = c.olderMessage ? "[Time 1600000000] [Sender racoon] [Message old]\n" : "";
+    // The attempt, a long message of another sender and the last message end the store.
+    const auto newest =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(kWindow) + c.attemptBytesCut);
+    const std::string padHead = "[Time 1700000001] [Sender kernel] ";
+    const std::size_t pad = newest - attempt.size() - last.size() - padHead.size() - 1;
+    store.reserve(store.size() + newest);
+    store += attempt + padHead + std::string(pad, 'p') + "\n" + last;
+    writeStore(store);
+    EXPECT_EQ(Syslog::connectionLog(kStart), c.expected);
+  }
 }
 
 }  // namespace

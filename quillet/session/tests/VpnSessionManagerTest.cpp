@@ -11,11 +11,16 @@
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/VpnConnection.h"
 #include "quillet/session/VpnSessionManager.h"
 #include "quillet/testing/FakeCaptivePortal.h"
+#include "quillet/testing/FakeConnectionReports.h"
+#include "quillet/testing/FakeCorrelationId.h"
 #include "quillet/testing/FakeEventsCounter.h"
 #include "quillet/testing/FakeHLCManagerv4.h"
 #include "quillet/testing/FakeKillSwitch.h"
+#include "quillet/testing/FakePemmitClient.h"
+#include "quillet/testing/FakeReachability.h"
 #include "quillet/testing/FakeVpnConnection.h"
 #include "quillet/testing/FakeVpnConnectionIpInfo.h"
 #include "quillet/testing/FakeVpnManager.h"
@@ -347,6 +352,67 @@ TEST_F(VpnSessionManagerTest, DisconnectsAnnounceWhatListenersNeed) {
       HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed));
   EXPECT_EQ(steps(), (std::vector<std::string>{"disconnecting", "connected"}));
   EXPECT_EQ(codes_.back(), HalcyraErrorDomain::kConnectFailed);
+}
+
+// With the real connection: a disconnect that cancels a connect still under way tells
+// the listeners of the connect's end with the reason that connect had, so they pick the
+// notification of a connect that did not come about (the kill switch's one while the
+// switch blocks; not the quiet one of a change of location or of IP address).
+TEST_F(VpnSessionManagerTest, ConnectCancelledByADisconnectEndsWithItsOwnReason) {
+  struct Case {
+    const char* name;
+    std::int32_t disconnectReason;
+    bool killSwitchActive;
+  };
+  const Case cases[] = {
+      {"the user's disconnect while the kill switch blocks", 128, true},
+      {"a change of location", 132, false},
+      {"a change of IP address from the menu", 134, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    killSwitch_->enabledObservable().setValue(c.killSwitchActive);
+    killSwitch_->activeObservable().setValue(c.killSwitchActive);
+    killSwitch_->stateAnswer.answerWith(c.killSwitchActive, c.killSwitchActive, false,
+                                        std::nullopt);
+    // The reachability check never answers: the connect stays under way.
+    const auto connection = quillet::session::VpnConnection::create(
+        {.pemmitClient = std::make_shared<quillet::testing::FakePemmitClient>(),
+         .correlationId = std::make_shared<quillet::testing::FakeCorrelationId>("id"),
+         .captivePortal = portal_,
+         .defaults = defaults_,
+         .ipInfo = ipInfo_,
+         .killSwitch = killSwitch_,
+         .reachability = std::make_shared<quillet::testing::FakeReachability>(),
+         .hlcManager = hlc_,
+         .vpnManager = vpnManager_,
+         .reports = std::make_shared<quillet::testing::FakeConnectionReports>(),
+         .notificationCenter = nullptr,
+         .mainQueue = main_});
+    const auto delegate = std::make_shared<Delegate>();
+    const auto manager = VpnSessionManager::create({.captivePortal = portal_,
+                                                    .defaults = defaults_,
+                                                    .delegate = delegate,
+                                                    .logger = logger_,
+                                                    .hlcManagerv4 = hlc_,
+                                                    .vpnConnection = connection,
+                                                    .wifiTracker = wifi_,
+                                                    .eventsCounter = events_,
+                                                    .mainQueue = main_,
+                                                    .captivePortalConnectTimerQueue = timerQueue_});
+    drain();
+    manager->connectWithReason(129, place("de"), keep());
+    drain();
+    ASSERT_TRUE(connection->connecting().value());
+
+    manager->disconnectWithReason(c.disconnectReason, keep());
+    drain();
+    const auto told = delegate->recorder.calls("disconnected");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].arguments.at(0), PropertyValue(9));
+    EXPECT_EQ(connection->disconnectReason(), c.disconnectReason);
+    EXPECT_TRUE(connection->disconnecting().value());
+  }
 }
 
 TEST_F(VpnSessionManagerTest, ChangeOfLocationWhileConnectedUsesReason132) {
