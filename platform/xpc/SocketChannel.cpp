@@ -38,7 +38,8 @@ SocketChannel::~SocketChannel() { close(); }
 
 void SocketChannel::start(Sink sink) {
   if (stopRequested_ || thread_.joinable()) return;
-  thread_ = std::thread([this, sink = std::move(sink)] { run(sink); });
+  thread_ = OwnedThread(
+      [this, sink = std::move(sink)](const OwnedThread::Owner& owner) { run(owner, sink); });
 }
 
 void SocketChannel::send(std::string payload) {
@@ -67,7 +68,7 @@ bool SocketChannel::overQueued() {
 void SocketChannel::close() {
   stopRequested_ = true;
   wakeup_.wake();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 bool SocketChannel::hasQueued() {
@@ -99,7 +100,7 @@ OptionalError SocketChannel::writeQueued() {
   return std::nullopt;
 }
 
-void SocketChannel::run(const Sink& sink) {
+void SocketChannel::run(const OwnedThread::Owner& owner, const Sink& sink) {
   std::vector<char> buffer(kReceiveCapacity);
   for (;;) {
     const bool writing = hasQueued();
@@ -140,10 +141,16 @@ void SocketChannel::run(const Sink& sink) {
         sink.ended(std::nullopt);
         return;
       } else {
-        const auto status = reader_.feed(std::string_view(buffer.data(), received.value()),
-                                         [&](std::string payload) {
-                                           if (!stopRequested_) sink.received(std::move(payload));
-                                         });
+        // Handed on once the reader is done, since a sink call may end the channel.
+        std::vector<std::string> payloads;
+        const auto status =
+            reader_.feed(std::string_view(buffer.data(), received.value()),
+                         [&](std::string payload) { payloads.push_back(std::move(payload)); });
+        for (std::string& payload : payloads) {
+          if (stopRequested_) break;
+          sink.received(std::move(payload));
+          if (owner.gone()) return;
+        }
         if (status == FrameReader::Status::tooLarge) {
           sink.ended(Error::posix(EMSGSIZE));
           return;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/OwnedThread.h"
 #include "platform/runtime/Result.h"
 #include "platform/runtime/WakeupPipe.h"
 #include "platform/xpc/Channel.h"
@@ -19,7 +19,10 @@ namespace platform::xpc {
 
 // A channel over a connected local stream socket. A thread of its own, started by
 // start(), writes the queued frames as the socket takes them and reads the peer's; it
-// reads nothing before, so a peer that is never started on is closed unread.
+// reads nothing before, so a peer that is never started on is closed unread. Unlike
+// other channels it may be closed or destroyed from a sink call (one that drops the
+// last reference to it): the thread then ends after that call, without waiting for
+// itself.
 class SocketChannel : public Channel {
  public:
   // The most bytes one read takes from the socket (any number of frames).
@@ -42,7 +45,7 @@ class SocketChannel : public Channel {
   SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload,
                 std::size_t maxQueued);
 
-  void run(const Sink& sink);
+  void run(const OwnedThread::Owner& owner, const Sink& sink);
   bool hasQueued();
   bool overQueued();
   // Writes queued frames as far as the socket takes them now; the error when the stream
@@ -65,7 +68,7 @@ class SocketChannel : public Channel {
   // Set before the wake-up that asks the thread to stop, so a full wake-up pipe loses
   // nothing.
   std::atomic<bool> stopRequested_{false};
-  std::thread thread_;
+  OwnedThread thread_;
 };
 
 }  // namespace platform::xpc
