@@ -99,15 +99,18 @@ DefaultRouteWatcher::DefaultRouteWatcher(UniqueFd announcements, WakeupPipe stop
     : announcements_(std::move(announcements)),
       stop_(std::move(stop)),
       initial_(initial),
-      handler_(std::move(handler)),
-      thread_([this] { run(); }) {}
+      // The thread owns the handler, which may outlive the watcher by the call that
+      // dropped it.
+      thread_([this, handler = std::move(handler)](const OwnedThread::Owner& owner) {
+        run(owner, handler);
+      }) {}
 
 DefaultRouteWatcher::~DefaultRouteWatcher() {
   stop_.wake();
   thread_.join();
 }
 
-void DefaultRouteWatcher::run() {
+void DefaultRouteWatcher::run(const OwnedThread::Owner& owner, const Handler& handler) {
   bool known = initial_;
   std::string buffer(kReceiveBufferSize, '\0');
   for (;;) {
@@ -127,7 +130,8 @@ void DefaultRouteWatcher::run() {
     const auto now = hasDefaultRoute();
     if (!now || now.value() == known) continue;
     known = now.value();
-    handler_(known);
+    handler(known);
+    if (owner.gone()) return;
   }
 }
 

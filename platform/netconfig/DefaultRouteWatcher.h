@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/OwnedThread.h"
 #include "platform/runtime/Result.h"
 #include "platform/runtime/WakeupPipe.h"
 
@@ -24,8 +24,8 @@ class DefaultRouteWatcher {
 
   // Subscribes, reads the table and starts watching; `initial` is the first answer.
   static Result<std::unique_ptr<DefaultRouteWatcher>> create(Handler handler);
-  // Stops the thread; no handler call starts after it returns. Must not be called from
-  // the handler.
+  // Stops the thread; no handler call starts after it returns. From the handler (which
+  // dropped the watcher) it does not wait: the thread ends after that call.
   ~DefaultRouteWatcher();
   DefaultRouteWatcher(const DefaultRouteWatcher&) = delete;
   DefaultRouteWatcher& operator=(const DefaultRouteWatcher&) = delete;
@@ -35,14 +35,13 @@ class DefaultRouteWatcher {
 
  private:
   DefaultRouteWatcher(UniqueFd announcements, WakeupPipe stop, bool initial, Handler handler);
-  void run();
+  void run(const OwnedThread::Owner& owner, const Handler& handler);
 
   const UniqueFd announcements_;
   // Woken only to stop the thread.
   const WakeupPipe stop_;
   const bool initial_;
-  const Handler handler_;
-  std::thread thread_;
+  OwnedThread thread_;
 };
 
 }  // namespace platform::netconfig

@@ -41,15 +41,18 @@ FolderWatcher::FolderWatcher(UniqueFd notifications, WakeupPipe stop,
     : notifications_(std::move(notifications)),
       stop_(std::move(stop)),
       watches_(std::move(watches)),
-      handler_(std::move(handler)),
-      thread_([this] { run(); }) {}
+      // The thread owns the handler, which may outlive the watcher by the call that
+      // dropped it.
+      thread_([this, handler = std::move(handler)](const OwnedThread::Owner& owner) {
+        run(owner, handler);
+      }) {}
 
 FolderWatcher::~FolderWatcher() {
   stop_.wake();
   thread_.join();
 }
 
-void FolderWatcher::run() {
+void FolderWatcher::run(const OwnedThread::Owner& owner, const Handler& handler) {
   alignas(inotify_event) char buffer[16384];
   for (;;) {
     pollfd entries[2] = {{notifications_.get(), POLLIN, 0}, {stop_.readFd(), POLLIN, 0}};
@@ -66,13 +69,18 @@ void FolderWatcher::run() {
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
         // Events were lost: anything in any folder may have changed.
-        for (const auto& entry : watches_) handler_(entry.second, "");
+        for (const auto& entry : watches_) {
+          handler(entry.second, "");
+          if (owner.gone()) return;
+        }
         continue;
       }
       if (event->len == 0) continue;
       const auto watch = std::find_if(watches_.begin(), watches_.end(),
                                       [&](const auto& entry) { return entry.first == event->wd; });
-      if (watch != watches_.end()) handler_(watch->second, std::string(event->name));
+      if (watch == watches_.end()) continue;
+      handler(watch->second, std::string(event->name));
+      if (owner.gone()) return;
     }
   }
 }

@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/OwnedThread.h"
 #include "platform/runtime/Result.h"
 #include "platform/runtime/WakeupPipe.h"
 
@@ -24,8 +24,8 @@ class FolderWatcher {
   // Makes the folders (mode 0755) when missing and starts watching them.
   static Result<std::unique_ptr<FolderWatcher>> create(std::vector<std::string> folders,
                                                        Handler handler);
-  // Stops the thread; no handler call starts after it returns. Must not be called
-  // from the handler.
+  // Stops the thread; no handler call starts after it returns. From the handler (which
+  // dropped the watcher) it does not wait: the thread ends after that call.
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;
@@ -33,15 +33,14 @@ class FolderWatcher {
  private:
   FolderWatcher(UniqueFd notifications, WakeupPipe stop,
                 std::vector<std::pair<int, std::string>> watches, Handler handler);
-  void run();
+  void run(const OwnedThread::Owner& owner, const Handler& handler);
 
   const UniqueFd notifications_;
   // Woken only to stop the thread.
   const WakeupPipe stop_;
   // Watch descriptor to folder.
   const std::vector<std::pair<int, std::string>> watches_;
-  const Handler handler_;
-  std::thread thread_;
+  OwnedThread thread_;
 };
 
 }  // namespace platform::netconfig

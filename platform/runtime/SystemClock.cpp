@@ -7,7 +7,7 @@ std::shared_ptr<Clock> Clock::system() {
   return clock;
 }
 
-SystemClock::SystemClock() : thread_([this] { run(); }) {}
+SystemClock::SystemClock() : thread_([this](const OwnedThread::Owner& owner) { run(owner); }) {}
 
 SystemClock::~SystemClock() {
   {
@@ -41,12 +41,15 @@ void SystemClock::cancel(TimerId id) {
   schedule_.remove(id);
 }
 
-void SystemClock::run() {
+void SystemClock::run(const OwnedThread::Owner& owner) {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (auto fire = schedule_.popDue(now())) {
       lock.unlock();
       (*fire)();
+      // What the call captured may hold the last reference to the clock.
+      fire.reset();
+      if (owner.gone()) return;
       lock.lock();
       continue;
     }

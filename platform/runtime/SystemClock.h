@@ -2,15 +2,15 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/OwnedThread.h"
 #include "platform/runtime/TimerSchedule.h"
 
 namespace platform {
 
 // The real clock: steady and system time, with one timer thread that fires
-// scheduled calls when they fall due.
+// scheduled calls when they fall due. A call may drop the last reference to its clock.
 class SystemClock final : public Clock {
  public:
   SystemClock();
@@ -22,13 +22,13 @@ class SystemClock final : public Clock {
   void cancel(TimerId id) override;
 
  private:
-  void run();
+  void run(const OwnedThread::Owner& owner);
 
   std::mutex mutex_;
   std::condition_variable changed_;
   TimerSchedule schedule_;
   bool stopping_ = false;
-  std::thread thread_;
+  OwnedThread thread_;
 };
 
 }  // namespace platform

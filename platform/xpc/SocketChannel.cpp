@@ -42,7 +42,8 @@ SocketChannel::~SocketChannel() { close(); }
 
 void SocketChannel::start(Sink sink) {
   if (stopRequested_ || thread_.joinable()) return;
-  thread_ = std::thread([this, sink = std::move(sink)] { run(sink); });
+  thread_ = OwnedThread(
+      [this, sink = std::move(sink)](const OwnedThread::Owner& owner) { run(owner, sink); });
 }
 
 void SocketChannel::payloadHandled() {
@@ -76,7 +77,7 @@ bool SocketChannel::overQueued() {
 void SocketChannel::close() {
   stopRequested_ = true;
   wakeup_.wake();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 bool SocketChannel::hasQueued() {
@@ -108,25 +109,33 @@ OptionalError SocketChannel::writeQueued() {
   return std::nullopt;
 }
 
-bool SocketChannel::handOn(std::string_view& unread, const Sink& sink) {
+SocketChannel::HandOn SocketChannel::handOn(const OwnedThread::Owner& owner,
+                                            std::string_view& unread, const Sink& sink) {
   while (!unread.empty() && mayHandOn()) {
     auto payload = reader_.next(unread);
-    if (reader_.tooLarge()) return false;
+    if (reader_.tooLarge()) return HandOn::tooLarge;
     if (!payload || stopRequested_) continue;
     ++unhandled_;
     sink.received(std::move(*payload));
+    // A sink call may have ended the channel: nothing of it may be touched any more.
+    if (owner.gone()) return HandOn::channelGone;
   }
-  return true;
+  return HandOn::handedOn;
 }
 
-void SocketChannel::run(const Sink& sink) {
+void SocketChannel::run(const OwnedThread::Owner& owner, const Sink& sink) {
   std::vector<char> buffer(kReceiveCapacity);
   // The part of the last read not handed on yet, for want of room among the unhandled.
   std::string_view unread;
   for (;;) {
-    if (!handOn(unread, sink)) {
-      sink.ended(Error::posix(EMSGSIZE));
-      return;
+    switch (handOn(owner, unread, sink)) {
+      case HandOn::handedOn:
+        break;
+      case HandOn::channelGone:
+        return;
+      case HandOn::tooLarge:
+        sink.ended(Error::posix(EMSGSIZE));
+        return;
     }
     // The socket is read again once the last read is used up and there is room; until
     // then it is not watched for input (nor for its end, which comes after the input).

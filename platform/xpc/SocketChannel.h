@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/OwnedThread.h"
 #include "platform/runtime/Result.h"
 #include "platform/runtime/WakeupPipe.h"
 #include "platform/xpc/Channel.h"
@@ -23,6 +23,9 @@ namespace platform::xpc {
 // number of payloads handed to the sink are not yet handled (payloadHandled()), it
 // reads no further: the peer's bytes wait in the socket, and a peer that sends faster
 // than its messages are handled is held back there instead of filling this process.
+// Unlike other channels it may be closed or destroyed from a sink call (one that drops
+// the last reference to it): the thread then ends after that call, without waiting for
+// itself.
 class SocketChannel : public Channel {
  public:
   // The most bytes one read takes from the socket (any number of frames).
@@ -48,11 +51,12 @@ class SocketChannel : public Channel {
   SocketChannel(UniqueFd socket, WakeupPipe wakeup, std::uint32_t maxPayload, std::size_t maxQueued,
                 std::size_t maxUnhandled);
 
-  void run(const Sink& sink);
+  enum class HandOn { handedOn, tooLarge, channelGone };
+
+  void run(const OwnedThread::Owner& owner, const Sink& sink);
   bool mayHandOn() const { return unhandled_ < maxUnhandled_; }
-  // Hands the payloads that `unread` completes to the sink while few enough wait;
-  // false once a frame is too large.
-  bool handOn(std::string_view& unread, const Sink& sink);
+  // Hands the payloads that `unread` completes to the sink while few enough wait.
+  HandOn handOn(const OwnedThread::Owner& owner, std::string_view& unread, const Sink& sink);
   bool hasQueued();
   bool overQueued();
   // Writes queued frames as far as the socket takes them now; the error when the stream
@@ -78,7 +82,7 @@ class SocketChannel : public Channel {
   // Set before the wake-up that asks the thread to stop, so a full wake-up pipe loses
   // nothing.
   std::atomic<bool> stopRequested_{false};
-  std::thread thread_;
+  OwnedThread thread_;
 };
 
 }  // namespace platform::xpc

@@ -13,6 +13,7 @@
 #include "quillet/app/YpmQuery.h"
 #include "quillet/contracts/HelperAppDelegateReference.h"
 #include "quillet/core/AgentLog.h"
+#include "quillet/core/EscapedText.h"
 
 namespace quillet::app {
 namespace {
@@ -214,7 +215,8 @@ void HelperAppDelegate::printVpnNameAndTerminate(
     const std::shared_ptr<ServiceContainer>& container) {
   const auto manager = container->hlcManagerv4();
   const auto name = manager ? manager->persistedVpnName() : std::nullopt;
-  dependencies_.writeStandardOutput("vpnname:" + name.value_or(""));
+  // The stored name may hold anything; a terminal must only show it.
+  dependencies_.writeStandardOutput("vpnname:" + escapedText(name.value_or("")));
   dependencies_.exit(0);
 }
 

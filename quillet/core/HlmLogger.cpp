@@ -19,6 +19,7 @@
 #include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/RemoveFile.h"
 #include "platform/runtime/SysLog.h"
+#include "quillet/core/EscapedText.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
@@ -186,31 +187,11 @@ std::string HlmLogger::messageText(LogLevel level, Clock::WallTime time,
   return text;
 }
 
-std::string HlmLogger::escapeControlCharacters(std::string_view message) {
-  std::string escaped;
-  escaped.reserve(message.size());
-  for (const char character : message) {
-    const auto code = static_cast<unsigned char>(character);
-    if (code >= 0x20 && code != 0x7F) {
-      escaped += character;
-    } else if (character == '\n') {
-      escaped += "\\n";
-    } else if (character == '\r') {
-      escaped += "\\r";
-    } else if (character == '\t') {
-      escaped += "\\t";
-    } else {
-      escaped += platform::format("\\x%02x", static_cast<unsigned>(code));
-    }
-  }
-  return escaped;
-}
-
 void HlmLogger::write(LogLevel level, std::string_view, std::string_view, int,
                       std::string_view message) {
   if (level < level_) return;
   const Clock::WallTime time = clock_->wallNow();
-  const std::string text = messageText(level, time, escapeControlCharacters(message));
+  const std::string text = messageText(level, time, escapedText(message));
   if (level > LogLevel::Info) {
     platform::syslogLine(syslogPriority(level), text);
   } else if (console_) {

@@ -23,8 +23,8 @@ namespace quillet {
 // apart) or to the system log (above info). Lines look like
 //   Quillet (812)<TAB>1700000000<TAB>November 14, 2023 at 10:13:20 PM UTC: Info: text
 // Messages carry text from outside (network names, addresses, answers of servers), so
-// their control characters are escaped here, for every writer: a message is always one
-// line and can never start a line of its own making.
+// they are escaped here (escapedText), for every writer: a message is always one line
+// and can never start a line of its own making.
 //
 // Any thread may log; lines reach the file one at a time, in the order their writers
 // got there, and a writer returns once its line is in the file.
@@ -47,10 +47,6 @@ class HlmLogger final : public platform::Logger {
   // `maxMessages` of them (2147483647 takes both files whole). A positive `startTime`
   // (seconds since 1970) keeps only messages written at or after it.
   std::string tailWithStartTime(double startTime, std::int64_t maxMessages) const;
-
-  // `message` with each control character (below 0x20, and 0x7F) written as an escape:
-  // "\n", "\r", "\t", else "\x" and two hexadecimal digits.
-  static std::string escapeControlCharacters(std::string_view message);
 
   const std::optional<std::string>& logFilePath() const { return logFilePath_; }
   const std::optional<std::string>& logFilePreviousPath() const { return logFilePreviousPath_; }

@@ -38,6 +38,11 @@ struct PayloadSession::Multi {
   std::vector<bool> active;
 };
 
+std::shared_ptr<PayloadSession::Multi> PayloadSession::makeMulti() {
+  initializeCurlOnce();
+  return std::make_shared<Multi>();
+}
+
 platform::Error PayloadSession::cancelledError() {
   return platform::Error{kUrlErrorDomain, kCancelledCode, "cancelled"};
 }
@@ -46,22 +51,22 @@ PayloadSession::PayloadSession(std::vector<std::string> urls, std::chrono::secon
                                ConnectionEnd connectionEnd)
     : urls_(std::move(urls)),
       requestTimeout_(requestTimeout),
-      connectionEnd_(std::move(connectionEnd)) {
-  initializeCurlOnce();
-  multi_ = std::make_unique<Multi>();
-}
+      connectionEnd_(std::make_shared<const ConnectionEnd>(std::move(connectionEnd))),
+      multi_(makeMulti()) {}
 
 PayloadSession::~PayloadSession() {
   invalidateAndCancel();
-  if (thread_.joinable()) thread_.join();
-  for (std::size_t i = 0; i < multi_->easies.size(); ++i) {
-    if (multi_->active[i]) curl_multi_remove_handle(multi_->handle.get(), multi_->easies[i].get());
-  }
+  // Every connection has left the multi handle once the thread is done with it.
+  thread_.join();
 }
 
 void PayloadSession::start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { run(); });
+  thread_ = platform::OwnedThread([this, multi = multi_, connectionEnd = connectionEnd_](
+                                      const platform::OwnedThread::Owner& owner) {
+    run(owner, *multi, *connectionEnd);
+    endRemaining(*multi, *connectionEnd);
+  });
 }
 
 void PayloadSession::invalidateAndCancel() {
@@ -75,8 +80,9 @@ std::size_t PayloadSession::countBody(char* /*data*/, std::size_t size, std::siz
   return size * count;
 }
 
-void PayloadSession::run() {
-  CURLM* multi = multi_->handle.get();
+void PayloadSession::run(const platform::OwnedThread::Owner& owner, Multi& transfers,
+                         const ConnectionEnd& connectionEnd) {
+  CURLM* multi = transfers.handle.get();
   const long timeout = static_cast<long>(requestTimeout_.count());
   for (std::size_t i = 0; i < urls_.size(); ++i) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -93,14 +99,14 @@ void PayloadSession::run() {
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &PayloadSession::countBody);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy.get(), CURLOPT_PRIVATE, reinterpret_cast<void*>(i));
-    multi_->easies.push_back(std::move(easy));
-    multi_->active.push_back(false);
+    transfers.easies.push_back(std::move(easy));
+    transfers.active.push_back(false);
   }
   // Added even when already cancelled, so that every connection reports its end below.
   std::size_t running = 0;
-  for (std::size_t i = 0; i < multi_->easies.size(); ++i) {
-    curl_multi_add_handle(multi, multi_->easies[i].get());
-    multi_->active[i] = true;
+  for (std::size_t i = 0; i < transfers.easies.size(); ++i) {
+    curl_multi_add_handle(multi, transfers.easies[i].get());
+    transfers.active[i] = true;
     ++running;
   }
   while (running > 0 && !cancelled_) {
@@ -115,29 +121,35 @@ void PayloadSession::run() {
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
       const auto index = reinterpret_cast<std::size_t>(privateData);
       curl_multi_remove_handle(multi, easy);
-      multi_->active[index] = false;
+      transfers.active[index] = false;
       const platform::OptionalError error =
           code == CURLE_OK ? platform::OptionalError() : transferError(code);
-      const bool restart = connectionEnd_(index, error);
-      if (restart && !cancelled_) {
+      const bool restart = connectionEnd(index, error);
+      // A call that dropped the session leaves nothing of it to look at.
+      const bool gone = owner.gone();
+      if (restart && !gone && !cancelled_) {
         curl_multi_add_handle(multi, easy);
-        multi_->active[index] = true;
+        transfers.active[index] = true;
         continue;
       }
-      // A restart answered just as the session was cancelled cannot happen: the
-      // connection ends here after all, and says so.
-      if (restart) connectionEnd_(index, cancelledError());
+      // A restart answered just as the session was cancelled (or dropped) cannot happen:
+      // the connection ends here after all, and says so.
+      if (restart) connectionEnd(index, cancelledError());
+      if (gone || owner.gone()) return;
       --running;
     }
     if (running > 0 && !cancelled_) {
       curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
     }
   }
-  for (std::size_t i = 0; i < multi_->easies.size(); ++i) {
-    if (!multi_->active[i]) continue;
-    curl_multi_remove_handle(multi, multi_->easies[i].get());
-    multi_->active[i] = false;
-    connectionEnd_(i, cancelledError());
+}
+
+void PayloadSession::endRemaining(Multi& multi, const ConnectionEnd& connectionEnd) {
+  for (std::size_t i = 0; i < multi.easies.size(); ++i) {
+    if (!multi.active[i]) continue;
+    curl_multi_remove_handle(multi.handle.get(), multi.easies[i].get());
+    multi.active[i] = false;
+    connectionEnd(i, cancelledError());
   }
 }
 

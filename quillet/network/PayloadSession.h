@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/runtime/Error.h"
+#include "platform/runtime/OwnedThread.h"
 
 namespace quillet::network {
 
@@ -32,8 +32,9 @@ class PayloadSession {
 
   PayloadSession(std::vector<std::string> urls, std::chrono::seconds requestTimeout,
                  ConnectionEnd connectionEnd);
-  // Cancels what still runs and waits for the session's thread; never call it from a
-  // ConnectionEnd.
+  // Cancels what still runs and waits for the session's thread. From a ConnectionEnd
+  // (which dropped the last reference) it does not wait: the thread then ends the other
+  // connections with cancelledError() on its own.
   ~PayloadSession();
   PayloadSession(const PayloadSession&) = delete;
   PayloadSession& operator=(const PayloadSession&) = delete;
@@ -47,16 +48,22 @@ class PayloadSession {
  private:
   struct Multi;
 
-  void run();
+  static std::shared_ptr<Multi> makeMulti();
+  // The session's loop; returns at once when a ConnectionEnd dropped the session.
+  void run(const platform::OwnedThread::Owner& owner, Multi& transfers,
+           const ConnectionEnd& connectionEnd);
+  // Ends each connection still running with cancelledError(); needs no session.
+  static void endRemaining(Multi& multi, const ConnectionEnd& connectionEnd);
   static std::size_t countBody(char* data, std::size_t size, std::size_t count, void* session);
 
   const std::vector<std::string> urls_;
   const std::chrono::seconds requestTimeout_;
-  const ConnectionEnd connectionEnd_;
-  std::unique_ptr<Multi> multi_;
+  // Shared with the session's thread, which may outlive the session (see the destructor).
+  const std::shared_ptr<const ConnectionEnd> connectionEnd_;
+  const std::shared_ptr<Multi> multi_;
   std::atomic<std::int64_t> receivedBytes_{0};
   std::atomic<bool> cancelled_{false};
-  std::thread thread_;
+  platform::OwnedThread thread_;
 };
 
 }  // namespace quillet::network

@@ -94,6 +94,9 @@ TestOutput connect(const std::string& host, std::uint16_t port, double timeLimit
 struct HostDiagnostics::Run {
   std::jthread thread;
   bool finished = false;
+  // Set when one of the run's own calls dropped the diagnostics, which then let the
+  // thread go; set and read only on that thread.
+  bool ownerGone = false;
 };
 
 HostDiagnostics::~HostDiagnostics() {
@@ -104,7 +107,13 @@ HostDiagnostics::~HostDiagnostics() {
   }
   for (const auto& run : runs) {
     run->thread.request_stop();
-    if (run->thread.joinable() && run->thread.get_id() != std::this_thread::get_id()) {
+    if (!run->thread.joinable()) continue;
+    if (run->thread.get_id() == std::this_thread::get_id()) {
+      // A progress report or completion of this run dropped the diagnostics: the run
+      // ends on its own, without them.
+      run->ownerGone = true;
+      run->thread.detach();
+    } else {
       run->thread.join();
     }
   }
@@ -125,11 +134,12 @@ void HostDiagnostics::testWithBinaryOutput(const PropertyValue::Dictionary& inpu
     if (old->thread.joinable()) old->thread.join();
   }
 
-  Run* const self = run.get();
+  // The thread holds its run, which outlives the diagnostics when a call of the run
+  // dropped them.
   // Under the lock, so that a cancel never sees the thread half made.
   std::lock_guard lock(mutex_);
   runs_.push_back(run);
-  run->thread = std::jthread([this, self, plan = planFrom(input), before,
+  run->thread = std::jthread([this, self = run, plan = planFrom(input), before,
                               progress = std::move(progress),
                               completion = std::move(completion)](const std::stop_token& stop) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(before);
@@ -170,7 +180,7 @@ void HostDiagnostics::testWithBinaryOutput(const PropertyValue::Dictionary& inpu
       completion(bits.empty() ? std::nullopt : std::optional<std::string>(bits),
                  std::move(outputs));
     }
-    finish(*self);
+    if (!self->ownerGone) finish(*self);
   });
 }
 

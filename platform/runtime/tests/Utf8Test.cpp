@@ -38,5 +38,26 @@ TEST(Utf8Test, AcceptsWellFormedAndRefusesEveryIllFormedSequence) {
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.name;
 }
 
+TEST(Utf8Test, SequenceLengthReadsOnlyTheFirstSequence) {
+  const struct {
+    std::string text;
+    std::size_t length;
+    char32_t codePoint;
+  } cases[] = {
+      {"a\xFF", 1, U'a'},
+      {"\xC2\x85rest", 2, U'\u0085'},
+      {"\xE2\x80\xA8\x80", 3, U'\u2028'},
+      {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
+      {"\xE2\x80", 0, U'?'},
+      {"\xC0\xAF", 0, U'?'},
+      {"", 0, U'?'},
+  };
+  for (const auto& c : cases) {
+    char32_t codePoint = U'?';
+    EXPECT_EQ(utf8SequenceLength(c.text, codePoint), c.length) << c.text;
+    EXPECT_EQ(codePoint, c.codePoint) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -115,8 +115,14 @@ TEST_F(HlmLoggerTest, ControlCharactersFromOutsideCannotMakeALineOfTheirOwn) {
   logger->info("Wi-Fi tracker - connected to unsecured Wi-Fis: [\"" + forged + "\"]");
   logger->error(std::string("bell\a, tab\t, return\r, escape\x1b[2J, delete\x7f, nul") +
                 std::string(1, '\0') + " end");
+  // Line ends, terminal controls and direction overrides beyond ASCII, bytes that are no
+  // UTF-8, and the backslash that would make the escapes ambiguous.
+  logger->info(
+      "next\xc2\x85line\xe2\x80\xa8"
+      "csi\xc2\x9b"
+      "2J\xe2\x80\xaegnp.exe\xff\\x00");
   const auto lines = linesOf(readAll(current_));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   const std::string time = "November 14, 2023 at 10:13:20 PM UTC";
   EXPECT_EQ(lines[1], origin() + time +
                           ": Info: Wi-Fi tracker - connected to unsecured Wi-Fis: [\"Cafe\\n" +
@@ -125,11 +131,13 @@ TEST_F(HlmLoggerTest, ControlCharactersFromOutsideCannotMakeALineOfTheirOwn) {
   EXPECT_EQ(lines[2], origin() + time +
                           ": Error: bell\\x07, tab\\t, return\\r, escape\\x1b[2J, "
                           "delete\\x7f, nul\\x00 end");
+  EXPECT_EQ(lines[3], origin() + time +
+                          ": Info: next\\u0085line\\u2028csi\\u009b2J\\u202egnp.exe\\xff\\\\x00");
   // The echoes carry the same escaped text.
-  EXPECT_EQ(linesOf(console_.str()).size(), 1u);
+  const auto echoes = linesOf(console_.str());
+  ASSERT_EQ(echoes.size(), 2u);
+  EXPECT_EQ(echoes[1], lines[3].substr(origin().size()));
   EXPECT_EQ(syslog_.lines().back(), lines[2].substr(origin().size()));
-  // Text without control characters, UTF-8 included, stays as it is.
-  EXPECT_EQ(HlmLogger::escapeControlCharacters("Caf\xc3\xa9 \\ \"x\""), "Caf\xc3\xa9 \\ \"x\"");
 }
 
 TEST_F(HlmLoggerTest, RotatesOnlyWhenTheFileIsLargerThanTheLimit) {

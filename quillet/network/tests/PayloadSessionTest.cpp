@@ -52,6 +52,43 @@ TEST(PayloadSessionTest, ARestartAnsweredAsTheCancelArrivesStillEndsTheConnectio
   EXPECT_EQ(ends[1], 1);
 }
 
+TEST(PayloadSessionTest, AConnectionEndMayDropTheLastReferenceToItsSession) {
+  testing::PayloadServer server(1024);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/payload1MB.bin";
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;  // all guarded by mutex
+    std::shared_ptr<PayloadSession> session;
+    std::vector<platform::OptionalError> ends;
+  };
+  const auto shared = std::make_shared<Shared>();
+  auto session = std::make_shared<PayloadSession>(
+      std::vector<std::string>{url, url}, 5s,
+      [shared](std::size_t, const platform::OptionalError& error) {
+        std::shared_ptr<PayloadSession> last;
+        {
+          std::unique_lock lock(shared->mutex);
+          shared->changed.wait(lock, [&] { return shared->started; });
+          shared->ends.push_back(error);
+          last = std::move(shared->session);
+        }
+        last.reset();  // the first end drops the session, on the session's thread
+        shared->changed.notify_all();
+        return false;
+      });
+  PayloadSession& running = *session;
+  shared->session = std::move(session);
+  running.start();
+  std::unique_lock lock(shared->mutex);
+  shared->started = true;
+  shared->changed.notify_all();
+  ASSERT_TRUE(shared->changed.wait_for(lock, 30s, [&] { return shared->ends.size() == 2; }));
+  // The other connection still hears its end.
+  ASSERT_TRUE(shared->ends[1]);
+  EXPECT_EQ(shared->ends[1]->code, PayloadSession::cancelledError().code);
+}
+
 // A whole download test cancelled at random moments while its connections restart
 // continually: it always ends, each time with one final result.
 TEST(PayloadSessionTest, DownloadTestsCancelledAtRandomMomentsAlwaysEnd) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +57,45 @@ TEST(HostDiagnosticsTest, ResolvesAndConnectsToEachHostInOrder) {
   EXPECT_EQ(*outcome.outputs[0].dictionary.at("name").asString(), "resolve 127.0.0.1");
   EXPECT_EQ(*outcome.outputs[1].dictionary.at("command").asString(),
             "tcp connect 127.0.0.1:" + std::to_string(listener.port()));
+}
+
+TEST(HostDiagnosticsTest, AReportOrTheCompletionMayDropTheLastReferenceToTheDiagnostics) {
+  const platform::testing::LoopbackListener listener;
+  for (const bool inTheCompletion : {false, true}) {
+    SCOPED_TRACE(inTheCompletion ? "in the completion" : "in a progress report");
+    struct Shared {
+      std::mutex mutex;
+      std::shared_ptr<HostDiagnostics> diagnostics;  // guarded by mutex
+      std::promise<void> started;
+      std::promise<void> completed;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const auto drop = [shared, gate = shared->started.get_future().share()] {
+      gate.wait();
+      std::shared_ptr<HostDiagnostics> last;
+      {
+        std::lock_guard lock(shared->mutex);
+        last = std::move(shared->diagnostics);
+      }
+    };
+    shared->diagnostics = std::make_shared<HostDiagnostics>();
+    HostDiagnostics& diagnostics = *shared->diagnostics;
+    diagnostics.testWithBinaryOutput(
+        {{"hosts", PropertyValue(PropertyValue::Array{PropertyValue("127.0.0.1")})},
+         {"port", PropertyValue(listener.port())}},
+        60.0,
+        [drop, inTheCompletion](const DiagnosticsProgress&) {
+          if (!inTheCompletion) drop();
+        },
+        [drop, shared, inTheCompletion](const std::optional<std::string>&,
+                                        std::vector<TestOutput>) {
+          if (inTheCompletion) drop();
+          shared->completed.set_value();
+        });
+    shared->started.set_value();
+    EXPECT_EQ(shared->completed.get_future().wait_for(std::chrono::seconds(30)),
+              std::future_status::ready);
+  }
 }
 
 TEST(HostDiagnosticsTest, NoHostsEndsAtOnceWithoutAResult) {
