@@ -37,7 +37,7 @@ TEST(SocketChannelTest, ASinkCallMayCloseOrDropItsChannel) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     UniqueFd peer(ends[1]);
-    auto created = SocketChannel::create(UniqueFd(ends[0]), 1024, 65536);
+    auto created = SocketChannel::create(UniqueFd(ends[0]), 1024, 65536, 4);
     ASSERT_TRUE(created);
     const auto state = std::make_shared<SinkState>();
     state->channel = created.take();
