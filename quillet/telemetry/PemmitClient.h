@@ -73,10 +73,11 @@ class PemmitClient final : public quillet::PemmitClient,
   static constexpr const char* kInstallTimeKey = "installTime";
   static constexpr double kDefaultInterval = 300;
   static constexpr double kMinimumPeriod = 60;
-  // The longest flush period a timer can run: its interval is counted in the clock's
-  // nanoseconds, and half their range leaves room for the deadline, now plus the interval.
+  // The longest flush period a timer can run, about 73 years: its deadlines are counted in
+  // the clock's nanoseconds, and each firing adds the interval to the last deadline, so a
+  // quarter of their range leaves room for the clock's time and the re-arming.
   static constexpr double kMaximumPeriod =
-      std::chrono::duration<double>(platform::Clock::Duration::max()).count() / 2;
+      std::chrono::duration<double>(platform::Clock::Duration::max()).count() / 4;
   static constexpr std::int32_t kProductCode = 80;
 
   static std::shared_ptr<PemmitClient> create(Settings settings, Services services,

@@ -260,7 +260,7 @@ TEST_F(PemmitClientTest, PeriodKeepsLongValuesAndLogsTheIntervalTheTimerGets) {
   };
   const Case cases[] = {
       {"thirty days", 30 * 86400.0, 30 * 86400.0, false},
-      {"a hundred years", 3.2e9, 3.2e9, false},
+      {"fifty years", 1.6e9, 1.6e9, false},
       {"beyond the timer", 1e30, PemmitClient::kMaximumPeriod, true},
       {"far below zero", -1e30, 60, false},
   };
@@ -293,6 +293,9 @@ TEST_F(PemmitClientTest, PeriodKeepsLongValuesAndLogsTheIntervalTheTimerGets) {
   clock_->advance(1s);
   main_->drain();
   EXPECT_EQ(tracker_->flushes(), flushes + 1);
+  clock_->advance(longest);  // and it keeps its rhythm
+  main_->drain();
+  EXPECT_EQ(tracker_->flushes(), flushes + 2);
 }
 
 TEST_F(PemmitClientTest, SendingSwitchedOffReachesTheTrackerSoNothingLeavesByAnyPath) {
