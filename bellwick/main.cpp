@@ -35,12 +35,16 @@ std::optional<std::string> crashIdentifier(const platform::Bundle* bundle) {
 }  // namespace
 
 int main() {
-  openlog("bellwick", LOG_PID, LOG_USER);
+  // Also on standard error, which the system keeps for the services it starts.
+  openlog("bellwick", LOG_PID | LOG_PERROR, LOG_USER);
+  // The agent keeps the crash-reporting switches in this group's settings.
   const auto defaults = platform::UserDefaults::create(kAppGroup);
   const auto bundle = platform::Bundle::main();
-  bellwick::CrashReportingStart::startUnlessDisabled(
-      *defaults, crashIdentifier(bundle.get()),
-      *platform::frameworks::crashreports::CrashReportManager::shared());
+  if (bellwick::CrashReportingStart::startUnlessDisabled(
+          *defaults, crashIdentifier(bundle.get()),
+          *platform::frameworks::crashreports::CrashReportManager::shared())) {
+    syslog(LOG_INFO, "Crash reporting started");
+  }
 
   // The service sits inside the main application's bundle:
   // <main>.app/Contents/XPCServices/Bellwick.xpc.

@@ -78,7 +78,7 @@ install -m 0755 "$(built quillet/xpc/tests/main-app-double)" "$main_app/Contents
 # Bellwick's bundle is the flat folder of its executable.
 bellwick="$main_app/Contents/XPCServices/Bellwick.xpc"
 install -d "$bellwick"
-info_plist Bellwick bellwick Bellwick >"$bellwick/Info.plist"
+install -m 0644 "$source_dir/bellwick/bundle/Info.plist" "$bellwick/Info.plist"
 install -m 0755 "$(built bellwick/bellwick)" "$bellwick/bellwick"
 
 # The agent, at the path the daemon trusts.

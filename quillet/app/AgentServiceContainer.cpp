@@ -123,13 +123,6 @@ bool isWebAddress(const std::string& text) {
   return origin && (origin->scheme == "http" || origin->scheme == "https");
 }
 
-std::shared_ptr<messaging::WebLocale> makeWebLocale(const platform::Bundle& bundle) {
-  const std::vector<std::string> languages = platform::Locale::preferredLanguages();
-  return std::make_shared<messaging::WebLocale>(
-      std::vector<std::string>{bundle.preferredLocalization(languages)},
-      languages.empty() ? "" : languages.front());
-}
-
 }  // namespace
 
 std::shared_ptr<AgentServiceContainer> AgentServiceContainer::shared() {
@@ -193,7 +186,7 @@ AgentServiceContainer::AgentServiceContainer(Private,
   bundleBuild_ = requiredString("CFBundleVersion", "could not load bundle info CFBundleVersion");
   runFlags_ = recordRun(*suiteDefaults_, bundleShortVersion_, bundleBuild_);
 
-  webLocale_ = makeWebLocale(*bundle_);
+  webLocale_ = messaging::WebLocale::fromEnvironment(bundle_.get());
   // Opening a trial ICMP socket tells which pinger this machine allows; the telemetry
   // client, the speed test and the probe share the answer.
   const platform::netutils::PingerFactory makePinger =
@@ -204,10 +197,11 @@ AgentServiceContainer::AgentServiceContainer(Private,
   pemmitServices.mainQueue = mainQueue_;
   pemmitServices.makePinger = makePinger;
   pemmitServices.makeTracker = std::move(environment.makePemmitTracker);
-  pemmitClient_ = telemetry::PemmitClient::create(
+  const auto pemmitClient = telemetry::PemmitClient::create(
       PemmitClientSettings::read(*bundle_, *host_, *webLocale_), std::move(pemmitServices),
       identity_->installationIdentifier().uuidString(),
       identity_->hardwareIdentifier().uuidString());
+  pemmitClient_ = pemmitClient;
 
   {
     const std::string detectionUrl = requiredString(
@@ -322,7 +316,13 @@ AgentServiceContainer::AgentServiceContainer(Private,
                      .webLocale = webLocale_,
                      .address = *address,
                      .osVersion = fullSystemVersion(systemVersion_),
-                     .mainQueue = mainQueue_}));
+                     .mainQueue = mainQueue_,
+                     // Telemetry sends nothing until the stored configuration, which may
+                     // switch sending off, has been applied.
+                     .storedConfigurationKnown =
+                         [weak = std::weak_ptr<telemetry::PemmitClient>(pemmitClient)] {
+                           if (const auto client = weak.lock()) client->releaseSending();
+                         }}));
   }
   hlcManagerv4_->setHerrik(herrik_);
 

@@ -199,7 +199,7 @@ class AgentServiceContainer final : public ServiceContainer,
   std::string bundleShortVersion_;
   std::string bundleBuild_;
   RunFlags runFlags_;
-  std::shared_ptr<messaging::WebLocale> webLocale_;
+  std::shared_ptr<const messaging::WebLocale> webLocale_;
   std::shared_ptr<PemmitClient> pemmitClient_;
   std::shared_ptr<CaptivePortal> captivePortal_;
   std::shared_ptr<CorrelationId> correlationId_;

@@ -34,6 +34,7 @@ std::shared_ptr<Herrik> HerrikMaker::operator()(HerrikArguments arguments) const
   services.webLocale = extras_.webLocale;
   services.logger = std::move(arguments.logger);
   services.mainQueue = extras_.mainQueue;
+  services.storedConfigurationKnown = extras_.storedConfigurationKnown;
   return telemetry::Herrik::create({.environment = managerEnvironment(arguments.environment),
                                     .productId = arguments.productId,
                                     .applicationId = std::move(arguments.mainAppBundleId),

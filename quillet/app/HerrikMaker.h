@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,11 +18,13 @@ class HerrikMaker {
  public:
   struct Extras {
     std::shared_ptr<AccountSignInService> accountService;
-    std::shared_ptr<WebLocale> webLocale;
+    std::shared_ptr<const WebLocale> webLocale;
     std::string address;
     // "major.minor.patch".
     std::string osVersion;
     std::shared_ptr<platform::DispatchQueue> mainQueue;
+    // Once the stored configuration has been announced, or is known to be absent.
+    std::function<void()> storedConfigurationKnown;
   };
 
   explicit HerrikMaker(Extras extras) : extras_(std::move(extras)) {}

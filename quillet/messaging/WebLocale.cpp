@@ -1,6 +1,7 @@
 #include "quillet/messaging/WebLocale.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -67,6 +68,19 @@ std::string regionOf(std::string_view identifier) {
   return {};
 }
 
+// The current locale for the country code: the first of LC_ALL, LC_CTYPE and LANG that
+// names a region. A locale without one (C, POSIX, C.UTF-8) names no country, so it gives
+// way to the next source rather than to "US".
+std::string countryLocaleIdentifier() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string tag = platform::Locale::languageTag(value);
+    if (!regionOf(tag).empty()) return tag;
+  }
+  return platform::Locale::currentIdentifier();
+}
+
 }  // namespace
 
 std::shared_ptr<const WebLocale> WebLocale::sharedInstance() {
@@ -80,7 +94,7 @@ std::shared_ptr<const WebLocale> WebLocale::fromEnvironment(const platform::Bund
   if (bundle) {
     localizations.push_back(bundle->preferredLocalization(platform::Locale::preferredLanguages()));
   }
-  return std::make_shared<const WebLocale>(localizations, platform::Locale::currentIdentifier());
+  return std::make_shared<const WebLocale>(localizations, countryLocaleIdentifier());
 }
 
 WebLocale::WebLocale(const std::vector<std::string>& preferredLocalizations,

@@ -22,7 +22,8 @@ class WebLocale final : public quillet::WebLocale {
   // locale.
   static std::shared_ptr<const WebLocale> sharedInstance();
   // Made afresh from `bundle`'s localizations (none without a bundle) for the user's
-  // preferred languages, and from the current locale.
+  // preferred languages, and from the current locale: the first of LC_ALL, LC_CTYPE and
+  // LANG that names a region.
   static std::shared_ptr<const WebLocale> fromEnvironment(const platform::Bundle* bundle);
 
   // `preferredLocalizations` in the bundle's order of preference; `localeIdentifier` a

@@ -152,7 +152,13 @@ void Herrik::createManager() {
   if (services_.hlcManager) description.halcyraVpnName = services_.hlcManager->persistedVpnName();
   auto configuration =
       herrik2::Configuration::create(settings_.environment, description, settings_.address);
-  if (!configuration) return;
+  if (!configuration) {
+    // No manager for this run: there is no stored configuration to wait for.
+    services_.mainQueue->async([known = services_.storedConfigurationKnown] {
+      if (known) known();
+    });
+    return;
+  }
   auto manager = services_.makeManager(*configuration, services_.client,
                                        std::make_shared<HerrikPersisting>(services_.defaults),
                                        services_.logger);
@@ -161,10 +167,13 @@ void Herrik::createManager() {
     configration_ = std::move(configuration);
     manager_ = manager;
   }
-  services_.mainQueue->async([weak = weak_from_this(), manager] {
-    const auto self = weak.lock();
-    if (self && manager && manager->properties()) self->post();
-  });
+  services_.mainQueue->async(
+      [weak = weak_from_this(), manager, known = services_.storedConfigurationKnown] {
+        const auto self = weak.lock();
+        if (self && manager && manager->properties()) self->post();
+        // The post has reached every reader by now.
+        if (known) known();
+      });
 }
 
 void Herrik::post() {

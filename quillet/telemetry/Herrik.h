@@ -57,7 +57,7 @@ class Herrik final : public quillet::Herrik, public std::enable_shared_from_this
     std::shared_ptr<IdentityProviding> identity;
     std::shared_ptr<AccountSignInService> accountService;
     std::shared_ptr<HLCManagerv4> hlcManager;
-    std::shared_ptr<WebLocale> webLocale;
+    std::shared_ptr<const WebLocale> webLocale;
     std::shared_ptr<platform::Logger> logger;
     // Start-up posts and the update timer run here.
     std::shared_ptr<platform::DispatchQueue> mainQueue;
@@ -65,6 +65,9 @@ class Herrik final : public quillet::Herrik, public std::enable_shared_from_this
     platform::NotificationCenter* notificationCenter = nullptr;
     // HttpManager over the main queue when empty.
     ManagerFactory makeManager;
+    // Called once on the main queue when the stored configuration is known: right after
+    // its start-up announcement, or when there is none (no stored copy, or no manager).
+    std::function<void()> storedConfigurationKnown;
   };
 
   static constexpr const char* kStoredPropertiesKey = "herrikProperties";

@@ -35,8 +35,6 @@ constexpr double kPingTimeout = 2.0;
 constexpr std::int32_t kProtoVersion = 13;
 constexpr std::uint32_t kNoReachabilityFlags = 0xFFFFFFFF;
 constexpr std::size_t kMaxInstallTimeFile = 4096;
-// The flush period's ceiling: a week between flushes is already more than a cache holds.
-constexpr double kMaximumPeriod = 7 * 86400.0;
 // The tracker keeps cache ages and envelope sizes in 32 bits.
 constexpr double kMaximumCacheDays = std::numeric_limits<std::int32_t>::max();
 constexpr double kMaximumEnvelopeKB = std::numeric_limits<std::int32_t>::max() / 1024;
@@ -71,10 +69,12 @@ std::optional<double> numberOf(const PropertyValue& value) {
 }
 
 // A number of the "Pemmit" entry kept within [low, high]. The configuration comes from a
-// server: a value that is not finite is dropped and one outside the range is clamped, each
-// with a log line, so that no later conversion overflows.
+// server: a value that is not finite is dropped and one above the range is clamped, each
+// with a log line naming the value used, so that no later conversion overflows. One below
+// the range is raised to `low`, logged only when `logBelow` (the flush period's floor is a
+// rule of its own, not a fault of the value).
 std::optional<double> boundedNumberOf(const PropertyValue& value, const char* key, double low,
-                                      double high) {
+                                      double high, bool logBelow = true) {
   const auto number = numberOf(value);
   if (!number) return std::nullopt;
   if (!std::isfinite(*number)) {
@@ -82,7 +82,7 @@ std::optional<double> boundedNumberOf(const PropertyValue& value, const char* ke
     return std::nullopt;
   }
   const double bounded = std::clamp(*number, low, high);
-  if (bounded != *number) {
+  if (*number > high || (*number < low && logBelow)) {
     AgentLog("Pemmit setting %s %g is out of range, using %g", key, *number, bounded);
   }
   return bounded;
@@ -209,6 +209,10 @@ void PemmitClient::start(const std::string& guid) {
     tracker_ =
         ::pemmit::CachedTracker::create(environment, settings_.cachePath, installation, product);
   }
+  // Held from before the first address change, which would send the cache: what was kept
+  // while the stored configuration switched sending off must not leave before that
+  // configuration is applied.
+  tracker_->setSendingEnabled(false);
   tracker_->setGeo({});
   tracker_->setIdentity({guid, std::nullopt});
   tracker_->setVpn({});
@@ -266,14 +270,13 @@ void PemmitClient::herrikPropertiesChanged() {
   if (const auto found = pemmit->find("sendEnabled"); found != pemmit->end()) {
     if (const auto enabled = truthOf(found->second)) {
       sendEnabled_ = *enabled;
-      // The tracker also sends when an address changes or its cache fills up.
-      tracker_->setSendingEnabled(*enabled);
+      applySendingSwitch();
     }
   }
   if (const auto found = pemmit->find("period"); found != pemmit->end()) {
     if (const auto period =
-            boundedNumberOf(found->second, "period", -kMaximumPeriod, kMaximumPeriod)) {
-      const double interval = std::max(kMinimumPeriod, *period);
+            boundedNumberOf(found->second, "period", kMinimumPeriod, kMaximumPeriod, false)) {
+      const double interval = *period;
       if (interval != flushInterval()) {
         services_.mainQueue->async([weak = weak_from_this(), interval] {
           if (const auto self = weak.lock()) self->scheduleFlushTimer(interval);
@@ -407,8 +410,19 @@ void PemmitClient::trackYpmActivityAction(Text action, Text category, Text label
                         std::move(view), requestTime, responseTime, renderTime);
 }
 
+void PemmitClient::releaseSending() {
+  sendingHeld_ = false;
+  applySendingSwitch();
+}
+
+void PemmitClient::applySendingSwitch() {
+  // The tracker also sends when an address changes or its cache fills up, so the switch
+  // goes to it too.
+  tracker_->setSendingEnabled(sendEnabled_ && !sendingHeld_);
+}
+
 void PemmitClient::flush(std::function<void()> completion) {
-  if (!sendEnabled_) {
+  if (!sendEnabled_ || sendingHeld_) {
     // The agent waits for this before it quits, so it always comes.
     if (completion) completion();
     return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,11 @@ class PemmitClient final : public quillet::PemmitClient,
   static constexpr const char* kInstallTimeKey = "installTime";
   static constexpr double kDefaultInterval = 300;
   static constexpr double kMinimumPeriod = 60;
+  // The longest flush period a timer can run, about 73 years: its deadlines are counted in
+  // the clock's nanoseconds, and each firing adds the interval to the last deadline, so a
+  // quarter of their range leaves room for the clock's time and the re-arming.
+  static constexpr double kMaximumPeriod =
+      std::chrono::duration<double>(platform::Clock::Duration::max()).count() / 4;
   static constexpr std::int32_t kProductCode = 80;
 
   static std::shared_ptr<PemmitClient> create(Settings settings, Services services,
@@ -134,6 +140,11 @@ class PemmitClient final : public quillet::PemmitClient,
   void trackEventMessage(const std::string& eventId, const google::protobuf::MessageLite& message);
   // Re-reads the remote configuration's "Pemmit" entry.
   void herrikPropertiesChanged();
+  // Nothing is sent from construction until this is called: once the stored remote
+  // configuration has been applied, or is known to be absent. From then on "sendEnabled"
+  // alone decides.
+  void releaseSending();
+  bool sendingHeld() const { return sendingHeld_; }
 
   bool sendEnabled() const { return sendEnabled_; }
   bool standardTrackingEnabled() const { return standardTrackingEnabled_; }
@@ -163,6 +174,8 @@ class PemmitClient final : public quillet::PemmitClient,
   void queueConnectionEvent(ConnectionEvent event);
   void runConnectionEvent(const ConnectionEvent& event);
   void refreshTrackerContext();
+  // Tells the tracker whether it may send: never while held, else as "sendEnabled" says.
+  void applySendingSwitch();
   void sendActivity(const std::string& type, const platform::pemmit::PemmitActivity& activity);
   platform::NotificationCenter& center() const;
 
@@ -173,6 +186,7 @@ class PemmitClient final : public quillet::PemmitClient,
   platform::NotificationCenter::Registration observation_;
 
   std::atomic<bool> sendEnabled_{true};
+  std::atomic<bool> sendingHeld_{true};
   std::atomic<bool> standardTrackingEnabled_{false};
   std::atomic<bool> activityTrackingEnabled_{false};
   std::atomic<bool> betaUpdateChannel_{false};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "platform/netconfig/ConnectionStatusStore.h"
@@ -40,8 +41,15 @@ constexpr const char* kLaunchedOutput = "/var/log/main-app.log";
 // The demo's VPN address (scripts/demo/addresses.plist): a loopback one, since the agent
 // pings the VPN server's address for its connection events.
 constexpr const char* kVpnAddress = "127.0.0.9";
-// The agent's settings suite (its bundle's "SuiteName").
-constexpr const char* kSuite = "3WQ9PLM2XC.group.com.korvel.osx.halcyra";
+// The agent's settings suite (its bundle's "SuiteName"): the application group whose
+// settings the notification alert service reads too.
+constexpr const char* kSuite = "58QKT2ZV1M.com.trunex.osx.tulnet";
+constexpr const char* kBellwick =
+    "/Applications/VYR! Tulnet.app/Contents/XPCServices/Bellwick.xpc/bellwick";
+constexpr const char* kAgentSocket = "/run/user/vyrtulnet-xpc/Quillet";
+// Where the agent keeps the telemetry events it has not sent.
+constexpr const char* kTelemetryCache =
+    "/home/Library/Application Support/VyrTulnet/config/pemmit.cache";
 // Generous: a loaded two-core machine runs three of the product's programs here, each
 // waiting on real sockets and the simulated engine's real delays.
 constexpr auto kSessionLimit = 240s;
@@ -149,6 +157,16 @@ class QuilletSessionTest : public ::testing::Test {
     EXPECT_EQ(agent.waitForExit(kQuitLimit), 0) << agent.output();
   }
 
+  // Quits the agent through the main application's request and waits for it to end.
+  void quitAgent(ProgramProcess& agent) const {
+    const auto mainApp =
+        startMainApp(writeSession("prepareForTerminate:\nwait prepareForTerminate: 60\n"));
+    EXPECT_EQ(mainApp->waitForExit(kSessionLimit), 0) << mainApp->output();
+    EXPECT_EQ(agent.waitForExit(kQuitLimit), 0) << agent.output();
+    // The next agent's service is known by its socket.
+    fs::remove(root_ / kAgentSocket);
+  }
+
   std::unique_ptr<ProgramProcess> startAgent(std::vector<std::string> arguments = {},
                                              bool discardErrors = false) const {
     return std::make_unique<ProgramProcess>(
@@ -161,8 +179,7 @@ class QuilletSessionTest : public ::testing::Test {
   }
 
   bool agentServing() const {
-    return platform::testing::waitUntil(
-        [&] { return fs::exists(root_ / "/run/user/vyrtulnet-xpc/Quillet"); }, 60s);
+    return platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s);
   }
 
   // The main application driving the session in `session`.
@@ -306,6 +323,99 @@ TEST_F(QuilletSessionTest, WithSendingSwitchedOffRemotelyNothingReachesTheCollec
   EXPECT_EQ(linesWith(outside_->output(), "telemetry event").size(), 0u) << outside_->output();
   EXPECT_EQ(linesWith(outside_->output(), "telemetry post not understood").size(), 0u)
       << outside_->output();
+}
+
+// The stored configuration keeps sending off across a restart: what was kept while it
+// was off stays kept from the agent's first moment on.
+TEST_F(QuilletSessionTest, ARestartWithSendingSwitchedOffSendsNothingKeptWhileItWasOff) {
+  startOutsideServices({.sendDisabled = true});
+  handOverRoot();
+  {
+    const auto agent = startAgent();
+    ASSERT_TRUE(agentServing()) << agent->output();
+    ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched (sending disabled)", 60s))
+        << outside_->output();
+    connectDisconnectAndQuit(*agent);
+    fs::remove(root_ / kAgentSocket);
+  }
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] {
+        std::error_code error;
+        return fs::file_size(root_ / kTelemetryCache, error) > 0 && !error;
+      },
+      30s))
+      << agentLog();
+
+  // Restarted with the configuration it stored: nothing new is fetched.
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  quitAgent(*agent);
+
+  ASSERT_EQ(outside_->stop(), 0) << outside_->output();
+  EXPECT_EQ(linesWith(outside_->output(), "telemetry event").size(), 0u) << outside_->output();
+  EXPECT_TRUE(fs::exists(root_ / kTelemetryCache));
+}
+
+// The country of the messaging pages' language id is the current locale's region (the
+// first of LC_ALL, LC_CTYPE and LANG that names one), never the preferred languages'.
+TEST_F(QuilletSessionTest, TheBannerAddressCarriesTheCurrentLocalesCountry) {
+  struct Case {
+    std::optional<std::string> language;
+    std::optional<std::string> ctype;
+    const char* lid;
+  };
+  const Case cases[] = {
+      {"fr_FR", std::nullopt, "p_lid=en-de&"},
+      {"en:fr_FR", std::nullopt, "p_lid=en-de&"},
+      {std::nullopt, "C.UTF-8", "p_lid=en-de&"},
+      {"en:fr_FR", "it_IT.UTF-8", "p_lid=en-it&"},
+  };
+  const platform::testing::ScopedEnvironment all("LC_ALL", std::nullopt);
+  const platform::testing::ScopedEnvironment messages("LC_MESSAGES", std::nullopt);
+  const platform::testing::ScopedEnvironment lang("LANG", "de_DE.UTF-8");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lid + std::string(" for LANGUAGE ") + c.language.value_or("(unset)") +
+                 ", LC_CTYPE " + c.ctype.value_or("(unset)"));
+    const platform::testing::ScopedEnvironment language("LANGUAGE", c.language);
+    const platform::testing::ScopedEnvironment ctype("LC_CTYPE", c.ctype);
+    const auto agent = startAgent();
+    ASSERT_TRUE(agentServing()) << agent->output();
+    const auto mainApp = startMainApp(writeSession("bannerURL:\nwait bannerURL: 30\n"));
+    ASSERT_TRUE(mainApp->waitForOutput("reply bannerURL:", 60s)) << mainApp->output();
+    EXPECT_NE(mainApp->output().find(c.lid), std::string::npos) << mainApp->output();
+    quitAgent(*agent);
+  }
+}
+
+// The switch the user sets in the agent is the one the notification alert service reads
+// when it starts.
+TEST_F(QuilletSessionTest, TheNotificationServiceFollowsTheCrashReportingSwitchSetInTheAgent) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  for (const bool disabled : {true, false}) {
+    SCOPED_TRACE(disabled ? "switched off by the user" : "switched on again");
+    runSessionStep(std::string("setCrashReporterDisabledByUser: ") + (disabled ? "true" : "false") +
+                       "\nvpnGlobalStatus:\n" + "wait vpnGlobalStatus: 30\n",
+                   "reply vpnGlobalStatus:");
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] {
+          const auto suite = platform::UserDefaults::create(kSuite);
+          return suite && suite->boolForKey("crashReportingDisabledByUser") == disabled;
+        },
+        30s))
+        << agentLog();
+
+    fs::remove(root_ / "/run/user/vyrtulnet-xpc/Bellwick");
+    const ProgramProcess bellwick((root_ / kBellwick).string(),
+                                  ProgramProcess::Options{.user = user_});
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return fs::exists(root_ / "/run/user/vyrtulnet-xpc/Bellwick"); }, 30s))
+        << bellwick.output();
+    // It decides before it serves: a line it wrote by now is in its output within moments.
+    EXPECT_EQ(bellwick.waitForOutput("Crash reporting started", disabled ? 2s : 30s), !disabled)
+        << bellwick.output();
+  }
+  quitAgent(*agent);
 }
 
 TEST_F(QuilletSessionTest, AToasterRequestFromTheMainApplicationShowsTheToaster) {

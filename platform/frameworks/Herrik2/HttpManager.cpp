@@ -36,7 +36,7 @@ double ttlOf(std::string_view body) {
       !std::isfinite(*ttl->second.asReal()) || *ttl->second.asReal() < 0) {
     return HttpManager::kDefaultTtlSeconds;
   }
-  return std::min(*ttl->second.asReal(), kMaxTtlSeconds);
+  return std::clamp(*ttl->second.asReal(), HttpManager::kMinTtlSeconds, kMaxTtlSeconds);
 }
 
 constexpr std::int64_t kLatestSavedSeconds = std::int64_t{1} << 32;

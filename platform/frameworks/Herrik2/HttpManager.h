@@ -17,8 +17,9 @@ namespace platform::herrik2 {
 
 // Downloads the configuration document from the configuration's address with the
 // description as query, keeps the last good one through its persisting object and posts
-// on `queue` after each update. The document's "ttl" (seconds) says when the next download
-// is due, 12 hours without one; after a failed download the next try is due in an hour.
+// on `queue` after each update. The document's "ttl" (seconds, at least 300) says when the
+// next download is due, 12 hours without one; after a failed download the next try is due in an
+// hour.
 //
 // The manager keeps itself current: from its creation on it downloads on `queue` whenever
 // a download falls due, at once when it has no stored copy (or one whose age it cannot
@@ -27,6 +28,10 @@ class HttpManager final : public Manager, public std::enable_shared_from_this<Ht
  public:
   static constexpr double kDefaultTtlSeconds = 43200;
   static constexpr double kRetrySeconds = 3600;
+  // The shortest a downloaded document is kept, whatever its "ttl" says: the client's own
+  // shortest update interval. A shorter one would have the manager download, store and
+  // announce in a loop.
+  static constexpr double kMinTtlSeconds = 300;
   // The stored copy is this line, the download time in whole seconds since 1970 and a line
   // feed, then the document as it was downloaded.
   static constexpr std::string_view kStoredPrefix = "herrik2-saved ";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "quillet/messaging/WebLocale.h"
 
@@ -44,6 +47,33 @@ TEST(WebLocaleTest, TheCountryIsTheCurrentLocalesRegion) {
 
   ScopedEnvironment noLang("LANG", std::nullopt);
   EXPECT_EQ(WebLocale::fromEnvironment(nullptr)->countryCode(), "US");
+}
+
+// A locale that names no region gives way to the next source, in the order the C library
+// reads them.
+TEST(WebLocaleTest, ALocaleWithoutARegionGivesWayToTheNextSource) {
+  using platform::testing::ScopedEnvironment;
+  struct Case {
+    std::optional<std::string> all;
+    std::optional<std::string> ctype;
+    std::optional<std::string> lang;
+    const char* country;
+  };
+  const Case cases[] = {
+      {std::nullopt, "C.UTF-8", "de_DE.UTF-8", "DE"},
+      {"POSIX", std::nullopt, "fr_CA.UTF-8", "CA"},
+      {"C", "it_IT.UTF-8", "de_DE.UTF-8", "IT"},
+      {"es_MX.UTF-8", "it_IT.UTF-8", "de_DE.UTF-8", "MX"},
+      {"C", "C.UTF-8", "C", "US"},
+  };
+  ScopedEnvironment language("LANGUAGE", "en:fr_FR");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.country);
+    ScopedEnvironment all("LC_ALL", c.all);
+    ScopedEnvironment ctype("LC_CTYPE", c.ctype);
+    ScopedEnvironment lang("LANG", c.lang);
+    EXPECT_EQ(WebLocale::fromEnvironment(nullptr)->countryCode(), c.country);
+  }
 }
 
 }  // namespace

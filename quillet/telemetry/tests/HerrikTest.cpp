@@ -56,6 +56,7 @@ class HerrikTest : public ::testing::Test {
     services.logger = logger_;
     services.mainQueue = main_;
     services.notificationCenter = &center_;
+    services.storedConfigurationKnown = [this] { startUp_.push_back("known"); };
     return services;
   }
 
@@ -121,6 +122,9 @@ class HerrikTest : public ::testing::Test {
   std::vector<Description> descriptions_;
   std::shared_ptr<platform::herrik2::Persisting> persisting_;
   std::vector<std::shared_ptr<ScriptedManager>> managers_;
+  // The start-up announcement and the signal that the stored configuration is known, in
+  // the order they came.
+  std::vector<std::string> startUp_;
 };
 
 TEST(HerrikDescriptionTest, FillsVersionsBuildAgeAndLocale) {
@@ -174,6 +178,37 @@ TEST_F(HerrikTest, AStoredCopyIsAnnouncedAtStartWithoutATelemetryEvent) {
 
   advance(43200s);  // the start-up post armed the timer
   EXPECT_EQ(managers_[0]->downloadRequests(), 1);
+}
+
+// Telemetry waits for this signal before it sends: it comes once, after the stored
+// configuration reached every reader, and also when there is none to wait for.
+TEST_F(HerrikTest, TheStoredConfigurationIsKnownOnceAfterItsAnnouncement) {
+  struct Case {
+    const char* name;
+    bool stored;
+    const char* address;
+    std::vector<std::string> startUp;
+  };
+  const Case cases[] = {
+      {"stored copy", true, "https://config.example/", {"posted", "known"}},
+      {"no stored copy", false, "https://config.example/", {"known"}},
+      {"no manager", true, "", {"known"}},
+  };
+  const auto registration =
+      center_.addObserver(std::string(quillet::Herrik::propertiesUpdatedNotification()),
+                          [this](const platform::Notification&) { startUp_.push_back("posted"); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startUp_.clear();
+    if (c.stored) {
+      stored_ = downloaded();
+    } else {
+      stored_.reset();
+    }
+    const auto herrik = makeHerrik(c.address);
+    advance(100000s);
+    EXPECT_EQ(startUp_, c.startUp);
+  }
 }
 
 TEST_F(HerrikTest, WithoutAStoredCopyNothingIsPostedAndNoTimerRuns) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -67,7 +68,9 @@ class PemmitClientTest : public ::testing::Test {
     quillet::publishAgentLogTarget(nullptr);
   }
 
-  std::shared_ptr<PemmitClient> makeClient(std::string version = "2.9") {
+  // Released as the composition root does once the stored configuration is known, unless
+  // `held`.
+  std::shared_ptr<PemmitClient> makeClient(std::string version = "2.9", bool held = false) {
     PemmitClient::Settings settings;
     settings.pingHostName = "ping.example";
     settings.shortVersion = std::move(version);
@@ -92,7 +95,9 @@ class PemmitClientTest : public ::testing::Test {
       return tracker_;
     };
     services.sleep = [](platform::Clock::Duration) {};
-    return PemmitClient::create(std::move(settings), std::move(services), "GUID-1", "HW");
+    auto client = PemmitClient::create(std::move(settings), std::move(services), "GUID-1", "HW");
+    if (!held) client->releaseSending();
+    return client;
   }
   void configure(PropertyValue::Dictionary pemmit, PemmitClient& client) {
     herrik_->setProperties(
@@ -218,8 +223,10 @@ TEST_F(PemmitClientTest, RemoteNumbersAreFiniteAndWithinTheirFieldsRange) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"text 1e30", PropertyValue("1e30"), 604800, 2147483647, 2147482624, true},
-      {"number 1e30", PropertyValue(1e30), 604800, 2147483647, 2147482624, true},
+      {"text 1e30", PropertyValue("1e30"), PemmitClient::kMaximumPeriod, 2147483647, 2147482624,
+       true},
+      {"number 1e30", PropertyValue(1e30), PemmitClient::kMaximumPeriod, 2147483647, 2147482624,
+       true},
       {"text nan", PropertyValue("nan"), 300, 45, 0x80000, true},
       {"number nan", PropertyValue(nan), 300, 45, 0x80000, true},
       {"minus infinity", PropertyValue(-infinity), 300, 45, 0x80000, true},
@@ -242,6 +249,55 @@ TEST_F(PemmitClientTest, RemoteNumbersAreFiniteAndWithinTheirFieldsRange) {
   }
 }
 
+// The period is bounded only by what the timer can run, and a clamp's log line names the
+// interval the timer really gets.
+TEST_F(PemmitClientTest, PeriodKeepsLongValuesAndLogsTheIntervalTheTimerGets) {
+  struct Case {
+    const char* name;
+    double period;
+    double interval;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"thirty days", 30 * 86400.0, 30 * 86400.0, false},
+      {"fifty years", 1.6e9, 1.6e9, false},
+      {"beyond the timer", 1e30, PemmitClient::kMaximumPeriod, true},
+      {"far below zero", -1e30, 60, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = makeClient();
+    const auto before = log_->lines().size();
+    configure({{"period", PropertyValue(c.period)}}, *client);
+    EXPECT_EQ(client->flushInterval(), c.interval);
+    const auto lines = log_->lines();
+    ASSERT_EQ(lines.size() > before, c.logged);
+    if (c.logged) {
+      char expected[128];
+      std::snprintf(expected, sizeof expected, "Pemmit setting period %g is out of range, using %g",
+                    c.period, c.interval);
+      EXPECT_EQ(lines.back(), expected);
+    }
+  }
+  // The longest period still arms a timer that fires once it has passed.
+  const auto client = makeClient();
+  configure({{"period", PropertyValue(1e30)}}, *client);
+  clock_->advance(10s);  // the extra flush
+  main_->drain();
+  const auto flushes = tracker_->flushes();
+  const auto longest = std::chrono::duration_cast<platform::Clock::Duration>(
+      std::chrono::duration<double>(PemmitClient::kMaximumPeriod));
+  clock_->advance(longest - 11s);
+  main_->drain();
+  EXPECT_EQ(tracker_->flushes(), flushes);
+  clock_->advance(1s);
+  main_->drain();
+  EXPECT_EQ(tracker_->flushes(), flushes + 1);
+  clock_->advance(longest);  // and it keeps its rhythm
+  main_->drain();
+  EXPECT_EQ(tracker_->flushes(), flushes + 2);
+}
+
 TEST_F(PemmitClientTest, SendingSwitchedOffReachesTheTrackerSoNothingLeavesByAnyPath) {
   const auto client = makeClient();
   EXPECT_TRUE(tracker_->sendingEnabled());
@@ -249,6 +305,43 @@ TEST_F(PemmitClientTest, SendingSwitchedOffReachesTheTrackerSoNothingLeavesByAny
   EXPECT_FALSE(tracker_->sendingEnabled());
   configure({{"sendEnabled", PropertyValue("YES")}}, *client);
   EXPECT_TRUE(tracker_->sendingEnabled());
+}
+
+// A stored "sendEnabled" false is applied only after start-up: until the stored
+// configuration is known nothing may leave, by a flush or by the tracker itself.
+TEST_F(PemmitClientTest, NothingIsSentUntilTheStoredConfigurationIsKnown) {
+  struct Case {
+    const char* name;
+    std::optional<bool> storedSendEnabled;
+    bool sendingAfterwards;
+  };
+  const Case cases[] = {
+      {"stored configuration switches sending off", false, false},
+      {"stored configuration keeps sending on", true, true},
+      {"no stored configuration", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = makeClient("2.9", true);
+    // The tracker was held before the client first set its address, which sends the cache.
+    EXPECT_FALSE(tracker_->sendingEnabled());
+    EXPECT_FALSE(tracker_->geo().ipAddress);
+    bool answered = false;
+    client->flush([&] { answered = true; });
+    EXPECT_TRUE(answered);
+    clock_->advance(10s);  // the extra flush
+    main_->drain();
+    EXPECT_EQ(tracker_->flushes(), 0);
+
+    if (c.storedSendEnabled) {
+      configure({{"sendEnabled", PropertyValue(*c.storedSendEnabled)}}, *client);
+      EXPECT_FALSE(tracker_->sendingEnabled());  // still held
+    }
+    client->releaseSending();
+    EXPECT_EQ(tracker_->sendingEnabled(), c.sendingAfterwards);
+    client->flush(nullptr);
+    EXPECT_EQ(tracker_->flushes(), c.sendingAfterwards ? 1 : 0);
+  }
 }
 
 TEST_F(PemmitClientTest, FlushAnswersAtOnceWhileSendingIsOff) {

@@ -26,6 +26,14 @@ class TelemetryDeliveryTest : public ::testing::Test {
   TelemetryDeliveryTest() {
     container->herrikValue = herrik;
     quillet::ServiceContainer::publish(container);
+    start();
+    // As the composition root does once the stored configuration is known.
+    client->releaseSending();
+  }
+  void TearDown() override { quillet::ServiceContainer::publish(nullptr); }
+
+  // A client over the cache at `cachePath`, as the agent makes it at start.
+  void start() {
     PemmitClient::Settings settings;
     settings.shortVersion = "5.1";
     settings.bundleVersion = "7";
@@ -44,7 +52,6 @@ class TelemetryDeliveryTest : public ::testing::Test {
     };
     client = PemmitClient::create(std::move(settings), std::move(services), "GUID-9", "HW");
   }
-  void TearDown() override { quillet::ServiceContainer::publish(nullptr); }
 
   pemmit::testing::LoopbackCollector collector;
   platform::testing::TemporaryDirectory folder;
@@ -140,6 +147,35 @@ TEST_F(TelemetryDeliveryTest, WithSendingSwitchedOffNothingLeavesByAnyPath) {
   client->flush([&] { flushed = true; });
   ASSERT_TRUE(platform::testing::waitUntil([&] { return flushed; }));
   EXPECT_FALSE(collector.requests().empty());
+}
+
+// The stored configuration that switched sending off still holds after a restart: the
+// new client's first address change, before that configuration is applied, sends nothing.
+TEST_F(TelemetryDeliveryTest, ARestartSendsNothingKeptWhileSendingWasOff) {
+  herrik->setProperties(*pemmitSection(false).asDictionary());
+  center.post(
+      platform::Notification{std::string(quillet::Herrik::propertiesUpdatedNotification()), {}});
+  for (int i = 0; i < 10; ++i) client->heartBeatEvent();
+  tracker->waitUntilIdle();
+  ASSERT_TRUE(std::filesystem::exists(cachePath));
+
+  client.reset();
+  start();
+  tracker->waitUntilIdle();
+  EXPECT_TRUE(collector.requests().empty());
+  main->drain();
+
+  // The stored configuration is announced, then known.
+  center.post(
+      platform::Notification{std::string(quillet::Herrik::propertiesUpdatedNotification()), {}});
+  client->releaseSending();
+  client->setRealIPAddress(std::string("198.51.100.7"));
+  bool flushed = false;
+  client->flush([&] { flushed = true; });
+  EXPECT_TRUE(flushed);
+  tracker->waitUntilIdle();
+  EXPECT_TRUE(collector.requests().empty());
+  EXPECT_TRUE(std::filesystem::exists(cachePath));
 }
 
 }  // namespace

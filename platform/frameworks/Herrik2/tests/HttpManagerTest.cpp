@@ -172,7 +172,12 @@ TEST_F(HttpManagerTest, HostileTtlsFallBackOrAreBounded) {
       {"1e300", std::chrono::seconds(30 * 86400)},
       {"-5", 43200s},
       {"\"soon\"", 43200s},
-      {"60", 60s},
+      // Below the client's shortest update interval: kept that long, so a document that
+      // asks for none is not downloaded again and again.
+      {"0", 300s},
+      {"0.5", 300s},
+      {"60", 300s},
+      {"301", 301s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ttl);
@@ -183,6 +188,11 @@ TEST_F(HttpManagerTest, HostileTtlsFallBackOrAreBounded) {
     const auto manager = makeManager();
     main_->drain();
     EXPECT_EQ(manager->nextDownload(), clock_->wallNow() + c.next);
+    clock_->advance(10s);
+    main_->drain();
+    EXPECT_EQ(fetching_->urls.size(), 1u);
+    EXPECT_EQ(posts().size(), 1u);
+    posted_.clear();
   }
 }
 
