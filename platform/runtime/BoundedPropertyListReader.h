@@ -17,6 +17,9 @@ struct PropertyListLimits {
   // array of strings 2.
   std::size_t maxDepth = 0;
   std::size_t maxObjects = 0;
+  // False where only binary lists are expected: the list library builds an XML
+  // dictionary in time that grows with the square of its keys.
+  bool readsXml = true;
 };
 
 // Reads property lists (XML or binary) whose bytes come from another process or from a
@@ -38,7 +41,7 @@ class BoundedPropertyListReader {
 
   // The value, or why the bytes were refused: EMSGSIZE (bytes), ELOOP (nesting), E2BIG
   // (objects), EINVAL (not a property list this reader can measure or the library can
-  // read).
+  // read, or XML where it is not read).
   Result<PropertyValue> read(std::string_view bytes) const;
 
   // The measuring alone: nothing when the bytes are within the limits.
