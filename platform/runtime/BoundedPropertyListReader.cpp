@@ -35,7 +35,11 @@ class InlineStack {
  public:
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
-  T& back() { return size_ <= N ? inline_[size_ - 1] : spilled_.back(); }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& operator[](std::size_t index) const {
+    return index < N ? inline_[index] : spilled_[index - N];
+  }
+  T& operator[](std::size_t index) { return index < N ? inline_[index] : spilled_[index - N]; }
   void push(const T& value) {
     if (size_ < N) {
       inline_[size_] = value;
@@ -55,40 +59,18 @@ class InlineStack {
   std::size_t size_ = 0;
 };
 
-// A zeroed table of `size` elements, in place when it holds N or fewer.
-template <typename T, std::size_t N>
-class InlineTable {
- public:
-  explicit InlineTable(std::size_t size) {
-    if (size > N) {
-      spilled_.resize(size);
-      data_ = spilled_.data();
-    } else {
-      std::fill_n(inline_, size, T{});
-      data_ = inline_;
-    }
-  }
-  InlineTable(const InlineTable&) = delete;
-  InlineTable& operator=(const InlineTable&) = delete;
-
-  T& operator[](std::size_t index) { return data_[index]; }
-
- private:
-  T inline_[N];  // only the first `size` are set
-  std::vector<T> spilled_;
-  T* data_ = nullptr;
-};
-
 // The shape of a binary list ("bplist00"): objects, then a table of their offsets, then
 // a 32-byte trailer that says how wide offsets and references are, how many objects
 // there are, which one is the top and where the table starts.
+//
+// Every reference is followed, a shared object once per reference, as the library
+// builds it. That costs no more than the limits allow: every object visited is counted,
+// and the count stops at the smaller of maxObjects and the number of bytes. So nothing
+// is kept per object, and measuring a list allocates nothing unless it nests deep.
 class BinaryMeasure {
  public:
   BinaryMeasure(std::string_view bytes, const PropertyListLimits& limits)
-      : bytes_(bytes),
-        limits_(limits),
-        maxObjects_(std::min({limits.maxObjects, bytes.size(),
-                              std::size_t{std::numeric_limits<std::uint32_t>::max()}})) {}
+      : bytes_(bytes), limits_(limits), maxObjects_(std::min(limits.maxObjects, bytes.size())) {}
 
   OptionalError run() {
     if (auto error = readTrailer()) return error;
@@ -98,8 +80,6 @@ class BinaryMeasure {
  private:
   static constexpr std::size_t kHeader = 8;
   static constexpr std::size_t kTrailer = 32;
-  // Containers of up to this many objects are measured without a heap table.
-  static constexpr std::size_t kInlineObjects = 4096;
 
   // A container's references: `count` of them, `width` bytes each, from `at`.
   struct References {
@@ -107,20 +87,12 @@ class BinaryMeasure {
     std::uint64_t count = 0;
   };
 
-  // One container being counted: its next reference, and what its children gave so far.
+  // One container being walked, and its references still to follow.
   struct Frame {
     std::uint64_t index = 0;
     References references;
-    std::uint64_t objects = 1;
-    std::size_t depth = 1;
   };
-
-  // What is known of a container: nothing yet (objects 0), being counted (depth 0), or
-  // counted. Both stay within limits that fit 32 bits.
-  struct Counted {
-    std::uint32_t objects;
-    std::uint32_t depth;
-  };
+  using Stack = InlineStack<Frame, 32>;
 
   std::uint8_t byteAt(std::size_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
   std::uint64_t bigEndian(std::size_t at, std::size_t width) const {
@@ -129,9 +101,9 @@ class BinaryMeasure {
     return value;
   }
 
-  // Everything the walk allocates depends on the object count, so a count beyond what
-  // the limit lets through, or beyond what the bytes hold (every object starts with a
-  // marker byte of its own), is refused here.
+  // A table that claims more objects than the limit lets through, or than the bytes
+  // hold (every object starts with a marker byte of its own), is refused here, before
+  // a claim can make anything cost more.
   OptionalError readTrailer() {
     if (bytes_.size() < kHeader + kTrailer) return malformed();
     end_ = bytes_.size() - kTrailer;
@@ -181,67 +153,42 @@ class BinaryMeasure {
     return References{at, kind == 0xD ? count * 2 : count};
   }
 
-  // Counts every object as often as it is referenced and measures the nesting, from
-  // the top object down, taking a container's own count from the table once it is
-  // known. A reference back to a container still being counted is a cycle and refused.
+  // Walks from the top object down, counting every object and measuring the nesting.
   OptionalError walk() {
-    InlineTable<Counted, kInlineObjects> counted(static_cast<std::size_t>(objectCount_));
-    InlineStack<Frame, 32> stack;
-    if (auto error = enter(top_, counted, stack)) return error;
+    Stack stack;
+    std::size_t objects = 0;
+    if (auto error = enter(top_, stack, objects)) return error;
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.references.count == 0) {
-        const Frame done = frame;
         stack.pop();
-        counted[done.index] = Counted{static_cast<std::uint32_t>(done.objects),
-                                      static_cast<std::uint32_t>(done.depth)};
-        if (stack.empty()) break;
-        if (auto error = add(done.objects, done.depth, stack)) return error;
         continue;
       }
       const std::uint64_t child = bigEndian(frame.references.at, referenceWidth_);
       frame.references.at += referenceWidth_;
       --frame.references.count;
       if (child >= objectCount_) return malformed();
-      const Counted known = counted[child];
-      if (known.objects == 0) {
-        if (auto error = enter(child, counted, stack)) return error;
-      } else if (known.depth == 0) {
-        return malformed();
-      } else if (auto error = add(known.objects, known.depth, stack)) {
-        return error;
-      }
+      if (auto error = enter(child, stack, objects)) return error;
     }
     return std::nullopt;
   }
 
-  // Starts counting object `index`: a container is pushed, anything else is counted at
-  // once.
-  OptionalError enter(std::uint64_t index, InlineTable<Counted, kInlineObjects>& counted,
-                      InlineStack<Frame, 32>& stack) {
+  // Counts object `index`, held by the container on top of the stack; a container is
+  // pushed to have its references followed.
+  OptionalError enter(std::uint64_t index, Stack& stack, std::size_t& objects) const {
     const auto offset = offsetOf(index);
     if (!offset) return malformed();
     const auto references = referencesAt(*offset);
     if (!references) return malformed();
-    if (references->count == 0) {
-      if (stack.empty()) return std::nullopt;
-      return add(1, 1, stack);
-    }
+    if (++objects > maxObjects_) return tooManyObjects(maxObjects_);
     if (stack.size() + 1 > limits_.maxDepth) return tooDeep(limits_.maxDepth);
-    counted[index] = Counted{1, 0};
+    if (references->count == 0) return std::nullopt;
+    // A container inside itself. Nesting is within the limit here, so this looks at
+    // few frames.
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      if (stack[i].index == index) return malformed();
+    }
     stack.push(Frame{index, *references});
-    return std::nullopt;
-  }
-
-  // Adds a counted child to the container on top of the stack.
-  OptionalError add(std::uint64_t objects, std::size_t depth, InlineStack<Frame, 32>& stack) {
-    Frame& parent = stack.back();
-    // Both stay within the limits, so the sum cannot overflow.
-    parent.objects += objects;
-    if (parent.objects > maxObjects_) return tooManyObjects(maxObjects_);
-    parent.depth = std::max(parent.depth, depth + 1);
-    // The parent is itself nested (stack.size() - 1) levels deep.
-    if (stack.size() - 1 + parent.depth > limits_.maxDepth) return tooDeep(limits_.maxDepth);
     return std::nullopt;
   }
 
@@ -315,18 +262,41 @@ class XmlMeasure {
 
   static constexpr std::size_t npos = std::string_view::npos;
 
-  static bool endsName(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '<' || c == '>';
-  }
+  // The bytes that end a tag's name for the list library.
+  static constexpr std::array<bool, 256> kEndsName = [] {
+    std::array<bool, 256> ends{};
+    for (const unsigned char c : std::string_view(" \t\r\n<>")) ends[c] = true;
+    return ends;
+  }();
+
+  static bool endsName(char c) { return kEndsName[static_cast<unsigned char>(c)]; }
 
   // The element of a tag's exact name; nothing for a name the format has not.
   static std::optional<Element> elementNamed(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> kValues{"key",  "string", "integer", "real",
-                                                             "true", "false",  "date",    "data"};
-    if (name == "array") return Element::array;
-    if (name == "dict") return Element::dict;
-    if (name == "plist") return Element::plist;
-    if (std::find(kValues.begin(), kValues.end(), name) != kValues.end()) return Element::value;
+    switch (name.size()) {
+      case 3:
+        if (name == "key") return Element::value;
+        break;
+      case 4:
+        if (name == "dict") return Element::dict;
+        if (name == "true" || name == "real" || name == "date" || name == "data") {
+          return Element::value;
+        }
+        break;
+      case 5:
+        if (name == "array") return Element::array;
+        if (name == "plist") return Element::plist;
+        if (name == "false") return Element::value;
+        break;
+      case 6:
+        if (name == "string") return Element::value;
+        break;
+      case 7:
+        if (name == "integer") return Element::value;
+        break;
+      default:
+        break;
+    }
     return std::nullopt;
   }
 

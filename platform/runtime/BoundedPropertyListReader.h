@@ -32,9 +32,10 @@ struct PropertyListLimits {
 // costs a writer at least a byte of reference, and writers share values, never the
 // containers that hold them, so only a list made to expand holds more.
 //
-// Measuring is one pass over the bytes; shared references are counted without being
-// followed twice, so it costs no more for a list that expands than for one that does
-// not.
+// Measuring reads no byte twice in XML; in a binary list it follows every reference,
+// but stops once the count passes the limit, which is never more than the bytes, so it
+// costs no more for a list that expands than for one of its size that does not. It
+// keeps nothing per object.
 class BoundedPropertyListReader {
  public:
   explicit constexpr BoundedPropertyListReader(PropertyListLimits limits) : limits_(limits) {}
