@@ -199,6 +199,20 @@ TEST(BoundedPropertyListReaderTest, XmlTagsAreMeasuredAsTheLibraryReadsThem) {
   for (const Case& c : cases) EXPECT_EQ(refusalCode(reader, c.bytes), c.code) << c.name;
 }
 
+TEST(BoundedPropertyListReaderTest, NoByteAfterAContainerNameHidesItsNesting) {
+  // Whatever byte follows the name, five arrays nested are refused: as too deep where
+  // the name ends there, as malformed where it does not.
+  const BoundedPropertyListReader reader(kSmall);
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string after(1, static_cast<char>(byte));
+    const std::string arrays = wrapped("<array" + after + ">", "</array" + after + ">", 5);
+    const std::string dictionaries =
+        wrapped("<dict" + after + "><key>k</key>", "</dict" + after + ">", 5);
+    EXPECT_FALSE(reader.read(arrays)) << "array, byte " << byte;
+    EXPECT_FALSE(reader.read(dictionaries)) << "dict, byte " << byte;
+  }
+}
+
 // A binary list of one `true` whose offset table claims `claimed` objects, every entry
 // pointing at that one.
 std::string claimingObjects(std::size_t claimed) {
