@@ -1,3 +1,11 @@
+# With VYR_FUZZ every target of the build carries the fuzzer's coverage instrumentation,
+# not only the harnesses: the branches worth steering towards are in the code under
+# test, and a fuzzer that sees only its harness mutates blind.
+if(VYR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # vyr_add_fuzz_target(<name> SOURCES ... LIBS ... [CORPUS <dir>])
 # With VYR_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is built with
 # a small driver that replays the corpus, registered as a test when BUILD_TESTING is

@@ -1,13 +1,17 @@
 // Property-list stores: parsing and writing a settings file of typical size, one
 // settings change written through the user defaults (merge and atomic replace), and
 // binary lists of growing size (the keychain stand-in's format), read beside the same
-// document in XML, so a reader that grows faster than its input shows.
+// document in XML, so a reader that grows faster than its input shows; and the list
+// library's own read of the same lists with and without the measuring in front of it.
 #include <benchmark/benchmark.h>
+#include <plist/plist.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "platform/runtime/BoundedPropertyListReader.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
@@ -93,6 +97,78 @@ BENCHMARK(BM_ParseGrowingBinary)->Apply(documentSizes)->Unit(benchmark::kMillise
 
 void BM_ParseGrowingXml(benchmark::State& state) { parseGrowing(state, PropertyList::Format::Xml); }
 BENCHMARK(BM_ParseGrowingXml)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
+
+// The list library's own read of `bytes`, without measuring and without turning its
+// nodes into values: what the measuring in front of it is set against.
+void libraryRead(const std::string& bytes) {
+  plist_t root = nullptr;
+  const auto length = static_cast<uint32_t>(bytes.size());
+  if (plist_is_binary(bytes.data(), length)) {
+    plist_from_bin(bytes.data(), length, &root);
+  } else {
+    plist_from_xml(bytes.data(), length, &root);
+  }
+  if (!root) std::abort();
+  plist_free(root);
+}
+
+// The library's read alone, and after the measuring that reading a file puts in front
+// of it: the difference is what measuring costs, the allocator's work on what the
+// previous read freed included.
+void readByTheLibrary(benchmark::State& state, const std::string& bytes, bool measured) {
+  const platform::BoundedPropertyListReader reader(PropertyList::kFileLimits);
+  for (auto _ : state) {
+    if (measured && reader.check(bytes)) state.SkipWithError("refused");
+    libraryRead(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+std::string settingsXml() {
+  return *PropertyList::serialize(typicalSettings(), PropertyList::Format::Xml);
+}
+std::string itemsIn(PropertyList::Format format, std::int64_t bytes) {
+  return *PropertyList::serialize(itemsOfAbout(bytes), format);
+}
+
+void BM_LibraryReadSettingsXml(benchmark::State& state) {
+  readByTheLibrary(state, settingsXml(), false);
+}
+BENCHMARK(BM_LibraryReadSettingsXml);
+void BM_MeasuredReadSettingsXml(benchmark::State& state) {
+  readByTheLibrary(state, settingsXml(), true);
+}
+BENCHMARK(BM_MeasuredReadSettingsXml);
+
+void BM_LibraryReadBinary(benchmark::State& state) {
+  readByTheLibrary(state, itemsIn(PropertyList::Format::Binary, state.range(0)), false);
+}
+BENCHMARK(BM_LibraryReadBinary)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
+void BM_MeasuredReadBinary(benchmark::State& state) {
+  readByTheLibrary(state, itemsIn(PropertyList::Format::Binary, state.range(0)), true);
+}
+BENCHMARK(BM_MeasuredReadBinary)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
+
+// The measuring alone, with no read's freed blocks left for the allocator to gather.
+void BM_MeasureOnlyBinary(benchmark::State& state) {
+  const std::string bytes = itemsIn(PropertyList::Format::Binary, state.range(0));
+  const platform::BoundedPropertyListReader reader(PropertyList::kFileLimits);
+  for (auto _ : state) {
+    if (reader.check(bytes)) state.SkipWithError("refused");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_MeasureOnlyBinary)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryReadXml(benchmark::State& state) {
+  readByTheLibrary(state, itemsIn(PropertyList::Format::Xml, state.range(0)), false);
+}
+BENCHMARK(BM_LibraryReadXml)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
+void BM_MeasuredReadXml(benchmark::State& state) {
+  readByTheLibrary(state, itemsIn(PropertyList::Format::Xml, state.range(0)), true);
+}
+BENCHMARK(BM_MeasuredReadXml)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
 
 void BM_SerializeGrowingBinary(benchmark::State& state) {
   const PropertyValue document = itemsOfAbout(state.range(0));

@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,16 +27,53 @@ Error tooManyObjects(std::size_t limit) {
   return refusal(E2BIG, "more than " + std::to_string(limit) + " objects");
 }
 
+// A stack whose first N elements live in place: measuring a small list must not allocate,
+// as a block of a kilobyte or more makes the allocator gather up what the previous read
+// freed, which costs more than the measuring itself.
+template <typename T, std::size_t N>
+class InlineStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& operator[](std::size_t index) const {
+    return index < N ? inline_[index] : spilled_[index - N];
+  }
+  T& operator[](std::size_t index) { return index < N ? inline_[index] : spilled_[index - N]; }
+  void push(const T& value) {
+    if (size_ < N) {
+      inline_[size_] = value;
+    } else {
+      spilled_.push_back(value);
+    }
+    ++size_;
+  }
+  void pop() {
+    if (size_ > N) spilled_.pop_back();
+    --size_;
+  }
+
+ private:
+  std::array<T, N> inline_;
+  std::vector<T> spilled_;
+  std::size_t size_ = 0;
+};
+
 // The shape of a binary list ("bplist00"): objects, then a table of their offsets, then
 // a 32-byte trailer that says how wide offsets and references are, how many objects
 // there are, which one is the top and where the table starts.
+//
+// Every reference is followed, a shared object once per reference, as the library
+// builds it. That costs no more than the limits allow: every object visited is counted,
+// and the count stops at the smaller of maxObjects and the number of bytes. So nothing
+// is kept per object, and measuring a list allocates nothing unless it nests deep.
 class BinaryMeasure {
  public:
   BinaryMeasure(std::string_view bytes, const PropertyListLimits& limits)
       : bytes_(bytes), limits_(limits), maxObjects_(std::min(limits.maxObjects, bytes.size())) {}
 
   OptionalError run() {
-    if (!readTrailer()) return malformed();
+    if (auto error = readTrailer()) return error;
     return walk();
   }
 
@@ -48,15 +87,12 @@ class BinaryMeasure {
     std::uint64_t count = 0;
   };
 
-  // One container being counted: its next reference, and what its children gave so far.
+  // One container being walked, and its references still to follow.
   struct Frame {
     std::uint64_t index = 0;
     References references;
-    std::uint64_t objects = 1;
-    std::size_t depth = 1;
   };
-
-  enum class State : std::uint8_t { unseen, open, counted };
+  using Stack = InlineStack<Frame, 32>;
 
   std::uint8_t byteAt(std::size_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
   std::uint64_t bigEndian(std::size_t at, std::size_t width) const {
@@ -65,17 +101,27 @@ class BinaryMeasure {
     return value;
   }
 
-  bool readTrailer() {
-    if (bytes_.size() < kHeader + kTrailer) return false;
+  // A table that claims more objects than the limit lets through, or than the bytes
+  // hold (every object starts with a marker byte of its own), is refused here, before
+  // a claim can make anything cost more.
+  OptionalError readTrailer() {
+    if (bytes_.size() < kHeader + kTrailer) return malformed();
     end_ = bytes_.size() - kTrailer;
     offsetWidth_ = byteAt(end_ + 6);
     referenceWidth_ = byteAt(end_ + 7);
     objectCount_ = bigEndian(end_ + 8, 8);
     top_ = bigEndian(end_ + 16, 8);
     tableOffset_ = bigEndian(end_ + 24, 8);
-    return offsetWidth_ >= 1 && offsetWidth_ <= 8 && referenceWidth_ >= 1 && referenceWidth_ <= 8 &&
-           tableOffset_ >= kHeader && tableOffset_ <= end_ && objectCount_ >= 1 &&
-           objectCount_ <= (end_ - tableOffset_) / offsetWidth_ && top_ < objectCount_;
+    const bool sound = offsetWidth_ >= 1 && offsetWidth_ <= 8 && referenceWidth_ >= 1 &&
+                       referenceWidth_ <= 8 && tableOffset_ >= kHeader && tableOffset_ <= end_ &&
+                       objectCount_ >= 1 && top_ < objectCount_;
+    if (!sound) return malformed();
+    if (objectCount_ > maxObjects_) return tooManyObjects(maxObjects_);
+    if (objectCount_ > (end_ - tableOffset_) / offsetWidth_ ||
+        objectCount_ > tableOffset_ - kHeader) {
+      return malformed();
+    }
+    return std::nullopt;
   }
 
   // Where object `index` starts; nothing when the table points outside the objects.
@@ -107,77 +153,42 @@ class BinaryMeasure {
     return References{at, kind == 0xD ? count * 2 : count};
   }
 
-  // Counts every object as often as it is referenced and measures the nesting, from
-  // the top object down, taking each object's own count from memory once it is known.
-  // A reference back to an object still being counted is a cycle and refused.
+  // Walks from the top object down, counting every object and measuring the nesting.
   OptionalError walk() {
-    const auto count = static_cast<std::size_t>(objectCount_);
-    state_.assign(count, State::unseen);
-    objects_.assign(count, 0);
-    depths_.assign(count, 0);
-
-    std::vector<Frame> stack;
-    if (auto error = enter(top_, stack)) return error;
+    Stack stack;
+    std::size_t objects = 0;
+    if (auto error = enter(top_, stack, objects)) return error;
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.references.count == 0) {
-        const Frame done = frame;
-        stack.pop_back();
-        state_[done.index] = State::counted;
-        objects_[done.index] = done.objects;
-        depths_[done.index] = done.depth;
-        if (!stack.empty()) {
-          if (auto error = add(done.index, stack)) return error;
-        }
+        stack.pop();
         continue;
       }
       const std::uint64_t child = bigEndian(frame.references.at, referenceWidth_);
       frame.references.at += referenceWidth_;
       --frame.references.count;
       if (child >= objectCount_) return malformed();
-      switch (state_[child]) {
-        case State::open:
-          return malformed();
-        case State::counted:
-          if (auto error = add(child, stack)) return error;
-          break;
-        case State::unseen:
-          if (auto error = enter(child, stack)) return error;
-          break;
-      }
+      if (auto error = enter(child, stack, objects)) return error;
     }
     return std::nullopt;
   }
 
-  // Starts counting object `index`: a container is pushed, anything else is counted at
-  // once.
-  OptionalError enter(std::uint64_t index, std::vector<Frame>& stack) {
+  // Counts object `index`, held by the container on top of the stack; a container is
+  // pushed to have its references followed.
+  OptionalError enter(std::uint64_t index, Stack& stack, std::size_t& objects) const {
     const auto offset = offsetOf(index);
     if (!offset) return malformed();
     const auto references = referencesAt(*offset);
     if (!references) return malformed();
-    if (references->count == 0) {
-      state_[index] = State::counted;
-      objects_[index] = 1;
-      depths_[index] = 1;
-      if (stack.empty()) return std::nullopt;
-      return add(index, stack);
-    }
+    if (++objects > maxObjects_) return tooManyObjects(maxObjects_);
     if (stack.size() + 1 > limits_.maxDepth) return tooDeep(limits_.maxDepth);
-    state_[index] = State::open;
-    stack.push_back(Frame{index, *references});
-    return std::nullopt;
-  }
-
-  // Adds counted object `child` to the container on top of the stack.
-  OptionalError add(std::uint64_t child, std::vector<Frame>& stack) {
-    Frame& parent = stack.back();
-    // Both stay within the limits, so the sum cannot overflow.
-    parent.objects += objects_[child];
-    if (parent.objects > maxObjects_) return tooManyObjects(maxObjects_);
-    parent.depth = std::max(parent.depth, depths_[child] + 1);
-    // The parent is itself nested (stack.size() - 1) levels deep.
-    if (stack.size() - 1 + parent.depth > limits_.maxDepth) return tooDeep(limits_.maxDepth);
+    if (references->count == 0) return std::nullopt;
+    // A container inside itself. Nesting is within the limit here, so this looks at
+    // few frames.
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      if (stack[i].index == index) return malformed();
+    }
+    stack.push(Frame{index, *references});
     return std::nullopt;
   }
 
@@ -190,56 +201,164 @@ class BinaryMeasure {
   std::uint64_t objectCount_ = 0;
   std::uint64_t top_ = 0;
   std::uint64_t tableOffset_ = 0;
-  std::vector<State> state_;
-  std::vector<std::uint64_t> objects_;
-  std::vector<std::size_t> depths_;
 };
 
 // An XML list has no shared references, so only nesting and the number of elements
-// need measuring. Every tag is looked at; anything that is no plain tag ("<?", "<!")
-// is passed over only up to its first '>', the least any reader passes over, so the
-// count never misses a tag the list library sees.
+// need measuring. The bytes are split into tags, comments, character data and
+// declarations exactly where the list library splits them, so that it sees no tag this
+// count misses and no closing tag that this count sees hides one of its own. A tag
+// must be named exactly as the format names it: the library takes a name up to its
+// first zero byte, so "array" followed by a zero byte would be an array it nests and
+// any other reader ignores.
 class XmlMeasure {
  public:
   XmlMeasure(std::string_view bytes, const PropertyListLimits& limits)
       : bytes_(bytes), limits_(limits) {}
 
   OptionalError run() {
-    std::vector<bool> openIsArray;  // the open containers, innermost last
+    InlineStack<Element, 64> open;  // the open containers, innermost last
     std::size_t objects = 0;
     std::size_t at = 0;
-    while ((at = bytes_.find('<', at)) != std::string_view::npos) {
-      const std::size_t close = bytes_.find('>', at);
-      if (close == std::string_view::npos) return malformed();
-      const std::string_view tag = bytes_.substr(at + 1, close - at - 1);
-      at = close + 1;
-      if (tag.starts_with('!') || tag.starts_with('?')) continue;
-      // A '<' inside a tag would let a reader see a tag that this one does not.
-      if (tag.find('<') != std::string_view::npos) return malformed();
-      const bool closing = tag.starts_with('/');
-      const std::string_view rest = closing ? tag.substr(1) : tag;
-      const std::string_view name = rest.substr(0, rest.find_first_of(" \t\r\n/"));
-      const bool isArray = name == "array";
-      const bool isContainer = isArray || name == "dict";
-      if (closing) {
-        if (!isContainer) continue;
-        if (openIsArray.empty() || openIsArray.back() != isArray) return malformed();
-        openIsArray.pop_back();
+    while (at < bytes_.size()) {
+      const void* found = std::memchr(bytes_.data() + at, '<', bytes_.size() - at);
+      if (!found) break;
+      const std::size_t start = static_cast<const char*>(found) - bytes_.data() + 1;
+      if (start >= bytes_.size()) return malformed();
+      const char first = bytes_[start];
+      if (first == '?' || first == '!') {
+        const std::size_t next =
+            first == '?' ? afterDeclaration(start + 1) : afterSpecial(start + 1);
+        if (next == npos) return malformed();
+        at = next;
         continue;
       }
-      if (!isObject(name)) continue;
+      const auto tag = readTag(start);
+      if (!tag) return malformed();
+      at = tag->end;
+      if (tag->closing) {
+        if (tag->element != Element::array && tag->element != Element::dict) continue;
+        if (open.empty() || open.back() != tag->element) return malformed();
+        open.pop();
+        continue;
+      }
+      if (tag->element == Element::plist) continue;
       if (++objects > limits_.maxObjects) return tooManyObjects(limits_.maxObjects);
-      if (openIsArray.size() + 1 > limits_.maxDepth) return tooDeep(limits_.maxDepth);
-      if (isContainer && !tag.ends_with('/')) openIsArray.push_back(isArray);
+      if (open.size() + 1 > limits_.maxDepth) return tooDeep(limits_.maxDepth);
+      const bool isContainer = tag->element == Element::array || tag->element == Element::dict;
+      if (isContainer && !tag->empty) open.push(tag->element);
     }
     return std::nullopt;
   }
 
  private:
-  static bool isObject(std::string_view name) {
-    static constexpr std::array<std::string_view, 10> kObjects{
-        "array", "dict", "key", "string", "integer", "real", "true", "false", "date", "data"};
-    return std::find(kObjects.begin(), kObjects.end(), name) != kObjects.end();
+  enum class Element : std::uint8_t { plist, array, dict, value };
+
+  struct Tag {
+    Element element;
+    bool closing;
+    bool empty;
+    std::size_t end;  // just past its '>'
+  };
+
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  // The bytes that end a tag's name for the list library.
+  static constexpr std::array<bool, 256> kEndsName = [] {
+    std::array<bool, 256> ends{};
+    for (const unsigned char c : std::string_view(" \t\r\n<>")) ends[c] = true;
+    return ends;
+  }();
+
+  static bool endsName(char c) { return kEndsName[static_cast<unsigned char>(c)]; }
+
+  // The element of a tag's exact name; nothing for a name the format has not.
+  static std::optional<Element> elementNamed(std::string_view name) {
+    switch (name.size()) {
+      case 3:
+        if (name == "key") return Element::value;
+        break;
+      case 4:
+        if (name == "dict") return Element::dict;
+        if (name == "true" || name == "real" || name == "date" || name == "data") {
+          return Element::value;
+        }
+        break;
+      case 5:
+        if (name == "array") return Element::array;
+        if (name == "plist") return Element::plist;
+        if (name == "false") return Element::value;
+        break;
+      case 6:
+        if (name == "string") return Element::value;
+        break;
+      case 7:
+        if (name == "integer") return Element::value;
+        break;
+      default:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // The first of `stops` from `at` that no double quotes enclose.
+  std::size_t findUnquoted(std::size_t at, std::string_view stops) const {
+    for (; at < bytes_.size(); ++at) {
+      if (bytes_[at] == '"') {
+        at = bytes_.find('"', at + 1);
+        if (at == npos) return npos;
+      } else if (stops.find(bytes_[at]) != npos) {
+        return at;
+      }
+    }
+    return npos;
+  }
+
+  // Just past the first `text` from `at` that no double quotes enclose.
+  std::size_t afterUnquoted(std::size_t at, std::string_view text) const {
+    for (; at < bytes_.size(); ++at) {
+      if (bytes_.substr(at).starts_with(text)) return at + text.size();
+      if (bytes_[at] == '"') {
+        at = bytes_.find('"', at + 1);
+        if (at == npos) return npos;
+      }
+    }
+    return npos;
+  }
+
+  std::size_t after(std::size_t at, std::string_view text) const {
+    const std::size_t found = bytes_.find(text, at);
+    return found == npos ? npos : found + text.size();
+  }
+
+  // "<?...?>", from just past its '?'.
+  std::size_t afterDeclaration(std::size_t at) const { return afterUnquoted(at, "?>"); }
+
+  // A comment, character data or a document type, from just past its '!'.
+  std::size_t afterSpecial(std::size_t at) const {
+    const std::string_view rest = bytes_.substr(at);
+    if (rest.starts_with("--")) return after(at + 2, "-->");
+    if (rest.starts_with("[CDATA[")) return after(at + 7, "]]>");
+    if (!rest.starts_with("DOCTYPE")) return npos;
+    const std::size_t stop = findUnquoted(at + 7, "[>");
+    if (stop == npos || bytes_[stop] == '>') return stop == npos ? npos : stop + 1;
+    return afterUnquoted(stop + 1, "]>");
+  }
+
+  // The tag whose name starts at `at`, just past its '<'.
+  std::optional<Tag> readTag(std::size_t at) const {
+    std::size_t nameEnd = at;
+    while (nameEnd < bytes_.size() && !endsName(bytes_[nameEnd])) ++nameEnd;
+    if (nameEnd == bytes_.size()) return std::nullopt;
+    const std::size_t close = bytes_[nameEnd] == '>' ? nameEnd : findUnquoted(nameEnd, "<>");
+    if (close == npos || bytes_[close] != '>') return std::nullopt;
+    const bool empty = bytes_[close - 1] == '/';
+    std::string_view name = bytes_.substr(at, nameEnd - at);
+    if (empty && close == nameEnd) name.remove_suffix(1);
+    const bool closing = name.starts_with('/');
+    if (closing) name.remove_prefix(1);
+    const auto element = elementNamed(name);
+    if (!element) return std::nullopt;
+    return Tag{*element, closing, empty, close + 1};
   }
 
   const std::string_view bytes_;
@@ -255,6 +374,7 @@ OptionalError BoundedPropertyListReader::check(std::string_view bytes) const {
     return refusal(EMSGSIZE, "more than " + std::to_string(limits_.maxBytes) + " bytes");
   }
   if (bytes.starts_with(kBinaryMagic)) return BinaryMeasure(bytes, limits_).run();
+  if (!limits_.readsXml) return malformed();
   return XmlMeasure(bytes, limits_).run();
 }
 

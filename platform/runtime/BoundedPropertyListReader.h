@@ -17,6 +17,9 @@ struct PropertyListLimits {
   // array of strings 2.
   std::size_t maxDepth = 0;
   std::size_t maxObjects = 0;
+  // False where only binary lists are expected: the list library builds an XML
+  // dictionary in time that grows with the square of its keys.
+  bool readsXml = true;
 };
 
 // Reads property lists (XML or binary) whose bytes come from another process or from a
@@ -29,16 +32,17 @@ struct PropertyListLimits {
 // costs a writer at least a byte of reference, and writers share values, never the
 // containers that hold them, so only a list made to expand holds more.
 //
-// Measuring is one pass over the bytes; shared references are counted without being
-// followed twice, so it costs no more for a list that expands than for one that does
-// not.
+// Measuring reads no byte twice in XML; in a binary list it follows every reference,
+// but stops once the count passes the limit, which is never more than the bytes, so it
+// costs no more for a list that expands than for one of its size that does not. It
+// keeps nothing per object.
 class BoundedPropertyListReader {
  public:
   explicit constexpr BoundedPropertyListReader(PropertyListLimits limits) : limits_(limits) {}
 
   // The value, or why the bytes were refused: EMSGSIZE (bytes), ELOOP (nesting), E2BIG
   // (objects), EINVAL (not a property list this reader can measure or the library can
-  // read).
+  // read, or XML where it is not read).
   Result<PropertyValue> read(std::string_view bytes) const;
 
   // The measuring alone: nothing when the bytes are within the limits.

@@ -1,6 +1,7 @@
 #include "platform/xpc/Message.h"
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/runtime/PropertyList.h"
@@ -83,9 +84,72 @@ std::optional<PropertyValue> fromWire(const PropertyValue& value) {
   }
 }
 
+Error refused(int code, const std::string& why) {
+  return Error{Error::kPosixDomain, code, "XPC message too large to send: " + why};
+}
+
+// Counts what an envelope carries as a reader of its binary form counts it: every value
+// and every dictionary key, a null in its wire form (a dictionary holding true). It
+// stops as soon as a limit is passed, so a value far past them costs no more than the
+// limits, and nothing is copied into the wire form before it passes.
+class WireCount {
+ public:
+  explicit WireCount(const PropertyListLimits& limits) : limits_(limits) {}
+
+  // `value` under its key in an envelope with `otherEntries` entries beside it, each a
+  // key and a plain value.
+  OptionalError measure(const PropertyValue& value, std::size_t otherEntries) {
+    objects_ = 1 + 2 * otherEntries + 1;
+    if (add(value, 2)) return std::nullopt;
+    if (tooDeep_) {
+      return refused(ELOOP, "nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+    }
+    return refused(E2BIG, "more than " + std::to_string(limits_.maxObjects) + " objects");
+  }
+
+ private:
+  // `value` nested `level` deep, the envelope being level 1.
+  bool add(const PropertyValue& value, std::size_t level) {
+    const bool isNull = value.type() == PropertyValue::Type::Null;
+    if (level + (isNull ? 1 : 0) > limits_.maxDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    objects_ += isNull ? 3 : 1;
+    if (objects_ > limits_.maxObjects) return false;
+    if (const auto* array = value.asArray()) {
+      for (const PropertyValue& element : *array) {
+        if (!add(element, level + 1)) return false;
+      }
+    } else if (const auto* dictionary = value.asDictionary()) {
+      for (const auto& [key, element] : *dictionary) {
+        if (++objects_ > limits_.maxObjects || !add(element, level + 1)) return false;
+      }
+    }
+    return true;
+  }
+
+  const PropertyListLimits& limits_;
+  std::size_t objects_ = 0;
+  bool tooDeep_ = false;
+};
+
 }  // namespace
 
 Result<std::string> Message::encode(const Message& message) {
+  if (message.kind == Kind::reply && !message.replyId) return Error::posix(EINVAL);
+  // A peer refuses what passes its limits only by ending the connection, so what it
+  // would refuse is refused here, where the sender hears why.
+  const std::optional<PropertyValue> error = message.error && message.kind == Kind::reply
+                                                 ? std::optional(errorValue(*message.error))
+                                                 : std::nullopt;
+  const PropertyValue& carried = error ? *error : message.body;
+  // A call: its kind, method and perhaps its reply id; a reply: its kind and reply id.
+  const std::size_t otherEntries = message.kind == Kind::call ? (message.replyId ? 3 : 2) : 2;
+  if (auto refusal = WireCount(kReadLimits).measure(carried, otherEntries)) {
+    return *std::move(refusal);
+  }
+
   PropertyValue::Dictionary envelope;
   if (message.kind == Kind::call) {
     envelope.emplace(kKindKey, kCallKind);
@@ -93,17 +157,15 @@ Result<std::string> Message::encode(const Message& message) {
     envelope.emplace(kBodyKey, toWire(message.body));
     if (message.replyId) envelope.emplace(kReplyIdKey, *message.replyId);
   } else {
-    if (!message.replyId) return Error::posix(EINVAL);
     envelope.emplace(kKindKey, kReplyKind);
     envelope.emplace(kReplyIdKey, *message.replyId);
-    if (message.error) {
-      envelope.emplace(kErrorKey, toWire(errorValue(*message.error)));
-    } else {
-      envelope.emplace(kBodyKey, toWire(message.body));
-    }
+    envelope.emplace(error ? kErrorKey : kBodyKey, toWire(carried));
   }
   auto bytes = PropertyList::serialize(envelope, PropertyList::Format::Binary);
   if (!bytes) return Error::posix(EINVAL);
+  if (bytes->size() > kReadLimits.maxBytes) {
+    return refused(EMSGSIZE, "more than " + std::to_string(kReadLimits.maxBytes) + " bytes");
+  }
   return std::move(*bytes);
 }
 

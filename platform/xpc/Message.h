@@ -19,12 +19,14 @@ namespace platform::xpc {
 struct Message {
   enum class Kind { call, reply };
 
-  // What a peer's payload may cost to read, measured before anything is built: the
-  // bytes a connection carries; nesting far beyond any method's arguments, with the
-  // envelope and the wrapping of nulls; and objects as many as a list of that size
-  // holds without sharing, so that shared references cannot make it cost more.
+  // What a payload may cost, measured before anything is built, and what encode()
+  // refuses to write: the bytes a connection carries; nesting far beyond any method's
+  // arguments, with the envelope and the wrapping of nulls; and objects as many as a
+  // list of that size holds without sharing, so that shared references cannot make it
+  // cost more. Only the binary form is read, the one every sender writes: the list
+  // library builds XML dictionaries in time that grows with the square of their keys.
   static constexpr PropertyListLimits kReadLimits{
-      .maxBytes = 8 * 1024 * 1024, .maxDepth = 64, .maxObjects = 1 << 20};
+      .maxBytes = 8 * 1024 * 1024, .maxDepth = 64, .maxObjects = 1 << 20, .readsXml = false};
 
   Kind kind = Kind::call;
   // A call's method name.
@@ -37,7 +39,8 @@ struct Message {
   // A reply that could not carry its value carries why instead.
   std::optional<Error> error;
 
-  // The payload bytes.
+  // The payload bytes; EMSGSIZE, E2BIG or ELOOP for a message past kReadLimits, which
+  // its receiver would refuse.
   static Result<std::string> encode(const Message& message);
   // Nothing for bytes that are not a message this class wrote or exceed kReadLimits.
   static std::optional<Message> decode(std::string_view payload);

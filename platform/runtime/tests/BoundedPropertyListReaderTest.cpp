@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/runtime/BoundedPropertyListReader.h"
@@ -13,6 +14,9 @@ namespace {
 using testing::BinaryPropertyListBuilder;
 
 constexpr PropertyListLimits kSmall{.maxBytes = 4096, .maxDepth = 4, .maxObjects = 10};
+// A peer's message: megabytes of bytes and a million objects.
+constexpr PropertyListLimits kMessage{
+    .maxBytes = 8 * 1024 * 1024, .maxDepth = 64, .maxObjects = 1 << 20};
 
 std::string xmlList(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
@@ -115,7 +119,9 @@ TEST(BoundedPropertyListReaderTest, HostileBinaryListsAreRefusedBeforeAnythingIs
       {"shared references that expand", bomb, E2BIG},
       {"a small expansion, still past one object a byte",
        BinaryPropertyListBuilder::sharedReferenceBomb(3, 14), E2BIG},
-      {"a million nested arrays", BinaryPropertyListBuilder::nestedArrays(1'150'000), ELOOP},
+      // Its offset table alone claims more objects than the limit.
+      {"a million nested arrays", BinaryPropertyListBuilder::nestedArrays(1'150'000), E2BIG},
+      {"a hundred thousand nested arrays", BinaryPropertyListBuilder::nestedArrays(100'000), ELOOP},
       {"an array that holds itself", cycle.build(self), EINVAL},
       {"a reference past the objects", outOfRange.build(0), EINVAL},
       {"a trailer cut short", std::string(bomb, 0, bomb.size() - 1), EINVAL},
@@ -131,14 +137,114 @@ TEST(BoundedPropertyListReaderTest, XmlThatHidesOrMisnestsTagsIsRefused) {
     long code;
   } cases[] = {
       {"a comment passes", xmlList("<!-- a note --><array><true/></array>"), 0},
-      // Passed over only to the first '>', so what follows is still counted.
-      {"a comment with a '>'", xmlList("<!-- > " + nestedXml(5) + " -->"), ELOOP},
+      // A comment ends where the library ends it, at "-->", whatever it holds.
+      {"a comment with a '>'", xmlList("<!-- > " + nestedXml(5) + " --><true/>"), 0},
       {"a closing tag of the other kind", xmlList("<array></dict>"), EINVAL},
       {"a closing tag with nothing open", xmlList("</array><array>"), EINVAL},
       {"a tag inside a tag", xmlList("<array <array>></array>"), EINVAL},
       {"a tag left open", xmlList("<array"), EINVAL},
   };
   for (const Case& c : cases) EXPECT_EQ(refusalCode(reader, c.bytes), c.code) << c.name;
+}
+
+// `open` and `close` repeated `levels` times around a true.
+std::string wrapped(const std::string& open, const std::string& close, std::size_t levels) {
+  std::string body;
+  for (std::size_t i = 0; i < levels; ++i) body += open;
+  body += "<true/>";
+  for (std::size_t i = 0; i < levels; ++i) body += close;
+  return xmlList(body);
+}
+
+// Four levels of `level` around a true: arrays whose closing tags the library passes
+// over, then four closing tags that are its own. A count that sees the passed-over ones
+// is matched up again by four arrays that only it sees, in a comment.
+std::string hiddenNesting(const std::string& level) {
+  std::string body;
+  for (int i = 0; i < 4; ++i) body += level;
+  body += "<true/><!-- > <array><array><array><array> -->";
+  for (int i = 0; i < 4; ++i) body += "</array>";
+  return xmlList(body);
+}
+
+TEST(BoundedPropertyListReaderTest, XmlTagsAreMeasuredAsTheLibraryReadsThem) {
+  const BoundedPropertyListReader reader(
+      PropertyListLimits{.maxBytes = 4096, .maxDepth = 4, .maxObjects = 100});
+  const std::string zero(1, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long code;
+  } cases[] = {
+      // The library ends a name at a zero byte and nests these; nothing else reads them.
+      {"arrays named with a zero byte", wrapped("<array" + zero + ">", "</array" + zero + ">", 5),
+       EINVAL},
+      {"a dictionary named with a zero byte",
+       xmlList("<dict" + zero + "><key>k</key><true/></dict" + zero + ">"), EINVAL},
+      {"a closing tag named with a zero byte", xmlList("<array><true/></array" + zero + ">"),
+       EINVAL},
+      {"a name with a byte no name has", xmlList("<array\x01><true/></array>"), EINVAL},
+      {"a name that runs on past a '/'", xmlList("<array/x><true/></array>"), EINVAL},
+      // A closing tag the library passes over is passed over by the count too.
+      {"a closing tag inside a comment", hiddenNesting("<array><!-- ></array> -->"), ELOOP},
+      {"a closing tag inside a quoted attribute", hiddenNesting("<array x=\"></array>\">"), ELOOP},
+      {"a closing tag inside character data",
+       hiddenNesting("<array><string><![CDATA[></array>]]></string>"), ELOOP},
+      {"a quoted '>' in an attribute", xmlList("<array x=\">\"><true/></array>"), 0},
+      {"spaces before the end of tags", xmlList("<array ><true /></array >"), 0},
+      {"a document type with its own declarations",
+       "<!DOCTYPE plist [ <!ENTITY x \"]>\"> ]>" + nestedXml(3).substr(39), 0},
+      {"an empty closing tag", xmlList("<array><true/></array/>"), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusalCode(reader, c.bytes), c.code) << c.name;
+}
+
+TEST(BoundedPropertyListReaderTest, NoByteAfterAContainerNameHidesItsNesting) {
+  // Whatever byte follows the name, five arrays nested are refused: as too deep where
+  // the name ends there, as malformed where it does not.
+  const BoundedPropertyListReader reader(kSmall);
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string after(1, static_cast<char>(byte));
+    const std::string arrays = wrapped("<array" + after + ">", "</array" + after + ">", 5);
+    const std::string dictionaries =
+        wrapped("<dict" + after + "><key>k</key>", "</dict" + after + ">", 5);
+    EXPECT_FALSE(reader.read(arrays)) << "array, byte " << byte;
+    EXPECT_FALSE(reader.read(dictionaries)) << "dict, byte " << byte;
+  }
+}
+
+// A binary list of one `true` whose offset table claims `claimed` objects, every entry
+// pointing at that one.
+std::string claimingObjects(std::size_t claimed) {
+  std::string bytes = "bplist00\x09";
+  bytes.append(claimed, '\x08');
+  std::string trailer(32, '\0');
+  trailer[6] = 1;  // offset width
+  trailer[7] = 1;  // reference width
+  const std::uint64_t tableOffset = 9;
+  for (int i = 0; i < 8; ++i) {
+    trailer[8 + i] = static_cast<char>(claimed >> (56 - 8 * i));
+    trailer[24 + i] = static_cast<char>(tableOffset >> (56 - 8 * i));
+  }
+  return bytes + trailer;
+}
+
+TEST(BoundedPropertyListReaderTest, ObjectTablesBeyondTheLimitOrTheBytesAreRefusedUnread) {
+  // The top object is a lone true, so a refusal for too many objects can only come from
+  // the claim in the trailer, which is measured before anything is set aside for it.
+  const BoundedPropertyListReader reader(kMessage);
+  EXPECT_EQ(refusalCode(reader, claimingObjects(1)), 0);
+  EXPECT_EQ(refusalCode(reader, claimingObjects(8'000'000)), E2BIG);
+  // Within the limit, but more objects than there are bytes for them.
+  EXPECT_EQ(refusalCode(reader, claimingObjects(1'000'000)), EINVAL);
+}
+
+TEST(BoundedPropertyListReaderTest, XmlIsRefusedWhereOnlyBinaryIsRead) {
+  PropertyListLimits limits = kSmall;
+  limits.readsXml = false;
+  const BoundedPropertyListReader reader(limits);
+  EXPECT_EQ(refusalCode(reader, xmlList("<true/>")), EINVAL);
+  EXPECT_EQ(refusalCode(reader, binary(PropertyValue(true))), 0);
 }
 
 TEST(BoundedPropertyListReaderTest, FilesAreReadWithinTheFileLimits) {

@@ -15,6 +15,7 @@
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "platform/xpc/Connection.h"
+#include "platform/xpc/Message.h"
 #include "platform/xpc/tests/EventLog.h"
 
 namespace platform::xpc {
@@ -230,6 +231,27 @@ TEST_F(ConnectionTest, OversizeMessagesFailAtTheSenderAndTheConnectionGoesOn) {
                                          "client error " + std::string(Error::kPosixDomain) + " " +
                                              std::to_string(EMSGSIZE),
                                          "client reply small"));
+}
+
+TEST_F(ConnectionTest, MessagesTheReceiverWouldRefuseFailAtTheSenderAndTheConnectionGoesOn) {
+  // Small on the wire, as the one value is shared, but past the receiver's object limit.
+  const PropertyValue::Array tooMany(Message::kReadLimits.maxObjects, true);
+  service_->setExportedObject({
+      {"many",
+       [&tooMany](const PropertyValue&, const Connection::Reply& reply) { reply(tooMany); }},
+      {"echo",
+       [](const PropertyValue& arguments, const Connection::Reply& reply) { reply(arguments); }},
+  });
+  client_->resume();
+  service_->resume();
+
+  proxyOf(client_, "client").call("echo", tooMany, recordReply("client"));
+  proxyOf(client_, "client").call("many", {}, recordReply("client"));
+  proxyOf(client_, "client").call("echo", "small", recordReply("client"));
+  ASSERT_TRUE(events_.waitForCount(3));
+  const std::string tooBig =
+      "client error " + std::string(Error::kPosixDomain) + " " + std::to_string(E2BIG);
+  EXPECT_THAT(events_.all(), ElementsAre(tooBig, tooBig, "client reply small"));
 }
 
 TEST_F(ConnectionTest, ARemoteProxyOutlivingItsConnectionReportsItInvalid) {

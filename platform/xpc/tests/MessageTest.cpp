@@ -112,9 +112,48 @@ TEST(MessageTest, PayloadsThatNoSenderWritesAreRefused) {
       // Wire forms that only a hand could make: a bare escape, a marker that is not true.
       bytes(changed(goodCall, "body", Dictionary{{"$x", 1}})),
       bytes(changed(goodCall, "body", Dictionary{{"$null", false}})),
+      // Every sender writes the binary form.
+      *PropertyList::serialize(goodCall, PropertyList::Format::Xml),
   };
   for (const std::string& payload : payloads) {
     EXPECT_FALSE(Message::decode(payload)) << payload.size();
+  }
+}
+
+// Arrays nested `levels` deep around `inner`.
+PropertyValue nested(std::size_t levels, PropertyValue inner) {
+  for (std::size_t i = 0; i < levels; ++i) inner = Array{std::move(inner)};
+  return inner;
+}
+
+TEST(MessageTest, WhatTheReceiverWouldRefuseIsRefusedToTheSender) {
+  // The envelope is the outermost level and the body the second; a null travels as a
+  // dictionary, one level more.
+  const std::size_t bodyLevels = Message::kReadLimits.maxDepth - 1;
+  struct Case {
+    const char* name;
+    PropertyValue body;
+    long code;
+  } cases[] = {
+      {"nested to the limit", nested(bodyLevels - 1, 1), 0},
+      {"nested past the limit", nested(bodyLevels, 1), ELOOP},
+      {"a null nested to the limit", nested(bodyLevels - 2, PropertyValue()), 0},
+      {"a null nested past the limit", nested(bodyLevels - 1, PropertyValue()), ELOOP},
+      // Few bytes, as the writer shares the one value, but a million references.
+      {"objects past the limit", Array(Message::kReadLimits.maxObjects, true), E2BIG},
+      {"bytes past the limit", PropertyValue::Data(Message::kReadLimits.maxBytes), EMSGSIZE},
+  };
+  for (const Case& c : cases) {
+    const auto payload = Message::encode(call("m", c.body, 1));
+    if (c.code != 0) {
+      ASSERT_FALSE(payload.ok()) << c.name;
+      EXPECT_EQ(payload.error().code, c.code) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(payload.ok()) << c.name << ": " << payload.error().fullDescription();
+    const auto decoded = Message::decode(payload.value());
+    ASSERT_TRUE(decoded) << c.name;
+    EXPECT_EQ(decoded->body, c.body) << c.name;
   }
 }
 
