@@ -41,10 +41,15 @@ function flush_picture(    i, changes) {
   fflush()
 }
 
+# The icon by the state it shows, as the user sees it: the menu bar names the picture.
 function icon(line,    image, tip) {
   image = line
   sub(/^item: image=/, "", image)
   sub(/ .*/, "", image)
+  sub(/_hl$/, "", image)
+  if (image == "status_icon") image = "connected"
+  else if (image == "status_icon_dis") image = "not connected"
+  else if (image == "status_icon_dis_exl") image = "not connected, the kill switch blocks the traffic"
   tip = ""
   if (match(line, /tip="[^"]*"/)) tip = substr(line, RSTART + 5, RLENGTH - 6)
   return "icon: " image (tip == "" ? "" : " (tip \"" tip "\")")
