@@ -169,11 +169,13 @@ story_lines() { "${stream_awk[@]}" -v networks="$(network_names)" -f scripts/dem
 main_app_lines() { "${stream_awk[@]}" -v label="$1" -f scripts/demo/main-app-lines.awk; }
 # What the outside services served; their closing count is told in the summary instead.
 outside_lines() { "${stream_awk[@]}" '!/^outside services served / { print "[outside] " $0 }'; }
-# The session as the main application's double plays it here: after each line it prints
-# itself it waits until the terminal shows that line, so that a step's heading comes
-# before what the step causes.
+# The session as the main application's double plays it here. Before a step's heading it
+# gives what the step before caused a second to reach the terminal: the agent's story
+# comes from polling its log. After each line it prints itself it waits until the
+# terminal shows that line, so that the line comes before what the step causes.
 session_lines() {
-  "${stream_awk[@]}" '{ print }
+  "${stream_awk[@]}" '/^echo == / { print "sleep 1" }
+    { print }
     /^echo / { print "wait-line /var/log/session.log 10 [main app] " substr($0, 6) }' \
     scripts/demo/session.txt
 }
@@ -244,6 +246,9 @@ MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" \
 pids+=($!)
 agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
+# The agent's start-up lines come before the first step: the last of them names the
+# network it found.
+wait_for_line "networks now: " || true
 
 session_started=$SECONDS
 "${as_demo_user[@]}" "$main_app" < <(session_lines) > >(main_app_lines "main app" | keep) 2>&1 ||
