@@ -24,9 +24,10 @@ targets=(vyr-product main-app-double)
 
 # mawk, Debian's awk, reads its input in blocks unless told to read it line by line, and
 # then writes without a buffer of its own: a line it prints with one printf of one string
-# is one write.
+# is one write. Its version is read whole: piped into grep -q, which ends at its first
+# match, the cut-short version text would now and then fail the test under pipefail.
 stream_awk=(awk)
-if awk -W version 2>&1 | grep -q mawk; then stream_awk=(awk -W interactive); fi
+case "$(awk -W version 2>&1)" in *mawk*) stream_awk=(awk -W interactive) ;; esac
 
 # Ninja prints a line per object: the terminal gets one updating progress line (a few
 # milestones when it is not a terminal), the build's own log gets everything, and its
@@ -66,7 +67,7 @@ build_quietly() {
 mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "Building the product in $build with $(nproc) jobs: the first build takes many" \
-    "minutes (41 measured with 4 jobs on a busy machine); later runs rebuild only what changed."
+    "minutes (see README.md); later runs rebuild only what changed."
   build_quietly "$build/configure.log" \
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
 else
