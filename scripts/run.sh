@@ -147,7 +147,7 @@ echo "Demo root ready: $root"
 label() { sed -u "s/^/[$1] /"; }
 # The last step of every source's lines: each line goes to the terminal in one write, so
 # that lines of sources sharing the terminal never run into each other, and then to the
-# session's log, which so holds only lines the terminal already shows.
+# session's log: a line found there is already on the terminal.
 keep() {
   "${stream_awk[@]}" -v logfile="$session_log" \
     '{ line = $0 "\n"; printf "%s", line; fflush(); printf "%s", line >>logfile; fflush(logfile) }'
