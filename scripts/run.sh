@@ -22,25 +22,34 @@ started=$SECONDS
 build=${VYR_RUN_BUILD_DIR:-build/release}
 targets=(vyr-product main-app-double)
 
+# mawk, Debian's awk, reads its input in blocks unless told to read it line by line, and
+# then writes without a buffer of its own: a line it prints with one printf of one string
+# is one write. Its version is read whole: piped into grep -q, which ends at its first
+# match, the cut-short version text would now and then fail the test under pipefail.
+stream_awk=(awk)
+case "$(awk -W version 2>&1)" in *mawk*) stream_awk=(awk -W interactive) ;; esac
+
 # Ninja prints a line per object: the terminal gets one updating progress line (a few
 # milestones when it is not a terminal), the build's own log gets everything, and its
 # messages are shown when it fails.
 build_quietly() {
   local log=$1
   shift
-  local status
+  local status tty=0
+  # Asked here: inside the pipeline below, standard output is the pipe.
+  [ -t 1 ] && tty=1
   : >"$log"
-  { "$@" 2>&1; echo "$?" >"$log.status"; } | awk -v logfile="$log" -v tty="$([ -t 1 ] && echo 1 || echo 0)" '
+  { "$@" 2>&1; echo "$?" >"$log.status"; } | "${stream_awk[@]}" -v logfile="$log" -v tty="$tty" '
     { print >>logfile; fflush(logfile) }
     match($0, /^\[[0-9]+\/[0-9]+\]/) {
       split(substr($0, 2, RLENGTH - 2), step, "/")
       done = step[1] + 0; total = step[2] + 0
       if (tty) {
-        printf "\r  %d of %d build steps done", done, total
+        printf "%s", "\r  " done " of " total " build steps done"
         fflush()
       } else if (int(done * 4 / total) > reported) {
         reported = int(done * 4 / total)
-        printf "  %d of %d build steps done\n", done, total
+        printf "%s", "  " done " of " total " build steps done\n"
         fflush()
       }
       shown = 1
@@ -58,7 +67,7 @@ build_quietly() {
 mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   echo "Building the product in $build with $(nproc) jobs: the first build takes many" \
-    "minutes (41 measured with 4 jobs on a busy machine); later runs rebuild only what changed."
+    "minutes (see README.md); later runs rebuild only what changed."
   build_quietly "$build/configure.log" \
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
 else
@@ -134,13 +143,15 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 echo "Demo root ready: $root"
 
-# Lines of each source, marked with where they come from. mawk, Debian's awk, reads its
-# input in blocks unless told to read it line by line.
-stream_awk=(awk)
-if awk -W version 2>&1 | grep -q mawk; then stream_awk=(awk -W interactive); fi
+# Lines of each source, marked with where they come from.
 label() { sed -u "s/^/[$1] /"; }
-# Keeps a copy of the terminal's lines for the summary.
-keep() { tee -a "$session_log"; }
+# The last step of every source's lines: each line goes to the terminal in one write, so
+# that lines of sources sharing the terminal never run into each other, and then to the
+# session's log: a line found there is already on the terminal.
+keep() {
+  "${stream_awk[@]}" -v logfile="$session_log" \
+    '{ line = $0 "\n"; printf "%s", line; fflush(); printf "%s", line >>logfile; fflush(logfile) }'
+}
 # The agent prints its menu bar as it changes and echoes its log of the information level:
 # the terminal gets the menu bar whole once, then what changed.
 agent_lines() { "${stream_awk[@]}" -f scripts/demo/agent-lines.awk; }
@@ -157,6 +168,27 @@ story_lines() { "${stream_awk[@]}" -v networks="$(network_names)" -f scripts/dem
 # The main application's lines, and those of the instances that the agent starts (they
 # write to one file; those in background mode mark their lines).
 main_app_lines() { "${stream_awk[@]}" -v label="$1" -f scripts/demo/main-app-lines.awk; }
+# What the outside services served; their closing count is told in the summary instead.
+outside_lines() { "${stream_awk[@]}" '!/^outside services served / { print "[outside] " $0 }'; }
+# The session as the main application's double plays it here. Before a step's heading it
+# gives what the step before caused a second to reach the terminal: the agent's story
+# comes from polling its log. After each line it prints itself it waits until the
+# terminal shows that line, so that the line comes before what the step causes.
+session_lines() {
+  "${stream_awk[@]}" '/^echo == / { print "sleep 1" }
+    { print }
+    /^echo / { print "wait-line /var/log/session.log 10 [main app] " substr($0, 6) }' \
+    scripts/demo/session.txt
+}
+# Waits until the terminal showed a line holding `text`.
+wait_for_line() {
+  local text=$1
+  for _ in $(seq 100); do
+    grep -qF -- "$text" "$session_log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 
 wait_for() {
   local what=$1 path=$2
@@ -178,7 +210,7 @@ if [ -x "$outside_services" ]; then
   # As the user who installed the product: they point the installed bundle at themselves,
   # and hand what they write under the root to its owner.
   setsid "$outside_services" --root "$root" \
-    > >(tee -a "$outside_log" | label outside | keep) 2>&1 &
+    > >(tee -a "$outside_log" | outside_lines | keep) 2>&1 &
   outside_pid=$!
   pids+=("$outside_pid")
   for _ in $(seq 100); do
@@ -215,9 +247,12 @@ MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" \
 pids+=($!)
 agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
+# The agent's start-up lines come before the first step: the last of them names the
+# network it found.
+wait_for_line "networks now: " || true
 
 session_started=$SECONDS
-"${as_demo_user[@]}" "$main_app" <scripts/demo/session.txt > >(main_app_lines "main app" | keep) 2>&1 ||
+"${as_demo_user[@]}" "$main_app" < <(session_lines) > >(main_app_lines "main app" | keep) 2>&1 ||
   status=$?
 if kill -0 "$agent_pid" 2>/dev/null; then
   echo "Waiting for the agent to quit: it winds its services down first (up to 15 s)."

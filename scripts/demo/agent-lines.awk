@@ -41,10 +41,16 @@ function flush_picture(    i, changes) {
   fflush()
 }
 
+# The icon as the user sees it; the menu bar names its picture. It is lit while connected,
+# blinks while connecting (a new picture shows it lit) and is dimmed otherwise.
 function icon(line,    image, tip) {
   image = line
   sub(/^item: image=/, "", image)
   sub(/ .*/, "", image)
+  sub(/_hl$/, "", image)
+  if (image == "status_icon") image = "lit"
+  else if (image == "status_icon_dis") image = "dimmed"
+  else if (image == "status_icon_dis_exl") image = "dimmed, marked: the kill switch blocks the traffic"
   tip = ""
   if (match(line, /tip="[^"]*"/)) tip = substr(line, RSTART + 5, RLENGTH - 6)
   return "icon: " image (tip == "" ? "" : " (tip \"" tip "\")")

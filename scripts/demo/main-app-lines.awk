@@ -76,8 +76,9 @@ line == "callback removeAllDeliveredNotifications" {
   show("removes every notification shown before")
   next
 }
+# The agent asks this before each notification it shows: told once.
 line ~ /^callback removeOldNotificationsWithIdentifier / {
-  show("removes the notifications shown before")
+  if (!told_removes++) show("removes the notifications shown before (the agent asks so before each one it shows)")
   next
 }
 line ~ /^callback transition[A-Z]/ {
@@ -86,5 +87,10 @@ line ~ /^callback transition[A-Z]/ {
   show("the agent says: " tolower(state))
   next
 }
-line == "ended" { show(mark == "main app" ? "the agent ended the connection" : "ended"); next }
+line == "ended" {
+  if (mark == "main app") show("the agent ended the connection")
+  else if (mark == "main app, background" && !told_background_end++) show("ended (an instance in background mode ends once it has shown what it was started for)")
+  else if (mark != "main app, background") show("ended")
+  next
+}
 { show(line) }

@@ -70,7 +70,11 @@ message ~ /^Info: Network connection state changed, / {
   value = message
   sub(/.*newValue: /, "", value)
   value += 0
-  if (value != last_status && (value in status_name)) say("VPN " status_name[value])
+  # From "not installed yet" to "disconnected" the profile became ready while connecting:
+  # the line of its installation told it.
+  if (value != last_status && (value in status_name) && !(value == 2 && last_status == 1)) {
+    say("VPN " status_name[value])
+  }
   last_status = value
   next
 }

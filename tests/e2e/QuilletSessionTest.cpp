@@ -298,13 +298,14 @@ TEST_F(QuilletSessionTest,
   ASSERT_EQ(outside_->stop(), 0) << outside_->output();
   const std::string served = outside_->output();
   // Each line is one event read from pemmit-send's envelope as the collector received it.
-  for (const char* event : {"telemetry event 13.4.1 received", "telemetry event 13.4.3 received"}) {
+  for (const char* event :
+       {"telemetry event received: connect success", "telemetry event received: disconnect"}) {
     const auto lines = linesWith(served, event);
     ASSERT_EQ(lines.size(), 1u) << event << "\n" << served;
     // Measured when the event was made: the pings to the maker's host and to the server
     // both ran (on loopback here), so every figure is set.
-    EXPECT_EQ(lines.front().find("unset"), std::string::npos) << lines.front();
-    EXPECT_NE(lines.front().find("packetLoss 0%"), std::string::npos) << lines.front();
+    EXPECT_EQ(lines.front().find("not measured"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("packet loss 0%"), std::string::npos) << lines.front();
   }
   EXPECT_EQ(linesWith(served, "telemetry post not understood").size(), 0u) << served;
 }

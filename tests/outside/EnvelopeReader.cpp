@@ -1,6 +1,8 @@
 #include "tests/outside/EnvelopeReader.h"
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "PemmitHalcyraConnectionsEvents.pb.h"
 #include "korvel_analytics_sender.pb.h"
@@ -21,21 +23,50 @@ std::string typeOf(const sender::Event& event) {
 }
 
 std::string milliseconds(const std::optional<long long>& value) {
-  return value ? std::to_string(*value) + " ms" : "unset";
+  return value ? std::to_string(*value) + " ms" : "not measured";
 }
+
+// The events the product reports, by identifier, as its event catalogue names them.
+constexpr std::pair<std::string_view, std::string_view> kEventNames[] = {
+    {"13.0.3", "update"},
+    {"13.0.4", "install"},
+    {"13.0.5.3", "uninstall"},
+    {"13.0.6", "heartbeat"},
+    {"13.0.12", "remote configuration updated"},
+    {"13.4.1", "connect success"},
+    {"13.4.2", "connect failure"},
+    {"13.4.3", "disconnect"},
+    {"13.4.5", "configuration success"},
+    {"13.4.6", "configuration failure"},
+    {"13.6.1", "offer to protect an unsecured Wi-Fi network shown"},
+    {"13.61.1", "user feedback"},
+    {"13.62.1", "network diagnostics result"},
+    {"51.1.1", "connectivity probe result (IPsec)"},
+    {"51.1.2", "connectivity probe result"},
+    {"5.1", "click"},
+    {"5.2", "view"},
+    {"2.3", "in-product message activity"},
+};
 
 }  // namespace
 
+std::string ReceivedEvent::name() const {
+  for (const auto& [identifier, name] : kEventNames) {
+    if (identifier == type) return std::string(name);
+  }
+  return "event " + type;
+}
+
 std::string ReceivedEvent::figures() const {
   if (!connectionEvent) return "";
-  std::string loss = "unset";
+  std::string loss = "not measured";
   if (packetLoss) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%g%%", *packetLoss);
     loss = buffer;
   }
-  return " (latencyKorvel " + milliseconds(latencyKorvel) + ", latencyServer " +
-         milliseconds(latencyServer) + ", packetLoss " + loss + ")";
+  return " (latency to the maker's host " + milliseconds(latencyKorvel) + ", to the VPN server " +
+         milliseconds(latencyServer) + ", packet loss " + loss + ")";
 }
 
 std::optional<std::vector<ReceivedEvent>> readEnvelope(std::string_view body) {

@@ -18,8 +18,11 @@ struct ReceivedEvent {
   std::optional<long long> latencyServer;
   std::optional<double> packetLoss;
 
-  // " (latencyKorvel 3 ms, latencyServer 1 ms, packetLoss 0%)" for a connection event,
-  // else nothing.
+  // What the event reports, in words ("connect success"); its identifier for an event
+  // the product does not send.
+  std::string name() const;
+  // " (latency to the maker's host 3 ms, to the VPN server 1 ms, packet loss 0%)" for a
+  // connection event, else nothing.
   std::string figures() const;
 };
 

@@ -29,9 +29,9 @@ void writePlist(const std::string& path, const PropertyValue& value) {
 
 InstalledProduct::InstalledProduct(std::string root) : root_(std::move(root)) {}
 
-void InstalledProduct::pointAt(const ServiceAddresses& addresses) const {
-  rewriteAgentInfo(addresses);
-  writeCollectorSettings(addresses);
+void InstalledProduct::pointAt(const ServiceAddresses& addresses, SavedFiles& saved) const {
+  rewriteAgentInfo(addresses, saved);
+  writeCollectorSettings(addresses, saved);
 }
 
 void InstalledProduct::handOver(const std::string& path) const {
@@ -42,7 +42,8 @@ void InstalledProduct::handOver(const std::string& path) const {
   }
 }
 
-void InstalledProduct::rewriteAgentInfo(const ServiceAddresses& addresses) const {
+void InstalledProduct::rewriteAgentInfo(const ServiceAddresses& addresses,
+                                        SavedFiles& saved) const {
   const std::string path = resolve(kAgentInfo);
   const auto info = platform::PropertyList::readFile(path);
   if (!info || !info->asDictionary()) throw std::runtime_error("no agent bundle at " + path);
@@ -56,13 +57,18 @@ void InstalledProduct::rewriteAgentInfo(const ServiceAddresses& addresses) const
   }
   messaging["URL"] = addresses.messaging;
   values["YPM"] = std::move(messaging);
+  saved.save(path);
   writePlist(path, PropertyValue(std::move(values)));
   handOver(path);
 }
 
-void InstalledProduct::writeCollectorSettings(const ServiceAddresses& addresses) const {
+void InstalledProduct::writeCollectorSettings(const ServiceAddresses& addresses,
+                                              SavedFiles& saved) const {
   const std::string path = resolve(pemmit::Deployment::kCollectorSettingsPath);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const auto folder = std::filesystem::path(path).parent_path();
+  saved.save(folder.string());
+  std::filesystem::create_directories(folder);
+  saved.save(path);
   writePlist(path, PropertyValue(PropertyValue::Dictionary{
                        {"CollectorURL", addresses.collector},
                        {"CollectorCertificateFile", addresses.collectorCertificate}}));

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/outside/SavedFiles.h"
+
 namespace outside {
 
 // Where the loopback stand-ins of the outside services listen.
@@ -20,13 +22,15 @@ struct ServiceAddresses {
 // at other outside services: the agent bundle's information values and the telemetry
 // collector settings that both the agent and pemmit-send read. Files written keep the
 // owner of what they replace (the root folder's owner for new ones), so a root handed to
-// an unprivileged user stays that user's.
+// an unprivileged user stays that user's. What it changes is saved first, to be put back
+// once the services are gone: a product left pointing at closed ports would wait on them.
 class InstalledProduct {
  public:
   explicit InstalledProduct(std::string root);
 
-  // Throws std::runtime_error when the agent's bundle is missing or cannot be rewritten.
-  void pointAt(const ServiceAddresses& addresses) const;
+  // Saves each file to `saved` before it changes it. Throws std::runtime_error when the
+  // agent's bundle is missing or cannot be rewritten.
+  void pointAt(const ServiceAddresses& addresses, SavedFiles& saved) const;
 
   // Where the product path `productPath` lives under the root.
   std::string resolve(const std::string& productPath) const { return root_ + productPath; }
@@ -34,8 +38,8 @@ class InstalledProduct {
   void handOver(const std::string& path) const;
 
  private:
-  void rewriteAgentInfo(const ServiceAddresses& addresses) const;
-  void writeCollectorSettings(const ServiceAddresses& addresses) const;
+  void rewriteAgentInfo(const ServiceAddresses& addresses, SavedFiles& saved) const;
+  void writeCollectorSettings(const ServiceAddresses& addresses, SavedFiles& saved) const;
 
   const std::string root_;
 };

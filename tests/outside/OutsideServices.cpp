@@ -95,7 +95,7 @@ HttpResponse OutsideServices::collector(const HttpRequest& request) {
   ++posts_;
   events_ += static_cast<unsigned>(events->size());
   for (const ReceivedEvent& event : *events) {
-    say_("telemetry event " + event.type + " received" + event.figures());
+    say_("telemetry event received: " + event.name() + event.figures());
   }
   return {200, "text/plain", {"X-QRX-Receiver-Ack: 1"}, ""};
 }

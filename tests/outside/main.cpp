@@ -1,8 +1,8 @@
 // vyr-outside-services: loopback stand-ins for the product's outside services, for the
 // end-to-end tests and the main job. Points the product installed under --root at them,
 // writes <root>/var/run/outside-services.ready (the services' addresses) once they
-// listen, tells each request it serves in one line, and on SIGTERM or SIGINT ends with
-// a summary line.
+// listen, tells each request it serves in one line, and on SIGTERM or SIGINT puts back
+// what it changed under the root and ends with a summary line.
 //
 //   vyr-outside-services --root <installed root> [--send-disabled]
 #include <signal.h>
@@ -19,6 +19,7 @@
 #include "platform/runtime/AtomicFile.h"
 #include "tests/outside/InstalledProduct.h"
 #include "tests/outside/OutsideServices.h"
+#include "tests/outside/SavedFiles.h"
 
 namespace {
 
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
     root = std::filesystem::absolute(root).lexically_normal().string();
     if (root.size() > 1 && root.back() == '/') root.pop_back();
     const outside::InstalledProduct product(root);
+    // Put back on every way out, so that the product does not wait on closed ports.
+    outside::SavedFiles saved;
+    saved.save(product.resolve(kCertificateFolder));
+    saved.save(product.resolve(kCertificateFile));
     std::filesystem::create_directories(product.resolve(kCertificateFolder));
     product.handOver(product.resolve(kCertificateFolder));
     outside::OutsideServices services(
@@ -73,9 +78,10 @@ int main(int argc, char** argv) {
     product.handOver(product.resolve(kCertificateFile));
     outside::ServiceAddresses addresses = services.addresses();
     addresses.collectorCertificate = kCertificateFile;
-    product.pointAt(addresses);
+    product.pointAt(addresses, saved);
 
     const std::string ready = product.resolve(kReadyFile);
+    saved.save(ready);
     if (platform::writeFileAtomically(ready, services.addressLines(), 0644)) {
       throw std::runtime_error("cannot write " + ready);
     }
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     while (sigwait(&ending, &signal) != 0) {
     }
-    std::filesystem::remove(ready);
+    saved.restore();
     say(services.summary());
   } catch (const std::exception& error) {
     std::cerr << "vyr-outside-services: " << error.what() << "\n";

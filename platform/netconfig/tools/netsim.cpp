@@ -1,12 +1,16 @@
 // Moves the simulated machine of the network configuration stand-in between networks,
 // for the demo: every process under VYRTULNET_ROOT sees the change.
 //
-//   vyr-netsim join <ssid> [security-mode]   join (or switch to) a Wi-Fi network
+//   vyr-netsim join <ssid> [security-mode]   join (or switch to) a Wi-Fi network; the
+//                                            mode is 0 (none) to 10 (Enterprise), 4
+//                                            (WPA2 Personal) unless given
 //   vyr-netsim leave                         leave the Wi-Fi network
 //   vyr-netsim ethernet                      Wi-Fi off, Ethernet only
 //   vyr-netsim show                          print the stored state
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +21,25 @@ namespace {
 
 using platform::netconfig::NetworkState;
 
+// The Wi-Fi security modes a network can have, none to Enterprise.
+constexpr long long kLowestSecurityMode = 0;
+constexpr long long kHighestSecurityMode = 10;
+constexpr long long kDefaultSecurityMode = 4;
+
 int usage() {
-  std::fprintf(stderr, "usage: vyr-netsim join <ssid> [security-mode] | leave | ethernet | show\n");
+  std::fprintf(stderr,
+               "usage: vyr-netsim join <ssid> [security-mode 0-10] | leave | ethernet | show\n");
   return 2;
+}
+
+// The mode a "join" argument names, if it is a whole number of the known range.
+std::optional<long long> securityMode(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long mode = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0) return std::nullopt;
+  if (mode < kLowestSecurityMode || mode > kHighestSecurityMode) return std::nullopt;
+  return mode;
 }
 
 }  // namespace
@@ -39,10 +59,9 @@ int main(int argc, char** argv) {
   if (state->interfaces.empty()) state = NetworkState::laptop();
 
   if (command == "join" && (argc == 3 || argc == 4)) {
-    char* end = nullptr;
-    const long long security = argc == 4 ? std::strtoll(argv[3], &end, 10) : 4;
-    if (argc == 4 && (end == argv[3] || *end != '\0')) return usage();
-    state->joinWiFi(argv[2], security);
+    const auto security = argc == 4 ? securityMode(argv[3]) : kDefaultSecurityMode;
+    if (!security) return usage();
+    state->joinWiFi(argv[2], *security);
   } else if (command == "leave" && argc == 2) {
     state->leaveWiFi();
   } else if (command == "ethernet" && argc == 2) {

@@ -92,17 +92,21 @@ TEST_F(OutsideServicesTest, TheCollectorAcknowledgesPemmitSendsEnvelopeAndTellsE
   disconnect->set_blob(connection::HlConnectionParams().SerializeAsString());
   auto* other = record->add_event();
   for (const int part : {13, 0, 12}) other->add_type(part);
+  auto* unknown = record->add_event();
+  for (const int part : {13, 9, 9}) unknown->add_type(part);
 
   // Reached only through the certificate it was given to trust.
   EXPECT_TRUE(pemmit::pemmit_send(&envelope, {services.addresses().collector, root_ / "cert.pem"},
                                   {}, 1000));
   EXPECT_FALSE(pemmit::pemmit_send(&envelope, {services.addresses().collector, ""}, {}, 1000));
-  EXPECT_EQ(lines(),
-            (std::vector<std::string>{
-                "telemetry event 13.4.1 received (latencyKorvel 12 ms, latencyServer 3 ms, "
-                "packetLoss 10%)",
-                "telemetry event 13.4.3 received", "telemetry event 13.0.12 received"}));
-  EXPECT_NE(services.summary().find("1 telemetry post(s) with 3 event(s)"), std::string::npos)
+  // Told in words; an event the product does not send by its identifier.
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "telemetry event received: connect success (latency to the maker's host "
+                         "12 ms, to the VPN server 3 ms, packet loss 10%)",
+                         "telemetry event received: disconnect",
+                         "telemetry event received: remote configuration updated",
+                         "telemetry event received: event 13.9.9"}));
+  EXPECT_NE(services.summary().find("1 telemetry post(s) with 4 event(s)"), std::string::npos)
       << services.summary();
 }
 
@@ -137,7 +141,8 @@ TEST_F(OutsideServicesTest, TheInstalledProductIsPointedAtTheServices) {
                                    "http://127.0.0.1:3/status",
                                    "http://127.0.0.1:4/ypm",
                                    "127.0.0.1"};
-  InstalledProduct(root_.path()).pointAt(addresses);
+  SavedFiles saved;
+  InstalledProduct(root_.path()).pointAt(addresses, saved);
 
   const auto written = platform::PropertyList::readFile(info);
   ASSERT_TRUE(written);

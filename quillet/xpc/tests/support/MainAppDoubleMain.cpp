@@ -6,7 +6,8 @@
 // such) and prints the replies as "reply <method> <values>". The notification questions
 // of the notification alert service are answered at once, with no notifications. It
 // prints "connected" once set up, and "ended" and exits when the agent ends the
-// connection.
+// connection. A request the agent would drop (one it does not serve, or with arguments it
+// cannot read) is not sent: the line says what is wrong.
 //
 // Lines that drive a session instead of sending a request:
 //   answer-ypm <close> <code>   answers the oldest in-product content still open, as its
@@ -41,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -60,7 +62,9 @@
 
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/ProcessRunner.h"
+#include "platform/xpc/ServiceDirectory.h"
 #include "quillet/xpc/tests/support/MainAppDouble.h"
+#include "quillet/xpc/tests/support/RequestCheck.h"
 
 namespace {
 
@@ -227,6 +231,19 @@ bool runProgram(std::istringstream& words) {
   return false;
 }
 
+// Why the agent's service cannot be reached, and what to do about it.
+std::string connectionProblem(const std::string& service, const platform::Error& error) {
+  const bool nobodyListens = error.domain == platform::Error::kPosixDomain &&
+                             (error.code == ECONNREFUSED || error.code == ENOENT);
+  if (!nobodyListens) {
+    return "cannot connect to the agent's service \"" + service + "\": " + error.fullDescription();
+  }
+  const auto socket = platform::xpc::ServiceDirectory::socketPath(service);
+  return "cannot connect: the agent does not serve \"" + service + "\"" +
+         (socket ? " at " + socket.value() : std::string()) +
+         ". Start the agent first, with the same VYRTULNET_ROOT, HOME and XDG_RUNTIME_DIR.";
+}
+
 // Sends what the program prints to the file MAIN_APP_DOUBLE_OUTPUT names, if any.
 void redirectOutput() {
   const char* path = std::getenv("MAIN_APP_DOUBLE_OUTPUT");
@@ -264,7 +281,7 @@ int main(int argc, char** argv) {
 
   auto app = quillet::testing::MainAppDouble::connect(service, arguments);
   if (!app) {
-    std::cerr << prefix << "cannot connect: " << app.error().fullDescription() << std::endl;
+    std::cerr << prefix << connectionProblem(service, app.error()) << std::endl;
     return 1;
   }
   const auto& callbacks = app.value()->callbacks();
@@ -276,6 +293,7 @@ int main(int argc, char** argv) {
 
   const auto events = std::make_shared<Events>();
   LineWaits lineWaits;
+  const quillet::testing::RequestCheck requestCheck;
   // Runs until `done` holds or the connection ends, printing what arrives meanwhile.
   const auto pumpUntil = [&](Clock::time_point deadline, const std::function<bool()>& done) {
     for (;;) {
@@ -370,6 +388,10 @@ int main(int argc, char** argv) {
     for (std::string word; words >> word;) values.push_back(parseArgument(word));
     if (method == "answer-ypm") {
       answerYpm(*app.value(), values);
+      continue;
+    }
+    if (const auto problem = requestCheck.problem(method, values)) {
+      std::cout << prefix << *problem << std::endl;
       continue;
     }
     app.value()->send(
