@@ -143,6 +143,15 @@ class QuilletSessionTest : public ::testing::Test {
 
   // Connects, disconnects and quits, each step once the agent made its connection event:
   // what the agent tracked has then all been handed to its telemetry.
+  // Waits until the agent serves and has fetched the configuration that switches sending
+  // off, then makes the events of one connection.
+  void connectDisconnectAndQuitOnceSendingIsOff(ProgramProcess& agent) const {
+    ASSERT_TRUE(agentServing()) << agent.output();
+    ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched (sending disabled)", 60s))
+        << outside_->output();
+    connectDisconnectAndQuit(agent);
+  }
+
   void connectDisconnectAndQuit(ProgramProcess& agent) const {
     runSessionStep("connectToOptimalWithReason: 129\nwait transitionConnected 90\n",
                    "callback transitionConnected");
@@ -314,11 +323,8 @@ TEST_F(QuilletSessionTest, WithSendingSwitchedOffRemotelyNothingReachesTheCollec
   startOutsideServices({.sendDisabled = true});
   handOverRoot();
   const auto agent = startAgent();
-  ASSERT_TRUE(agentServing()) << agent->output();
-  ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched (sending disabled)", 60s))
-      << outside_->output();
   // Tracking stays on: the events are made, and kept.
-  connectDisconnectAndQuit(*agent);
+  connectDisconnectAndQuitOnceSendingIsOff(*agent);
 
   ASSERT_EQ(outside_->stop(), 0) << outside_->output();
   EXPECT_EQ(linesWith(outside_->output(), "telemetry event").size(), 0u) << outside_->output();
@@ -333,10 +339,7 @@ TEST_F(QuilletSessionTest, ARestartWithSendingSwitchedOffSendsNothingKeptWhileIt
   handOverRoot();
   {
     const auto agent = startAgent();
-    ASSERT_TRUE(agentServing()) << agent->output();
-    ASSERT_TRUE(outside_->waitForOutput("remote configuration fetched (sending disabled)", 60s))
-        << outside_->output();
-    connectDisconnectAndQuit(*agent);
+    connectDisconnectAndQuitOnceSendingIsOff(*agent);
     fs::remove(root_ / kAgentSocket);
   }
   ASSERT_TRUE(platform::testing::waitUntil(
