@@ -62,24 +62,33 @@ agent_info() {
 main_app="$root/Applications/VYR! Tulnet.app"
 frameworks="$main_app/Contents/Frameworks"
 
+# The values of the dynamic section's entries of kind <kind> (NEEDED, RUNPATH…) in the
+# ELF file <file>. readelf reads only what it shows; patchelf reads the whole file, slow
+# with a sanitizer build's large programs, so it is run only where something changes.
+dynamic_entries() {
+  readelf -d -W "$1" | sed -n "s/^ *0x[0-9a-f]* ($2) [^[]*\[\(.*\)\]\$/\1/p"
+}
+
 # Points the search path of the installed binary <file> at the frameworks, relative to
 # the binary's folder, when it loads one of them; drops it otherwise. The build gave it
 # the build folder's, which the installation must not depend on: another user may be
 # unable to enter it, and it may be gone.
 search_frameworks() {
-  local file=$1 library relative
-  for library in $(patchelf --print-needed "$file"); do
+  local file=$1 library runpath=
+  for library in $(dynamic_entries "$file" NEEDED); do
     if [ -e "$frameworks/$library" ]; then
-      relative=$(realpath -m --relative-to="$(dirname "$file")" "$frameworks")
-      if [ "$relative" = . ]; then
-        patchelf --set-rpath '$ORIGIN' "$file"
-      else
-        patchelf --set-rpath "\$ORIGIN/$relative" "$file"
-      fi
-      return
+      runpath=$(realpath -m --relative-to="$(dirname "$file")" "$frameworks")
+      if [ "$runpath" = . ]; then runpath='$ORIGIN'; else runpath="\$ORIGIN/$runpath"; fi
+      break
     fi
   done
-  patchelf --remove-rpath "$file"
+  if [ "$(dynamic_entries "$file" 'R[UN]*PATH')" = "$runpath" ]; then
+    return
+  elif [ -n "$runpath" ]; then
+    patchelf --set-rpath "$runpath" "$file"
+  else
+    patchelf --remove-rpath "$file"
+  fi
 }
 
 # Installs the built program or library <built> as <file>.
