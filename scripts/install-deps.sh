@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libplist-dev
   libsystemd-dev
+  patchelf
 )
 
 missing=()

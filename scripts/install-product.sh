@@ -12,6 +12,10 @@
 # to root: installed by root, under a root whose parents are root's, it can. --demo also
 # sets up the simulated world of the demo session (scripts/demo/): the machine's
 # identity, the connection engine, the addresses and a Wi-Fi network.
+#
+# The installed programs and libraries find the product's libraries inside the root,
+# through search paths relative to their own place: the installation neither reads the
+# build folder nor needs it to stay. patchelf (scripts/install-deps.sh) sets them.
 set -euo pipefail
 
 if [ $# -lt 2 ] || [ $# -gt 3 ] || { [ $# -eq 3 ] && [ "$3" != --demo ]; }; then
@@ -33,6 +37,10 @@ fi
 root=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 umask 022
+if ! command -v patchelf >/dev/null; then
+  echo "install-product.sh: patchelf is missing: run scripts/install-deps.sh" >&2
+  exit 1
+fi
 
 built() {
   local file="$build/$1"
@@ -47,6 +55,46 @@ built() {
 agent_info() {
   sed -n "/<key>$1<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}" \
     "$source_dir/quillet/bundle/Info.plist"
+}
+
+# The product's frameworks: the account messages (Ledgra) and the keychain key store
+# (QMX2Keychain), shared libraries inside the main application.
+main_app="$root/Applications/VYR! Tulnet.app"
+frameworks="$main_app/Contents/Frameworks"
+
+# The values of the dynamic section's entries of kind <kind> (NEEDED, RUNPATH…) in the
+# ELF file <file>. readelf reads only what it shows; patchelf reads the whole file, slow
+# with a sanitizer build's large programs, so it is run only where something changes.
+dynamic_entries() {
+  readelf -d -W "$1" | sed -n "s/^ *0x[0-9a-f]* ($2) [^[]*\[\(.*\)\]\$/\1/p"
+}
+
+# Points the search path of the installed binary <file> at the frameworks, relative to
+# the binary's folder, when it loads one of them; drops it otherwise. The build gave it
+# the build folder's, which the installation must not depend on: another user may be
+# unable to enter it, and it may be gone.
+search_frameworks() {
+  local file=$1 library runpath=
+  for library in $(dynamic_entries "$file" NEEDED); do
+    if [ -e "$frameworks/$library" ]; then
+      runpath=$(realpath -m --relative-to="$(dirname "$file")" "$frameworks")
+      if [ "$runpath" = . ]; then runpath='$ORIGIN'; else runpath="\$ORIGIN/$runpath"; fi
+      break
+    fi
+  done
+  if [ "$(dynamic_entries "$file" 'R[UN]*PATH')" = "$runpath" ]; then
+    return
+  elif [ -n "$runpath" ]; then
+    patchelf --set-rpath "$runpath" "$file"
+  else
+    patchelf --remove-rpath "$file"
+  fi
+}
+
+# Installs the built program or library <built> as <file>.
+install_binary() {
+  install -m 0755 "$(built "$1")" "$2"
+  search_frameworks "$2"
 }
 
 info_plist() {
@@ -69,17 +117,23 @@ PLIST
 main_app_id=$(agent_info MainAppBundleId)
 [ -n "$main_app_id" ] || { echo "install-product.sh: no MainAppBundleId in the agent's Info.plist" >&2; exit 1; }
 
+# The frameworks first: what loads them is pointed at them as it is installed.
+install -d "$frameworks"
+install -m 0755 "$(built ledgra/libledgra.so)" "$frameworks/libledgra.so"
+install -m 0755 "$(built qmx2keychain/libqmx2keychain.so)" "$frameworks/libqmx2keychain.so"
+search_frameworks "$frameworks/libledgra.so"
+search_frameworks "$frameworks/libqmx2keychain.so"
+
 # The main application: the main-application double stands in for it.
-main_app="$root/Applications/VYR! Tulnet.app"
 install -d "$main_app/Contents/MacOS"
 info_plist "$main_app_id" "VYR! Tulnet" "VYR! Tulnet" >"$main_app/Contents/Info.plist"
-install -m 0755 "$(built quillet/xpc/tests/main-app-double)" "$main_app/Contents/MacOS/VYR! Tulnet"
+install_binary quillet/xpc/tests/main-app-double "$main_app/Contents/MacOS/VYR! Tulnet"
 
 # Bellwick's bundle is the flat folder of its executable.
 bellwick="$main_app/Contents/XPCServices/Bellwick.xpc"
 install -d "$bellwick"
 install -m 0644 "$source_dir/bellwick/bundle/Info.plist" "$bellwick/Info.plist"
-install -m 0755 "$(built bellwick/bellwick)" "$bellwick/bellwick"
+install_binary bellwick/bellwick "$bellwick/bellwick"
 
 # The agent, at the path the daemon trusts.
 agent="$main_app/Contents/Library/LoginItems/Quillet.app/Contents"
@@ -88,7 +142,7 @@ install -m 0644 "$source_dir/quillet/bundle/Info.plist" "$agent/Info.plist"
 rm -rf "$agent/Resources"
 cp -R "$source_dir/quillet/bundle/Resources" "$agent/Resources"
 chmod -R u=rwX,go=rX "$agent/Resources"
-install -m 0755 "$(built quillet/app/Quillet)" "$agent/MacOS/Quillet"
+install_binary quillet/app/Quillet "$agent/MacOS/Quillet"
 
 # The daemon and its folders.
 product="$root/Library/Application Support/VyrTulnet"
@@ -98,8 +152,8 @@ for folder in "$root/Library" "$root/Library/Application Support" "$product" "$p
   chmod 0755 "$folder"
 done
 install -d "$root/usr/sbin" "$root/usr/bin"
-install -m 0755 "$(built warrend/warrend)" "$root/usr/sbin/warrend"
-install -m 0755 "$(built platform/logtool/log)" "$root/usr/bin/log"
+install_binary warrend/warrend "$root/usr/sbin/warrend"
+install_binary platform/logtool/log "$root/usr/bin/log"
 
 # The outside scripts that the daemon runs, as stand-ins that only log what they are asked.
 install -m 0755 "$source_dir/scripts/hub/040_killswitch.sh" "$product/hub/modules/040_killswitch.sh"
@@ -111,19 +165,12 @@ install -d -m 1777 "$root/var/run/distnotify"
 chmod 1777 "$root/var/run/distnotify"
 
 # The simulated machine's network tool.
-install -m 0755 "$(built platform/netconfig/vyr-netsim)" "$root/usr/bin/vyr-netsim"
-
-# The product's frameworks: the account messages (Ledgra) and the keychain key store
-# (QMX2Keychain), shared libraries inside the main application.
-install -d "$main_app/Contents/Frameworks"
-install -m 0755 "$(built ledgra/libledgra.so)" "$main_app/Contents/Frameworks/libledgra.so"
-install -m 0755 "$(built qmx2keychain/libqmx2keychain.so)" \
-  "$main_app/Contents/Frameworks/libqmx2keychain.so"
+install_binary platform/netconfig/vyr-netsim "$root/usr/bin/vyr-netsim"
 
 # The telemetry sender, which the product's install and uninstall scripts run, and the
 # per-user update agent with the user-init script it runs (a stand-in that only logs).
-install -m 0755 "$(built pemmit-send/pemmit-send)" "$root/usr/bin/pemmit-send"
-install -m 0755 "$(built upwarden/upwarden)" "$root/usr/bin/upwarden"
+install_binary pemmit-send/pemmit-send "$root/usr/bin/pemmit-send"
+install_binary upwarden/upwarden "$root/usr/bin/upwarden"
 install -m 0755 "$source_dir/scripts/hub/userinit.sh" "$product/hub/userinit.sh"
 
 # The uninstaller as an application bundle with its string tables, and beside its
@@ -133,7 +180,7 @@ uninstaller="$root/Applications/Dismantra.app/Contents"
 dismantra="$uninstaller/MacOS"
 install -d "$dismantra"
 info_plist com.trunex.osx.tulnet.Dismantra Dismantra Dismantra >"$uninstaller/Info.plist"
-install -m 0755 "$(built dismantra/dismantra)" "$dismantra/Dismantra"
+install_binary dismantra/dismantra "$dismantra/Dismantra"
 rm -rf "$uninstaller/Resources"
 cp -R "$source_dir/dismantra/Resources" "$uninstaller/Resources"
 chmod -R u=rwX,go=rX "$uninstaller/Resources"

@@ -472,6 +472,22 @@ TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
 }
 
+// Whoever runs it, and whether or not they can enter the build folder, the agent runs
+// on the installation's own copy of Ledgra.
+TEST_F(QuilletSessionTest, TheAgentServesWithTheInstalledLibraries) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  std::ifstream maps("/proc/" + std::to_string(agent->pid()) + "/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+  const auto ledgra = linesWith(mapped, "/libledgra.so");
+  ASSERT_FALSE(ledgra.empty()) << mapped;
+  const fs::path installed = fs::weakly_canonical(
+      root_ / "/Applications/VYR! Tulnet.app/Contents/Frameworks/libledgra.so");
+  for (const auto& line : ledgra) {
+    EXPECT_EQ(fs::weakly_canonical(line.substr(line.find('/'))), installed) << line;
+  }
+}
+
 TEST_F(QuilletSessionTest, CommandLineModesPrintTheirLineAndExit) {
   {
     // No VPN name was ever stored.

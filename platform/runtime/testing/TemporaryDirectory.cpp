@@ -8,11 +8,13 @@
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Fatal.h"
+#include "platform/runtime/testing/ScratchFolder.h"
 
 namespace platform::testing {
 
 TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vyr-test-XXXXXX").string();
+  std::string pattern =
+      (ScratchFolder::ofThisProcess().parentOfTemporaryFolders() / "vyr-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) fatal("TemporaryDirectory: mkdtemp: " + errnoText(errno));
   path_ = pattern;
 }

@@ -5,7 +5,9 @@
 namespace platform::testing {
 
 // A fresh private directory under the system's temporary folder, removed with
-// everything in it when the object goes away.
+// everything in it when the object goes away. Made in a process that a test process
+// started, it lies in the test process's scratch folder, so that it goes with it even
+// when its own process ends without running destructors.
 class TemporaryDirectory {
  public:
   TemporaryDirectory();
