@@ -237,9 +237,10 @@ pids+=($!)
 
 setsid tail -s 0.2 -n +1 -F "$launched" 2>/dev/null > >(main_app_lines "main app, launched" | keep) &
 pids+=($!)
-app_group=$(sed -n '/<key>AppGroup<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}' \
+# The agent logs in the container of the group its settings suite names.
+log_group=$(sed -n '/<key>SuiteName<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;q}' \
   "$root/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/Info.plist")
-agent_log="$HOME/Library/Group Containers/$app_group/application.log"
+agent_log="$HOME/Library/Group Containers/$log_group/application.log"
 setsid tail -s 0.2 -n +1 -F "$agent_log" 2>/dev/null > >(story_lines | keep) &
 pids+=($!)
 MAIN_APP_DOUBLE_OUTPUT=$launched setsid "${as_demo_user[@]}" "$agent" \
@@ -249,7 +250,9 @@ agent_pid=$!
 wait_for Quillet "$XDG_RUNTIME_DIR/vyrtulnet-xpc/Quillet"
 # The agent's start-up lines come before the first step: the last of them names the
 # network it found.
-wait_for_line "networks now: " || true
+wait_for_line "networks now: " ||
+  echo "The agent's log ($agent_log) named no network within 10 s: its lines are missing" \
+    "from this session's story." | keep
 
 session_started=$SECONDS
 "${as_demo_user[@]}" "$main_app" < <(session_lines) > >(main_app_lines "main app" | keep) 2>&1 ||
