@@ -134,8 +134,7 @@ void AppDelegate::showOutcome(const platform::OptionalError& error) {
     summaryWithTitle(L("UninstallationComplete"), L("UninstallationCompleteDetail"));
     return;
   }
-  const bool rebootNeeded =
-      error->domain == platform::Error::kPosixDomain && error->code == kRebootNeededExitCode;
+  const bool rebootNeeded = error->isPosix(kRebootNeededExitCode);
   update([&](Dialog& dialog) {
     dialog.title = rebootNeeded ? L("UninstallationComplete") : L("UninstallationError");
     dialog.description = rebootNeeded ? L("RebootIsNecessary") : error->description;

@@ -119,10 +119,8 @@ main_app_id=$(agent_info MainAppBundleId)
 
 # The frameworks first: what loads them is pointed at them as it is installed.
 install -d "$frameworks"
-install -m 0755 "$(built ledgra/libledgra.so)" "$frameworks/libledgra.so"
-install -m 0755 "$(built qmx2keychain/libqmx2keychain.so)" "$frameworks/libqmx2keychain.so"
-search_frameworks "$frameworks/libledgra.so"
-search_frameworks "$frameworks/libqmx2keychain.so"
+install_binary ledgra/libledgra.so "$frameworks/libledgra.so"
+install_binary qmx2keychain/libqmx2keychain.so "$frameworks/libqmx2keychain.so"
 
 # The main application: the main-application double stands in for it.
 install -d "$main_app/Contents/MacOS"

@@ -39,9 +39,7 @@ platform::Result<ConfigPlist::Dictionary> ConfigPlist::readForUpdate() {
 platform::Result<ConfigPlist::Dictionary> ConfigPlist::readForUpdate(const std::string& path) {
   std::string bytes;
   if (auto error = platform::readRegularFile(path, kMaxFileBytes, bytes)) {
-    if (error->domain == platform::Error::kPosixDomain && error->code == ENOENT) {
-      return Dictionary{};
-    }
+    if (error->isPosix(ENOENT)) return Dictionary{};
     return std::move(*error);
   }
   const auto value = platform::PropertyList::parse(bytes);

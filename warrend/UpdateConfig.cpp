@@ -89,10 +89,7 @@ std::string UpdateConfig::serialize(const Config& config) {
 void UpdateConfig::readConfig() {
   std::string text;
   readError_ = platform::readRegularFile(path(), kMaxFileBytes, text);
-  if (readError_ && readError_->domain == platform::Error::kPosixDomain &&
-      readError_->code == ENOENT) {
-    readError_.reset();
-  }
+  if (readError_ && readError_->isPosix(ENOENT)) readError_.reset();
   if (!readError_ && !platform::isValidUtf8(text)) {
     readError_ = platform::Error::posix(EILSEQ);
   }

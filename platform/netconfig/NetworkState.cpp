@@ -127,7 +127,7 @@ std::string NetworkState::path() { return paths::resolve(kStatePath); }
 std::optional<NetworkState> NetworkState::load() {
   std::string bytes;
   if (const auto error = readRegularFile(path(), kMaxFileBytes, bytes)) {
-    if (error->domain == Error::kPosixDomain && error->code == ENOENT) return NetworkState{};
+    if (error->isPosix(ENOENT)) return NetworkState{};
     return std::nullopt;
   }
   const auto stored = PropertyList::parse(bytes);

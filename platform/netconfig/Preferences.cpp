@@ -23,7 +23,7 @@ std::optional<std::string> readStored(const std::string& path, OptionalError& er
   error.reset();
   std::string bytes;
   if (auto failed = readRegularFile(path, Preferences::kMaxFileBytes, bytes)) {
-    if (!(failed->domain == Error::kPosixDomain && failed->code == ENOENT)) error = failed;
+    if (!failed->isPosix(ENOENT)) error = failed;
     return std::nullopt;
   }
   return bytes;

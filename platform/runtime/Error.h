@@ -41,6 +41,8 @@ struct Error {
   std::string fullDescription() const;
 
   bool operator==(const Error& other) const;
+  // Whether this is the POSIX error `errorNumber` (ENOENT, say).
+  bool isPosix(long errorNumber) const { return domain == kPosixDomain && code == errorNumber; }
 };
 
 using OptionalError = std::optional<Error>;
