@@ -78,6 +78,10 @@ int serve() {
   // connection tries again when this fails.
   warrend::KeychainSecret::create();
 
+  // Before the first client: a kill-switch request served without it would be answered
+  // as done while nothing was set.
+  warrend::KillSwitch::create(loop)->resume();
+
   const auto clock = platform::Clock::system();
   const auto trust = warrend::PeerTrust::forThisDaemon();
   auto listener = warrend::SocketListener::create(
@@ -94,8 +98,6 @@ int serve() {
         return warrend::KeychainConnection::create(owner, fd, trust);
       })
       ->resume();
-
-  warrend::KillSwitch::create(loop)->resume();
 
   platform::writeFileAtomically(platform::paths::resolve(kPidPath),
                                 std::to_string(static_cast<unsigned long>(::getpid())), 0644);
