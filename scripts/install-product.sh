@@ -3,11 +3,16 @@
 # installation would, so that the daemon, the agent and the main application find each
 # other by their product paths:
 #
-#   install-product.sh <root> <build-dir> [--demo]
+#   [VYRTULNET_GROUP=<group>] install-product.sh <root> <build-dir> [--demo]
 #
 # The root is created when it does not exist yet. The folders and files belong to whoever
 # runs this; the daemon insists that its folders belong to its own user and that no one
-# else can write into them, so run it as the user that will run the daemon. The
+# else can write into them, so run it as the user that will run the daemon. Installed by
+# root, the product serves the members of the group that VYRTULNET_GROUP names (the
+# daemon reads the same variable; "vyrtulnet" when unset): the folders under the root
+# that their programs write in (the simulated engine's state and status, the networks of
+# the simulated machine, the distributed notifications) are root's and that group's, and
+# closed to everyone else. Installed by another user, they are that user's alone. The
 # uninstaller runs its install tool only when the tool and every folder above it belong
 # to root: installed by root, under a root whose parents are root's, it can. --demo also
 # sets up the simulated world of the demo session (scripts/demo/): the machine's
@@ -157,10 +162,40 @@ install_binary platform/logtool/log "$root/usr/bin/log"
 install -m 0755 "$source_dir/scripts/hub/040_killswitch.sh" "$product/hub/modules/040_killswitch.sh"
 install -m 0755 "$source_dir/scripts/hub/uninstall.sh" "$product/hub/uninstall.sh"
 
-# Distributed notifications reach every process of the machine through this folder,
-# open to all like /tmp.
-install -d -m 1777 "$root/var/run/distnotify"
-chmod 1777 "$root/var/run/distnotify"
+# The folders that the programs of the product's users write in. As root: root's and the
+# product group's, so that its members can write there and no one else can; sticky
+# (1770) where each user makes entries of their own that no other may remove or replace.
+# As another user: that user's alone, since only that user runs the product.
+if [ "$(id -u)" -eq 0 ]; then
+  group=${VYRTULNET_GROUP:-vyrtulnet}
+  if ! getent group "$group" >/dev/null; then
+    echo "install-product.sh: there is no group $group: only root can use the product's" \
+      "shared folders; name the group of the product's users in VYRTULNET_GROUP" >&2
+    group=0
+  fi
+else
+  group=
+fi
+users_folder() {
+  local folder=$1 mode=$2
+  install -d "$folder"
+  if [ -n "$group" ]; then
+    chgrp "$group" "$folder"
+    chmod "$mode" "$folder"
+  else
+    chmod 0700 "$folder"
+  fi
+}
+# Distributed notifications: each user's centres bind in a folder of that user's inside.
+users_folder "$root/var/run/distnotify" 1770
+# The simulated connection engine runs in the agent of whichever member connects: each
+# service's status, which the daemon watches too, and the server entries of the IPsec
+# daemon's stand-in. Every member's agent may change any of them: no sticky rule.
+install -d "$root/var/run/netconfig"
+users_folder "$root/var/run/netconfig/connections" 0770
+users_folder "$root/var/run/racoon" 0770
+# The simulated machine's networks, which vyr-netsim changes for whoever runs it.
+users_folder "$root/var/run/netconfig/machine" 0770
 
 # The simulated machine's network tool.
 install_binary platform/netconfig/vyr-netsim "$root/usr/bin/vyr-netsim"
@@ -195,7 +230,6 @@ if [ "${3:-}" = --demo ]; then
     od -An -tx1 -N16 /dev/urandom | tr -d ' \n' >"$root/etc/machine-id"
     echo >>"$root/etc/machine-id"
   fi
-  install -d "$root/var/run/netconfig"
   install -m 0644 "$source_dir/scripts/demo/engine.plist" "$root/var/run/netconfig/engine.plist"
   install -m 0644 "$source_dir/scripts/demo/addresses.plist" "$product/config/addresses.plist"
   VYRTULNET_ROOT="$root" "$root/usr/bin/vyr-netsim" join HomeNet >/dev/null

@@ -9,11 +9,11 @@
 # VYR_RUN_BUILD_DIR names another build folder. The full logs of the last session are
 # copied to <build>/demo-logs/.
 #
-# Started as root, the demo's programs run as the unprivileged user nobody (group
-# nogroup), which then owns the demo root but its applications: the agent serves a user,
-# and as root it would refuse to start the main application, whose background instance
-# shows the notifications. The applications stay root's, as an installation leaves them,
-# so that the uninstaller would run its install tool.
+# Started as root, it runs the product as installed: root installs it and runs the daemon,
+# which serves the members of the product's group (VYRTULNET_GROUP), here nogroup; the
+# agent, the main application and what they start run as the unprivileged user nobody, a
+# member of that group, in a home and a runtime folder of its own inside the demo root.
+# Started as an ordinary user, everything runs as that user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -65,13 +65,18 @@ build_quietly() {
 }
 
 mkdir -p "$build"
-if [ ! -f "$build/CMakeCache.txt" ]; then
+# Written once a build of the product completed: until then, whether never started or
+# stopped part-way, most of the build is still ahead.
+built_stamp="$build/.run-build-complete"
+if [ ! -f "$built_stamp" ]; then
   echo "Building the product in $build with $(nproc) jobs: the first build takes many" \
     "minutes (see README.md); later runs rebuild only what changed."
-  build_quietly "$build/configure.log" \
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
 else
   echo "Building the product in $build (only what changed since the last run)."
+fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  build_quietly "$build/configure.log" \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYR_BENCH=OFF
 fi
 # The loopback stand-ins of the services outside the machine (remote configuration,
 # telemetry collector, captive-portal check, messaging pages), where this tree has them.
@@ -81,6 +86,7 @@ if grep -q '^build tests/outside/vyr-outside-services:' "$build/build.ninja"; th
 fi
 # Ninja itself, not through cmake --build, which passes its lines on in blocks.
 build_quietly "$build/build.log" ninja -C "$build" -j "$(nproc)" "${targets[@]}"
+: >"$built_stamp"
 built_at=$SECONDS
 
 root=$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)
@@ -107,6 +113,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The programs of the demo but the daemon run as this prefix says: as themselves, or, as
+# root, as nobody in the group that the daemon serves.
+as_demo_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  demo_uid=$(id -u nobody)
+  demo_gid=$(getent group nogroup | cut -d: -f3)
+  as_demo_user=(setpriv "--reuid=$demo_uid" "--regid=$demo_gid" --clear-groups --)
+  # Read by the install script and by the daemon.
+  export VYRTULNET_GROUP=nogroup
+fi
+
 echo "Installing the eight deliverables under a fresh demo root."
 if ! installed=$(./scripts/install-product.sh "$root" "$build" --demo 2>&1); then
   printf '%s\n' "$installed" >&2
@@ -129,17 +146,13 @@ outside_log="$root/var/log/outside-services.log"
 : >"$session_log"
 : >"$outside_log"
 
-# The programs of the demo run as this prefix says: as themselves, or as nobody.
-as_demo_user=()
 if [ "$(id -u)" -eq 0 ]; then
-  demo_uid=$(id -u nobody)
-  demo_gid=$(getent group nogroup | cut -d: -f3)
-  # The daemon trusts only folders of its own user, and every program keeps its state
-  # here: all of the demo root but the applications goes to that user.
+  # The member's own: its home, its runtime folder and the file the main application's
+  # instances write to. The rest stays as root installed it.
   chmod 0755 "$root"
-  find "$root" -mindepth 1 -maxdepth 1 ! -name Applications -exec chown -R "$demo_uid:$demo_gid" {} +
-  as_demo_user=(setpriv "--reuid=$demo_uid" "--regid=$demo_gid" --clear-groups --)
-  echo "Running as root: the demo's programs run as nobody:nogroup."
+  chown -R "$demo_uid:$demo_gid" "$HOME" "$XDG_RUNTIME_DIR" "$launched"
+  echo "Running as root, as installed: the daemon runs as root and serves the group" \
+    "nogroup; the agent and the main application run as nobody, a member of it."
 fi
 echo "Demo root ready: $root"
 
@@ -227,7 +240,7 @@ else
     "outside services stay unreachable, so its captive-portal check waits up to 45 s."
 fi
 
-setsid "${as_demo_user[@]}" "$root/usr/sbin/warrend" \
+setsid "$root/usr/sbin/warrend" \
   > >(tee -a "$root/var/log/warrend.log" | label daemon | keep) 2>&1 &
 pids+=($!)
 wait_for Warrend "$product/run/service.sock"
@@ -257,7 +270,11 @@ wait_for_line "networks now: " ||
 session_started=$SECONDS
 "${as_demo_user[@]}" "$main_app" < <(session_lines) > >(main_app_lines "main app" | keep) 2>&1 ||
   status=$?
-if kill -0 "$agent_pid" 2>/dev/null; then
+# The main application ends once the agent closed its link: the agent has then quit, or
+# is about to, and is told as waited for only while it still runs (not as a zombie that
+# only waits to be reaped).
+agent_state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$agent_pid/stat" 2>/dev/null || true)
+if [ -n "$agent_state" ] && [ "$agent_state" != Z ]; then
   echo "Waiting for the agent to quit: it winds its services down first (up to 15 s)."
 fi
 for _ in $(seq 150); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done

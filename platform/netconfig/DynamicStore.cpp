@@ -100,11 +100,16 @@ OptionalError DynamicStore::setDispatchQueue(std::shared_ptr<DispatchQueue> queu
   delivery->patterns = patterns_;
   delivery->callback = callback_;
   const std::filesystem::path inForce = Preferences::inForcePath();
-  const std::string inForceName = inForce.filename().string();
-  const std::string stateName = std::filesystem::path(NetworkState::path()).filename().string();
+  const std::filesystem::path state = NetworkState::path();
+  const auto concerns = [](const std::filesystem::path& file, const std::string& folder,
+                           const std::string& name) {
+    return folder == file.parent_path().string() && name == file.filename().string();
+  };
 
-  auto handler = [=](const std::string&, const std::string& name) {
-    if (!name.empty() && name != inForceName && name != stateName) return;
+  auto handler = [=](const std::string& folder, const std::string& name) {
+    if (!name.empty() && !concerns(inForce, folder, name) && !concerns(state, folder, name)) {
+      return;
+    }
     queue->async([delivery] {
       std::lock_guard lock(delivery->mutex);
       if (!delivery->active) return;
@@ -126,7 +131,8 @@ OptionalError DynamicStore::setDispatchQueue(std::shared_ptr<DispatchQueue> queu
       if (!changed.empty()) delivery->callback(changed);
     });
   };
-  auto watcher = FolderWatcher::create({inForce.parent_path().string()}, std::move(handler));
+  auto watcher = FolderWatcher::create(
+      {inForce.parent_path().string(), state.parent_path().string()}, std::move(handler));
   if (!watcher) return watcher.error();
   watcher_ = watcher.take();
   delivery_ = std::move(delivery);

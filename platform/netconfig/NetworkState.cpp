@@ -12,7 +12,7 @@
 namespace platform::netconfig {
 namespace {
 
-constexpr const char* kStatePath = "/var/run/netconfig/state.plist";
+constexpr const char* kStatePath = "/var/run/netconfig/machine/state.plist";
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kFolderMode = 0755;
 

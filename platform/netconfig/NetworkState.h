@@ -49,10 +49,12 @@ struct WiFiInterfaceState {
 };
 
 // How this machine is attached to networks. Linux gives no such view in one place, so
-// the stand-in keeps a simulated machine in "<root>/var/run/netconfig/state.plist",
-// which tests and the demo write; a source reading the real machine could fill the same
-// record later. The dynamic store derives its "State:/" keys from it and the Wi-Fi
-// client its interfaces, so every process under the root sees the same machine.
+// the stand-in keeps a simulated machine in "<root>/var/run/netconfig/machine/state.plist",
+// which tests and the demo write. The folder is its own: the users who may change the
+// simulated networks need no right to the folder where root puts preferences in force.
+// A source reading the real machine could fill the same record later. The dynamic store
+// derives its "State:/" keys from it and the Wi-Fi client its interfaces, so every
+// process under the root sees the same machine.
 struct NetworkState {
   static constexpr const char* kWiFiInterface = "en0";
   static constexpr const char* kEthernetInterface = "en1";

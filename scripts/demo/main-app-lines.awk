@@ -87,10 +87,12 @@ line ~ /^callback transition[A-Z]/ {
   show("the agent says: " tolower(state))
   next
 }
+# Each instance says when it ends, so that no instance's lines seem to follow its end;
+# why a background instance ends is told once.
 line == "ended" {
-  if (mark == "main app") show("the agent ended the connection")
+  if (mark == "main app") show("the agent closed its link to the main application")
   else if (mark == "main app, background" && !told_background_end++) show("ended (an instance in background mode ends once it has shown what it was started for)")
-  else if (mark != "main app, background") show("ended")
+  else show("ended")
   next
 }
 { show(line) }

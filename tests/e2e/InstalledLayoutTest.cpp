@@ -1,0 +1,229 @@
+// The product as installed on a machine: installed by root, the daemon running as root,
+// the agent and the main application's double as a member of the product's group
+// (nobody, whose group nogroup the daemon is told to serve), and a stranger beside them.
+// The daemon and the member's programs share the folders under the root that the
+// installation made for them; the stranger can use none of them. Needs the superuser.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/Preferences.h"
+#include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/PropertyValue.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/WaitUntil.h"
+#include "tests/e2e/DaemonProcess.h"
+#include "tests/e2e/OutsideServicesProcess.h"
+#include "tests/e2e/ProgramProcess.h"
+#include "warrend/GpbIntConnection.h"
+#include "warrend/PeerTrust.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kMainApp = "/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet";
+constexpr const char* kAgent =
+    "/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet";
+constexpr const char* kWarrend = "/usr/sbin/warrend";
+constexpr const char* kAgentSocket = "/run/user/vyrtulnet-xpc/Quillet";
+constexpr const char* kLaunchedOutput = "/var/log/main-app.log";
+constexpr const char* kHubLog = "/var/log/hub.log";
+// What the member's programs write in, besides their own home and runtime folders.
+constexpr const char* kSharedFolders[] = {
+    "/var/run/distnotify",
+    "/var/run/netconfig/connections",
+    "/var/run/netconfig/machine",
+    "/var/run/racoon",
+};
+// Another user, in no group the daemon serves.
+constexpr uid_t kStranger = 65533;
+constexpr auto kSessionLimit = 240s;
+constexpr auto kQuitLimit = 30s;
+
+// Runs `body` in a child process as `user` (no supplementary groups) and returns its
+// exit status.
+template <typename Body>
+int asUser(const ProgramProcess::User& user, Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 0 when `user` can make and remove an entry in `folder`, else the errno that stopped it.
+int entryMadeAndRemovedAs(const ProgramProcess::User& user, const fs::path& folder) {
+  return asUser(user, [&] {
+    const std::string entry = (folder / "probe").string();
+    const int fd = ::open(entry.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return ::unlink(entry.c_str()) == 0 ? 0 : errno;
+  });
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class InstalledLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs the superuser: the daemon runs as root and the agent as nobody";
+    }
+    member_ = ProgramProcess::unprivilegedUserWhenRoot();
+    if (!member_) GTEST_SKIP() << "needs the user nobody and the group nogroup";
+    const group* memberGroup = ::getgrgid(member_->gid);
+    ASSERT_NE(memberGroup, nullptr);
+    productGroup_.emplace(warrend::PeerTrust::kGroupVariable, memberGroup->gr_name);
+
+    root_.openToOtherUsers();
+    const auto installed =
+        platform::ProcessRunner().run(VYR_SOURCE_DIR "/scripts/install-product.sh",
+                                      {root_.path().string(), VYR_BUILD_DIR, "--demo"}, 120s,
+                                      platform::ProcessRunner::Output::kCombined);
+    ASSERT_TRUE(installed.succeeded()) << installed.output;
+    // The member's own: its home, its runtime folder, and where the main application's
+    // double writes.
+    makeMembers("/home", 0755);
+    fs::create_directories(root_ / "/run");
+    makeMembers("/run/user", 0700);
+    fs::create_directories(root_ / "/var/log");
+    std::ofstream(root_ / kLaunchedOutput);
+    ASSERT_EQ(::chown((root_ / kLaunchedOutput).c_str(), member_->uid, member_->gid), 0);
+
+    daemon_ = std::make_unique<DaemonProcess>(root_, (root_ / kWarrend).string(),
+                                              std::vector<std::string>{});
+    ASSERT_TRUE(daemon_->waitUntilServing());
+  }
+
+  void makeMembers(const std::string& productPath, mode_t mode) const {
+    fs::create_directories(root_ / productPath);
+    ASSERT_EQ(::chown((root_ / productPath).c_str(), member_->uid, member_->gid), 0);
+    ASSERT_EQ(::chmod((root_ / productPath).c_str(), mode), 0);
+  }
+
+  std::unique_ptr<ProgramProcess> startAsMember(const char* productPath,
+                                                ProgramProcess::Options options) const {
+    options.user = member_;
+    return std::make_unique<ProgramProcess>((root_ / productPath).string(), std::move(options));
+  }
+
+  // The status of the one VPN service the agent installed through the daemon.
+  std::int32_t serviceStatus() const {
+    const platform::PropertyValue inForce(platform::netconfig::Preferences::inForce());
+    const platform::PropertyValue* services = inForce.find("NetworkServices");
+    if (!services || !services->asDictionary() || services->asDictionary()->size() != 1) {
+      return platform::netconfig::kConnectionInvalid;
+    }
+    return platform::netconfig::ConnectionStatusStore::read(
+        services->asDictionary()->begin()->first);
+  }
+
+  std::string agentLog() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(root_ / "/home/Library/Group Containers", error)) {
+      if (entry.path().filename() == "application.log") text += fileText(entry.path());
+    }
+    return text;
+  }
+
+  std::optional<ProgramProcess::User> member_;
+  std::optional<platform::testing::ScopedEnvironment> productGroup_;
+  TemporaryRoot root_;
+  const platform::testing::ScopedEnvironment home_{"HOME", (root_ / "/home").string()};
+  const platform::testing::ScopedEnvironment runtime_{"XDG_RUNTIME_DIR",
+                                                      (root_ / "/run/user").string()};
+  const platform::testing::ScopedEnvironment noProxy_{"no_proxy", "127.0.0.1"};
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+// The demo session: connect, the kill switch on and off, changes of network, disconnect,
+// a notification through a background instance of the main application, quit.
+TEST_F(InstalledLayoutTest, AMembersAgentConnectsAndDisconnectsThroughTheDaemonRunningAsRoot) {
+  const OutsideServicesProcess outside(root_, {});
+  ASSERT_TRUE(outside.ready()) << outside.output();
+  const auto agent =
+      startAsMember(kAgent, {.environment = {"MAIN_APP_DOUBLE_OUTPUT=" +
+                                             (root_ / kLaunchedOutput).string()}});
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s))
+      << agent->output();
+  const auto mainApp =
+      startAsMember(kMainApp, {.input = VYR_SOURCE_DIR "/scripts/demo/session.txt"});
+
+  ASSERT_EQ(mainApp->waitForExit(kSessionLimit), 0)
+      << mainApp->output() << agent->output() << agentLog();
+  const std::string session = mainApp->output();
+  const auto at = [&](std::string_view text) { return session.find(text); };
+  ASSERT_NE(at("callback transitionConnected"), std::string::npos) << session;
+  EXPECT_LT(at("callback transitionConnected"), at("callback transitionDisconnected")) << session;
+  // The daemon, as root, ran the kill-switch script each way for the member.
+  const std::string hub = fileText(root_ / kHubLog);
+  const auto activated = hub.find("kill switch asked: activate");
+  ASSERT_NE(activated, std::string::npos) << hub << session;
+  EXPECT_NE(hub.find("kill switch asked: deactivate", activated), std::string::npos) << hub;
+  EXPECT_FALSE(fs::exists(root_ / "/var/run/killswitch.active"));
+  EXPECT_NE(fileText(root_ / kLaunchedOutput).find("(background) notification: "),
+            std::string::npos)
+      << fileText(root_ / kLaunchedOutput) << agentLog();
+
+  EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected);
+  EXPECT_EQ(agentLog().find("Failed to watch"), std::string::npos) << agentLog();
+}
+
+TEST_F(InstalledLayoutTest, AStrangerGetsPingAndNothingElse) {
+  const ProgramProcess::User stranger{kStranger, kStranger};
+  const auto requests = asUser(stranger, [&] {
+    ServiceClient client(root_);
+    const auto pong = client.call(request(HLM_REQ_PING));
+    if (!pong || pong->has_error()) return 1;
+    for (const HlmMsgOpcode opcode :
+         {HLM_REQ_GET_VPN_NAME, HLM_REQ_GET_KILL_SWITCH, HLM_REQ_SET_KILL_SWITCH,
+          HLM_REQ_GET_PROFILE, HLM_REQ_GET_KOACCOUNT}) {
+      const auto reply = client.call(request(opcode));
+      if (!reply || reply->error() != warrend::GpbIntConnection::kPermissionDenied) return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(requests, 0);
+
+  for (const char* folder : kSharedFolders) {
+    SCOPED_TRACE(folder);
+    struct stat info {};
+    ASSERT_EQ(::lstat((root_ / folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, member_->gid);
+    EXPECT_EQ(info.st_mode & 0007, 0u) << std::oct << info.st_mode;
+    EXPECT_EQ(entryMadeAndRemovedAs(*member_, root_ / folder), 0);
+    EXPECT_EQ(entryMadeAndRemovedAs(stranger, root_ / folder), EACCES);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
