@@ -168,9 +168,8 @@ class InstalledLayoutTest : public ::testing::Test {
 TEST_F(InstalledLayoutTest, AMembersAgentConnectsAndDisconnectsThroughTheDaemonRunningAsRoot) {
   const OutsideServicesProcess outside(root_, {});
   ASSERT_TRUE(outside.ready()) << outside.output();
-  const auto agent =
-      startAsMember(kAgent, {.environment = {"MAIN_APP_DOUBLE_OUTPUT=" +
-                                             (root_ / kLaunchedOutput).string()}});
+  const auto agent = startAsMember(
+      kAgent, {.environment = {"MAIN_APP_DOUBLE_OUTPUT=" + (root_ / kLaunchedOutput).string()}});
   ASSERT_TRUE(platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s))
       << agent->output();
   const auto mainApp =
@@ -209,9 +208,11 @@ TEST_F(InstalledLayoutTest, AStrangerGetsPingAndNothingElse) {
       const auto reply = client.call(request(opcode));
       if (!reply || reply->error() != warrend::GpbIntConnection::kPermissionDenied) return 2;
     }
-    return 0;
+    const auto uninstall = client.call(request(HLM_REQ_UNINSTALL));
+    return uninstall && uninstall->has_error() ? 0 : 3;
   });
   EXPECT_EQ(requests, 0);
+  EXPECT_EQ(fileText(root_ / kHubLog).find("uninstall"), std::string::npos);
 
   for (const char* folder : kSharedFolders) {
     SCOPED_TRACE(folder);
