@@ -164,10 +164,10 @@ void BM_MeasureOnlyBinary(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureOnlyBinary)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
 
-// Lists made to expand, which the measuring must refuse at no more cost than measuring a
-// list of their size that does not expand (MeasureOnlyBinary at 4 MiB is one): an XPC
-// message as large as a message may be, one array holding again and again the first of
-// 20 arrays that each hold the next twice.
+// Lists made to expand, which the measuring must refuse at a cost that grows with their
+// bytes, as measuring a list that does not expand does (MeasureOnlyBinary), not with what
+// they would expand to: an XPC message as large as a message may be, one array holding
+// again and again the first of 20 arrays that each hold the next twice.
 std::string expandingMessage() {
   using Builder = platform::testing::BinaryPropertyListBuilder;
   constexpr std::size_t kLevels = 20;

@@ -66,13 +66,15 @@ class InlineStack {
 // The library builds a shared object once per reference, so objects are counted that
 // way. Writers share values, never the containers that hold them, so the first walk
 // follows every reference, entering each container once, and keeps nothing per object:
-// its work is the count, which stops at the smaller of maxObjects and the bytes, and a
-// container inside itself is found once the nesting passes the limit. A container
-// entered more often than the list has objects must be shared: the walk gives up and a
-// second one counts the list again, keeping what each container holds in a table, so
-// that a container is walked once and every further reference to it costs one look-up.
-// Only a list made to expand gets that far, and it is refused after reading each
-// reference at most once, at no more cost than a walk of a list of its size.
+// its work is the count, which stops at the smaller of maxObjects and the bytes. A
+// container that is shared, or inside itself, is entered again: once containers were
+// entered more often than the list has objects, the walk gives up and a second one
+// counts the list again, keeping what each container holds in a table (an entry per
+// object), so that a container is walked once, every further reference to it costs one
+// look-up, and one reached again while it is walked is inside itself. Only a list made
+// to expand gets that far, and it is refused after reading each reference at most once.
+// Nesting past the limit ends either walk; the first then looks once whether a
+// container is open twice, which is a container inside itself.
 class BinaryMeasure {
  public:
   BinaryMeasure(std::string_view bytes, const PropertyListLimits& limits)
