@@ -16,9 +16,9 @@ namespace upwarden {
 // makes, replaces and removes only the entry at its own "<uid>.sock"; any user may make
 // an entry of any free name there (a socket, a file or a link, under another user's uid
 // too), so no entry is anyone's by its name, but only its owner (and root) can remove or
-// rename it. Root creates, changes and removes nothing there: the sender of update lines
-// (UpdateLineSender) only looks at "<uid>.sock" itself, without following a link, and
-// connects when it is that user's own socket.
+// rename it. Root's update machinery creates, changes and removes nothing there: its
+// sender of lines (UpdateLineSender) only looks at "<uid>.sock" itself, without
+// following a link, and connects when it is that user's own socket.
 class UpdateSocket {
  public:
   static constexpr const char* kDirectory = "/Library/Application Support/VyrTulnet/run/update";

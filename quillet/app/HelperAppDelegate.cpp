@@ -217,8 +217,7 @@ void HelperAppDelegate::printVpnNameAndTerminate(
   const auto name = manager ? manager->persistedVpnName() : std::nullopt;
   // The stored name may hold anything; a terminal must only show it. A script reads the
   // name from here, so a backslash in it stays as it is.
-  dependencies_.writeStandardOutput("vpnname:" +
-                                    escapedText(name.value_or(""), Backslash::kept));
+  dependencies_.writeStandardOutput("vpnname:" + escapedText(name.value_or(""), Backslash::kept));
   dependencies_.exit(0);
 }
 

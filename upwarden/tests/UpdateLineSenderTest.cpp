@@ -102,9 +102,8 @@ TEST_F(UpdateLineSenderTest, OnlyTheUsersOwnSocketAtItsNameGetsTheLine) {
          return target;
        },
        ELOOP, "is a link"},
-      {"a stranger's socket",
-       [&] { return listenAs(kStranger, name); },
-       EPERM, "not a socket of uid 65532 (a socket of uid 65534)"},
+      {"a stranger's socket", [&] { return listenAs(kStranger, name); }, EPERM,
+       "not a socket of uid 65532 (a socket of uid 65534)"},
       {"a regular file of the victim",
        [&] {
          EXPECT_TRUE(std::ofstream(name).good());
