@@ -187,7 +187,7 @@ OptionalError DistributedNotificationCenter::post(const std::string& name,
     return Error{Error::kPosixDomain, EMSGSIZE, "The notification is too large: " + name};
   }
 
-  const auto recipients = NotificationRecipients::open(folder_, ::geteuid());
+  const auto recipients = NotificationRecipients::open(folder_, ::geteuid(), &index_);
   if (!recipients) return recipients.error();
   const auto delivery = recipients.value().deliver(*bytes);
   if (!delivery) return delivery.error();

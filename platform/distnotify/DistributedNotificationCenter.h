@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/distnotify/UserFolder.h"
+#include "platform/distnotify/UserFolderIndex.h"
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Error.h"
@@ -95,6 +96,8 @@ class DistributedNotificationCenter {
   // Read by the receiving thread only, until the destructor has joined it.
   const UniqueFd socket_;
   const WakeupPipe wakeup_;
+  // What root's posts learned about the shared folder; thread-safe.
+  mutable UserFolderIndex index_;
   std::atomic<bool> stopping_{false};
   // Thread-safe: registrations come from any thread, posts from the receiving one.
   NotificationCenter observers_;

@@ -63,7 +63,8 @@ std::optional<UserFolder::Standing> standingOf(int folder, const char* name, uid
 }  // namespace
 
 Result<NotificationRecipients> NotificationRecipients::open(const std::string& path,
-                                                            uid_t poster) {
+                                                            uid_t poster,
+                                                            UserFolderIndex* index) {
   UniqueFd folder(retryOnEintr(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!folder) {
@@ -76,11 +77,12 @@ Result<NotificationRecipients> NotificationRecipients::open(const std::string& p
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) return Error::posixCall("fstat", errno);
   if (auto error = checkSharedFolder(info, path, ::geteuid())) return *std::move(error);
-  return NotificationRecipients(std::move(folder), path, poster);
+  return NotificationRecipients(std::move(folder), path, poster, index);
 }
 
-NotificationRecipients::NotificationRecipients(UniqueFd folder, std::string path, uid_t poster)
-    : folder_(std::move(folder)), path_(std::move(path)), poster_(poster) {}
+NotificationRecipients::NotificationRecipients(UniqueFd folder, std::string path, uid_t poster,
+                                               UserFolderIndex* index)
+    : folder_(std::move(folder)), path_(std::move(path)), poster_(poster), index_(index) {}
 
 Result<std::vector<UserFolder>> NotificationRecipients::foldersOf(uid_t user) const {
   std::vector<UserFolder> folders;
@@ -120,22 +122,11 @@ OptionalError NotificationRecipients::forEachFolder(
     for (const UserFolder& folder : folders.value()) visit(folder);
     return std::nullopt;
   }
-  Listing listing(fd());
-  if (!listing.valid()) return Error::posixCall("opendir", errno);
-  // Only users with a folder of their own are counted, so the map stays as small as the
-  // number of users.
-  std::unordered_map<uid_t, std::size_t> foldersPerUser;
-  while (const dirent* entry = listing.next()) {
-    if (!mayBe(*entry, DT_DIR)) continue;
-    const auto user = UserFolder::userOfName(entry->d_name);
-    if (!user) continue;
-    const auto counted = foldersPerUser.find(*user);
-    if (counted != foldersPerUser.end() && counted->second == kMaxFoldersPerUser) continue;
-    if (standingOf(fd(), entry->d_name, *user) != UserFolder::Standing::own) continue;
-    auto folder = UserFolder::open(fd(), entry->d_name, *user);
-    if (!folder) continue;
-    ++foldersPerUser[*user];
-    visit(folder.value());
+  UserFolderIndex unshared;
+  const auto entries = (index_ != nullptr ? index_ : &unshared)->entries(fd(), kMaxFoldersPerUser);
+  if (!entries) return entries.error();
+  for (const auto& [name, user] : entries.value()) {
+    if (auto folder = UserFolder::open(fd(), name, user)) visit(folder.value());
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/distnotify/RecipientSocket.h"
 #include "platform/distnotify/UserFolder.h"
+#include "platform/distnotify/UserFolderIndex.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Result.h"
 
@@ -30,10 +31,11 @@ namespace platform {
 // folder alone while it holds it, and list the shared folder only when another user holds
 // that name; each user's folders and sockets have their own budget (kMaxFoldersPerUser,
 // kMaxSocketsPerUser, kMaxEntriesPerFolder), so no user's entries crowd out another's.
-// Root's post lists the shared folder once and looks at an entry (one fstatat, nothing
+// Root's post goes to every user folder in the shared folder, so it cannot be made to pass
+// a user over: it lists the shared folder and looks at an entry (one fstatat, nothing
 // opened) only when its name and type are those of a user folder and its user's budget
-// is not spent; it costs a little per entry of the shared folder whatever other users
-// create there, and so it cannot be made to pass a user over.
+// is not spent. That look is what many entries cost; root's posts keep what they found
+// (UserFolderIndex) and list again only once the shared folder has changed.
 class NotificationRecipients {
  public:
   // The folders of one user a post goes to: one, or a second when two of its centres
@@ -53,8 +55,11 @@ class NotificationRecipients {
 
   // The shared folder at `path`, opened without following a link. It must be one that
   // only root and this process's user can empty or replace (see checkSharedFolder):
-  // EPERM otherwise. The post is one from the processes of `poster`.
-  static Result<NotificationRecipients> open(const std::string& path, uid_t poster);
+  // EPERM otherwise. The post is one from the processes of `poster`. Root's posts keep
+  // what they learn about the shared folder in `index` when one is given, which must
+  // outlive the object.
+  static Result<NotificationRecipients> open(const std::string& path, uid_t poster,
+                                             UserFolderIndex* index = nullptr);
 
   // The folders of `user` that its centres bind in and its posts go to: its primary one
   // while it is the user's own; otherwise those it owns under a fallback name (none when
@@ -80,11 +85,13 @@ class NotificationRecipients {
   const std::string& path() const { return path_; }
 
  private:
-  NotificationRecipients(UniqueFd folder, std::string path, uid_t poster);
+  NotificationRecipients(UniqueFd folder, std::string path, uid_t poster,
+                         UserFolderIndex* index);
 
   UniqueFd folder_;
   std::string path_;
   uid_t poster_;
+  UserFolderIndex* index_;
 };
 
 }  // namespace platform

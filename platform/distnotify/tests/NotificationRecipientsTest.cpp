@@ -10,11 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/distnotify/RecipientSocket.h"
 #include "platform/distnotify/UserFolder.h"
+#include "platform/distnotify/UserFolderIndex.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 
@@ -235,25 +237,92 @@ TEST_F(NotificationRecipientsTest, OneUsersEntriesCostNoOtherUserItsDelivery) {
   EXPECT_LE(delivery.removed, NotificationRecipients::kMaxSocketsPerUser);
 }
 
-TEST_F(NotificationRecipientsTest, ManyForeignFoldersKeepRootsPostFast) {
+// A folder in memory (as /run is, where the shared folder lies), so that making many
+// entries costs the test little; the temporary folder where there is none.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::string pattern = "/dev/shm/vyr-test-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    } else {
+      fallback_.emplace();
+      path_ = fallback_->path();
+    }
+  }
+  ~MemoryFolder() {
+    if (!fallback_) std::filesystem::remove_all(path_);
+  }
+  MemoryFolder(const MemoryFolder&) = delete;
+  MemoryFolder& operator=(const MemoryFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::optional<testing::TemporaryDirectory> fallback_;
+  std::string path_;
+};
+
+TEST(NotificationRecipientsIndexTest, ManyForeignFoldersCostRootsPostsOneLook) {
+  const MemoryFolder memory;
+  const std::string shared = memory.path() + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
   // Folders named as users' folders that are not those users' own: a stranger's.
   constexpr int kForeign = 100'000;
   constexpr uid_t kFirstForeign = 200'000;
   for (int i = 0; i < kForeign; ++i) {
-    const std::string path = shared_ + "/" + UserFolder::primaryName(kFirstForeign + i);
+    const std::string path = shared + "/" + UserFolder::primaryName(kFirstForeign + i);
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
   }
-  const uid_t owner = user(kUser);
-  const std::string folder = makeFolder(UserFolder::primaryName(owner), owner);
-  const UniqueFd socket = bindSocket(folder + "/1.x", owner);
+  const uid_t owner = ::geteuid() == 0 ? 4242 : ::geteuid();
+  const auto makeUserFolder = [&](uid_t user) {
+    const std::string path = shared + "/" + UserFolder::primaryName(user);
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::lchown(path.c_str(), user, user), 0);
+    }
+    auto socket = bindLocalSocket(path + "/1.x", SocketType::datagram, 0600);
+    EXPECT_TRUE(socket);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::lchown((path + "/1.x").c_str(), user, user), 0);
+    }
+    return socket ? socket.take() : UniqueFd();
+  };
+  const UniqueFd socket = makeUserFolder(owner);
+  // The folder settled a while ago.
+  const auto settle = [&] {
+    timespec times[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, shared.c_str(), times, 0), 0);
+  };
+  settle();
 
-  const auto start = std::chrono::steady_clock::now();
-  const Delivery delivery = deliver(0);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(delivery.delivered, 1u);
-  EXPECT_THAT(receivedBy(socket), ElementsAre("note"));
-  // Generous against a slow machine and the sanitizers; bench_distnotify has the figure.
-  EXPECT_LT(took, std::chrono::seconds(3));
+  UserFolderIndex index;
+  const auto post = [&] {
+    auto recipients = NotificationRecipients::open(shared, 0, &index);
+    EXPECT_TRUE(recipients);
+    const auto start = std::chrono::steady_clock::now();
+    const auto delivery = recipients.value().deliver("note");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(delivery);
+    return std::make_pair(delivery ? delivery.value().delivered : 0, took);
+  };
+  // The first post looks at every entry once; the next ones only at the users' folders.
+  EXPECT_EQ(post().first, 1u);
+  for (int i = 0; i < 3; ++i) {
+    const auto [delivered, took] = post();
+    EXPECT_EQ(delivered, 1u);
+    // Generous against a slow machine and the sanitizers; bench_distnotify has the figure.
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(index.listings(), 1u);
+
+  // A user folder made since is reached at once, the folder listed again.
+  const uid_t second = ::geteuid() == 0 ? 4243 : owner;
+  if (second != owner) {
+    const UniqueFd secondSocket = makeUserFolder(second);
+    EXPECT_EQ(post().first, 2u);
+    EXPECT_EQ(index.listings(), 2u);
+  }
 }
 
 }  // namespace
