@@ -35,7 +35,8 @@ constexpr mode_t kFolderMode = 01777;
 constexpr mode_t kUserFolderMode = 0700;
 // Only the centre's own user (and root) can send to its socket.
 constexpr mode_t kSocketMode = 0600;
-// Attempts at a fresh socket name; a clash of random names is already unlikely.
+// Attempts at a fresh name for a folder or a socket; a clash of random names is already
+// unlikely.
 constexpr int kNameAttempts = 4;
 
 // Makes the shared folder when it is missing, as under a test's own root (the

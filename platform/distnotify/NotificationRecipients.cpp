@@ -62,17 +62,17 @@ std::optional<UserFolder::Standing> standingOf(int folder, const char* name, uid
 
 }  // namespace
 
-Result<NotificationRecipients> NotificationRecipients::open(const std::string& path,
-                                                            uid_t poster,
+Result<NotificationRecipients> NotificationRecipients::open(const std::string& path, uid_t poster,
                                                             UserFolderIndex* index) {
   UniqueFd folder(retryOnEintr(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!folder) {
+    const Error failed = Error::posixCall("open", errno);
     // A link in the folder's place could be pointed anywhere.
-    if (errno == ELOOP || errno == ENOTDIR) {
-      return checkSharedFolder(path).value_or(Error::posixCall("open", errno));
+    if (failed.code == ELOOP || failed.code == ENOTDIR) {
+      return checkSharedFolder(path).value_or(failed);
     }
-    return Error::posixCall("open", errno);
+    return failed;
   }
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) return Error::posixCall("fstat", errno);

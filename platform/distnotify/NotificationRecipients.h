@@ -75,18 +75,16 @@ class NotificationRecipients {
   // (kMaxSocketsPerUser of each user), without waiting on a receiver: one whose queue is
   // full is skipped, and a socket nobody is bound to any more is removed. Tests only:
   // `beforeRemoving` runs between the send that found a socket unbound and its removal.
-  Result<Delivery> deliver(
-      std::string_view bytes,
-      const std::function<void(const UserFolder&, const RecipientSocket&)>& beforeRemoving =
-          {}) const;
+  Result<Delivery> deliver(std::string_view bytes,
+                           const std::function<void(const UserFolder&, const RecipientSocket&)>&
+                               beforeRemoving = {}) const;
 
   // The shared folder.
   int fd() const { return folder_.get(); }
   const std::string& path() const { return path_; }
 
  private:
-  NotificationRecipients(UniqueFd folder, std::string path, uid_t poster,
-                         UserFolderIndex* index);
+  NotificationRecipients(UniqueFd folder, std::string path, uid_t poster, UserFolderIndex* index);
 
   UniqueFd folder_;
   std::string path_;

@@ -12,9 +12,8 @@
 namespace platform {
 
 std::optional<RecipientSocket> RecipientSocket::open(const UserFolder& folder, std::string name) {
-  UniqueFd fd(retryOnEintr([&] {
-    return ::openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  }));
+  UniqueFd fd(retryOnEintr(
+      [&] { return ::openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0) return std::nullopt;
   if (!S_ISSOCK(info.st_mode) || info.st_uid != folder.user()) return std::nullopt;

@@ -46,8 +46,8 @@ Result<UserFolder> UserFolder::open(int sharedFolder, std::string name, uid_t us
   if (::fstat(fd.get(), &info) != 0) return Error::posixCall("fstat", errno);
   if (standingOf(info, user) != Standing::own) {
     Error error = Error::posix(EPERM);
-    error.description = "folder '" + name + "' is not a folder of user " +
-                        std::to_string(user) + "'s own";
+    error.description =
+        "folder '" + name + "' is not a folder of user " + std::to_string(user) + "'s own";
     return error;
   }
   return UserFolder(std::move(fd), std::move(name), user);

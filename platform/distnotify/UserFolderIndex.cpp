@@ -42,8 +42,8 @@ Result<std::vector<UserFolderIndex::Entry>> UserFolderIndex::entries(int sharedF
     return entries_;
   }
 
-  const int own = retryOnEintr(
-      [&] { return ::openat(sharedFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int own =
+      retryOnEintr([&] { return ::openat(sharedFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (own == -1) return Error::posixCall("openat", errno);
   const std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(own));
   if (!listing) {

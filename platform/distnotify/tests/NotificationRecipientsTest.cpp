@@ -1,5 +1,3 @@
-#include "platform/distnotify/NotificationRecipients.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/distnotify/NotificationRecipients.h"
 #include "platform/distnotify/RecipientSocket.h"
 #include "platform/distnotify/UserFolder.h"
 #include "platform/distnotify/UserFolderIndex.h"
@@ -118,8 +117,7 @@ TEST_F(NotificationRecipientsTest, RemovingAnUnboundSocketNeverReachesOutsideIts
   const Swap swaps[] = {
       {"exchanged",
        [&] {
-         return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, elsewhere.c_str(),
-                            RENAME_EXCHANGE);
+         return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, elsewhere.c_str(), RENAME_EXCHANGE);
        },
        folder + "/" + name},
       {"replaced by a link",
@@ -222,7 +220,8 @@ TEST_F(NotificationRecipientsTest, OneUsersEntriesCostNoOtherUserItsDelivery) {
     const std::string path = crowded + "/file." + std::to_string(i);
     ASSERT_EQ(::mknod(path.c_str(), S_IFREG | 0600, 0), 0);
   }
-  for (int i = 0; i < 1'024; ++i) makeStaleSocket(crowded + "/socket." + std::to_string(i), kCrowder);
+  for (int i = 0; i < 1'024; ++i)
+    makeStaleSocket(crowded + "/socket." + std::to_string(i), kCrowder);
   // And many folders of the crowder's own, in the shared folder.
   for (int i = 0; i < 100; ++i) {
     makeFolder(UserFolder::fallbackName(kCrowder, std::to_string(i)), kCrowder);

@@ -1,10 +1,10 @@
-#include "platform/distnotify/UserFolder.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <optional>
 #include <string>
+
+#include "platform/distnotify/UserFolder.h"
 
 namespace platform {
 namespace {
@@ -42,16 +42,11 @@ TEST(UserFolderTest, AFolderIsAUsersOwnOnlyWhenNobodyElseMayWriteToIt) {
     uid_t owner;
     Standing standing;
   } cases[] = {
-      {S_IFDIR | 0700, kUser, Standing::own},
-      {S_IFDIR | 0755, kUser, Standing::own},
-      {S_IFDIR | 0770, kUser, Standing::open},
-      {S_IFDIR | 01777, kUser, Standing::open},
-      {S_IFDIR | 0702, kUser, Standing::open},
-      {S_IFDIR | 0700, kUser + 1, Standing::foreign},
-      {S_IFDIR | 0700, 0, Standing::foreign},
-      {S_IFREG | 0600, kUser, Standing::foreign},
-      {S_IFLNK | 0777, kUser, Standing::foreign},
-      {S_IFSOCK | 0600, kUser, Standing::foreign},
+      {S_IFDIR | 0700, kUser, Standing::own},     {S_IFDIR | 0755, kUser, Standing::own},
+      {S_IFDIR | 0770, kUser, Standing::open},    {S_IFDIR | 01777, kUser, Standing::open},
+      {S_IFDIR | 0702, kUser, Standing::open},    {S_IFDIR | 0700, kUser + 1, Standing::foreign},
+      {S_IFDIR | 0700, 0, Standing::foreign},     {S_IFREG | 0600, kUser, Standing::foreign},
+      {S_IFLNK | 0777, kUser, Standing::foreign}, {S_IFSOCK | 0600, kUser, Standing::foreign},
   };
   for (const auto& test : cases) {
     struct stat info {};
