@@ -1,7 +1,5 @@
 #include "bellwick/ServiceDelegate.h"
 
-#include <syslog.h>
-
 #include <utility>
 
 #include "bellwick/Bellwick.h"
@@ -16,8 +14,8 @@ ServiceDelegate::ServiceDelegate(
 
 bool ServiceDelegate::shouldAcceptNewConnection(
     const std::shared_ptr<platform::xpc::Connection>& connection) {
+  // The listener logs each refusal, and keeps the lines few when a peer churns.
   if (approval_.kindOf(connection->peer()) != quillet::PeerApproval::Kind::mainApplication) {
-    syslog(LOG_NOTICE, "Refused a connection from pid %d", connection->peer().pid);
     return false;
   }
   connection->setExportedObject(Bellwick::create(connection, center_, clock_)->exportedObject());

@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,9 +11,11 @@
 
 #include "bellwick/CrashReportingStart.h"
 #include "bellwick/ServiceDelegate.h"
+#include "bellwick/SystemLogLogger.h"
 #include "platform/frameworks/CrashReports/CrashReportManager.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/DispatchQueue.h"
+#include "platform/runtime/Logger.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/usernotifications/UserNotificationCenter.h"
 #include "platform/xpc/Listener.h"
@@ -35,8 +38,16 @@ std::optional<std::string> crashIdentifier(const platform::Bundle* bundle) {
 }  // namespace
 
 int main() {
-  // Also on standard error, which the system keeps for the services it starts.
+  // Also on standard error, which the system keeps for the services it starts. Whoever
+  // reads it may go away: a line written then must fail, not end the service.
   openlog("bellwick", LOG_PID | LOG_PERROR, LOG_USER);
+  if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+    syslog(LOG_ERR, "Could not ignore SIGPIPE");
+    return 1;
+  }
+  // The listener's lines (its refusals) go where the service's own go.
+  platform::Logger::setGlobal(
+      std::make_shared<bellwick::SystemLogLogger>(platform::LogLevel::Info));
   // The agent keeps the crash-reporting switches in this group's settings.
   const auto defaults = platform::UserDefaults::create(kAppGroup);
   const auto bundle = platform::Bundle::main();

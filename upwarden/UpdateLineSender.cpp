@@ -1,5 +1,7 @@
 #include "upwarden/UpdateLineSender.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -40,6 +42,29 @@ platform::Result<platform::UniqueFd> connectWithin(const std::string& path,
   }
 }
 
+// Whether the entry at `path` itself, not what a link there names, is a socket of `user`.
+// In the sticky folder anyone may make an entry of any free name, but only its owner can
+// remove or replace it: once it is the user's socket, nobody else can swap it before the
+// connect. A link is refused, since connect would follow it wherever its maker pointed.
+platform::OptionalError checkUsersOwnSocket(const std::string& path, uid_t user) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return platform::Error::posixCall("lstat", errno);
+  if (S_ISLNK(info.st_mode)) {
+    platform::Error refused = platform::Error::posix(ELOOP);
+    refused.description = platform::format("%s is a link", path.c_str());
+    return refused;
+  }
+  if (!S_ISSOCK(info.st_mode) || info.st_uid != user) {
+    platform::Error refused = platform::Error::posix(EPERM);
+    refused.description = platform::format(
+        "%s is not a socket of uid %u (%s of uid %u)", path.c_str(), static_cast<unsigned>(user),
+        S_ISSOCK(info.st_mode) ? "a socket" : "another kind of file",
+        static_cast<unsigned>(info.st_uid));
+    return refused;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 platform::OptionalError UpdateLineSender::send(uid_t user, std::string_view line,
@@ -51,6 +76,7 @@ platform::OptionalError UpdateLineSender::send(uid_t user, std::string_view line
     return platform::Error::posix(EINVAL);
   }
   const std::string path = UpdateSocket::pathForUser(user);
+  if (auto notUsers = checkUsersOwnSocket(path, user)) return notUsers;
   auto connected = connectWithin(path, connectBound);
   if (!connected) return connected.error();
   const auto peer = platform::socketPeer(connected.value().get());

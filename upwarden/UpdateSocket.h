@@ -11,6 +11,14 @@ namespace upwarden {
 
 // The per-user update socket: a unix stream socket at "<directory>/<uid>.sock" that
 // only its owner (and root) may connect to.
+//
+// The folder is root's and shared by every user under the sticky rule. Each user's agent
+// makes, replaces and removes only the entry at its own "<uid>.sock"; any user may make
+// an entry of any free name there (a socket, a file or a link, under another user's uid
+// too), so no entry is anyone's by its name, but only its owner (and root) can remove or
+// rename it. Root's update machinery creates, changes and removes nothing there: its
+// sender of lines (UpdateLineSender) only looks at "<uid>.sock" itself, without
+// following a link, and connects when it is that user's own socket.
 class UpdateSocket {
  public:
   static constexpr const char* kDirectory = "/Library/Application Support/VyrTulnet/run/update";

@@ -330,6 +330,15 @@ GpbIntConnection::ErrorText GpbIntConnection::setProfile(const HlmMsg& request) 
                          "name or an IP address");
     return "Profile request incomplete";
   }
+  if (!platform::isXmlText(profile.xauth_name()) ||
+      (profile.has_user_defined_name() && !platform::isXmlText(profile.user_defined_name()))) {
+    // The names are kept in the preferences, which every reader must be able to read
+    // whole, and must come back as they were sent: a zero byte would cut them.
+    platform::syslogLine(LOG_ERR,
+                         "Profile request refused: a name is not text the network "
+                         "preferences can hold");
+    return "Profile request incomplete";
+  }
   std::optional<std::string> reference;
   std::string text;
   if (keychainSecret_)
@@ -416,7 +425,9 @@ GpbIntConnection::ErrorText GpbIntConnection::removeKoAccount() {
 GpbIntConnection::ErrorText GpbIntConnection::setVpnName(const HlmMsg& request) {
   if (!request.has_vpn_name()) return "Vpn name set request doesn't have set vpn name";
   if (request.vpn_name().size() > kMaxVpnNameBytes) return kVpnNameTooLong;
-  if (!platform::isValidUtf8(request.vpn_name())) {
+  // Stored in config.plist: cut at a zero byte, or unreadable to a standard reader with
+  // a control character, the name read back would not be the one sent.
+  if (!platform::isXmlText(request.vpn_name())) {
     platform::syslogLine(LOG_ERR, "Vpn name cannot be constructed from GPB");
     return "Vpn name cannot be constructed from GPB";
   }

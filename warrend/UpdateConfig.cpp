@@ -97,9 +97,16 @@ void UpdateConfig::readConfig() {
 }
 
 std::optional<std::string> UpdateConfig::writeConfig() {
-  if (config_.empty()) return std::nullopt;
+  // Checked before anything else: a change that needed no line (a default asked for)
+  // is not in force either while the file holds another value.
   auto error = readError_;
-  if (!error) error = platform::writeFileAtomically(path(), serialize(config_), kFileMode);
+  if (!error && config_.empty()) return std::nullopt;
+  if (!error) {
+    const std::string text = serialize(config_);
+    // A file that readConfig() would refuse reads as the defaults from then on.
+    error = text.size() > kMaxFileBytes ? platform::Error::posix(EFBIG)
+                                        : platform::writeFileAtomically(path(), text, kFileMode);
+  }
   if (error) {
     const std::string message =
         platform::format("Failed to write update configuration: %s", error->description.c_str());

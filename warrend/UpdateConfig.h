@@ -39,7 +39,8 @@ class UpdateConfig {
   void readConfig();
   // Writes the values atomically (mode 0644: outside scripts read it); nothing when
   // there are none. A file that is there but could not be read is never replaced by
-  // what this object holds, which would lose every line it has: that is a failure too.
+  // what this object holds, which would lose every line it has: that is a failure too,
+  // whether or not there was anything to write. So is a text readConfig() would refuse.
   // On failure the values return to the file's and the error text is returned.
   std::optional<std::string> writeConfig();
 

@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/BoundedPropertyListReader.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/testing/BinaryPropertyListBuilder.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
+#include "platform/xpc/Message.h"
 
 namespace {
 
@@ -160,6 +163,55 @@ void BM_MeasureOnlyBinary(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_MeasureOnlyBinary)->Apply(documentSizes)->Unit(benchmark::kMillisecond);
+
+// Lists made to expand, which the measuring must refuse at a cost that grows with their
+// bytes, as measuring a list that does not expand does (MeasureOnlyBinary), not with what
+// they would expand to: an XPC message as large as a message may be, one array holding
+// again and again the first of 20 arrays that each hold the next twice.
+std::string expandingMessage() {
+  using Builder = platform::testing::BinaryPropertyListBuilder;
+  constexpr std::size_t kLevels = 20;
+  Builder builder;
+  for (std::size_t level = 0; level < kLevels; ++level) builder.addArray({level + 1, level + 1});
+  builder.addString("x");
+  // Every element a reference of one byte, the array's header and the trailer aside.
+  const std::size_t elements = platform::xpc::Message::kReadLimits.maxBytes - 256;
+  return builder.build(builder.addArray(std::vector<Builder::Index>(elements, 0)));
+}
+
+// A file of about 3.8 MB: 250 arrays each holding the next, the innermost holding a
+// one-element array again and again, so every reference leads into a container deep down.
+std::string deepAndWideFile() {
+  using Builder = platform::testing::BinaryPropertyListBuilder;
+  constexpr std::size_t kLevels = 250;
+  constexpr std::size_t kElements = 3'800'000;
+  Builder builder;
+  for (std::size_t level = 0; level + 1 < kLevels; ++level) builder.addArray({level + 1});
+  builder.addArray(std::vector<Builder::Index>(kElements, kLevels));
+  builder.addArray({kLevels + 1});
+  builder.addString("x");
+  return builder.build(0);
+}
+
+void refuse(benchmark::State& state, const std::string& bytes,
+            const platform::PropertyListLimits& limits) {
+  const platform::BoundedPropertyListReader reader(limits);
+  for (auto _ : state) {
+    if (!reader.check(bytes)) state.SkipWithError("not refused");
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+void BM_RefuseExpandingMessage(benchmark::State& state) {
+  refuse(state, expandingMessage(), platform::xpc::Message::kReadLimits);
+}
+BENCHMARK(BM_RefuseExpandingMessage)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseDeepAndWideFile(benchmark::State& state) {
+  refuse(state, deepAndWideFile(), PropertyList::kFileLimits);
+}
+BENCHMARK(BM_RefuseDeepAndWideFile)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryReadXml(benchmark::State& state) {
   readByTheLibrary(state, itemsIn(PropertyList::Format::Xml, state.range(0)), false);

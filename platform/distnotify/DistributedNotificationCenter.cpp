@@ -1,5 +1,6 @@
 #include "platform/distnotify/DistributedNotificationCenter.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,12 +13,12 @@
 #include "platform/archive/ArchiveValue.h"
 #include "platform/archive/KeyedArchive.h"
 #include "platform/distnotify/NotificationRecipients.h"
+#include "platform/distnotify/UserFolder.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/Hex.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/SharedFolder.h"
 
 namespace platform {
 namespace {
@@ -34,40 +35,67 @@ constexpr mode_t kFolderMode = 01777;
 constexpr mode_t kUserFolderMode = 0700;
 // Only the centre's own user (and root) can send to its socket.
 constexpr mode_t kSocketMode = 0600;
-// Attempts at a fresh socket name; a clash of random names is already unlikely.
+// Attempts at a fresh name for a folder or a socket; a clash of random names is already
+// unlikely.
 constexpr int kNameAttempts = 4;
 
-// Makes `folder` with `mode` unless it is there, then checks that only root and this
-// user can remove, rename or replace what is in it (checkSharedFolder): one made by
-// another user first is refused.
-OptionalError makeFolder(const std::string& folder, mode_t mode) {
-  if (::mkdir(folder.c_str(), mode) == 0) {
+// Makes the shared folder when it is missing, as under a test's own root (the
+// installation makes it otherwise), then opens it: one that another user could empty or
+// replace is refused.
+Result<NotificationRecipients> openSharedFolder(const std::string& folder) {
+  if (auto error = createParentDirectories(folder, 0755)) return *std::move(error);
+  if (::mkdir(folder.c_str(), kFolderMode) == 0) {
     // The file-creation mask may have taken away what other users need.
-    if (::chmod(folder.c_str(), mode) != 0) return Error::posixCall("chmod", errno);
+    if (::chmod(folder.c_str(), kFolderMode) != 0) return Error::posixCall("chmod", errno);
   } else if (errno != EEXIST) {
     return Error::posixCall("mkdir", errno);
   }
-  return checkSharedFolder(folder);
+  return NotificationRecipients::open(folder, ::geteuid());
 }
 
-// The folder this process's centres bind in, made when missing: the shared folder
-// (made by root at installation, or by this user, as under a test's own root), then
-// this user's own folder in it.
-Result<std::string> makeUserFolder(const std::string& folder) {
-  if (auto error = createParentDirectories(folder, 0755)) return *std::move(error);
-  if (auto error = makeFolder(folder, kFolderMode)) return *std::move(error);
-  std::string own = NotificationRecipients::userFolder(folder, ::geteuid());
-  if (auto error = makeFolder(own, kUserFolderMode)) return *std::move(error);
-  return own;
-}
-
-// A name no other centre of this user uses: this process and random digits.
-Result<std::string> socketName() {
+// Random digits for a name nobody else can guess or take first.
+Result<std::string> randomDigits() {
   std::string random(8, '\0');
   if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
     return Error::posixCall("getrandom", errno);
   }
-  return std::to_string(::getpid()) + "." + hexLower(random);
+  return hexLower(random);
+}
+
+// The folder this user's centres bind in, made when it has none: its primary one, or,
+// while another user holds that name, one under a name nobody can take first.
+Result<UserFolder> ownFolder(const NotificationRecipients& shared) {
+  const uid_t user = ::geteuid();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto folders = shared.foldersOf(user);
+    if (!folders) return folders.error();
+    if (!folders.value().empty()) return std::move(folders.value().front());
+    std::string name = UserFolder::primaryName(user);
+    if (attempt > 0) {
+      const auto random = randomDigits();
+      if (!random) return random.error();
+      name = UserFolder::fallbackName(user, random.value());
+    }
+    if (::mkdirat(shared.fd(), name.c_str(), kUserFolderMode) != 0) {
+      // Taken: by another user, or by a centre of this user's, which the next look finds.
+      if (errno == EEXIST) continue;
+      return Error::posixCall("mkdirat", errno);
+    }
+    // The file-creation mask may have taken away what the user needs; nobody else can
+    // replace the new entry in the sticky folder.
+    if (::fchmodat(shared.fd(), name.c_str(), kUserFolderMode, 0) != 0) {
+      return Error::posixCall("fchmodat", errno);
+    }
+    return UserFolder::open(shared.fd(), std::move(name), user);
+  }
+  return Error::posix(EEXIST);
+}
+
+// A name no other centre of this user uses: this process and random digits.
+Result<std::string> socketName() {
+  auto random = randomDigits();
+  if (!random) return random.error();
+  return std::to_string(::getpid()) + "." + random.value();
 }
 
 std::optional<Notification> notificationFrom(const std::string& bytes) {
@@ -89,15 +117,19 @@ std::optional<Notification> notificationFrom(const std::string& bytes) {
 
 Result<std::unique_ptr<DistributedNotificationCenter>> DistributedNotificationCenter::create() {
   const std::string folder = paths::resolve(kFolder);
-  const auto own = makeUserFolder(folder);
+  const auto shared = openSharedFolder(folder);
+  if (!shared) return shared.error();
+  auto own = ownFolder(shared.value());
   if (!own) return own.error();
 
+  std::string name;
   std::string path;
   UniqueFd socket;
   for (int attempt = 0; !socket; ++attempt) {
-    auto name = socketName();
-    if (!name) return name.error();
-    path = own.value() + "/" + name.value();
+    auto made = socketName();
+    if (!made) return made.error();
+    name = made.take();
+    path = folder + "/" + own.value().name() + "/" + name;
     auto bound = bindLocalSocket(path, SocketType::datagram, kSocketMode);
     if (!bound) {
       if (bound.error().code != EADDRINUSE || attempt + 1 == kNameAttempts) return bound.error();
@@ -109,17 +141,21 @@ Result<std::unique_ptr<DistributedNotificationCenter>> DistributedNotificationCe
   if (!error) error = setPassCredentials(socket.get());
   auto wakeup = error ? Result<WakeupPipe>(*error) : WakeupPipe::create();
   if (!wakeup) {
-    ::unlink(path.c_str());
+    ::unlinkat(own.value().fd(), name.c_str(), 0);
     return wakeup.error();
   }
-  return std::unique_ptr<DistributedNotificationCenter>(
-      new DistributedNotificationCenter(folder, std::move(path), std::move(socket), wakeup.take()));
+  return std::unique_ptr<DistributedNotificationCenter>(new DistributedNotificationCenter(
+      folder, own.take(), std::move(name), std::move(path), std::move(socket), wakeup.take()));
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter(std::string folder,
+                                                             UserFolder ownFolder,
+                                                             std::string socketName,
                                                              std::string socketPath,
                                                              UniqueFd socket, WakeupPipe wakeup)
     : folder_(std::move(folder)),
+      ownFolder_(std::move(ownFolder)),
+      socketName_(std::move(socketName)),
       socketPath_(std::move(socketPath)),
       socket_(std::move(socket)),
       wakeup_(std::move(wakeup)),
@@ -129,7 +165,7 @@ DistributedNotificationCenter::~DistributedNotificationCenter() {
   stopping_ = true;
   wakeup_.wake();
   receiver_.join();
-  ::unlink(socketPath_.c_str());
+  ::unlinkat(ownFolder_.fd(), socketName_.c_str(), 0);
 }
 
 NotificationCenter::Registration DistributedNotificationCenter::addObserver(
@@ -152,18 +188,11 @@ OptionalError DistributedNotificationCenter::post(const std::string& name,
     return Error{Error::kPosixDomain, EMSGSIZE, "The notification is too large: " + name};
   }
 
-  const auto recipients = NotificationRecipients::scan(folder_, ::geteuid());
+  const auto recipients = NotificationRecipients::open(folder_, ::geteuid(), &index_);
   if (!recipients) return recipients.error();
-  auto sender = openDatagramSocket(true);
-  if (!sender) return sender.error();
-  std::size_t delivered = 0;
-  for (const std::string& path : recipients.value().sockets) {
-    const OptionalError error = sendDatagram(sender.value().get(), path, *bytes);
-    if (!error) ++delivered;
-    // Nobody is bound there any more: a centre ended without removing its file.
-    if (error && error->code == ECONNREFUSED) removeStaleSocket(path);
-  }
-  if (delivered == 0) {
+  const auto delivery = recipients.value().deliver(*bytes);
+  if (!delivery) return delivery.error();
+  if (delivery.value().delivered == 0) {
     return Error{Error::kPosixDomain, ENXIO, "The notification reached no centre: " + name};
   }
   return std::nullopt;

@@ -47,7 +47,6 @@ std::optional<pid_t> writerOfTemporary(std::string_view name) {
 }
 
 bool processRuns(pid_t pid) {
-  if (pid == ::getpid()) return false;
   // EPERM: it runs, under another user.
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
@@ -95,6 +94,22 @@ OptionalError writeThrough(const std::string& path, const std::string& temporary
   return syncFolder(folderOf(path));
 }
 
+// Removes every entry of `folder` that `stale` picks (given the folder's descriptor and
+// the entry's name); how many went.
+template <typename Stale>
+std::size_t removeTemporaries(const std::string& folder, Stale stale) {
+  const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
+  if (!directory) return 0;
+  const int folderFd = ::dirfd(directory.get());
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(directory.get())) {
+    if (!stale(folderFd, entry->d_name)) continue;
+    // Only files are ever written there; a folder of that name is left alone.
+    if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
 
 OptionalError writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
@@ -110,17 +125,27 @@ OptionalError writeFileAtomicallyThrough(const std::string& path, const std::str
 }
 
 std::size_t removeInterruptedWrites(const std::string& folder) {
-  const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(folder.c_str()));
-  if (!directory) return 0;
-  const int folderFd = ::dirfd(directory.get());
-  std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(directory.get())) {
-    const auto writer = writerOfTemporary(entry->d_name);
-    if (!writer || processRuns(*writer)) continue;
-    // Only files are ever written there; a folder of that name is left alone.
-    if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
-  }
-  return removed;
+  return removeTemporaries(folder, [](int, const char* name) {
+    const auto writer = writerOfTemporary(name);
+    return writer && (*writer == ::getpid() || !processRuns(*writer));
+  });
+}
+
+std::size_t removeInterruptedWritesOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  return removeTemporaries(folderOf(path), [&](int folderFd, const char* name) {
+    const std::string_view entry(name);
+    // The mark must follow the file's own name: "a.plist" is no temporary of "b.a.plist".
+    if (!entry.starts_with(file) || !entry.substr(file.size()).starts_with(kTemporaryMark)) {
+      return false;
+    }
+    const auto writer = writerOfTemporary(entry);
+    if (!writer || *writer == ::getpid() || processRuns(*writer)) return false;
+    struct stat info {};
+    return ::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid();
+  });
 }
 
 }  // namespace platform

@@ -31,4 +31,11 @@ OptionalError writeFileAtomicallyThrough(const std::string& path, const std::str
 // the process writes into the folder. Returns how many files were removed.
 std::size_t removeInterruptedWrites(const std::string& folder);
 
+// Removes the temporary files that writes of the one file `path` left behind, for a
+// store whose folder other files and other writers share: only regular files of this
+// process's user named after `path`, written by a process that no longer runs. This
+// process's own are kept too, since another store of it may be writing the same file.
+// Returns how many files were removed.
+std::size_t removeInterruptedWritesOf(const std::string& path);
+
 }  // namespace platform

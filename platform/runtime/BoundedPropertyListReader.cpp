@@ -63,18 +63,31 @@ class InlineStack {
 // a 32-byte trailer that says how wide offsets and references are, how many objects
 // there are, which one is the top and where the table starts.
 //
-// Every reference is followed, a shared object once per reference, as the library
-// builds it. That costs no more than the limits allow: every object visited is counted,
-// and the count stops at the smaller of maxObjects and the number of bytes. So nothing
-// is kept per object, and measuring a list allocates nothing unless it nests deep.
+// The library builds a shared object once per reference, so objects are counted that
+// way. Writers share values, never the containers that hold them, so the first walk
+// follows every reference, entering each container once, and keeps nothing per object:
+// its work is the count, which stops at the smaller of maxObjects and the bytes. A
+// container that is shared, or inside itself, is entered again: once containers were
+// entered more often than the list has objects, the walk gives up and a second one
+// counts the list again, keeping what each container holds in a table (an entry per
+// object), so that a container is walked once, every further reference to it costs one
+// look-up, and one reached again while it is walked is inside itself. Only a list made
+// to expand gets that far, and it is refused after reading each reference at most once.
+// Nesting past the limit ends either walk; the first then looks once whether a
+// container is open twice, which is a container inside itself.
 class BinaryMeasure {
  public:
   BinaryMeasure(std::string_view bytes, const PropertyListLimits& limits)
-      : bytes_(bytes), limits_(limits), maxObjects_(std::min(limits.maxObjects, bytes.size())) {}
+      : bytes_(bytes),
+        limits_(limits),
+        maxObjects_(std::min({limits.maxObjects, bytes.size(),
+                              std::size_t{std::numeric_limits<std::uint32_t>::max()}})) {}
 
   OptionalError run() {
     if (auto error = readTrailer()) return error;
-    return walk();
+    bool settled = true;
+    if (auto error = walk(settled)) return error;
+    return settled ? std::nullopt : count();
   }
 
  private:
@@ -87,12 +100,23 @@ class BinaryMeasure {
     std::uint64_t count = 0;
   };
 
-  // One container being walked, and its references still to follow.
+  // One container being walked, its references still to follow, and (when counting)
+  // what the references followed so far held: objects, the container included, and
+  // levels of nesting, the container's own included.
   struct Frame {
     std::uint64_t index = 0;
     References references;
+    std::uint64_t objects = 1;
+    std::size_t depth = 1;
   };
   using Stack = InlineStack<Frame, 32>;
+
+  // What the counting walk knows of a container: nothing yet (objects 0), being
+  // counted (depth 0), or counted. Both stay within limits that fit 32 bits.
+  struct Counted {
+    std::uint32_t objects = 0;
+    std::uint32_t depth = 0;
+  };
 
   std::uint8_t byteAt(std::size_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
   std::uint64_t bigEndian(std::size_t at, std::size_t width) const {
@@ -153,42 +177,114 @@ class BinaryMeasure {
     return References{at, kind == 0xD ? count * 2 : count};
   }
 
-  // Walks from the top object down, counting every object and measuring the nesting.
-  OptionalError walk() {
+  // The references of object `index`, as referencesAt() tells them.
+  std::optional<References> referencesOf(std::uint64_t index) const {
+    if (index >= objectCount_) return std::nullopt;
+    const auto offset = offsetOf(index);
+    if (!offset) return std::nullopt;
+    return referencesAt(*offset);
+  }
+
+  // The next reference of the container on top of `stack`, which has one left.
+  std::uint64_t nextReference(Stack& stack) const {
+    References& references = stack.back().references;
+    const std::uint64_t child = bigEndian(references.at, referenceWidth_);
+    references.at += referenceWidth_;
+    --references.count;
+    return child;
+  }
+
+  // The first walk: from the top object down, counting every object as often as it is
+  // referenced, keeping nothing per object. Leaves `settled` false when a container was
+  // entered more often than there are objects: only counting can tell how many more.
+  OptionalError walk(bool& settled) const {
     Stack stack;
     std::size_t objects = 0;
-    if (auto error = enter(top_, stack, objects)) return error;
+    std::uint64_t containersEntered = 0;
+    std::uint64_t index = top_;
+    for (;;) {
+      const auto references = referencesOf(index);
+      if (!references) return malformed();
+      if (++objects > maxObjects_) return tooManyObjects(maxObjects_);
+      if (stack.size() + 1 > limits_.maxDepth) return nestedTooDeep(stack);
+      if (references->count > 0) {
+        if (++containersEntered > objectCount_) {
+          settled = false;
+          return std::nullopt;
+        }
+        stack.push(Frame{index, *references});
+      }
+      while (!stack.empty() && stack.back().references.count == 0) stack.pop();
+      if (stack.empty()) return std::nullopt;
+      index = nextReference(stack);
+    }
+  }
+
+  // Nesting past the limit, looked at once: a container open twice is inside itself.
+  OptionalError nestedTooDeep(const Stack& stack) const {
+    for (std::size_t i = 1; i < stack.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (stack[i].index == stack[j].index) return malformed();
+      }
+    }
+    return tooDeep(limits_.maxDepth);
+  }
+
+  // The second walk: counts every object as often as it is referenced and measures the
+  // nesting, from the top object down, taking a container's count from the table once
+  // it is known. A reference back to a container still being counted is a cycle.
+  OptionalError count() const {
+    std::vector<Counted> counted(static_cast<std::size_t>(objectCount_));
+    Stack stack;
+    if (auto error = enter(top_, counted, stack)) return error;
     while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.references.count == 0) {
+      if (stack.back().references.count == 0) {
+        const Frame done = stack.back();
         stack.pop();
+        counted[done.index] = Counted{static_cast<std::uint32_t>(done.objects),
+                                      static_cast<std::uint32_t>(done.depth)};
+        if (stack.empty()) break;
+        if (auto error = add(done.objects, done.depth, stack)) return error;
         continue;
       }
-      const std::uint64_t child = bigEndian(frame.references.at, referenceWidth_);
-      frame.references.at += referenceWidth_;
-      --frame.references.count;
+      const std::uint64_t child = nextReference(stack);
       if (child >= objectCount_) return malformed();
-      if (auto error = enter(child, stack, objects)) return error;
+      const Counted known = counted[child];
+      if (known.objects == 0) {
+        if (auto error = enter(child, counted, stack)) return error;
+      } else if (known.depth == 0) {
+        return malformed();
+      } else if (auto error = add(known.objects, known.depth, stack)) {
+        return error;
+      }
     }
     return std::nullopt;
   }
 
-  // Counts object `index`, held by the container on top of the stack; a container is
-  // pushed to have its references followed.
-  OptionalError enter(std::uint64_t index, Stack& stack, std::size_t& objects) const {
-    const auto offset = offsetOf(index);
-    if (!offset) return malformed();
-    const auto references = referencesAt(*offset);
+  // Starts counting object `index`: a container is pushed, anything else is counted at
+  // once.
+  OptionalError enter(std::uint64_t index, std::vector<Counted>& counted, Stack& stack) const {
+    const auto references = referencesOf(index);
     if (!references) return malformed();
-    if (++objects > maxObjects_) return tooManyObjects(maxObjects_);
-    if (stack.size() + 1 > limits_.maxDepth) return tooDeep(limits_.maxDepth);
-    if (references->count == 0) return std::nullopt;
-    // A container inside itself. Nesting is within the limit here, so this looks at
-    // few frames.
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-      if (stack[i].index == index) return malformed();
+    if (references->count == 0) {
+      if (stack.empty()) return std::nullopt;
+      return add(1, 1, stack);
     }
+    if (stack.size() + 1 > limits_.maxDepth) return tooDeep(limits_.maxDepth);
+    counted[index] = Counted{1, 0};
     stack.push(Frame{index, *references});
+    return std::nullopt;
+  }
+
+  // Adds a counted child to the container on top of the stack.
+  OptionalError add(std::uint64_t objects, std::size_t depth, Stack& stack) const {
+    Frame& parent = stack.back();
+    // Both stay within the limits, so the sum cannot overflow.
+    parent.objects += objects;
+    if (parent.objects > maxObjects_) return tooManyObjects(maxObjects_);
+    parent.depth = std::max(parent.depth, depth + 1);
+    // The parent is itself nested (stack.size() - 1) levels deep.
+    if (stack.size() - 1 + parent.depth > limits_.maxDepth) return tooDeep(limits_.maxDepth);
     return std::nullopt;
   }
 

@@ -32,10 +32,12 @@ struct PropertyListLimits {
 // costs a writer at least a byte of reference, and writers share values, never the
 // containers that hold them, so only a list made to expand holds more.
 //
-// Measuring reads no byte twice in XML; in a binary list it follows every reference,
-// but stops once the count passes the limit, which is never more than the bytes, so it
-// costs no more for a list that expands than for one of its size that does not. It
-// keeps nothing per object.
+// Measuring reads no byte twice in XML. In a binary list it follows every reference,
+// keeping nothing per object, and stops once the count passes the limit, which is never
+// more than the bytes. A list that shares a container, which only a list made to expand
+// does, is counted instead with a table of what each container holds, reading each
+// reference at most once. Either way the cost grows with the bytes, not with what they
+// would expand to.
 class BoundedPropertyListReader {
  public:
   explicit constexpr BoundedPropertyListReader(PropertyListLimits limits) : limits_(limits) {}

@@ -11,6 +11,7 @@
 
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/Utf8.h"
 
 namespace platform {
 namespace {
@@ -149,6 +150,11 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
   }
 }
 
+bool isWritableText(std::string_view text, PropertyList::Format format) {
+  if (format == PropertyList::Format::Xml) return isXmlText(text);
+  return text.find('\0') == std::string_view::npos && isValidUtf8(text);
+}
+
 Node toNode(const PropertyValue& value);
 
 Node dateNode(PropertyValue::Date date) {
@@ -273,7 +279,27 @@ std::optional<PropertyValue> PropertyList::build(std::string_view bytes) {
   return fromNode(root.get(), 0);
 }
 
+bool PropertyList::isWritable(const PropertyValue& value, Format format) {
+  switch (value.type()) {
+    case PropertyValue::Type::Null:
+      return false;
+    case PropertyValue::Type::String:
+      return isWritableText(*value.asString(), format);
+    case PropertyValue::Type::Array:
+      return std::all_of(value.asArray()->begin(), value.asArray()->end(),
+                         [&](const PropertyValue& element) { return isWritable(element, format); });
+    case PropertyValue::Type::Dictionary:
+      return std::all_of(
+          value.asDictionary()->begin(), value.asDictionary()->end(), [&](const auto& entry) {
+            return isWritableText(entry.first, format) && isWritable(entry.second, format);
+          });
+    default:
+      return true;
+  }
+}
+
 std::optional<std::string> PropertyList::serialize(const PropertyValue& value, Format format) {
+  if (!isWritable(value, format)) return std::nullopt;
   const Node root = toNode(value);
   if (!root) return std::nullopt;
   char* bytes = nullptr;

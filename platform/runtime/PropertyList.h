@@ -29,7 +29,13 @@ class PropertyList {
   // Parses XML or binary bytes (told apart by their header) within kFileLimits; nothing
   // for bytes that are not a property list or exceed them.
   static std::optional<PropertyValue> parse(std::string_view bytes);
-  // Nothing when the value holds a null, which no property-list format can carry.
+  // Whether serialize() writes `value` so that it reads back as itself: it holds no
+  // null, and no string or dictionary key that `format` cannot carry whole. No string
+  // may hold a zero byte (the list library would end it there) or be anything but
+  // UTF-8; in XML none may hold what an XML 1.0 document cannot carry (isXmlText), or
+  // a standard reader would refuse the whole file.
+  static bool isWritable(const PropertyValue& value, Format format);
+  // Nothing when the value is not writable (isWritable).
   static std::optional<std::string> serialize(const PropertyValue& value, Format format);
 
   // A missing, unreadable or malformed file reads as nothing.

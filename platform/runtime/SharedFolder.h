@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -19,5 +20,8 @@ namespace platform {
 OptionalError checkSharedFolder(const std::string& path);
 // The same for the processes of `user`, whoever asks.
 OptionalError checkSharedFolder(const std::string& path, uid_t user);
+// The same for a folder whose status `info` was taken on the folder itself (fstat on a
+// descriptor opened without following a link); `path` names it in the error.
+OptionalError checkSharedFolder(const struct stat& info, const std::string& path, uid_t user);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/GroupContainer.h"
@@ -18,6 +19,7 @@ namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
+constexpr auto kFormat = PropertyList::Format::Xml;
 constexpr mode_t kFolderMode = 0700;
 
 std::string folderOf(const std::string& path) {
@@ -47,6 +49,8 @@ std::shared_ptr<UserDefaults> UserDefaults::createWithPath(std::string path) {
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
+  // A write that a killed process left half done would otherwise stay for good.
+  removeInterruptedWritesOf(path_);
   std::lock_guard lock(mutex_);
   reloadLocked(stampOf(path_));
 }
@@ -87,8 +91,7 @@ bool UserDefaults::persistLocked() {
       values_.insert_or_assign(key, value);
     }
   }
-  if (const auto error =
-          PropertyList::writeFile(path_, values_, PropertyList::Format::Xml, kFileMode)) {
+  if (const auto error = PropertyList::writeFile(path_, values_, kFormat, kFileMode)) {
     syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),
             error->description.c_str());
     return false;
@@ -148,6 +151,13 @@ PropertyValue::Dictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 void UserDefaults::setObject(PropertyValue value, const std::string& key) {
+  // Kept, it would be written as another value or make the file unreadable to others,
+  // and would hold up every later write; the stored value stays.
+  if (!value.isNull() && (!PropertyList::isWritable(PropertyValue(key), kFormat) ||
+                          !PropertyList::isWritable(value, kFormat))) {
+    syslogf(LOG_ERR, "UserDefaults: %s cannot be written to %s", key.c_str(), path_.c_str());
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (value.isNull()) {
     values_.erase(key);

@@ -45,7 +45,9 @@ class UserDefaults {
   std::optional<PropertyValue::Dictionary> dictionaryForKey(std::string_view key) const;
   PropertyValue::Dictionary dictionaryRepresentation() const;
 
-  // A null value removes the key. A failed write is logged and kept for the next
+  // A null value removes the key. A value the file cannot carry whole (a string with a
+  // zero byte or a control character, PropertyList::isWritable) is refused and logged,
+  // and the stored value stays. A failed write is logged and kept for the next
   // synchronize().
   void setObject(PropertyValue value, const std::string& key);
   void removeObjectForKey(const std::string& key);

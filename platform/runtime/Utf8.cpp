@@ -12,4 +12,18 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+bool isXmlText(std::string_view text) {
+  char32_t codePoint = 0;
+  while (!text.empty()) {
+    const std::size_t length = utf8SequenceLength(text, codePoint);
+    if (length == 0) return false;
+    const bool allowedControl = codePoint == U'\t' || codePoint == U'\n' || codePoint == U'\r';
+    if ((codePoint < 0x20 && !allowedControl) || codePoint == 0xFFFE || codePoint == 0xFFFF) {
+      return false;
+    }
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -10,6 +10,12 @@ namespace platform {
 // above U+10FFFF, no truncated sequence. An empty text is valid.
 bool isValidUtf8(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 made only of characters an XML 1.0 document can
+// carry: no C0 control but tab, line feed and carriage return (so no zero byte either),
+// and neither U+FFFE nor U+FFFF. A standard XML reader refuses a whole document that
+// holds anything else.
+bool isXmlText(std::string_view text);
+
 // The length of the well-formed UTF-8 sequence that `text` starts with (1 to 4), with its
 // code point in `codePoint`; 0, leaving `codePoint` alone, when `text` is empty or does
 // not start with one.

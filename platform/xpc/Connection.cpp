@@ -36,29 +36,32 @@ Result<std::shared_ptr<Connection>> Connection::connectToService(
   auto channel =
       SocketChannel::create(socket.take(), kMaxMessageSize, kMaxQueuedBytes, kMaxUnhandledMessages);
   if (!channel) return channel.error();
-  return create(channel.take(), peer.take(), Role::client, std::move(queue));
+  return create(channel.take(), peer.take(), Role::client,
+                RoundRobinQueue::create(std::move(queue)));
 }
 
 Connection::LoopbackPair Connection::makeLoopbackPair(std::shared_ptr<DispatchQueue> clientQueue,
                                                       std::shared_ptr<DispatchQueue> serviceQueue) {
   auto [clientEnd, serviceEnd] = LoopbackChannel::makePair();
-  return {
-      create(std::move(clientEnd), Peer::ofThisProcess(), Role::client, std::move(clientQueue)),
-      create(std::move(serviceEnd), Peer::ofThisProcess(), Role::service, std::move(serviceQueue))};
+  return {create(std::move(clientEnd), Peer::ofThisProcess(), Role::client,
+                 RoundRobinQueue::create(std::move(clientQueue))),
+          create(std::move(serviceEnd), Peer::ofThisProcess(), Role::service,
+                 RoundRobinQueue::create(std::move(serviceQueue)))};
 }
 
 std::shared_ptr<Connection> Connection::create(std::unique_ptr<Channel> channel, Peer peer,
-                                               Role role, std::shared_ptr<DispatchQueue> queue,
+                                               Role role, std::shared_ptr<RoundRobinQueue> turns,
                                                ConnectionSlots::Slot slot) {
   return std::shared_ptr<Connection>(
-      new Connection(std::move(channel), std::move(peer), role, std::move(queue), std::move(slot)));
+      new Connection(std::move(channel), std::move(peer), role, std::move(turns), std::move(slot)));
 }
 
 Connection::Connection(std::unique_ptr<Channel> channel, Peer peer, Role role,
-                       std::shared_ptr<DispatchQueue> queue, ConnectionSlots::Slot slot)
+                       std::shared_ptr<RoundRobinQueue> turns, ConnectionSlots::Slot slot)
     : role_(role),
       peer_(std::move(peer)),
-      queue_(std::move(queue)),
+      turns_(std::move(turns)),
+      queue_(turns_->queue()),
       slot_(std::move(slot)),
       channel_(std::move(channel)) {}
 
@@ -90,12 +93,12 @@ void Connection::resume() {
   self_ = shared_from_this();
   // The sink holds the connection weakly: while resumed it is alive through self_, and
   // after that nothing it would hear matters.
+  // The end goes through the same turns as the messages, so it follows them.
   const std::weak_ptr<Connection> weak = weak_from_this();
-  const std::shared_ptr<DispatchQueue> queue = queue_;
   channel_->start(Channel::Sink{
       .received =
-          [weak, queue](std::string payload) {
-            queue->async([weak, payload = std::move(payload)] {
+          [weak, turns = turns_, inbox = inbox_](std::string payload) {
+            turns->post(inbox, [weak, payload = std::move(payload)] {
               if (auto self = weak.lock()) {
                 self->received(payload);
                 self->payloadHandled();
@@ -103,8 +106,8 @@ void Connection::resume() {
             });
           },
       .ended =
-          [weak, queue](const OptionalError& cause) {
-            queue->async([weak, cause] {
+          [weak, turns = turns_, inbox = inbox_](const OptionalError& cause) {
+            turns->post(inbox, [weak, cause] {
               if (auto self = weak.lock()) self->channelEnded(cause);
             });
           },

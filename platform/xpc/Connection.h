@@ -20,6 +20,7 @@
 #include "platform/xpc/FrameReader.h"
 #include "platform/xpc/Peer.h"
 #include "platform/xpc/RemoteProxy.h"
+#include "platform/xpc/RoundRobinQueue.h"
 
 namespace platform::xpc {
 
@@ -31,7 +32,9 @@ class Listener;
 //
 // Every handler of a connection (exported methods, reply and error handlers, the
 // invalidation and interruption handlers) runs on the queue the connection was given,
-// one at a time, in the order the messages came.
+// one at a time, in the order the messages came. The connections a listener accepted
+// share its queue and take turns on it (RoundRobinQueue), so a message waits for at most
+// one message of each other connection, however many they sent.
 //
 // Lifetime: a connection is set up (exported object, handlers), then resumed; nothing
 // the peer sent is read before resume(). A resumed connection keeps itself alive until
@@ -55,8 +58,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       2 * (std::size_t{kMaxMessageSize} + FrameReader::kHeaderSize);
   // The most messages from the peer that wait on the queue at once, received but not
   // yet handled. Beyond it the peer's stream is not read until they drain, so one peer
-  // holds at most this many in memory and puts no more than this many ahead of another
-  // connection's calls on a shared queue.
+  // holds at most this many in memory.
   static constexpr std::size_t kMaxUnhandledMessages = 4;
 
   // The errors of connections that ended, in the domain and with the codes callers on
@@ -133,12 +135,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     RemoteProxy::ErrorHandler errorHandler;
   };
 
-  // `slot`, when given, is held until the channel is closed.
+  // Received messages run on `turns`' queue, taking turns with the other connections
+  // there. `slot`, when given, is held until the channel is closed.
   static std::shared_ptr<Connection> create(std::unique_ptr<Channel> channel, Peer peer, Role role,
-                                            std::shared_ptr<DispatchQueue> queue,
+                                            std::shared_ptr<RoundRobinQueue> turns,
                                             ConnectionSlots::Slot slot = {});
   Connection(std::unique_ptr<Channel> channel, Peer peer, Role role,
-             std::shared_ptr<DispatchQueue> queue, ConnectionSlots::Slot slot);
+             std::shared_ptr<RoundRobinQueue> turns, ConnectionSlots::Slot slot);
 
   // From RemoteProxy, any thread.
   void send(std::string_view method, PropertyValue arguments, RemoteProxy::ReplyHandler reply,
@@ -166,7 +169,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const Role role_;
   const Peer peer_;
+  const std::shared_ptr<RoundRobinQueue> turns_;
   const std::shared_ptr<DispatchQueue> queue_;
+  // What the channel received and how it ended, waiting for this connection's turn.
+  const std::shared_ptr<RoundRobinQueue::Source> inbox_ =
+      std::make_shared<RoundRobinQueue::Source>();
 
   mutable std::mutex mutex_;
   State state_ = State::created;  // guarded by mutex_

@@ -174,7 +174,7 @@ void Listener::checkPeer(UniqueFd socket, ConnectionSlots::Slot undecided) {
                             Connection::kMaxQueuedBytes, Connection::kMaxUnhandledMessages);
   if (!channel) return;
   auto connection = Connection::create(channel.take(), peer.take(), Connection::Role::service,
-                                       queue_, std::move(undecided));
+                                       turns_, std::move(undecided));
   queue_->async([weak = weak_from_this(), connection] {
     if (auto self = weak.lock()) self->decide(connection);
   });

@@ -15,6 +15,7 @@
 #include "platform/xpc/ConnectionSlots.h"
 #include "platform/xpc/ListenerDelegate.h"
 #include "platform/xpc/RefusalLog.h"
+#include "platform/xpc/RoundRobinQueue.h"
 
 namespace platform::xpc {
 
@@ -22,7 +23,9 @@ namespace platform::xpc {
 // user's service folder (ServiceDirectory). A thread of its own accepts each peer and
 // checks it before the delegate is asked: the peer must run as this process's user
 // (never anyone else, root included), as the system recorded at connection time.
-// Connections that the delegate accepts run on the listener's queue.
+// Connections that the delegate accepts run on the listener's queue, taking turns
+// (RoundRobinQueue): a peer that sends many large calls delays another's call by at
+// most one of them.
 //
 // Peers that wait for the delegate are few and do not count against the accepted
 // ones: while kMaxUndecidedConnections wait, no more are accepted and new peers wait
@@ -76,6 +79,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Woken when an undecided slot comes back while the accept thread waits for one.
   const std::shared_ptr<const WakeupPipe> slotFreed_;
   const std::shared_ptr<DispatchQueue> queue_;
+  // Shared by the connections accepted, so that they take turns on queue_.
+  const std::shared_ptr<RoundRobinQueue> turns_ = RoundRobinQueue::create(queue_);
   const std::shared_ptr<ConnectionSlots> accepted_ = ConnectionSlots::create(kMaxConnections);
   const std::shared_ptr<ConnectionSlots> undecided_;
   const std::shared_ptr<RefusalLog> refusals_;

@@ -215,8 +215,9 @@ void HelperAppDelegate::printVpnNameAndTerminate(
     const std::shared_ptr<ServiceContainer>& container) {
   const auto manager = container->hlcManagerv4();
   const auto name = manager ? manager->persistedVpnName() : std::nullopt;
-  // The stored name may hold anything; a terminal must only show it.
-  dependencies_.writeStandardOutput("vpnname:" + escapedText(name.value_or("")));
+  // The stored name may hold anything; a terminal must only show it. A script reads the
+  // name from here, so a backslash in it stays as it is.
+  dependencies_.writeStandardOutput("vpnname:" + escapedText(name.value_or(""), Backslash::kept));
   dependencies_.exit(0);
 }
 

@@ -9,9 +9,10 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Bytes that stand for themselves: printable ASCII but the escape character.
-constexpr bool isPlainAscii(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x7F && byte != '\\';
+// Bytes that stand for themselves: printable ASCII, the escape character only when it is
+// kept.
+constexpr bool isPlainAscii(unsigned char byte, Backslash backslash) {
+  return byte >= 0x20 && byte < 0x7F && (byte != '\\' || backslash == Backslash::kept);
 }
 
 // Code points that a terminal or a viewer acts on instead of showing them.
@@ -39,7 +40,7 @@ void appendCodePointEscape(std::string& out, char32_t codePoint) {
 
 }  // namespace
 
-std::string escapedText(std::string_view text) {
+std::string escapedText(std::string_view text, Backslash backslash) {
   std::string escaped;
   escaped.reserve(text.size());
   // Text that stands for itself goes over in runs, from `shown` up to `i`.
@@ -47,7 +48,7 @@ std::string escapedText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (isPlainAscii(byte)) {
+    if (isPlainAscii(byte, backslash)) {
       ++i;
       continue;
     }

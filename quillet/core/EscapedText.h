@@ -16,6 +16,11 @@ namespace quillet {
 //    U+202A to U+202E and the direction isolates U+2066 to U+2069.
 // Every backslash of the result starts one of these escapes, so the escaped text reads
 // back to exactly the bytes it came from.
-std::string escapedText(std::string_view text);
+//
+// Output that a script reads as a value rather than back as log text keeps its
+// backslashes as they are (`Backslash::kept`): the value then reads as it was stored,
+// and only what a terminal would act on is escaped.
+enum class Backslash { escaped, kept };
+std::string escapedText(std::string_view text, Backslash backslash = Backslash::escaped);
 
 }  // namespace quillet

@@ -195,8 +195,11 @@ void HlmLogger::write(LogLevel level, std::string_view, std::string_view, int,
   if (level > LogLevel::Info) {
     platform::syslogLine(syslogPriority(level), text);
   } else if (console_) {
+    // The line and its end in one piece: standard error is unbuffered, so each piece is a
+    // write of its own, and another thread's output could land between them.
+    const std::string line = text + '\n';
     std::lock_guard lock(consoleMutex_);
-    *console_ << text << '\n';
+    console_->write(line.data(), static_cast<std::streamsize>(line.size()));
     console_->flush();
   }
   writeToFile(text, secondsSince1970(time), time);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/DaemonProcess.h"
@@ -181,12 +181,10 @@ TEST_F(UpdateLineTest, RootsLineReachesTheUsersAgentAndNeverAStrangersSquattedSo
   const auto refused = upwarden::UpdateLineSender::send(kVictim, "update --token=secret");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, EPERM);
-  auto connection = platform::acceptConnection(squatted.value().get(), /*nonBlocking=*/false);
-  ASSERT_TRUE(connection);
-  char byte = 0;
-  const auto received = platform::readSome(connection.value().get(), &byte, 1);
-  ASSERT_TRUE(received);
-  EXPECT_EQ(received.value(), 0u) << "the stranger received data";
+  // The stranger's socket is not even connected to.
+  const auto connection = platform::acceptConnection(squatted.value().get(), /*nonBlocking=*/true);
+  ASSERT_FALSE(connection);
+  EXPECT_EQ(connection.error().code, EAGAIN);
 }
 
 }  // namespace

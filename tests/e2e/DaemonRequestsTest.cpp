@@ -10,6 +10,7 @@
 
 #include "platform/keychain/testing/TestIdentity.h"
 #include "platform/runtime/PropertyList.h"
+#include "platform/runtime/Utf8.h"
 #include "tests/e2e/DaemonProcess.h"
 #include "warrend/KeychainSecret.h"
 #include "warrend/PersistenStoreManager.h"
@@ -205,6 +206,44 @@ TEST_F(DaemonRequestsTest, IdentityAndProfileLifecycle) {
   EXPECT_TRUE(call(remove).has_error());  // not found
 }
 
+TEST_F(DaemonRequestsTest, ProfileNamesAreStoredWholeOrRefused) {
+  const std::string label = "vpn-identity";
+  const std::string pkcs12 =
+      platform::keychain::testing::TestIdentity::pkcs12("client", label, kPassphrase);
+  ASSERT_FALSE(call(credentials(label, pkcs12, warrend::KeychainSecret::sha256(pkcs12 + secret())))
+                   .has_error());
+  const fs::path preferences = root_ / "/Library/Preferences/SystemConfiguration/preferences.plist";
+  const std::string cut("ev\0il", 5);
+  const struct {
+    const char* name;
+    std::string xAuthName;
+    std::string profileName;
+  } cases[] = {
+      {"xauth name with a zero byte", cut, "Quellmoor"},
+      {"profile name with a zero byte", label, cut},
+      {"xauth name with a control character", label + "\x01", "Quellmoor"},
+      {"profile name with an escape", label, "VPN\x1B[2J"},
+      {"profile name not UTF-8", label, "VPN\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HlmMsg insert = profile(label);
+    insert.mutable_profile_request()->set_xauth_name(c.xAuthName);
+    insert.mutable_profile_request()->set_user_defined_name(c.profileName);
+    EXPECT_EQ(call(insert).error(), "Profile request incomplete");
+    // Nothing stored, not even the name cut at its zero byte.
+    HlmMsg lookup = request(HLM_REQ_GET_PROFILE);
+    lookup.mutable_profile_request()->set_user_defined_name(
+        c.profileName.substr(0, c.profileName.find('\0')));
+    EXPECT_FALSE(call(lookup).profile_response().has_vpn_name());
+    EXPECT_FALSE(call(request(HLM_REQ_GET_PROFILE)).profile_response().has_vpn_name());
+  }
+  EXPECT_FALSE(call(profile(label)).has_error());
+  // What is stored any standard reader reads: UTF-8 without controls XML cannot carry.
+  EXPECT_TRUE(platform::isXmlText(readFile(preferences)));
+  EXPECT_EQ(call(request(HLM_REQ_GET_PROFILE)).profile_response().xauth_name(), label);
+}
+
 TEST_F(DaemonRequestsTest, ReplaceSecretKeepsItsValue) {
   const std::string before = secret();
   ASSERT_EQ(before.size(), 256u);
@@ -262,8 +301,14 @@ TEST_F(DaemonRequestsTest, VpnNameIsStoredOnceAndMustBeText) {
   EXPECT_EQ(first.st_ino, second.st_ino);  // an equal value is not written again
   EXPECT_EQ(call(request(HLM_REQ_GET_VPN_NAME)).vpn_name(), "Quellmoor VPN");
 
-  set.set_vpn_name("\xC3\x28");
-  EXPECT_EQ(call(set).error(), "Vpn name cannot be constructed from GPB");
+  // Each would be stored as another name, or make config.plist unreadable to others.
+  for (const std::string& name :
+       {std::string("\xC3\x28"), std::string("ev\0il", 5), std::string("VPN\x1B[2J"),
+        std::string("VPN\x01"), std::string("\xEF\xBF\xBE")}) {
+    set.set_vpn_name(name);
+    EXPECT_EQ(call(set).error(), "Vpn name cannot be constructed from GPB") << name;
+  }
+  EXPECT_EQ(call(request(HLM_REQ_GET_VPN_NAME)).vpn_name(), "Quellmoor VPN");
 }
 
 TEST_F(DaemonRequestsTest, UpdateConfigReadsWithoutWritingAndWritesWhenAsked) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -74,22 +76,69 @@ TEST_F(UpdateLineSenderTest, ALineReachesTheUsersOwnAgentOnly) {
   ASSERT_TRUE(own.valid());
   EXPECT_EQ(UpdateLineSender::send(kUser, "update --token=secret"), std::nullopt);
   EXPECT_EQ(received(own.get()), "update --token=secret\n");
+}
 
-  // A stranger who bound the user's name first gets the connection, never the line.
-  const auto squatted = listenAs(kStranger, UpdateSocket::pathForUser(kVictim));
-  ASSERT_TRUE(squatted.valid());
-  const auto refused = UpdateLineSender::send(kVictim, "update --token=secret");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->code, EPERM);
-  EXPECT_NE(refused->description.find("held by uid 65534"), std::string::npos)
-      << refused->description;
-  EXPECT_EQ(received(squatted.get()), "");
+// What another user can leave at the victim's name in the shared folder, each with the
+// socket that would get the line if the sender trusted the name.
+TEST_F(UpdateLineSenderTest, OnlyTheUsersOwnSocketAtItsNameGetsTheLine) {
+  const std::string name = UpdateSocket::pathForUser(kVictim);
+  // A folder of the victim's own, where another of its programs listens (its XPC
+  // service, say).
+  const std::string victimsFolder = root_.path() + "/victim";
+  std::filesystem::create_directories(victimsFolder);
+  ASSERT_EQ(::chown(victimsFolder.c_str(), kVictim, kVictim), 0);
+  const struct {
+    const char* name;
+    std::function<platform::UniqueFd()> plant;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"a stranger's link to a socket the victim listens on",
+       [&] {
+         auto target = listenAs(kVictim, victimsFolder + "/xpc.sock");
+         EXPECT_EQ(::seteuid(kStranger), 0);
+         EXPECT_EQ(::symlink((victimsFolder + "/xpc.sock").c_str(), name.c_str()), 0);
+         EXPECT_EQ(::seteuid(0), 0);
+         return target;
+       },
+       ELOOP, "is a link"},
+      {"a stranger's socket", [&] { return listenAs(kStranger, name); }, EPERM,
+       "not a socket of uid 65532 (a socket of uid 65534)"},
+      {"a regular file of the victim",
+       [&] {
+         EXPECT_TRUE(std::ofstream(name).good());
+         EXPECT_EQ(::chown(name.c_str(), kVictim, kVictim), 0);
+         return platform::UniqueFd();
+       },
+       EPERM, "not a socket of uid 65532 (another kind of file of uid 65532)"},
+      // Only root could make a socket over to the victim; the listening end still tells.
+      {"a stranger's listening socket owned by the victim",
+       [&] {
+         auto socket = listenAs(kStranger, name);
+         EXPECT_EQ(::chown(name.c_str(), kVictim, kVictim), 0);
+         return socket;
+       },
+       EPERM, "held by uid 65534"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const platform::UniqueFd listener = test.plant();
+    const auto refused = UpdateLineSender::send(kVictim, "update --token=secret");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, test.code);
+    EXPECT_NE(refused->description.find(test.says), std::string::npos) << refused->description;
+    if (listener.valid()) {
+      EXPECT_EQ(received(listener.get()).value_or(""), "");
+    }
+    std::filesystem::remove(name);
+    std::filesystem::remove(victimsFolder + "/xpc.sock");
+  }
 }
 
 TEST_F(UpdateLineSenderTest, AListenerThatNeverAcceptsHoldsTheSenderOnlyBriefly) {
-  // A stranger holds the victim's name with a backlog its own connection fills.
-  auto squatted = listenAs(kStranger, UpdateSocket::pathForUser(kVictim), /*backlog=*/0);
-  ASSERT_TRUE(squatted.valid());
+  // The victim's own listener never accepts, and one connection fills its backlog.
+  auto stalled = listenAs(kVictim, UpdateSocket::pathForUser(kVictim), /*backlog=*/0);
+  ASSERT_TRUE(stalled.valid());
   const auto filler = platform::connectLocalSocket(UpdateSocket::pathForUser(kVictim),
                                                    platform::SocketType::stream);
   ASSERT_TRUE(filler);
@@ -99,7 +148,7 @@ TEST_F(UpdateLineSenderTest, AListenerThatNeverAcceptsHoldsTheSenderOnlyBriefly)
   });
   if (sending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     ADD_FAILURE() << "the sender is still connecting";
-    squatted = {};  // Closing the listener releases the stuck connect.
+    stalled = {};  // Closing the listener releases the stuck connect.
     return;
   }
   const auto gaveUp = sending.get();

@@ -341,6 +341,43 @@ TEST_F(GpbIntConnectionServingTest, ServerAddressesThatAreNotAHostOrAnIpAddressA
   EXPECT_NE(callTrusted(request).error(), "Profile request incomplete");
 }
 
+TEST_F(GpbIntConnectionServingTest, ProfileNamesThePreferencesCannotHoldWholeAreRefused) {
+  const auto insert = [](const std::string& xAuthName, const std::optional<std::string>& name,
+                         const std::string& password) {
+    HlmMsg request;
+    request.set_opcode(HLM_REQ_INSERT_PROFILE);
+    HlmProfile* profile = request.mutable_profile_request();
+    profile->set_vpn_name("vpn");
+    profile->set_remote_address("vpn.example.com");
+    profile->set_xauth_name(xAuthName);
+    profile->set_xauth_password(password);
+    if (name) profile->set_user_defined_name(*name);
+    return request;
+  };
+  const std::string cut("ev\0il", 5);
+  const struct {
+    const char* name;
+    HlmMsg request;
+  } refused[] = {
+      {"xauth name with a zero byte", insert(cut, std::nullopt, "password")},
+      {"profile name with a zero byte", insert("name", cut, "password")},
+      {"xauth name with an escape", insert("name\x1B[2J", std::nullopt, "password")},
+      {"profile name with a control character", insert("name", "VPN\x01", "password")},
+      {"profile name not UTF-8", insert("name", "\xC3\x28", "password")},
+      {"xauth name U+FFFF", insert("\xEF\xBF\xBF", std::nullopt, "password")},
+  };
+  for (const auto& c : refused) {
+    platform::LogCapture log;
+    EXPECT_EQ(callTrusted(c.request).error(), "Profile request incomplete") << c.name;
+    EXPECT_TRUE(log.contains(
+        "Profile request refused: a name is not text the network preferences can hold"))
+        << c.name;
+  }
+  // The password is kept whole, as bytes, in the keychain: any byte may pass on to it,
+  // which holds no identity here.
+  EXPECT_NE(callTrusted(insert("name", "VPN", cut + "\x01")).error(), "Profile request incomplete");
+}
+
 // Runs out of memory serializing the first `failures` replies.
 class StarvedConnection final : public GpbIntConnection {
  public:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,19 +112,35 @@ TEST_F(UpdateConfigTest, FailedWriteIsReportedAndTheValuesReturnToTheFile) {
   EXPECT_TRUE(config.config().empty());
 }
 
-TEST_F(UpdateConfigTest, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
+TEST_F(UpdateConfigTest, AFileThatCannotBeReadOrWouldNotReadBackIsNeverReplaced) {
   const std::string path = UpdateConfig::path();
   std::string manyKeys = "PROGRAM_UPDATE_ENABLED=0\n";
   for (int i = 0; manyKeys.size() <= 64 * 1024; ++i) manyKeys += "KEY" + std::to_string(i) + "=1\n";
+  // Settings alone, exactly at the reader's limit: one more line would put it past.
+  std::string atTheLimit;
+  for (int i = 0; atTheLimit.size() < 64 * 1024 - 32; ++i) {
+    atTheLimit += "K" + std::to_string(i) + "=1\n";
+  }
+  atTheLimit += std::string(64 * 1024 - atTheLimit.size() - 3, 'Z') + "=1\n";
+  const auto betaOn = [](UpdateConfig& config) { config.setBetaChannel(true); };
   const struct {
     const char* name;
     std::function<void()> plant;
+    std::function<void(UpdateConfig&)> change;
   } cases[] = {
-      {"over the size limit", [&] { writeFile(manyKeys); }},
-      {"not UTF-8", [&] { writeFile("PROGRAM_UPDATE_ENABLED=0\nNOTE\xff=1\n"); }},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
-      {"a folder", [&] { std::filesystem::create_directory(path); }},
-      {"a link", [&] { std::filesystem::create_symlink("/dev/null", path); }},
+      {"over the size limit", [&] { writeFile(manyKeys); }, betaOn},
+      {"not UTF-8", [&] { writeFile("PROGRAM_UPDATE_ENABLED=0\nNOTE\xff=1\n"); }, betaOn},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, betaOn},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, betaOn},
+      {"a link", [&] { std::filesystem::create_symlink("/dev/null", path); }, betaOn},
+      // The file may well hold the opposite of the defaults asked for.
+      {"unreadable, the defaults asked for",
+       [&] { writeFile("BETA_CHANNEL=1\nPROGRAM_UPDATE_ENABLED=0\nNOTE\xff=1\n"); },
+       [](UpdateConfig& config) {
+         config.setBetaChannel(false);
+         config.setProgramUpdateEnabled(true);
+       }},
+      {"a write past the reader's limit", [&] { writeFile(atTheLimit); }, betaOn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,10 +151,10 @@ TEST_F(UpdateConfigTest, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
 
     UpdateConfig config;
     EXPECT_TRUE(config.programUpdateEnabled());
-    config.setBetaChannel(true);
+    c.change(config);
     const auto error = config.writeConfig();
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->starts_with("Failed to write update configuration: ")) << *error;
+    EXPECT_TRUE(error && error->starts_with("Failed to write update configuration: "))
+        << error.value_or("no error");
     EXPECT_FALSE(config.betaChannel());
 
     struct stat after {};
@@ -146,6 +163,9 @@ TEST_F(UpdateConfigTest, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(after.st_mode, before.st_mode);
   }
+  EXPECT_EQ(UpdateConfig().config().size(),
+            static_cast<std::size_t>(std::count(atTheLimit.begin(), atTheLimit.end(), '\n')))
+      << "the last file still reads";
 }
 
 }  // namespace

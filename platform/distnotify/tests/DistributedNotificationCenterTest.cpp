@@ -9,12 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/distnotify/DistributedNotificationCenter.h"
 #include "platform/distnotify/NotificationRecipients.h"
+#include "platform/distnotify/UserFolder.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
@@ -72,13 +74,32 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// A peer process (as `user` when one is given), its standard output read through a pipe.
+// A copy of the peer program that another user can run: the build tree may lie in a
+// folder only this user can enter.
+class ReachablePeer {
+ public:
+  ReachablePeer() {
+    EXPECT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    std::filesystem::copy_file(kPeer, path_);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  testing::TemporaryDirectory folder_;
+  const std::string path_ = folder_ / "distnotify_peer";
+};
+
+// A peer process (as `user` when one is given, from `program`, which that user must be
+// able to run), its standard output read through a pipe.
 class Peer {
  public:
-  Peer(std::vector<std::string> arguments, const passwd* user = nullptr) {
+  Peer(std::vector<std::string> arguments, const passwd* user = nullptr,
+       std::string program = kPeer) {
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return;
-    std::vector<char*> argv{const_cast<char*>(kPeer)};
+    std::vector<char*> argv{program.data()};
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_ = ::fork();
@@ -88,7 +109,7 @@ class Peer {
                               ::setuid(user->pw_uid) != 0)) {
         ::_exit(100);
       }
-      ::execv(kPeer, argv.data());
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(output[1]);
@@ -134,7 +155,7 @@ class DistributedNotificationCenterTest : public ::testing::Test {
 
   testing::TemporaryRoot root_;
   const std::string folder_ = root_.resolve(DistributedNotificationCenter::kFolder);
-  const std::string ownFolder_ = NotificationRecipients::userFolder(folder_, ::geteuid());
+  const std::string ownFolder_ = folder_ + "/" + UserFolder::primaryName(::geteuid());
   const std::shared_ptr<DispatchQueue> queue_ = DispatchQueue::create("test.notifications");
   std::unique_ptr<DistributedNotificationCenter> center_;
 };
@@ -220,7 +241,7 @@ TEST_F(DistributedNotificationCenterTest, WhatOtherUsersCreateCannotCrowdOutAUse
   std::vector<uid_t> crowded{::geteuid()};
   if (victim != nullptr) crowded.push_back(victim->pw_uid);
   for (const uid_t uid : crowded) {
-    for (std::size_t i = 0; i < 8 * NotificationRecipients::kMaxExamined; ++i) {
+    for (std::size_t i = 0; i < 2'000; ++i) {
       const std::string path = folder_ + "/" + std::to_string(uid) + "." + std::to_string(i);
       ASSERT_EQ(::mknod(path.c_str(), S_IFREG | 0600, 0), 0) << path;
       if (superuser) {
@@ -241,12 +262,86 @@ TEST_F(DistributedNotificationCenterTest, WhatOtherUsersCreateCannotCrowdOutAUse
 
   if (victim == nullptr) GTEST_SKIP() << "needs the superuser and a user named nobody";
   ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
-  Peer listener({"listen", kDisconnect, "1"}, victim);
+  const ReachablePeer program;
+  Peer listener({"listen", kDisconnect, "1"}, victim, program.path());
   ASSERT_TRUE(listener.ready());
-  EXPECT_EQ(Peer({"post", kDisconnect}, victim).finish().first, 0);
+  EXPECT_EQ(Peer({"post", kDisconnect}, victim, program.path()).finish().first, 0);
   const auto [victimStatus, victimPrinted] = listener.finish();
   EXPECT_EQ(victimStatus, 0);
   EXPECT_EQ(victimPrinted, kDisconnect + " {from = \"peer\"}\n");
+}
+
+TEST_F(DistributedNotificationCenterTest, AUserWhoseNameAnotherUserTookStillGetsItsNotifications) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to run peers as other users";
+  const passwd* victim = ::getpwnam("nobody");
+  if (victim == nullptr) GTEST_SKIP() << "needs a user named nobody";
+  constexpr uid_t kStranger = 4242;
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const ReachablePeer program;
+  const std::string taken = folder_ + "/" + UserFolder::primaryName(victim->pw_uid);
+  const std::string strangers = folder_ + "/strangers";
+  ASSERT_EQ(::mkdir(strangers.c_str(), 0777), 0);
+  ASSERT_EQ(::lchown(strangers.c_str(), kStranger, kStranger), 0);
+
+  // What a stranger puts in the victim's name before the victim's first centre starts.
+  const std::vector<std::pair<std::string, std::function<int()>>> squats = {
+      {"a folder", [&] { return ::mkdir(taken.c_str(), 0777); }},
+      {"a file", [&] { return ::mknod(taken.c_str(), S_IFREG | 0666, 0); }},
+      {"a link to a folder of the stranger's",
+       [&] { return ::symlink(strangers.c_str(), taken.c_str()); }},
+  };
+  for (const auto& [squat, make] : squats) {
+    SCOPED_TRACE(squat);
+    ASSERT_EQ(make(), 0);
+    ASSERT_EQ(::lchown(taken.c_str(), kStranger, kStranger), 0);
+
+    Peer listener({"listen", kDisconnect, "2"}, victim, program.path());
+    ASSERT_TRUE(listener.ready());
+    EXPECT_EQ(Peer({"post", kDisconnect}, victim, program.path()).finish().first, 0);
+    ASSERT_FALSE(center_->post(kDisconnect));
+    const auto [status, printed] = listener.finish();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(printed, kDisconnect + " {from = \"peer\"}\n" + kDisconnect + " {}\n");
+
+    // The stranger's entry is left as it was, and nothing was made in it.
+    struct stat info {};
+    ASSERT_EQ(::lstat(taken.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kStranger);
+    EXPECT_TRUE(std::filesystem::is_empty(strangers));
+    // The next squat meets a victim with no folder yet.
+    std::filesystem::remove(taken);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      if (UserFolder::userOfName(entry.path().filename().string()) == victim->pw_uid) {
+        std::filesystem::remove_all(entry.path());
+      }
+    }
+  }
+}
+
+TEST_F(DistributedNotificationCenterTest, InTheInstalledLayoutOnlyMembersOfTheGroupTakePart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to run peers as other users";
+  const passwd* member = ::getpwnam("nobody");
+  if (member == nullptr) GTEST_SKIP() << "needs a user named nobody";
+  // As the installation makes it: root's, sticky, open to the product's group only.
+  ASSERT_EQ(::chown(folder_.c_str(), 0, member->pw_gid), 0);
+  ASSERT_EQ(::chmod(folder_.c_str(), 01770), 0);
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const ReachablePeer program;
+
+  Peer listener({"listen", kDisconnect, "2"}, member, program.path());
+  ASSERT_TRUE(listener.ready());
+  EXPECT_EQ(Peer({"post", kDisconnect}, member, program.path()).finish().first, 0);
+  ASSERT_FALSE(center_->post(kDisconnect));
+  const auto [status, printed] = listener.finish();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(printed, kDisconnect + " {from = \"peer\"}\n" + kDisconnect + " {}\n");
+
+  // A user outside the group cannot even make a folder there.
+  passwd stranger{};
+  stranger.pw_uid = 4242;
+  stranger.pw_gid = 4242;
+  EXPECT_EQ(Peer({"post", kDisconnect}, &stranger, program.path()).finish().first, 1);
+  EXPECT_FALSE(exists(folder_ + "/4242"));
 }
 
 TEST_F(DistributedNotificationCenterTest, TheFolderIsSharedAndACentreLeavesNoSocketBehind) {
@@ -265,14 +360,45 @@ TEST_F(DistributedNotificationCenterTest, AFolderAnotherUserCouldEmptyOrReplaceI
     const auto made = DistributedNotificationCenter::create();
     return made ? 0 : made.error().code;
   };
-  // Open to everyone without the sticky rule: anyone could remove our socket.
-  for (const std::string& folder : {folder_, ownFolder_}) {
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    EXPECT_EQ(refused(), EPERM) << folder;
+  const bool superuser = ::geteuid() == 0;
+  const passwd* nobody = ::getpwnam("nobody");
+  // The shared folder: root's (as the installation makes it, open to everyone or to the
+  // members of one group) or this user's, and sticky wherever others may write to it.
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    long expected;
+  };
+  std::vector<Case> cases = {
+      {01777, ::geteuid(), ::getegid(), 0},
+      {0755, ::geteuid(), ::getegid(), 0},
+      {0777, ::geteuid(), ::getegid(), EPERM},
+      {0770, ::geteuid(), ::getegid(), EPERM},
+  };
+  if (superuser && nobody != nullptr) {
+    cases.push_back({01770, 0, nobody->pw_gid, 0});
+    cases.push_back({01777, nobody->pw_uid, nobody->pw_gid, EPERM});
+    cases.push_back({0755, nobody->pw_uid, nobody->pw_gid, EPERM});
   }
+  for (const Case& test : cases) {
+    SCOPED_TRACE("mode " + std::to_string(test.mode) + " owner " + std::to_string(test.owner));
+    ASSERT_EQ(::chown(folder_.c_str(), test.owner, test.group), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), test.mode), 0);
+    EXPECT_EQ(refused(), test.expected);
+  }
+  ASSERT_EQ(::chown(folder_.c_str(), ::geteuid(), ::getegid()), 0);
   ASSERT_EQ(::chmod(folder_.c_str(), 01777), 0);
+
+  // The user's own folder, open to others without the sticky rule, or even with it:
+  // anyone could add sockets that take this user's posts.
+  for (const mode_t mode : {0777, 01777, 0720}) {
+    ASSERT_EQ(::chmod(ownFolder_.c_str(), mode), 0);
+    EXPECT_EQ(refused(), EPERM) << mode;
+  }
   ASSERT_EQ(::chmod(ownFolder_.c_str(), 0700), 0);
   EXPECT_EQ(refused(), 0);
+
   // A link in the folder's place could be pointed anywhere.
   const std::string real = folder_ + ".real";
   ASSERT_EQ(::rename(folder_.c_str(), real.c_str()), 0);
@@ -280,91 +406,21 @@ TEST_F(DistributedNotificationCenterTest, AFolderAnotherUserCouldEmptyOrReplaceI
   EXPECT_EQ(refused(), EPERM);
   ASSERT_EQ(::unlink(folder_.c_str()), 0);
   ASSERT_EQ(::rename(real.c_str(), folder_.c_str()), 0);
+}
 
+TEST_F(DistributedNotificationCenterTest, ACentreWhoseFolderWasGivenAwayReachesNobody) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give the folder away";
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "needs a user named nobody";
-  // Another user's folder, sticky or not: its owner may remove any entry. A user folder
-  // made first by another user in this user's name is not used either, and a post
-  // through it is not reported as delivered.
-  auto center = DistributedNotificationCenter::create();
-  ASSERT_TRUE(center);
-  for (const std::string& folder : {ownFolder_, folder_}) {
-    ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    EXPECT_EQ(refused(), EPERM) << folder;
-    if (folder == ownFolder_) {
-      EXPECT_TRUE(center.value()->post(kDisconnect));
-    }
-    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
-  }
-}
-
-// A user folder in `folder`, as the centres of `uid` make it (given away when root).
-std::string makeUserFolder(const std::string& folder, uid_t uid) {
-  const std::string path = NotificationRecipients::userFolder(folder, uid);
-  EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-  if (::geteuid() == 0) {
-    EXPECT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
-  }
-  return path;
-}
-
-// A socket file nobody is bound to, as a centre that ended leaves.
-void makeSocket(const std::string& path, uid_t owner) {
-  ASSERT_EQ(::mknod(path.c_str(), S_IFSOCK | 0600, 0), 0) << path;
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
-  }
-}
-
-TEST(NotificationRecipientsTest, OtherUsersSocketsCostAPostNothing) {
-  testing::TemporaryDirectory folder;
-  // The poster: this user, or another one when root can give files away.
-  const uid_t poster = ::geteuid() == 0 ? 4242 : ::geteuid();
-  const std::string ours = makeUserFolder(folder.path(), poster);
-  makeSocket(ours + "/1.a", poster);
-  makeSocket(ours + "/2.b", poster);
-  const auto before = NotificationRecipients::scan(folder.path(), poster);
-  ASSERT_TRUE(before);
-  EXPECT_EQ(before.value().examined, 2u);
-
-  const std::string theirs = makeUserFolder(folder.path(), poster + 1);
-  for (int i = 0; i < 10'000; ++i) makeSocket(theirs + "/" + std::to_string(i), poster + 1);
-  const auto after = NotificationRecipients::scan(folder.path(), poster);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after.value().examined, 2u);
-  EXPECT_THAT(after.value().sockets, ::testing::UnorderedElementsAre(ours + "/1.a", ours + "/2.b"));
-
-  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser for another user's folder";
-  // Root's posts reach everyone, and still look at no more than the bound.
-  const auto fromRoot = NotificationRecipients::scan(folder.path(), 0);
-  ASSERT_TRUE(fromRoot);
-  EXPECT_EQ(fromRoot.value().examined, NotificationRecipients::kMaxExamined);
-}
-
-TEST(NotificationRecipientsTest, WhatIsNotTheUsersOwnIsPassedOver) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files away";
-  testing::TemporaryDirectory folder;
-  constexpr uid_t kPoster = 4242;
-  const std::string own = makeUserFolder(folder.path(), kPoster);
-  const std::string forged = own + "/1.x";
-  makeSocket(forged, kPoster + 1);
-  ASSERT_EQ(::symlink(forged.c_str(), (own + "/2.link").c_str()), 0);
-  const auto scan = NotificationRecipients::scan(folder.path(), kPoster);
-  ASSERT_TRUE(scan);
-  EXPECT_TRUE(scan.value().sockets.empty());
-
-  // A folder in a user's name that another user made: that user's posts fail, and
-  // root's pass it over.
-  const std::string squatted = makeUserFolder(folder.path(), kPoster + 2);
-  makeSocket(squatted + "/1.x", kPoster + 2);
-  ASSERT_EQ(::lchown(squatted.c_str(), kPoster + 3, kPoster + 3), 0);
-  const auto refused = NotificationRecipients::scan(folder.path(), kPoster + 2);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, EPERM);
-  const auto fromRoot = NotificationRecipients::scan(folder.path(), 0);
-  ASSERT_TRUE(fromRoot);
-  EXPECT_TRUE(fromRoot.value().sockets.empty());
+  // Only root can do this: the folder is another user's now, and so are the sockets in
+  // it to this user's posts.
+  ASSERT_EQ(::chown(ownFolder_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(center_->post(kDisconnect)->code, ENXIO);
+  // A new centre makes a folder of its own under another name.
+  auto other = DistributedNotificationCenter::create();
+  ASSERT_TRUE(other) << other.error().fullDescription();
+  EXPECT_NE(std::filesystem::path(other.value()->socketPath()).parent_path(), ownFolder_);
+  EXPECT_FALSE(other.value()->post(kDisconnect));
 }
 
 TEST_F(DistributedNotificationCenterTest, APostThatCannotBeReadIsRefused) {
@@ -379,11 +435,12 @@ TEST_F(DistributedNotificationCenterTest, OnlyItsOwnUserAndRootReachACentre) {
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "needs a user named nobody";
   ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+  const ReachablePeer program;
   const auto inbox = Inbox::make();
   const auto registration = center_->addObserver("", Inbox::blockFor(inbox), queue_);
 
   // Root reaches another user's centre.
-  Peer listener({"listen", "from-root", "1"}, nobody);
+  Peer listener({"listen", "from-root", "1"}, nobody, program.path());
   ASSERT_TRUE(listener.ready());
   ASSERT_FALSE(center_->post("from-root"));
   const auto [status, printed] = listener.finish();
@@ -392,7 +449,7 @@ TEST_F(DistributedNotificationCenterTest, OnlyItsOwnUserAndRootReachACentre) {
 
   // Another user does not reach this one, even where its socket lets everyone send.
   ASSERT_EQ(::chmod(center_->socketPath().c_str(), 0666), 0);
-  EXPECT_EQ(Peer({"post", "from-nobody"}, nobody).finish().first, 0);
+  EXPECT_EQ(Peer({"post", "from-nobody"}, nobody, program.path()).finish().first, 0);
   ASSERT_FALSE(center_->post("from-root-again"));
   ASSERT_TRUE(testing::waitUntil([&] { return inbox->names().size() >= 2; }));
   EXPECT_THAT(inbox->names(), ElementsAre("from-root", "from-root-again"));

@@ -117,6 +117,46 @@ TEST_F(AtomicFileTest, RemovesOnlyTheTemporaryFilesOfWritersThatEnded) {
 
 TEST_F(AtomicFileTest, AMissingFolderHasNothingToRemove) {
   EXPECT_EQ(platform::removeInterruptedWrites(dir_ / "missing"), 0u);
+  EXPECT_EQ(platform::removeInterruptedWritesOf(dir_ / "missing" / "suite.plist"), 0u);
+}
+
+TEST_F(AtomicFileTest, RemovesOnlyTheOneFilesOwnLeftoversFromWritersThatEnded) {
+  const std::string ended = std::to_string(endedProcessId());
+  const std::string running = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"suite.plist.tmp." + ended + ".123456789", true},
+      // Another agent of the user, or another store of this process, may be writing.
+      {"suite.plist.tmp." + running + ".7", false},
+      {"suite.plist.tmp." + own + ".8", false},
+      {"other.plist.tmp." + ended + ".1", false},
+      {"xsuite.plist.tmp." + ended + ".1", false},
+      {"suite.plist.bak.tmp." + ended + ".1", false},
+      {"suite.plist", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir_ / c.name) << "partial";
+  const fs::path folder = dir_ / ("suite.plist.tmp." + ended + ".2");
+  fs::create_directory(folder);
+  const fs::path link = dir_ / ("suite.plist.tmp." + ended + ".3");
+  fs::create_symlink(dir_ / "suite.plist", link);
+  // Someone else's file is not this store's leftover, whatever its name.
+  const fs::path foreign = dir_ / ("suite.plist.tmp." + ended + ".4");
+  const bool canChown = ::geteuid() == 0;
+  if (canChown) {
+    std::ofstream(foreign) << "partial";
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(platform::removeInterruptedWritesOf(dir_ / "suite.plist"), 1u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_symlink(link));
+  if (canChown) {
+    EXPECT_TRUE(fs::exists(foreign));
+  }
 }
 
 }  // namespace

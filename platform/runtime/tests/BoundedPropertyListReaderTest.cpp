@@ -100,6 +100,58 @@ TEST(BoundedPropertyListReaderTest, SharedReferencesCountOncePerReference) {
             E2BIG);
 }
 
+TEST(BoundedPropertyListReaderTest, SharedContainersCountOncePerReferenceAsTheyNest) {
+  // A dictionary holding one array under both its keys: 1 + 2 keys + 2 * (1 + 2)
+  // objects, three levels.
+  BinaryPropertyListBuilder twice;
+  const auto string = twice.addString("s");
+  const auto pair = twice.addArray({string, string});
+  const std::string sharedTwice = twice.build(
+      twice.addDictionary({{twice.addString("k"), pair}, {twice.addString("l"), pair}}));
+  // An array holding a one-string array six times and, in one more array, a seventh
+  // time: more entries into containers than there are objects, 1 + 6 * 2 + (1 + 2)
+  // objects, four levels.
+  BinaryPropertyListBuilder often;
+  const auto one = often.addArray({often.addString("s")});
+  const std::string sharedOften =
+      often.build(often.addArray({one, one, one, one, one, one, often.addArray({one})}));
+  // Two arrays holding each other, among more objects than the nesting allows levels.
+  BinaryPropertyListBuilder loop;
+  const auto outer = loop.addArray({1});
+  loop.addArray({outer});
+  for (int i = 0; i < 5; ++i) loop.addString("unused");
+  const std::string itself = loop.build(outer);
+
+  struct Case {
+    const char* name;
+    const std::string& bytes;
+    std::size_t maxDepth;
+    std::size_t maxObjects;
+    long code;
+  } cases[] = {
+      {"shared twice, every object", sharedTwice, 3, 9, 0},
+      {"shared twice, one object fewer", sharedTwice, 3, 8, E2BIG},
+      {"shared twice, one level fewer", sharedTwice, 2, 9, ELOOP},
+      {"shared often, every object", sharedOften, 4, 16, 0},
+      {"shared often, one object fewer", sharedOften, 4, 15, E2BIG},
+      {"shared often, one level fewer", sharedOften, 3, 16, ELOOP},
+      {"inside itself, deeper than the limit first", itself, 4, 10, EINVAL},
+  };
+  for (const Case& c : cases) {
+    const BoundedPropertyListReader reader(
+        PropertyListLimits{.maxBytes = 4096, .maxDepth = c.maxDepth, .maxObjects = c.maxObjects});
+    EXPECT_EQ(refusalCode(reader, c.bytes), c.code) << c.name;
+  }
+  const PropertyValue::Array strings{"s", "s"};
+  EXPECT_EQ(PropertyList::parse(sharedTwice),
+            PropertyValue(PropertyValue::Dictionary{{"k", strings}, {"l", strings}}));
+  const PropertyValue::Array oneString{"s"};
+  EXPECT_EQ(
+      PropertyList::parse(sharedOften),
+      PropertyValue(PropertyValue::Array{oneString, oneString, oneString, oneString, oneString,
+                                         oneString, PropertyValue::Array{oneString}}));
+}
+
 TEST(BoundedPropertyListReaderTest, HostileBinaryListsAreRefusedBeforeAnythingIsBuilt) {
   // A hundred and some bytes that expand to 14^7 (about 10^8) objects.
   const std::string bomb = BinaryPropertyListBuilder::sharedReferenceBomb(7, 14);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
@@ -119,6 +121,49 @@ TEST(PropertyListTest, NullCannotBeWritten) {
   const PropertyValue nested =
       PropertyValue::Dictionary{{"a", PropertyValue::Array{PropertyValue()}}};
   EXPECT_FALSE(PropertyList::serialize(nested, PropertyList::Format::Binary));
+}
+
+// A string is written whole or not at all: the list library would end one at a zero
+// byte, change bytes that are not UTF-8, and write into XML what a standard reader
+// refuses.
+TEST(PropertyListTest, StringsAFormatCannotCarryWholeAreNeverWritten) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool xml;
+    bool binary;
+  } cases[] = {
+      {"plain", "VyrTulnet \xC3\xA9", true, true},
+      {"tab and line ends", "a\tb\nc", true, true},
+      {"a zero byte", std::string("ev\0il", 5), false, false},
+      {"not UTF-8", "name\xFF", false, false},
+      {"a control character", "a\x01b", false, true},
+      {"an escape sequence", "\x1B[2J", false, true},
+      {"U+FFFE", "\xEF\xBF\xBE", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<PropertyList::Format, bool> formats[] = {
+        {PropertyList::Format::Xml, c.xml}, {PropertyList::Format::Binary, c.binary}};
+    for (const auto& [format, writable] : formats) {
+      const PropertyValue asValue =
+          PropertyValue::Dictionary{{"k", PropertyValue::Array{PropertyValue(c.text)}}};
+      const PropertyValue asKey = PropertyValue::Dictionary{{c.text, 1}};
+      for (const PropertyValue& value : {asValue, asKey}) {
+        EXPECT_EQ(PropertyList::isWritable(value, format), writable);
+        const auto bytes = PropertyList::serialize(value, format);
+        ASSERT_EQ(bytes.has_value(), writable);
+        if (bytes) {
+          EXPECT_EQ(PropertyList::parse(*bytes), value);
+        }
+      }
+    }
+  }
+  platform::testing::TemporaryDirectory dir;
+  const std::string path = dir / "settings.plist";
+  const PropertyValue cut = PropertyValue::Dictionary{{"vpnName", std::string("ev\0il", 5)}};
+  EXPECT_TRUE(PropertyList::writeFile(path, cut, PropertyList::Format::Xml, 0600));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(PropertyListTest, WritesFilesAtomicallyWithTheModeAndReadsThemBack) {

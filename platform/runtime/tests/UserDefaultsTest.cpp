@@ -3,10 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/Utf8.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 
@@ -139,6 +143,47 @@ TEST_F(UserDefaultsTest, FailedWriteIsKeptAndRetriedBySynchronize) {
   ASSERT_EQ(::unlink(blocked.c_str()), 0);
   EXPECT_TRUE(defaults->synchronize());
   EXPECT_EQ(UserDefaults::createWithPath(defaults->path())->boolForKey("autoConnect"), true);
+}
+
+// The file must stay readable by any standard reader, and each value read back must
+// be the one stored.
+TEST_F(UserDefaultsTest, AValueTheFileCannotCarryIsRefusedAndTheStoredOneKept) {
+  const auto defaults = UserDefaults::create(kSuite);
+  defaults->setObject("vyrtulnet-local", "vpnName");
+  for (const std::string& name :
+       {std::string("ev\0il", 5), std::string("vpn\x1B[2J"), std::string("vpn\x01")}) {
+    platform::LogCapture log;
+    defaults->setObject(name, "vpnName");
+    defaults->setObject(PropertyValue::Array{name}, "trustedNetworks");
+    defaults->setObject(true, name);
+    EXPECT_TRUE(log.contains("UserDefaults: vpnName cannot be written to " + path_));
+  }
+  EXPECT_EQ(defaults->stringForKey("vpnName"), "vyrtulnet-local");
+  EXPECT_FALSE(defaults->objectForKey("trustedNetworks"));
+  // Nothing refused holds up the writes that follow.
+  defaults->setObject(true, "autoConnect");
+  EXPECT_TRUE(defaults->synchronize());
+  const auto bytes = platform::readFile(path_);
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(platform::isXmlText(*bytes));
+  EXPECT_EQ(platform::PropertyList::readFile(path_),
+            PropertyValue(
+                PropertyValue::Dictionary{{"autoConnect", true}, {"vpnName", "vyrtulnet-local"}}));
+}
+
+TEST_F(UserDefaultsTest, LeftoversOfWritesThatEndedAreRemovedAtStart) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  const std::string stale = path_ + ".tmp." + std::to_string(ended) + ".42";
+  const std::string underway = path_ + ".tmp." + std::to_string(::getppid()) + ".43";
+  std::ofstream(stale) << "<plist><dict>";
+  std::ofstream(underway) << "<plist><dict>";
+
+  UserDefaults::create(kSuite);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(underway));
 }
 
 TEST_F(UserDefaultsTest, SuiteNamesThatAreNotGroupIdentifiersHaveNoSettings) {

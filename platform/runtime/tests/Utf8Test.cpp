@@ -38,6 +38,24 @@ TEST(Utf8Test, AcceptsWellFormedAndRefusesEveryIllFormedSequence) {
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.name;
 }
 
+TEST(Utf8Test, XmlTextIsUtf8OfTheCharactersXmlCanCarry) {
+  const Utf8Case cases[] = {
+      {"empty", "", true},
+      {"tab, line feed, carriage return", "a\tb\nc\rd", true},
+      {"delete and C1 controls", "\x7F\xC2\x85", true},
+      {"replacement character", "\xEF\xBF\xBD", true},
+      {"largest code point", "\xF4\x8F\xBF\xBF", true},
+      {"a NUL", std::string("ev\0il", 5), false},
+      {"U+0001", "a\x01", false},
+      {"escape", "\x1B[2J", false},
+      {"U+001F", "\x1F", false},
+      {"U+FFFE", "\xEF\xBF\xBE", false},
+      {"U+FFFF", "x\xEF\xBF\xBF", false},
+      {"not UTF-8", "name\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isXmlText(c.text), c.valid) << c.name;
+}
+
 TEST(Utf8Test, SequenceLengthReadsOnlyTheFirstSequence) {
   const struct {
     std::string text;

@@ -553,6 +553,73 @@ TEST_F(ListenerTest, APeerFloodingLargeMessagesIsReadOnlyAsFastAsTheyAreHandled)
   EXPECT_TRUE(waitUntil([&] { return delegate->count("invalidated") == 2; }));
 }
 
+TEST_F(ListenerTest, PeersWithLargeCallsWaitingDelayAnotherPeersCallByOneCallEach) {
+  const auto delegate = std::make_shared<RecordingDelegate>(thisProgram());
+  const auto listener = listen(delegate);
+  ASSERT_TRUE(listener);
+  constexpr std::size_t kBusyPeers = 8;
+  std::vector<UniqueFd> peers;
+  for (std::size_t i = 0; i <= kBusyPeers; ++i) {
+    auto peer = connectLocalSocket(listener->socketPath(), SocketType::stream);
+    ASSERT_TRUE(peer.ok());
+    peers.push_back(peer.take());
+    ASSERT_TRUE(waitUntil([&] { return delegate->accepted().size() == i + 1; }));
+  }
+  const int smallCaller = peers.back().get();
+
+  // A call that takes a while to decode: many small objects rather than many bytes.
+  PropertyValue::Array items;
+  for (int i = 0; i < 10'000; ++i) items.emplace_back("item " + std::to_string(i));
+  const std::string large = oneWayFrame("store", std::move(items));
+  // What one large call costs the queue, in this run.
+  std::vector<std::chrono::steady_clock::duration> decodes;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Message::decode(std::string_view(large).substr(FrameReader::kHeaderSize)));
+    decodes.push_back(std::chrono::steady_clock::now() - start);
+  }
+  std::sort(decodes.begin(), decodes.end());
+  const auto oneLargeCall = decodes[1];
+
+  // Every busy peer has as many large calls waiting as a connection may, then the
+  // other peer's small call comes.
+  queue_->suspend();
+  const auto allHandedOn = [&](std::size_t peer) {
+    CallsFromListener calls(peers[peer].get());
+    if (!waitUntil([&] { return unreadByPeer(peers[peer].get()) == 0; })) return false;
+    // Sent by the connection's thread once what it read was handed on.
+    delegate->accepted()[peer]->remoteObjectProxyWithErrorHandler({}).call("ping", {});
+    return calls.waitFor("ping");
+  };
+  for (std::size_t peer = 0; peer < kBusyPeers; ++peer) {
+    for (std::size_t call = 0; call < Connection::kMaxUnhandledMessages; ++call) {
+      ASSERT_FALSE(sendAll(peers[peer].get(), large));
+    }
+    ASSERT_TRUE(allHandedOn(peer));
+  }
+  ASSERT_FALSE(sendAll(smallCaller, echoFrame()));
+  ASSERT_TRUE(allHandedOn(kBusyPeers));
+
+  const auto start = std::chrono::steady_clock::now();
+  queue_->resume();
+  ASSERT_TRUE(waitUntil([&] { return delegate->count("echo raw") == 1; }, std::chrono::minutes(2)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // One large call of each busy peer at most went first, not all of the 32 waiting; in
+  // time too, with room for a loaded machine.
+  const auto events = delegate->events();
+  const auto echo = std::find(events.begin(), events.end(), "echo raw");
+  EXPECT_LE(static_cast<std::size_t>(std::count(events.begin(), echo, "store")), kBusyPeers);
+  EXPECT_LT(waited, 3 * kBusyPeers * oneLargeCall)
+      << "one large call takes "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(oneLargeCall).count() << " ms";
+
+  const std::size_t calls = kBusyPeers * Connection::kMaxUnhandledMessages;
+  EXPECT_TRUE(
+      waitUntil([&] { return delegate->count("store") == calls; }, std::chrono::minutes(2)));
+  peers.clear();
+  EXPECT_TRUE(waitUntil([&] { return delegate->count("invalidated") == kBusyPeers + 1; }));
+}
+
 TEST_F(ListenerTest, APeerThatReadsNothingHasItsConnectionEndedOnceTooMuchWaitsForIt) {
   // A service that accepts nothing: what is sent to it stays queued with the sender.
   const std::string path = ServiceDirectory::socketPath(kService).value();

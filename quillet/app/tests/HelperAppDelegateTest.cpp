@@ -263,12 +263,13 @@ TEST_F(HelperAppDelegateTest, CommandLineModesPrintAndExitBeforeTheAgentStarts) 
   } cases[] = {
       {"vpn name", {"Quillet", "vpnname"}, {}, "Tulnet-7", "vpnname:Tulnet-7"},
       {"no vpn name stored", {"Quillet", "vpnname"}, {}, {}, "vpnname:"},
+      // Controls are escaped; a backslash stays as stored, for the script that reads it.
       {"vpn name with controls",
        {"Quillet", "vpnname"},
        {},
        "Tulnet\x1b]0;owned\x07\n\xc2\x9b"
        "2J\\7",
-       "vpnname:Tulnet\\x1b]0;owned\\x07\\n\\u009b2J\\\\7"},
+       "vpnname:Tulnet\\x1b]0;owned\\x07\\n\\u009b2J\\7"},
       {"ypmQuery wins",
        {"Quillet", "vpnname", "ypmQuery"},
        "https://m.test/banner?x=1&p_hlcs=ab&p_pro=7",

@@ -86,6 +86,10 @@ TEST(EscapedTextTest, EscapesEverythingThatCouldActOnALineOrATerminal) {
   }
 }
 
+TEST(EscapedTextTest, KeptBackslashesStayWhileControlsAreStillEscaped) {
+  EXPECT_EQ(escapedText("a\\nb\\\\\n\x1b\xc2\x9b", Backslash::kept), "a\\nb\\\\\\n\\x1b\\u009b");
+}
+
 // Any bytes at all: the result holds nothing that needs escaping, and it reads back to
 // exactly the bytes it came from.
 TEST(EscapedTextTest, AnyBytesGiveOneLineThatReadsBackToThem) {

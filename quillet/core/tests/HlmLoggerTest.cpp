@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
+#include "platform/runtime/Errno.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/VirtualClock.h"
@@ -138,6 +142,35 @@ TEST_F(HlmLoggerTest, ControlCharactersFromOutsideCannotMakeALineOfTheirOwn) {
   ASSERT_EQ(echoes.size(), 2u);
   EXPECT_EQ(echoes[1], lines[3].substr(origin().size()));
   EXPECT_EQ(syslog_.lines().back(), lines[2].substr(origin().size()));
+}
+
+// Standard error is unbuffered: every write reaches whoever reads it as it is, and
+// another thread's output may come between two writes.
+TEST_F(HlmLoggerTest, EachEchoedLineReachesStandardErrorInOneWrite) {
+  // A socket that keeps each write apart stands in for standard error.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  const platform::UniqueFd reader(pair[0]);
+  const platform::UniqueFd writer(pair[1]);
+  {
+    const platform::UniqueFd saved(::dup(STDERR_FILENO));
+    ASSERT_TRUE(saved.valid());
+    ASSERT_EQ(::dup2(writer.get(), STDERR_FILENO), STDERR_FILENO);
+    {
+      HlmLogger logger(kGroup, LogLevel::Info, 10 * 1024 * 1024, clock_, &std::cerr);
+      logger.info("Adding 10 service tasks");
+      logger.info("Menu bar:");
+    }
+    ASSERT_EQ(::dup2(saved.get(), STDERR_FILENO), STDERR_FILENO);
+  }
+  std::vector<std::string> writes;
+  char buffer[4096];
+  for (ssize_t count; (count = ::recv(reader.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    writes.emplace_back(buffer, static_cast<std::size_t>(count));
+  }
+  const std::string time = "November 14, 2023 at 10:13:20 PM UTC";
+  EXPECT_EQ(writes, (std::vector<std::string>{time + ": Info: Adding 10 service tasks\n",
+                                              time + ": Info: Menu bar:\n"}));
 }
 
 TEST_F(HlmLoggerTest, RotatesOnlyWhenTheFileIsLargerThanTheLimit) {
