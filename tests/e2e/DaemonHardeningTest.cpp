@@ -182,7 +182,8 @@ TEST_F(UpdateLineTest, RootsLineReachesTheUsersAgentAndNeverAStrangersSquattedSo
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, EPERM);
   // The stranger's socket is not even connected to.
-  const auto connection = platform::acceptConnection(squatted.value().get(), /*nonBlocking=*/true);
+  ASSERT_FALSE(platform::setNonBlocking(squatted.value().get()));
+  const auto connection = platform::acceptConnection(squatted.value().get());
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error().code, EAGAIN);
 }
