@@ -6,6 +6,7 @@
 #include "common/localization/Localization.h"
 #include "quillet/contracts/HelperAppNotification.h"
 #include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/VpnSessionManager.h"
 
 namespace quillet::session {
 namespace {
@@ -72,6 +73,31 @@ platform::PropertyValue::Array platformDisplayNames(const std::vector<std::strin
   }
   return result;
 }
+
+// The session manager a report came from. Reports wait on the queue and may run after the
+// manager ended (the agent shutting down): the room's own manager is shared, so a report
+// holds it weakly, keeps it alive while it runs and is dropped once it is gone. A manager
+// whose lifetime is not shared is taken to outlive the queue, as its owner promises.
+class ReportingSession {
+ public:
+  explicit ReportingSession(VpnSessionManagerProtocol& session) : session_(&session) {
+    if (auto* shared = dynamic_cast<VpnSessionManager*>(&session)) {
+      weak_ = shared->weak_from_this();
+      shared_ = !weak_.expired();
+    }
+  }
+
+  template <typename Step>
+  void run(Step&& step) const {
+    if (!shared_) return step(session_);
+    if (const auto alive = weak_.lock()) step(alive.get());
+  }
+
+ private:
+  VpnSessionManagerProtocol* session_;
+  std::weak_ptr<VpnSessionManager> weak_;
+  bool shared_ = false;
+};
 
 }  // namespace
 
@@ -184,8 +210,10 @@ std::string VpnSessionManagerTransitions::locationName(const HLCLocation* locati
 void VpnSessionManagerTransitions::authorizationError(VpnSessionManagerProtocol& sessionManager,
                                                       HLCAuthorizationResult result,
                                                       std::shared_ptr<const HLCLocation> location) {
-  enqueue([sessionManager = &sessionManager, result, location](auto& self) {
-    self.runAuthorizationError(sessionManager, result, location);
+  enqueue([session = ReportingSession(sessionManager), result, location](auto& self) {
+    session.run([&](VpnSessionManagerProtocol* reporter) {
+      self.runAuthorizationError(reporter, result, location);
+    });
   });
 }
 
@@ -194,27 +222,34 @@ void VpnSessionManagerTransitions::connectFailed(VpnSessionManagerProtocol& sess
                                                  std::shared_ptr<const HLCLocation> location) {
   // The disconnect says nothing, so the failure itself reaches the user only as the
   // error the main application shows.
-  enqueue([sessionManager = &sessionManager, location](auto& self) {
-    self.runDisconnected(sessionManager, std::nullopt, location);
+  enqueue([session = ReportingSession(sessionManager), location](auto& self) {
+    session.run([&](VpnSessionManagerProtocol* reporter) {
+      self.runDisconnected(reporter, std::nullopt, location);
+    });
   });
-  enqueue([sessionManager = &sessionManager, error, location](auto& self) {
-    self.runConnectFailed(sessionManager, error, location);
+  enqueue([session = ReportingSession(sessionManager), error, location](auto& self) {
+    session.run([&](VpnSessionManagerProtocol* reporter) {
+      self.runConnectFailed(reporter, error, location);
+    });
   });
 }
 
 void VpnSessionManagerTransitions::connecting(VpnSessionManagerProtocol& sessionManager,
                                               std::int32_t,
                                               std::shared_ptr<const HLCLocation> location) {
-  enqueue([sessionManager = &sessionManager, location](auto& self) {
-    self.runConnecting(sessionManager, location);
+  enqueue([session = ReportingSession(sessionManager), location](auto& self) {
+    session.run(
+        [&](VpnSessionManagerProtocol* reporter) { self.runConnecting(reporter, location); });
   });
 }
 
 void VpnSessionManagerTransitions::reconnecting(VpnSessionManagerProtocol& sessionManager,
                                                 std::int32_t reason,
                                                 std::shared_ptr<const HLCLocation> location) {
-  enqueue([sessionManager = &sessionManager, reason, location](auto& self) {
-    self.runReconnecting(sessionManager, reason, location);
+  enqueue([session = ReportingSession(sessionManager), reason, location](auto& self) {
+    session.run([&](VpnSessionManagerProtocol* reporter) {
+      self.runReconnecting(reporter, reason, location);
+    });
   });
 }
 
@@ -222,8 +257,10 @@ void VpnSessionManagerTransitions::connected(VpnSessionManagerProtocol& sessionM
                                              std::int32_t reason,
                                              std::shared_ptr<const HLCLocation> location,
                                              std::shared_ptr<const HLCLocationList> list) {
-  enqueue([sessionManager = &sessionManager, reason, location, list](auto& self) {
-    self.runConnected(sessionManager, reason, location, list);
+  enqueue([session = ReportingSession(sessionManager), reason, location, list](auto& self) {
+    session.run([&](VpnSessionManagerProtocol* reporter) {
+      self.runConnected(reporter, reason, location, list);
+    });
   });
 }
 
@@ -234,15 +271,17 @@ void VpnSessionManagerTransitions::disconnecting(VpnSessionManagerProtocol&, std
 void VpnSessionManagerTransitions::disconnected(VpnSessionManagerProtocol& sessionManager,
                                                 std::optional<std::int32_t> reason,
                                                 std::shared_ptr<const HLCLocation> location) {
-  enqueue([sessionManager = &sessionManager, reason, location](auto& self) {
-    self.runDisconnected(sessionManager, reason, location);
+  enqueue([session = ReportingSession(sessionManager), reason, location](auto& self) {
+    session.run([&](VpnSessionManagerProtocol* reporter) {
+      self.runDisconnected(reporter, reason, location);
+    });
   });
 }
 
 void VpnSessionManagerTransitions::disconnectedKillSwitchDisabledWithVpnSessionManager(
     VpnSessionManagerProtocol& sessionManager) {
-  enqueue([sessionManager = &sessionManager](auto& self) {
-    self.runKillSwitchDisabled(sessionManager);
+  enqueue([session = ReportingSession(sessionManager)](auto& self) {
+    session.run([&](VpnSessionManagerProtocol* reporter) { self.runKillSwitchDisabled(reporter); });
   });
 }
 
