@@ -188,6 +188,9 @@ users_folder() {
 }
 # Distributed notifications: each user's centres bind in a folder of that user's inside.
 users_folder "$root/var/run/distnotify" 1770
+# The update agents' sockets, one per user ("<uid>.sock"): sticky, so that nobody but a
+# socket's owner can remove or replace it.
+users_folder "$product/run/update" 1770
 # The simulated connection engine runs in the agent of whichever member connects: each
 # service's status, which the daemon watches too, and the server entries of the IPsec
 # daemon's stand-in. Every member's agent may change any of them: no sticky rule.

@@ -50,6 +50,7 @@ constexpr const char* kSharedFolders[] = {
     "/var/run/netconfig/connections",
     "/var/run/netconfig/machine",
     "/var/run/racoon",
+    "/Library/Application Support/VyrTulnet/run/update",
 };
 // Another user, in no group the daemon serves.
 constexpr uid_t kStranger = 65533;
