@@ -26,6 +26,7 @@
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/DaemonProcess.h"
+#include "tests/e2e/InstalledPaths.h"
 #include "tests/e2e/OutsideServicesProcess.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "warrend/GpbIntConnection.h"
@@ -36,13 +37,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace installed;
 
-constexpr const char* kMainApp = "/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet";
-constexpr const char* kAgent =
-    "/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet";
-constexpr const char* kWarrend = "/usr/sbin/warrend";
-constexpr const char* kAgentSocket = "/run/user/vyrtulnet-xpc/Quillet";
-constexpr const char* kLaunchedOutput = "/var/log/main-app.log";
 constexpr const char* kHubLog = "/var/log/hub.log";
 // What the member's programs write in, besides their own home and runtime folders.
 constexpr const char* kSharedFolders[] = {

@@ -22,6 +22,7 @@
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/DaemonProcess.h"
+#include "tests/e2e/InstalledPaths.h"
 #include "tests/e2e/OutsideServicesProcess.h"
 #include "tests/e2e/ProgramProcess.h"
 
@@ -30,14 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace installed;
 
-constexpr const char* kMainApp = "/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet";
-constexpr const char* kAgent =
-    "/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/Contents/MacOS/Quillet";
-constexpr const char* kWarrend = "/usr/sbin/warrend";
-// Where the main application's instances that the agent starts write (the session waits
-// on it too).
-constexpr const char* kLaunchedOutput = "/var/log/main-app.log";
 // The demo's VPN address (scripts/demo/addresses.plist): a loopback one, since the agent
 // pings the VPN server's address for its connection events.
 constexpr const char* kVpnAddress = "127.0.0.9";
@@ -46,7 +41,6 @@ constexpr const char* kVpnAddress = "127.0.0.9";
 constexpr const char* kSuite = "58QKT2ZV1M.com.trunex.osx.tulnet";
 constexpr const char* kBellwick =
     "/Applications/VYR! Tulnet.app/Contents/XPCServices/Bellwick.xpc/bellwick";
-constexpr const char* kAgentSocket = "/run/user/vyrtulnet-xpc/Quillet";
 // Where the agent keeps the telemetry events it has not sent.
 constexpr const char* kTelemetryCache =
     "/home/Library/Application Support/VyrTulnet/config/pemmit.cache";
