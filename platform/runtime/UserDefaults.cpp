@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <type_traits>
 
 #include "platform/runtime/AtomicFile.h"
@@ -150,13 +151,15 @@ PropertyValue::Dictionary UserDefaults::dictionaryRepresentation() const {
   return values_;
 }
 
-void UserDefaults::setObject(PropertyValue value, const std::string& key) {
+OptionalError UserDefaults::setObject(PropertyValue value, const std::string& key) {
   // Kept, it would be written as another value or make the file unreadable to others,
   // and would hold up every later write; the stored value stays.
   if (!value.isNull() && (!PropertyList::isWritable(PropertyValue(key), kFormat) ||
                           !PropertyList::isWritable(value, kFormat))) {
     syslogf(LOG_ERR, "UserDefaults: %s cannot be written to %s", key.c_str(), path_.c_str());
-    return;
+    Error error = Error::posix(EILSEQ);
+    error.description = "The value of " + key + " cannot be written to " + path_;
+    return error;
   }
   std::lock_guard lock(mutex_);
   if (value.isNull()) {
@@ -166,9 +169,12 @@ void UserDefaults::setObject(PropertyValue value, const std::string& key) {
   }
   pending_.insert_or_assign(key, std::move(value));
   persistLocked();
+  return std::nullopt;
 }
 
-void UserDefaults::removeObjectForKey(const std::string& key) { setObject(PropertyValue(), key); }
+OptionalError UserDefaults::removeObjectForKey(const std::string& key) {
+  return setObject(PropertyValue(), key);
+}
 
 bool UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);

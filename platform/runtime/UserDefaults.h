@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
 
 namespace platform {
@@ -46,11 +47,11 @@ class UserDefaults {
   PropertyValue::Dictionary dictionaryRepresentation() const;
 
   // A null value removes the key. A value the file cannot carry whole (a string with a
-  // zero byte or a control character, PropertyList::isWritable) is refused and logged,
-  // and the stored value stays. A failed write is logged and kept for the next
+  // zero byte or bytes that are not UTF-8, PropertyList::isWritable) is refused with an
+  // error, and the stored value stays. A failed write is logged and kept for the next
   // synchronize().
-  void setObject(PropertyValue value, const std::string& key);
-  void removeObjectForKey(const std::string& key);
+  OptionalError setObject(PropertyValue value, const std::string& key);
+  OptionalError removeObjectForKey(const std::string& key);
 
   // Writes changes that could not be written yet, or else re-reads the file when
   // another process changed it. False when the file could not be written.
