@@ -20,7 +20,9 @@ namespace platform {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr auto kFormat = PropertyList::Format::Xml;
+// Binary lists carry every string the agent can hold (control characters and
+// U+FFFE/U+FFFF included), which XML cannot; files written in XML before still read.
+constexpr auto kFormat = PropertyList::Format::Binary;
 constexpr mode_t kFolderMode = 0700;
 
 std::string folderOf(const std::string& path) {

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-// The user defaults of one suite: typed values in an XML property-list file that
+// The user defaults of one suite: typed values in a binary property-list file that
 // several processes share (the agent and the main application).
 //
 // Reads are served from memory. Every change is written to the file at once, merged
