@@ -6,6 +6,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 
 namespace warrend {
 namespace {
@@ -44,7 +45,16 @@ platform::Result<ConfigPlist::Dictionary> ConfigPlist::readForUpdate(const std::
   }
   const auto value = platform::PropertyList::parse(bytes);
   if (!value || !value->asDictionary()) return notADictionary();
-  return *value->asDictionary();
+  // The reader takes what the writer refuses (control characters, bytes that are not
+  // UTF-8), which an earlier version or an editor may have left; kept, it would make
+  // this write and every later one fail.
+  auto writable = platform::PropertyList::writablePart(*value->asDictionary(),
+                                                       platform::PropertyList::Format::Xml);
+  if (!writable.dropped.empty()) {
+    platform::syslogf(LOG_ERR, "%zu value(s) of %s cannot be written to it and are dropped",
+                      writable.dropped.size(), path.c_str());
+  }
+  return std::move(writable.dictionary);
 }
 
 platform::OptionalError ConfigPlist::write(const Dictionary& dictionary) {

@@ -8,6 +8,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/SysLog.h"
 
 namespace platform::netconfig {
 namespace {
@@ -61,15 +62,22 @@ std::unique_ptr<Preferences> Preferences::create(std::string name) {
   OptionalError error;
   auto bytes = readStored(storePath(), error);
   if (error) return nullptr;
-  auto values = dictionaryOf(bytes);
+  const auto values = dictionaryOf(bytes);
   if (!values) return nullptr;
-  return std::unique_ptr<Preferences>(
-      new Preferences(std::move(name), std::move(bytes), std::move(*values)));
+  // The reader takes what the writer refuses (control characters, bytes that are not
+  // UTF-8), which an earlier version or an editor may have left; kept, it would make
+  // every commit fail. What the session's caller sets is still refused.
+  auto writable = PropertyList::writablePart(*values, PropertyList::Format::Xml);
+  return std::unique_ptr<Preferences>(new Preferences(
+      std::move(name), std::move(bytes), std::move(writable.dictionary), writable.dropped.size()));
 }
 
 Preferences::Preferences(std::string name, std::optional<std::string> storedBytes,
-                         PropertyValue::Dictionary values)
-    : name_(std::move(name)), baseline_(std::move(storedBytes)), values_(std::move(values)) {}
+                         PropertyValue::Dictionary values, std::size_t unwritable)
+    : name_(std::move(name)),
+      baseline_(std::move(storedBytes)),
+      values_(std::move(values)),
+      unwritable_(unwritable) {}
 
 const PropertyValue* Preferences::value(std::string_view key) const {
   const auto found = values_.find(key);
@@ -101,6 +109,11 @@ OptionalError Preferences::commit() {
                  nullptr};
   }
   if (auto error = writeFileAtomically(path, *bytes, kFileMode)) return error;
+  if (unwritable_ > 0) {
+    syslogf(LOG_ERR, "%s: %zu value(s) of %s cannot be written to it and are dropped",
+            name_.c_str(), unwritable_, path.c_str());
+    unwritable_ = 0;
+  }
   baseline_ = *bytes;
   changed_ = false;
   return std::nullopt;

@@ -29,7 +29,9 @@ class Preferences {
   static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 
   // `name` tells sessions apart in diagnostics. Nothing when the stored file exists but
-  // cannot be read as a dictionary.
+  // cannot be read as a dictionary. The session leaves out the stored values that an
+  // XML list cannot carry (PropertyList::writablePart), so that they never block a
+  // commit; the first commit drops them from the file with a log line.
   static std::unique_ptr<Preferences> create(std::string name);
 
   static std::string storePath();
@@ -54,13 +56,15 @@ class Preferences {
 
  private:
   Preferences(std::string name, std::optional<std::string> storedBytes,
-              PropertyValue::Dictionary values);
+              PropertyValue::Dictionary values, std::size_t unwritable);
 
   const std::string name_;
   // The file as this session read or last committed it; nothing when there was none.
   std::optional<std::string> baseline_;
   PropertyValue::Dictionary values_;
   bool changed_ = false;
+  // Stored values left out of values_ that the next commit drops from the file.
+  std::size_t unwritable_ = 0;
 };
 
 }  // namespace platform::netconfig

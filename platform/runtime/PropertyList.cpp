@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/ReadFile.h"
@@ -153,6 +155,60 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
 bool isWritableText(std::string_view text, PropertyList::Format format) {
   if (format == PropertyList::Format::Xml) return isXmlText(text);
   return text.find('\0') == std::string_view::npos && isValidUtf8(text);
+}
+
+std::string below(const std::string& where, const std::string& step) {
+  return where.empty() ? step : where + "/" + step;
+}
+
+std::optional<PropertyValue> writablePartOf(const PropertyValue& value, PropertyList::Format format,
+                                            const std::string& where,
+                                            std::vector<std::string>& dropped);
+
+// `dictionary` without the entries `format` cannot carry; `where` is its place from the
+// top, for `dropped`.
+PropertyValue::Dictionary writableEntries(const PropertyValue::Dictionary& dictionary,
+                                          PropertyList::Format format, const std::string& where,
+                                          std::vector<std::string>& dropped) {
+  PropertyValue::Dictionary kept;
+  for (const auto& [key, element] : dictionary) {
+    if (!isWritableText(key, format)) {
+      dropped.push_back(below(where, key));
+      continue;
+    }
+    if (auto entry = writablePartOf(element, format, below(where, key), dropped)) {
+      kept.emplace(key, std::move(*entry));
+    }
+  }
+  return kept;
+}
+
+// `value` without what `format` cannot carry; nothing when that is the whole of it.
+std::optional<PropertyValue> writablePartOf(const PropertyValue& value, PropertyList::Format format,
+                                            const std::string& where,
+                                            std::vector<std::string>& dropped) {
+  switch (value.type()) {
+    case PropertyValue::Type::Null:
+      dropped.push_back(where);
+      return std::nullopt;
+    case PropertyValue::Type::String:
+      if (isWritableText(*value.asString(), format)) return value;
+      dropped.push_back(where);
+      return std::nullopt;
+    case PropertyValue::Type::Array: {
+      PropertyValue::Array kept;
+      const PropertyValue::Array& array = *value.asArray();
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        auto element = writablePartOf(array[i], format, below(where, std::to_string(i)), dropped);
+        if (element) kept.push_back(std::move(*element));
+      }
+      return PropertyValue(std::move(kept));
+    }
+    case PropertyValue::Type::Dictionary:
+      return PropertyValue(writableEntries(*value.asDictionary(), format, where, dropped));
+    default:
+      return value;
+  }
 }
 
 Node toNode(const PropertyValue& value);
@@ -317,6 +373,13 @@ std::optional<std::string> PropertyList::serialize(const PropertyValue& value, F
     plist_to_bin_free(bytes);
   }
   return out;
+}
+
+PropertyList::WritablePart PropertyList::writablePart(const PropertyValue::Dictionary& dictionary,
+                                                      Format format) {
+  WritablePart part;
+  part.dictionary = writableEntries(dictionary, format, "", part.dropped);
+  return part;
 }
 
 std::optional<PropertyValue> PropertyList::readFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/runtime/BoundedPropertyListReader.h"
 #include "platform/runtime/Error.h"
@@ -37,6 +38,18 @@ class PropertyList {
   static bool isWritable(const PropertyValue& value, Format format);
   // Nothing when the value is not writable (isWritable).
   static std::optional<std::string> serialize(const PropertyValue& value, Format format);
+
+  // What writablePart() kept of a dictionary, and where each value it left out was:
+  // its keys and array positions from the top, joined by '/' ("trustedNetworks/2").
+  struct WritablePart {
+    PropertyValue::Dictionary dictionary;
+    std::vector<std::string> dropped;
+  };
+  // `dictionary` without the entries and array elements that `format` cannot carry
+  // (isWritable), the rest kept as it is. For a store that rewrites its whole file: a
+  // file written by an earlier version or by hand may hold what the writer now refuses,
+  // and that one value must not block every later write.
+  static WritablePart writablePart(const PropertyValue::Dictionary& dictionary, Format format);
 
   // A missing, unreadable or malformed file reads as nothing.
   static std::optional<PropertyValue> readFile(const std::string& path);

@@ -94,6 +94,14 @@ bool UserDefaults::persistLocked() {
       values_.insert_or_assign(key, value);
     }
   }
+  // Only the file can hold what the format cannot carry (setObject refuses it): written
+  // by an earlier version or by hand. It must not block this write or any later one.
+  auto writable = PropertyList::writablePart(values_, kFormat);
+  if (!writable.dropped.empty()) {
+    syslogf(LOG_ERR, "UserDefaults: %zu value(s) of %s cannot be written to it and are dropped",
+            writable.dropped.size(), path_.c_str());
+    values_ = std::move(writable.dictionary);
+  }
   if (const auto error = PropertyList::writeFile(path_, values_, kFormat, kFileMode)) {
     syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),
             error->description.c_str());

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
@@ -164,6 +166,30 @@ TEST(PropertyListTest, StringsAFormatCannotCarryWholeAreNeverWritten) {
   const PropertyValue cut = PropertyValue::Dictionary{{"vpnName", std::string("ev\0il", 5)}};
   EXPECT_TRUE(PropertyList::writeFile(path, cut, PropertyList::Format::Xml, 0600));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PropertyListTest, TheWritablePartLeavesOutOnlyWhatTheFormatCannotCarryAndSaysWhere) {
+  const PropertyValue::Dictionary stored{
+      {"vpnName", "vpn\x1B[2J"},
+      {"kept", 1},
+      {"trustedNetworks", PropertyValue::Array{"home", "Cafe\x01", "office", "x\xFF"}},
+      {"nested", PropertyValue::Dictionary{{"a\x01", true}, {"b", PropertyValue()}, {"c", "ok"}}},
+  };
+  const auto xml = PropertyList::writablePart(stored, PropertyList::Format::Xml);
+  EXPECT_EQ(PropertyValue(xml.dictionary),
+            PropertyValue(PropertyValue::Dictionary{
+                {"kept", 1},
+                {"trustedNetworks", PropertyValue::Array{"home", "office"}},
+                {"nested", PropertyValue::Dictionary{{"c", "ok"}}},
+            }));
+  EXPECT_EQ(xml.dropped, (std::vector<std::string>{"nested/a\x01", "nested/b", "trustedNetworks/1",
+                                                   "trustedNetworks/3", "vpnName"}));
+  EXPECT_TRUE(PropertyList::serialize(xml.dictionary, PropertyList::Format::Xml));
+
+  // Binary carries the control characters; only what is not UTF-8 and the null go.
+  const auto binary = PropertyList::writablePart(stored, PropertyList::Format::Binary);
+  EXPECT_EQ(binary.dropped, (std::vector<std::string>{"nested/b", "trustedNetworks/3"}));
+  EXPECT_EQ(binary.dictionary.at("vpnName"), "vpn\x1B[2J");
 }
 
 TEST(PropertyListTest, WritesFilesAtomicallyWithTheModeAndReadsThemBack) {

@@ -3,14 +3,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
 
+#include "platform/runtime/ProcessRunner.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/UserDefaults.h"
-#include "platform/runtime/Utf8.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 
@@ -145,30 +151,162 @@ TEST_F(UserDefaultsTest, FailedWriteIsKeptAndRetriedBySynchronize) {
   EXPECT_EQ(UserDefaults::createWithPath(defaults->path())->boolForKey("autoConnect"), true);
 }
 
-// The file must stay readable by any standard reader, and each value read back must
-// be the one stored.
-TEST_F(UserDefaultsTest, AValueTheFileCannotCarryIsRefusedAndTheStoredOneKept) {
-  const auto defaults = UserDefaults::create(kSuite);
-  defaults->setObject("vyrtulnet-local", "vpnName");
-  for (const std::string& name :
-       {std::string("ev\0il", 5), std::string("vpn\x1B[2J"), std::string("vpn\x01")}) {
-    platform::LogCapture log;
-    defaults->setObject(name, "vpnName");
-    defaults->setObject(PropertyValue::Array{name}, "trustedNetworks");
-    defaults->setObject(true, name);
-    EXPECT_TRUE(log.contains("UserDefaults: vpnName cannot be written to " + path_));
+// Every string the agent can hold: whatever a Wi-Fi network or a server may name.
+const std::pair<const char*, std::string> kStringsTheAgentHolds[] = {
+    {"C0 controls",
+     "Cafe\x01"
+     "Bad\x02\x1F"},
+    {"an escape sequence", "vpn\x1B[2J"},
+    {"DEL",
+     "a\x7F"
+     "b"},
+    {"tab and line ends", "a\tb\nc\rd"},
+    {"U+FFFE and U+FFFF", "x\xEF\xBF\xBEy\xEF\xBF\xBF"},
+    {"a C1 control",
+     "a\xC2\x85"
+     "b"},
+    {"beyond the BMP", "\xF0\x9F\x98\x80 \xF0\x90\x80\x80"},
+    {"XML markup", "<key>&amp;</key>"},
+    {"empty", ""},
+};
+
+// Each string as a key and as a value, alone and nested in an array and a dictionary.
+PropertyValue::Dictionary everyStringTheAgentHolds() {
+  PropertyValue::Dictionary values;
+  PropertyValue::Array all;
+  PropertyValue::Dictionary nested;
+  for (const auto& [name, text] : kStringsTheAgentHolds) {
+    values.emplace(name, text);
+    values.emplace("key " + text, name);
+    all.emplace_back(text);
+    nested.emplace(text, PropertyValue::Array{text});
   }
-  EXPECT_EQ(defaults->stringForKey("vpnName"), "vyrtulnet-local");
-  EXPECT_FALSE(defaults->objectForKey("trustedNetworks"));
-  // Nothing refused holds up the writes that follow.
-  defaults->setObject(true, "autoConnect");
-  EXPECT_TRUE(defaults->synchronize());
+  values.emplace("trustedNetworks", std::move(all));
+  values.emplace("jsUserSettings", std::move(nested));
+  return values;
+}
+
+TEST_F(UserDefaultsTest, EveryStringTheAgentHoldsReadsBackEqualAfterARestart) {
+  const PropertyValue::Dictionary expected = everyStringTheAgentHolds();
+  {
+    const auto defaults = UserDefaults::create(kSuite);
+    for (const auto& [key, value] : expected) {
+      EXPECT_FALSE(defaults->setObject(value, key)) << key;
+    }
+    EXPECT_EQ(defaults->dictionaryRepresentation(), expected);
+  }
+  const auto restarted = UserDefaults::create(kSuite);
+  EXPECT_EQ(restarted->dictionaryRepresentation(), expected);
+  for (const auto& [name, text] : kStringsTheAgentHolds) {
+    EXPECT_EQ(restarted->stringForKey(name), text) << name;
+  }
+}
+
+// The absolute path of `program` on PATH; nothing when it is not installed.
+std::optional<std::string> installed(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + program;
+    if (!folder.empty() && folder[0] == '/' && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// The main application reads the suite with the platform's own reader: Python's is
+// another standard one. It reads the file and writes what it read back, so every string
+// is compared as that reader saw it.
+TEST_F(UserDefaultsTest, AStandardReaderReadsEveryStringAsStored) {
+  const auto python = installed("python3");
+  if (!python) GTEST_SKIP() << "python3 is not installed, so no standard reader to check with";
+  const PropertyValue::Dictionary expected = everyStringTheAgentHolds();
+  const auto defaults = UserDefaults::create(kSuite);
+  for (const auto& [key, value] : expected) ASSERT_FALSE(defaults->setObject(value, key));
+
+  const std::string copy = home_ / "as-read.plist";
+  const auto result = platform::ProcessRunner().run(
+      *python,
+      {"-c",
+       "import plistlib, sys\n"
+       "with open(sys.argv[1], 'rb') as f: value = plistlib.load(f)\n"
+       "with open(sys.argv[2], 'wb') as f: plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)\n",
+       path_, copy},
+      std::chrono::seconds(60), platform::ProcessRunner::Output::kCombined);
+  ASSERT_TRUE(result.succeeded()) << result.output;
+  EXPECT_EQ(platform::PropertyList::readFile(copy), PropertyValue(expected));
+}
+
+TEST_F(UserDefaultsTest, AFileWrittenAsXmlStillReadsAndIsRewrittenAsBinaryWithEveryValue) {
+  const PropertyValue::Dictionary earlier{
+      {"autoConnect", true},
+      {"ipChangePeriod", 3600},
+      {"installTime", PropertyValue::Date(std::chrono::seconds(1'700'000'000))},
+      {"context", PropertyValue::Data{0, 1, 0xFF}},
+      {"vpnName", "Caf\xC3\xA9 <&>"},
+      {"trustedNetworks", PropertyValue::Array{"home", "a\tb"}},
+      {"jsUserSettings", PropertyValue::Dictionary{{"ConnectionMode", "optimal"}}},
+  };
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  ASSERT_FALSE(
+      platform::PropertyList::writeFile(path_, earlier, platform::PropertyList::Format::Xml, 0600));
+  const auto defaults = UserDefaults::create(kSuite);
+  EXPECT_EQ(defaults->dictionaryRepresentation(), earlier);
+
+  ASSERT_FALSE(
+      defaults->setObject("Cafe\x01"
+                          "Bad",
+                          "lastNetwork"));
   const auto bytes = platform::readFile(path_);
   ASSERT_TRUE(bytes);
-  EXPECT_TRUE(platform::isXmlText(*bytes));
-  EXPECT_EQ(platform::PropertyList::readFile(path_),
-            PropertyValue(
-                PropertyValue::Dictionary{{"autoConnect", true}, {"vpnName", "vyrtulnet-local"}}));
+  EXPECT_EQ(bytes->rfind("bplist00", 0), 0u);
+  PropertyValue::Dictionary now = earlier;
+  now.emplace("lastNetwork",
+              "Cafe\x01"
+              "Bad");
+  EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), now);
+}
+
+// What no form carries is refused whole, with an error for the caller: the stored
+// value, every other key and the file stay as they were.
+TEST_F(UserDefaultsTest, AValueNoFormatCarriesIsRefusedAndEverythingStoredStays) {
+  const auto defaults = UserDefaults::create(kSuite);
+  ASSERT_FALSE(defaults->setObject("vyrtulnet-local", "vpnName"));
+  ASSERT_FALSE(defaults->setObject(PropertyValue::Array{"home", "Cafe\x01"}, "trustedNetworks"));
+  const auto stored = defaults->dictionaryRepresentation();
+  const auto bytes = platform::readFile(path_);
+  ASSERT_TRUE(bytes);
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"a zero byte", std::string("ev\0il", 5)},
+      {"a byte that is not UTF-8", "name\xFF"},
+      {"a lone surrogate", "a\xED\xA0\x80"},
+      {"an overlong form", "\xC0\xAF"},
+  };
+  for (const auto& [name, text] : refused) {
+    SCOPED_TRACE(name);
+    const std::pair<std::string, PropertyValue> attempts[] = {
+        {"vpnName", text},
+        {"trustedNetworks", PropertyValue::Array{"home", text}},
+        {"jsUserSettings", PropertyValue::Dictionary{{"ok", PropertyValue::Dictionary{{text, 1}}}}},
+        {text, true},
+    };
+    for (const auto& [key, value] : attempts) {
+      platform::LogCapture log;
+      const auto error = defaults->setObject(value, key);
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, EILSEQ);
+      EXPECT_EQ(log.lines().size(), 1u);
+    }
+    EXPECT_EQ(defaults->dictionaryRepresentation(), stored);
+    EXPECT_EQ(platform::readFile(path_), bytes);
+  }
+  // Nothing refused holds up the writes that follow.
+  ASSERT_FALSE(defaults->setObject(true, "autoConnect"));
+  auto expected = stored;
+  expected.emplace("autoConnect", true);
+  EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
 }
 
 TEST_F(UserDefaultsTest, LeftoversOfWritesThatEndedAreRemovedAtStart) {
