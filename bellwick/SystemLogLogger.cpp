@@ -1,7 +1,6 @@
 #include "bellwick/SystemLogLogger.h"
 
-#include <string>
-
+#include "platform/runtime/EscapedText.h"
 #include "platform/runtime/SysLog.h"
 
 namespace bellwick {
@@ -31,7 +30,7 @@ int priorityOf(platform::LogLevel level) {
 void SystemLogLogger::write(platform::LogLevel level, std::string_view, std::string_view, int,
                             std::string_view message) {
   if (level < level_) return;
-  platform::syslogLine(priorityOf(level), std::string(message));
+  platform::syslogLine(priorityOf(level), platform::escapedText(message));
 }
 
 }  // namespace bellwick

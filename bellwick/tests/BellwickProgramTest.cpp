@@ -8,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/EscapedText.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/ProcessRunner.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/WaitUntil.h"
@@ -134,6 +137,22 @@ TEST_F(BellwickProgramTest, APeerRefusedAgainAndAgainGivesFewLogLines) {
   // The first refusal as it is, the others counted in one line at most.
   EXPECT_GE(linesWith(errors, "efused"), 1u) << errors;
   EXPECT_LE(linesWith(errors, "efused"), 2u) << errors;
+}
+
+// A peer names its program itself, by where it runs it from: a path holding a line end and
+// terminal escapes is still one refusal line, escaped, and starts no line of its own.
+TEST_F(BellwickProgramTest, APeersProgramPathIsEscapedInItsRefusalLine) {
+  const std::string program = home_.path() + "/peer\n\x1b[2Kbellwick: forged\x1b]0;title\x07";
+  std::filesystem::copy_file(XPC_TEST_PEER, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto peer = platform::ProcessRunner().run(program, {"call", "Bellwick", "hello"},
+                                                  std::chrono::seconds(20));
+  ASSERT_TRUE(peer.succeeded()) << peer.output;
+  EXPECT_TRUE(bellwick_.running());
+  bellwick_.stop();
+  const std::string errors = bellwick_.errors();
+  EXPECT_EQ(linesWith(errors, "running '" + platform::escapedText(program) + "'"), 1u) << errors;
+  EXPECT_EQ(errors.find('\x1b'), std::string::npos) << errors;
 }
 
 }  // namespace

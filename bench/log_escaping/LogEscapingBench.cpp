@@ -1,4 +1,4 @@
-// The agent log's escaping of outside text: an ordinary message, text in UTF-8, and text
+// The log lines' escaping of outside text: an ordinary message, text in UTF-8, and text
 // made only of bytes that need an escape, each beside a plain copy of the same bytes.
 // Items are input bytes, so the rate of the control bytes gives the cost of one escape.
 #include <benchmark/benchmark.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quillet/core/EscapedText.h"
+#include "platform/runtime/EscapedText.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string controlBytes() {
 void run(benchmark::State& state, const std::string& text, bool escaping) {
   for (auto _ : state) {
     if (escaping) {
-      benchmark::DoNotOptimize(quillet::escapedText(text));
+      benchmark::DoNotOptimize(platform::escapedText(text));
     } else {
       benchmark::DoNotOptimize(std::string(text));
     }

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/runtime/EscapedText.h"
 #include "platform/runtime/Fatal.h"
 #include "platform/workspace/ApplicationBundle.h"
 #include "platform/workspace/DetachedProcess.h"
 #include "quillet/app/YpmQuery.h"
 #include "quillet/contracts/HelperAppDelegateReference.h"
 #include "quillet/core/AgentLog.h"
-#include "quillet/core/EscapedText.h"
 
 namespace quillet::app {
 namespace {
@@ -217,7 +217,8 @@ void HelperAppDelegate::printVpnNameAndTerminate(
   const auto name = manager ? manager->persistedVpnName() : std::nullopt;
   // The stored name may hold anything; a terminal must only show it. A script reads the
   // name from here, so a backslash in it stays as it is.
-  dependencies_.writeStandardOutput("vpnname:" + escapedText(name.value_or(""), Backslash::kept));
+  dependencies_.writeStandardOutput(
+      "vpnname:" + platform::escapedText(name.value_or(""), platform::Backslash::kept));
   dependencies_.exit(0);
 }
 

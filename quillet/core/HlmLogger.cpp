@@ -13,13 +13,13 @@
 
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/EscapedText.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/RemoveFile.h"
 #include "platform/runtime/SysLog.h"
-#include "quillet/core/EscapedText.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
@@ -191,7 +191,7 @@ void HlmLogger::write(LogLevel level, std::string_view, std::string_view, int,
                       std::string_view message) {
   if (level < level_) return;
   const Clock::WallTime time = clock_->wallNow();
-  const std::string text = messageText(level, time, escapedText(message));
+  const std::string text = messageText(level, time, platform::escapedText(message));
   if (level > LogLevel::Info) {
     platform::syslogLine(syslogPriority(level), text);
   } else if (console_) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillet {
+namespace platform {
 
 // `text` made safe to put on one line of a log or a terminal: nothing in it can end the
 // line, start one of its own, move the cursor or reorder what is shown. Printable ASCII
@@ -23,4 +23,4 @@ namespace quillet {
 enum class Backslash { escaped, kept };
 std::string escapedText(std::string_view text, Backslash backslash = Backslash::escaped);
 
-}  // namespace quillet
+}  // namespace platform

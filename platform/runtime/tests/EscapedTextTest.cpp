@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
-#include "quillet/core/EscapedText.h"
+#include "platform/runtime/EscapedText.h"
 
-namespace quillet {
+namespace platform {
 namespace {
 
 // Reads escaped text back to its bytes; nothing when a backslash starts no escape.
@@ -115,4 +115,4 @@ TEST(EscapedTextTest, AnyBytesGiveOneLineThatReadsBackToThem) {
 }
 
 }  // namespace
-}  // namespace quillet
+}  // namespace platform

@@ -1,18 +1,23 @@
-#include "quillet/core/EscapedText.h"
+#include "platform/runtime/EscapedText.h"
 
 #include <cstddef>
 
 #include "platform/runtime/Utf8.h"
 
-namespace quillet {
+namespace platform {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Bytes that stand for themselves: printable ASCII, the escape character only when it is
 // kept.
-constexpr bool isPlainAscii(unsigned char byte, Backslash backslash) {
-  return byte >= 0x20 && byte < 0x7F && (byte != '\\' || backslash == Backslash::kept);
+template <Backslash backslash>
+constexpr bool isPlainAscii(unsigned char byte) {
+  if constexpr (backslash == Backslash::kept) {
+    return byte >= 0x20 && byte < 0x7F;
+  } else {
+    return byte >= 0x20 && byte < 0x7F && byte != '\\';
+  }
 }
 
 // Code points that a terminal or a viewer acts on instead of showing them.
@@ -38,9 +43,10 @@ void appendCodePointEscape(std::string& out, char32_t codePoint) {
   out.append(escape, sizeof escape);
 }
 
-}  // namespace
-
-std::string escapedText(std::string_view text, Backslash backslash) {
+// The backslash choice is a template argument, so the loop that runs over every byte of
+// ordinary text does not test it again for each one.
+template <Backslash backslash>
+std::string escapedWith(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
   // Text that stands for itself goes over in runs, from `shown` up to `i`.
@@ -48,13 +54,12 @@ std::string escapedText(std::string_view text, Backslash backslash) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (isPlainAscii(byte, backslash)) {
+    if (isPlainAscii<backslash>(byte)) {
       ++i;
       continue;
     }
     char32_t codePoint = byte;
-    const std::size_t length =
-        byte < 0x80 ? 1 : platform::utf8SequenceLength(text.substr(i), codePoint);
+    const std::size_t length = byte < 0x80 ? 1 : utf8SequenceLength(text.substr(i), codePoint);
     if (length > 1 && !isUnsafeCodePoint(codePoint)) {
       i += length;
       continue;
@@ -81,4 +86,11 @@ std::string escapedText(std::string_view text, Backslash backslash) {
   return escaped;
 }
 
-}  // namespace quillet
+}  // namespace
+
+std::string escapedText(std::string_view text, Backslash backslash) {
+  return backslash == Backslash::kept ? escapedWith<Backslash::kept>(text)
+                                      : escapedWith<Backslash::escaped>(text);
+}
+
+}  // namespace platform
