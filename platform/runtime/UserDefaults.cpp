@@ -12,6 +12,7 @@
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/EscapedText.h"
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/SysLog.h"
@@ -166,7 +167,8 @@ OptionalError UserDefaults::setObject(PropertyValue value, const std::string& ke
   // and would hold up every later write; the stored value stays.
   if (!value.isNull() && (!PropertyList::isWritable(PropertyValue(key), kFormat) ||
                           !PropertyList::isWritable(value, kFormat))) {
-    syslogf(LOG_ERR, "UserDefaults: %s cannot be written to %s", key.c_str(), path_.c_str());
+    syslogf(LOG_ERR, "UserDefaults: %s cannot be written to %s", escapedText(key).c_str(),
+            path_.c_str());
     Error error = Error::posix(EILSEQ);
     error.description = "The value of " + key + " cannot be written to " + path_;
     return error;
