@@ -8,6 +8,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/Utf8.h"
 
 namespace platform::netconfig {
 namespace {
@@ -36,6 +37,14 @@ class Reader {
     if (!value) return std::nullopt;
     if (!value->asString()) return fail<std::string>();
     return *value->asString();
+  }
+  // A network's name, which a radio broadcasts as up to 32 bytes of any kind: a zero
+  // byte or bytes that are not UTF-8 read as U+FFFD, like the system's text of such a
+  // name, so that the product can show, keep and trust it as text.
+  std::optional<std::string> name(std::string_view key) {
+    std::optional<std::string> text = string(key);
+    if (text) text = textFromBytes(*text);
+    return text;
   }
   std::int64_t integer(std::string_view key) {
     const PropertyValue* value = find(key);
@@ -96,7 +105,7 @@ std::optional<VisibleWiFiNetwork> networkFrom(const PropertyValue& value) {
   if (!value.asDictionary()) return std::nullopt;
   Reader reader(*value.asDictionary());
   VisibleWiFiNetwork network;
-  network.ssid = reader.string("SSID");
+  network.ssid = reader.name("SSID");
   network.rssi = reader.integer("RSSI");
   network.securities = reader.array<std::int64_t>(
       "Securities", [](const PropertyValue& element) { return element.asInteger(); });
@@ -111,8 +120,8 @@ std::optional<WiFiInterfaceState> wifiFrom(const PropertyValue& value) {
   wifi.name = reader.string("Name").value_or("");
   wifi.serviceActive = reader.boolean("ServiceActive");
   wifi.interfaceMode = reader.integer("InterfaceMode");
-  wifi.ssid = reader.string("SSID");
-  wifi.bssid = reader.string("BSSID");
+  wifi.ssid = reader.name("SSID");
+  wifi.bssid = reader.name("BSSID");
   wifi.security = reader.integer("Security");
   wifi.scanFails = reader.boolean("ScanFails");
   wifi.networks = reader.array<VisibleWiFiNetwork>("Networks", networkFrom);
@@ -138,8 +147,10 @@ std::optional<NetworkState> NetworkState::load() {
 OptionalError NetworkState::store() const {
   const std::string file = path();
   if (auto error = createParentDirectories(file, kFolderMode)) return error;
+  // Binary, since a network's name may hold control characters, which XML cannot carry;
+  // load() reads either form.
   const auto bytes =
-      PropertyList::serialize(PropertyValue(dictionary()), PropertyList::Format::Xml);
+      PropertyList::serialize(PropertyValue(dictionary()), PropertyList::Format::Binary);
   if (!bytes)
     return Error{.domain = "NetworkState",
                  .code = 1,

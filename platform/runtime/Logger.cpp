@@ -12,7 +12,10 @@ class DroppingLogger final : public Logger {
 };
 
 std::atomic<std::shared_ptr<Logger>>& globalLogger() {
-  static std::atomic<std::shared_ptr<Logger>> logger{std::make_shared<DroppingLogger>()};
+  // Never destroyed: a queue's thread may still log while the process exits, after the
+  // exit handlers would have destroyed it.
+  static auto& logger =
+      *new std::atomic<std::shared_ptr<Logger>>(std::make_shared<DroppingLogger>());
   return logger;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,6 +16,12 @@ bool isValidUtf8(std::string_view text);
 // and neither U+FFFE nor U+FFFF. A standard XML reader refuses a whole document that
 // holds anything else.
 bool isXmlText(std::string_view text);
+
+// `bytes` as text every string of the product can hold, for a name that arrives as raw
+// bytes: each zero byte and each byte that starts no well-formed UTF-8 sequence becomes
+// U+FFFD (the replacement character); everything else, control characters included,
+// stays as it is.
+std::string textFromBytes(std::string_view bytes);
 
 // The length of the well-formed UTF-8 sequence that `text` starts with (1 to 4), with its
 // code point in `codePoint`; 0, leaving `codePoint` alone, when `text` is empty or does

@@ -304,7 +304,11 @@ void HLCManagerv4::rewriteUserSettings(const HLCLocationList& list) {
     }
     entry->second = dump(rewritten);
   }
-  defaults_->setObject(std::move(*settings), kUserSettingsKey);
+  // The stored settings and written JSON are text the store carries; were they refused,
+  // the stored settings would stay as they were.
+  if (const auto error = defaults_->setObject(std::move(*settings), kUserSettingsKey)) {
+    logger_->error("Cannot store the rewritten user settings: " + error->description);
+  }
 }
 
 void HLCManagerv4::locationListWithCompletion(LocationListCompletion completion) {

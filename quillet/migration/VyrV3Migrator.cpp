@@ -11,6 +11,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RemoveFile.h"
 #include "platform/runtime/UserDefaults.h"
+#include "quillet/core/AgentLog.h"
 #include "quillet/migration/LocationTable.h"
 
 namespace quillet::migration {
@@ -121,7 +122,12 @@ void VyrV3Migrator::migrateSettings() {
     }
   }
 
-  if (!settings.empty()) suiteDefaults_->setObject(std::move(settings), "jsUserSettings");
+  if (!settings.empty()) {
+    // Made of the table's selectors and fixed mode names, which the store carries.
+    if (const auto error = suiteDefaults_->setObject(std::move(settings), "jsUserSettings")) {
+      AgentLog("Cannot store the migrated user settings: %s", error->description.c_str());
+    }
+  }
 
   if (userDefaults_->boolForKey(kAutoConnectKey) == true) {
     suiteDefaults_->setObject(true, "connectOnLaunch");

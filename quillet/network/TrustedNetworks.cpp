@@ -26,27 +26,49 @@ std::optional<std::vector<std::string>> stringsOf(
   return strings;
 }
 
+platform::PropertyValue arrayOf(const std::set<std::string>& ssids) {
+  return platform::PropertyValue::Array(ssids.begin(), ssids.end());
+}
+
 }  // namespace
 
 TrustedNetworks::TrustedNetworks(std::shared_ptr<platform::UserDefaults> defaults,
                                  std::shared_ptr<platform::Logger> logger)
     : defaults_(std::move(defaults)),
       logger_(std::move(logger)),
-      ssids_(loadMigrating(*defaults_),
-             [defaults = defaults_](const std::set<std::string>& newValue,
-                                    const std::set<std::string>&) {
-               platform::PropertyValue::Array stored(newValue.begin(), newValue.end());
-               defaults->setObject(std::move(stored), kTrustedNetworksKey);
-             }) {
+      ssids_(loadMigrating(*defaults_, *logger_)) {
   current_ = ssids_.value();
 }
 
-std::set<std::string> TrustedNetworks::loadMigrating(platform::UserDefaults& defaults) {
+std::set<std::string> TrustedNetworks::store(platform::UserDefaults& defaults,
+                                             platform::Logger& logger,
+                                             const std::set<std::string>& ssids) {
+  if (!defaults.setObject(arrayOf(ssids), kTrustedNetworksKey)) return ssids;
+  // Rare (the names are settled where they come in), so one write per network is cheap
+  // enough, and it asks the store itself which name it refuses.
+  std::set<std::string> stored;
+  bool written = false;
+  for (const std::string& ssid : ssids) {
+    std::set<std::string> with = stored;
+    with.insert(ssid);
+    if (const auto error = defaults.setObject(arrayOf(with), kTrustedNetworksKey)) {
+      logger.error("Trusted network \"" + ssid +
+                   "\" cannot be stored, leaving it out: " + error->description);
+      continue;
+    }
+    stored = std::move(with);
+    written = true;
+  }
+  if (!written) defaults.setObject(arrayOf(stored), kTrustedNetworksKey);
+  return stored;
+}
+
+std::set<std::string> TrustedNetworks::loadMigrating(platform::UserDefaults& defaults,
+                                                     platform::Logger& logger) {
   const std::optional<std::vector<std::string>> legacy =
       stringsOf(defaults.objectForKey(kLegacyKey));
   if (legacy && !legacy->empty()) {
-    defaults.setObject(platform::PropertyValue::Array(legacy->begin(), legacy->end()),
-                       kTrustedNetworksKey);
+    store(defaults, logger, {legacy->begin(), legacy->end()});
     defaults.removeObjectForKey(kLegacyKey);
   }
   const std::optional<std::vector<std::string>> stored =
@@ -62,7 +84,15 @@ std::set<std::string> TrustedNetworks::get() const {
 
 void TrustedNetworks::assignLocked(std::set<std::string> value) {
   current_ = value;
-  publications_.add([this, value = std::move(value)] { ssids_.setValue(value); });
+  publications_.add([this, value = std::move(value)] {
+    std::set<std::string> stored = store(*defaults_, *logger_, value);
+    if (stored != value) {
+      // A later change, decided while this one was stored, is stored in its turn.
+      std::lock_guard lock(lock_);
+      if (current_ == value) current_ = stored;
+    }
+    ssids_.setValue(std::move(stored));
+  });
 }
 
 void TrustedNetworks::add(const std::set<std::string>& ssids) {

@@ -13,8 +13,10 @@
 
 namespace quillet::network {
 
-// The trusted Wi-Fi networks, kept under "trustedNetworks" in the suite settings. The
-// settings observer is registered first, so later observers find the settings current.
+// The trusted Wi-Fi networks, kept under "trustedNetworks" in the suite settings. Each
+// assignment is stored before it is published, so observers find the settings current,
+// and what is published and answered is what the settings hold: a network the settings
+// refuse is left out (and logged), never the others with it.
 //
 // Callers on several threads (the XPC queue, the main thread) change the set: each change
 // is made whole under the lock, and the assignments are published after its release in
@@ -32,7 +34,11 @@ class TrustedNetworks final : public quillet::TrustedNetworks {
 
  private:
   // Moves the list of the earlier settings layout over, then reads the stored set.
-  static std::set<std::string> loadMigrating(platform::UserDefaults& defaults);
+  static std::set<std::string> loadMigrating(platform::UserDefaults& defaults,
+                                             platform::Logger& logger);
+  // Stores `ssids`, leaving out each network the settings refuse; answers what is stored.
+  static std::set<std::string> store(platform::UserDefaults& defaults, platform::Logger& logger,
+                                     const std::set<std::string>& ssids);
 
   // With the lock held: makes `value` current and queues its assignment.
   void assignLocked(std::set<std::string> value);

@@ -89,11 +89,12 @@ std::optional<UserNotificationCenter::Dictionary> UserNotificationCenter::defaul
 }
 
 void UserNotificationCenter::setDefaultsStorage(std::optional<Dictionary> storage) {
-  if (storage) {
-    dependencies_.defaults->setObject(std::move(*storage), kStorageKey);
-  } else {
-    dependencies_.defaults->removeObjectForKey(kStorageKey);
-  }
+  // Refused, the stored value stays, and it is what defaultsStorage() answers.
+  const auto error = storage ? dependencies_.defaults->setObject(std::move(*storage), kStorageKey)
+                             : dependencies_.defaults->removeObjectForKey(kStorageKey);
+  if (!error) return;
+  const auto logger = dependencies_.logger ? dependencies_.logger : platform::Logger::global();
+  logger->error("Cannot store the notification storage: " + error->description);
 }
 
 std::optional<UserNotificationCenter::Dictionary> UserNotificationCenter::herrikConfig() const {

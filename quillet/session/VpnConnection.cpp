@@ -885,7 +885,9 @@ void VpnConnection::setLastConnectionMode(const std::string& mode) {
   auto settings = deps_.defaults->dictionaryForKey(kUserSettingsKey)
                       .value_or(platform::PropertyValue::Dictionary{});
   settings[kConnectionModeKey] = mode;
-  deps_.defaults->setObject(std::move(settings), kUserSettingsKey);
+  if (const auto error = deps_.defaults->setObject(std::move(settings), kUserSettingsKey)) {
+    AgentLog("Cannot store the connection mode: %s", error->description.c_str());
+  }
 }
 
 void VpnConnection::currentLocation(LocationCompletion completion) {

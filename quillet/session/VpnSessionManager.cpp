@@ -550,7 +550,9 @@ void VpnSessionManager::recordRecentLocation(const HLCLocation& location) {
     return;  // text that is not UTF-8 cannot be written
   }
   settings[kRecentLocationListKey] = std::move(text);
-  deps_.defaults->setObject(std::move(settings), kUserSettingsKey);
+  if (const auto error = deps_.defaults->setObject(std::move(settings), kUserSettingsKey)) {
+    deps_.logger->error("Cannot store the recent locations: " + error->description);
+  }
 }
 
 void VpnSessionManager::globalStatusWithConnectionError(

@@ -127,6 +127,26 @@ std::optional<std::vector<std::uint8_t>> makePkcs12(const std::string& name,
   return std::vector<std::uint8_t>(der, der + length);
 }
 
+// JSON can escape a zero byte (\u0000), which no name can hold: a list with one is as
+// malformed as one whose bytes are not UTF-8, which the parser refuses.
+bool holdsZeroByte(const HLCFileManagerClient::Catalogue& catalogue) {
+  const auto holds = [](const std::optional<std::string>& text) {
+    return text && text->find('\0') != std::string::npos;
+  };
+  if (holds(catalogue.vpnName) ||
+      std::any_of(catalogue.countryIds.begin(), catalogue.countryIds.end(), holds)) {
+    return true;
+  }
+  return std::any_of(
+      catalogue.locations->locations().begin(), catalogue.locations->locations().end(),
+      [&](const auto& location) {
+        const auto& details = location->details;
+        return holds(location->key) || holds(location->fqdn) ||
+               (details && (holds(details->countryName) || holds(details->cityName) ||
+                            holds(details->egressIpCountryName)));
+      });
+}
+
 Error unsupported(const std::string& what) {
   return Error{kErrorDomain, 2, "The local controller does not offer " + what};
 }
@@ -175,6 +195,7 @@ std::optional<HLCFileManagerClient::Catalogue> HLCFileManagerClient::parseCatalo
           : std::vector<std::string>(allKeys.begin(),
                                      allKeys.begin() + std::min<std::ptrdiff_t>(3, allKeys.size()));
   catalogue.speedTestKeys = root.contains("speedTest") ? std::move(*speedTest) : allKeys;
+  if (holdsZeroByte(catalogue)) return std::nullopt;
   return catalogue;
 }
 

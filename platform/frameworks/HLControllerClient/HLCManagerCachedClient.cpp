@@ -234,8 +234,10 @@ void HLCManagerCachedClient::getDataUsage(DataUsageCompletion completion) {
 
 void HLCManagerCachedClient::keepVpnName(const std::optional<std::string>& vpnName) {
   if (!vpnName || vpnName->empty() || !persisting_) return;
-  if (persisting_->persistedString(kVpnNameKey) != vpnName) {
-    persisting_->persistString(vpnName, kVpnNameKey);
+  if (persisting_->persistedString(kVpnNameKey) == vpnName) return;
+  // The name read later is the one kept before, so nothing else needs to know.
+  if (const auto error = persisting_->persistString(vpnName, kVpnNameKey)) {
+    logFailure("keeping the VPN name", *error);
   }
 }
 

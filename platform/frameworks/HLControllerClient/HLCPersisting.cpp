@@ -13,12 +13,9 @@ class UserDefaultsPersisting final : public HLCPersisting {
   std::optional<std::string> persistedString(const std::string& key) const override {
     return defaults_->stringForKey(key);
   }
-  void persistString(const std::optional<std::string>& value, const std::string& key) override {
-    if (value) {
-      defaults_->setObject(*value, key);
-    } else {
-      defaults_->removeObjectForKey(key);
-    }
+  OptionalError persistString(const std::optional<std::string>& value,
+                              const std::string& key) override {
+    return value ? defaults_->setObject(*value, key) : defaults_->removeObjectForKey(key);
   }
 
  private:

@@ -50,6 +50,34 @@ TEST(NetworkStateTest, StoresAndLoadsEveryField) {
   EXPECT_FALSE(NetworkState::load());
 }
 
+TEST(NetworkStateTest, NetworkNamesAreKeptAsTextEveryStoreCanHold) {
+  const TemporaryRoot root;
+  // Control characters are a legitimate part of a broadcast name and stay.
+  NetworkState state = NetworkState::laptop();
+  state.joinWiFi(
+      "Cafe\x01"
+      "Bad\x1B",
+      0);
+  ASSERT_FALSE(state.store());
+  EXPECT_EQ(NetworkState::load(), state);
+
+  // What no text can hold reads as U+FFFD, in the joined name and in what a scan sees.
+  const std::string bytes("Caf\xE9\0", 5);
+  const PropertyValue::Dictionary stored{
+      {"WiFi",
+       PropertyValue::Array{PropertyValue::Dictionary{
+           {"Name", "en0"},
+           {"SSID", bytes},
+           {"BSSID", bytes},
+           {"Networks", PropertyValue::Array{PropertyValue::Dictionary{{"SSID", bytes}}}}}}}};
+  const auto read = NetworkState::fromDictionary(stored);
+  ASSERT_TRUE(read);
+  const std::string text = "Caf\xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_EQ(read->wifiInterfaces.at(0).ssid, text);
+  EXPECT_EQ(read->wifiInterfaces.at(0).bssid, text);
+  EXPECT_EQ(read->wifiInterfaces.at(0).networks.at(0).ssid, text);
+}
+
 TEST(NetworkStateTest, AnythingButABoundedRegularFileReadsAsNoStateAtOnce) {
   const TemporaryRoot root;
   const std::string path = NetworkState::path();

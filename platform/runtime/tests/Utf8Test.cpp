@@ -56,6 +56,27 @@ TEST(Utf8Test, XmlTextIsUtf8OfTheCharactersXmlCanCarry) {
   for (const auto& c : cases) EXPECT_EQ(isXmlText(c.text), c.valid) << c.name;
 }
 
+TEST(Utf8Test, TextFromBytesReplacesZeroBytesAndIllFormedBytesOnly) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"controls and U+FFFF stay", "Cafe\x01\x1B\xEF\xBF\xBF", "Cafe\x01\x1B\xEF\xBF\xBF"},
+      {"a zero byte", std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"Latin-1", "Caf\xE9", "Caf\xEF\xBF\xBD"},
+      {"truncated, then ASCII", "\xE2\x82z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"well-formed between bad bytes", "\xFF\xC3\xA9\x80", "\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(textFromBytes(c.bytes), c.text) << c.name;
+    EXPECT_TRUE(isValidUtf8(textFromBytes(c.bytes))) << c.name;
+  }
+}
+
 TEST(Utf8Test, SequenceLengthReadsOnlyTheFirstSequence) {
   const struct {
     std::string text;

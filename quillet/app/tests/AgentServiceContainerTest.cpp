@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/frameworks/Pemmit/testing/RecordingTracker.h"
 #include "platform/frameworks/QMX2KeyValueStore/KeyValueStoreKeyStore.h"
 #include "platform/frameworks/netutils/Pinger.h"
+#include "platform/netconfig/NetworkState.h"
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/Paths.h"
@@ -40,6 +43,7 @@
 #include "quillet/network/ConnectionRules.h"
 #include "quillet/network/VpnProbe.h"
 #include "quillet/telemetry/Herrik.h"
+#include "quillet/xpc/MainAppRequests.h"
 
 namespace quillet {
 namespace {
@@ -373,6 +377,59 @@ TEST_F(AgentServiceContainerTest, SharedContainerIsBuiltOnceFromTheMainBundle) {
             one && seen.front()->appGroup() == "3WQ9PLM2XC.group.com.korvel.osx.halcyra" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+using Ssids = std::set<std::string>;
+
+// The simulated machine joins `ssid`, an open network, and the agent takes the news.
+void joinOpenNetwork(platform::netconfig::NetworkState& machine, const std::string& ssid,
+                     AgentServiceContainer& agent, platform::DispatchQueue& mainQueue) {
+  machine.joinWiFi(ssid, 0);
+  ASSERT_FALSE(machine.store());
+  const auto tracker = agent.wifiTracker();
+  mainQueue.sync([&] { tracker->updateSSIDs(); });
+  ASSERT_EQ(tracker->ssids().value(), Ssids{ssid});
+}
+
+// What the agent answers the main application's trustedSSIDs request.
+Ssids trustedSSIDs(AgentServiceContainer& agent) {
+  std::promise<std::vector<std::string>> answer;
+  agent.mainAppRequests()->trustedSSIDs(
+      [&](const std::vector<std::string>& ssids) { answer.set_value(ssids); });
+  auto future = answer.get_future();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {"(none)"};
+  const auto ssids = future.get();
+  return {ssids.begin(), ssids.end()};
+}
+
+// The main application's requests through the agent's real Wi-Fi tracker, trusted
+// networks and suite file, across restarts (a new container on the same files).
+TEST_F(AgentServiceContainerTest, EveryNetworkAnsweredAsTrustedStaysTrustedAcrossRestarts) {
+  // An access point may broadcast any control character in its name.
+  const std::string odd =
+      "Cafe\x01"
+      "Bad";
+  auto machine = platform::netconfig::NetworkState::laptop();
+  auto agent = make(bundle());
+  for (const std::string& ssid : {std::string("CafeGood"), odd, std::string("CafeLater")}) {
+    joinOpenNetwork(machine, ssid, *agent, *mainQueue_);
+    agent->mainAppRequests()->trustSSIDs();
+    // Answered after the trust (one queue), so the machine may move on.
+    EXPECT_TRUE(trustedSSIDs(*agent).contains(ssid));
+  }
+  const Ssids all{"CafeGood", odd, "CafeLater"};
+  EXPECT_EQ(trustedSSIDs(*agent), all);
+  agent.reset();
+  agent = make(bundle());
+  EXPECT_EQ(trustedSSIDs(*agent), all);
+
+  // A removal holds too.
+  agent->mainAppRequests()->setTrustedSSIDs({odd, "CafeLater"});
+  const Ssids kept{odd, "CafeLater"};
+  EXPECT_EQ(trustedSSIDs(*agent), kept);
+  agent.reset();
+  agent = make(bundle());
+  EXPECT_EQ(trustedSSIDs(*agent), kept);
 }
 
 TEST_F(AgentServiceContainerTest, UserAgentNamesOldSystemsAsTenNine) {

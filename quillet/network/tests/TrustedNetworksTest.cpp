@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,58 @@ TEST_F(TrustedNetworksTest, EveryAssignmentIsStoredBeforeOtherObserversHearOfIt)
   // The file holds the same, so the next start begins from it.
   EXPECT_EQ(freshDefaults()->objectForKey(kKey), arrayOf({}));
   EXPECT_EQ(make()->get(), Ssids{});
+}
+
+// The settings refuse a name with a zero byte or bytes that are not UTF-8: only that
+// name is left out, and what is answered and published is what the settings hold.
+TEST_F(TrustedNetworksTest, ANameTheSettingsRefuseIsLeftOutAlone) {
+  const std::string zeroByte("Cafe\0Bad", 8);
+  const std::string notUtf8 = "Caf\xE9";
+  struct Case {
+    const char* name;
+    Ssids before;
+    std::function<void(TrustedNetworks&)> change;
+    Ssids expected;
+  };
+  const std::vector<Case> cases = {
+      {"added with others",
+       {"Home"},
+       [&](TrustedNetworks& n) {
+         n.add({zeroByte, "Cafe", "Office"});
+       },
+       {"Cafe", "Home", "Office"}},
+      {"added alone", {"Home"}, [&](TrustedNetworks& n) { n.add({notUtf8}); }, {"Home"}},
+      {"set with a removal",
+       {"Home", "Office"},
+       [&](TrustedNetworks& n) {
+         n.set({"Office", zeroByte, notUtf8});
+       },
+       {"Office"}},
+      {"set to refused names only",
+       {"Home"},
+       [&](TrustedNetworks& n) {
+         n.set({zeroByte, notUtf8});
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults_->setObject(PropertyValue::Array(c.before.begin(), c.before.end()), kKey);
+    const auto networks = make();
+    Ssids published;
+    auto observation =
+        networks->ssids().observe([&](const Ssids& value, const Ssids&) { published = value; });
+
+    c.change(*networks);
+    networks->add({"Later"});
+
+    Ssids expected = c.expected;
+    expected.insert("Later");
+    EXPECT_EQ(networks->get(), expected);
+    EXPECT_EQ(published, expected);
+    EXPECT_EQ(freshDefaults()->objectForKey(kKey),
+              PropertyValue(PropertyValue::Array(expected.begin(), expected.end())));
+  }
 }
 
 TEST_F(TrustedNetworksTest, AddsFromTwoThreadsLoseNoNetwork) {

@@ -96,7 +96,12 @@ TEST_F(HLCFileManagerClientTest, LocationFileReplacesTheBuiltInList) {
 TEST_F(HLCFileManagerClientTest, UnusableLocationFileFallsBackToTheBuiltInList) {
   for (const std::string json :
        {"not json", R"({"locations": []})", R"({"locations": [{"key": "a"}]})",
-        R"({"locations": [{"key": "a", "fqdn": "a.example.net"}], "optimal": ["zz"]})"}) {
+        R"({"locations": [{"key": "a", "fqdn": "a.example.net"}], "optimal": ["zz"]})",
+        // What no name can hold: a zero byte, or bytes that are not UTF-8.
+        R"({"vpnName": "l\u0000ab", "locations": [{"key": "a", "fqdn": "a.example.net"}]})",
+        R"({"locations": [{"key": "a", "fqdn": "a.example.net", "cityName": "\u0000"}]})",
+        "{\"locations\": [{\"key\": \"a\", \"fqdn\": \"a.example.net\", \"cityName\": "
+        "\"Caf\xE9\"}]}"}) {
     EXPECT_FALSE(HLCFileManagerClient::parseCatalogue(json)) << json;
     writeLocationsFile(json);
     EXPECT_GE(askLocationList(*HLCFileManagerClient::create({}))->locations().size(), 3u);

@@ -29,14 +29,18 @@ class MemoryPersisting final : public HLCPersisting {
     const auto found = values.find(key);
     return found == values.end() ? std::nullopt : std::optional(found->second);
   }
-  void persistString(const std::optional<std::string>& value, const std::string& key) override {
+  OptionalError persistString(const std::optional<std::string>& value,
+                              const std::string& key) override {
+    if (refused && value == *refused) return Error{"Test", 1, "refused"};
     if (value) {
       values[key] = *value;
     } else {
       values.erase(key);
     }
+    return std::nullopt;
   }
   std::map<std::string, std::string> values;
+  std::optional<std::string> refused;
 };
 
 class Delegate final : public HLCManagerCachedClientDelegate {
@@ -162,6 +166,16 @@ TEST_F(HLCManagerCachedClientTest, VpnNameOfCredentialsIsPersisted) {
   EXPECT_EQ(cached->persistedVpnName(), "vpn-7");
   // A later manager over the same persistence knows it at once.
   EXPECT_EQ(make()->persistedVpnName(), "vpn-7");
+
+  // A name the persistence refuses leaves the kept one, and the answer goes through.
+  persisting_->refused = "vpn-8";
+  client_.credentialsAnswer.answerWith(std::make_shared<const HLCCredentials>(), "vpn-8",
+                                       std::nullopt);
+  received = nullptr;
+  cached->credentials(1, 1, std::nullopt,
+                      [&](auto credentials, const OptionalError&) { received = credentials; });
+  EXPECT_NE(received, nullptr);
+  EXPECT_EQ(cached->persistedVpnName(), "vpn-7");
 }
 
 }  // namespace
