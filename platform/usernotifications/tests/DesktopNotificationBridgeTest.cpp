@@ -45,8 +45,18 @@ class PrivateSessionBus {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  // The socket's name shows before the daemon listens on it: only a connection that
+  // succeeds proves it serves.
   bool ready() const {
-    return pid_ > 0 && testing::waitUntil([&] { return ::access(socketPath_.c_str(), F_OK) == 0; });
+    return pid_ > 0 && testing::waitUntil([&] {
+             sd_bus* bus = nullptr;
+             if (sd_bus_new(&bus) < 0) return false;
+             const std::string address = "unix:path=" + socketPath_;
+             const bool served = sd_bus_set_address(bus, address.c_str()) >= 0 &&
+                                 sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0;
+             sd_bus_flush_close_unref(bus);
+             return served;
+           });
   }
 
  private:
