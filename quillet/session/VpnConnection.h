@@ -137,6 +137,14 @@ class VpnConnection final : public quillet::VpnConnection,
     bool failureReported = false;
   };
 
+  // A connect asked while a disconnect was under way: it runs once that disconnect ends,
+  // unless the wait for it ends first or a later disconnect cancels it.
+  struct PostponedConnect {
+    std::int32_t reason;
+    std::optional<std::string> fqdn;
+    ConnectCompletion completion;
+  };
+
   explicit VpnConnection(Dependencies dependencies);
 
   platform::Clock::WallTime now() const;
@@ -182,6 +190,8 @@ class VpnConnection final : public quillet::VpnConnection,
   std::optional<PendingConnect> takeConnectLocked(std::uint64_t id, Calls& calls);
   void setDisconnectLocked(Completion completion, Calls& calls);
   Completion takeDisconnectLocked(Calls& calls);
+  // Claims `postponed` for whoever decides it: false when another did already.
+  bool takePostponed(const std::shared_ptr<PostponedConnect>& postponed);
   void setConnectedLocked(bool connected, Calls& calls);
   template <typename Value>
   void publishLocked(Observable<Value>& flag, Value value, Calls& calls);
@@ -206,6 +216,8 @@ class VpnConnection final : public quillet::VpnConnection,
   std::optional<PendingConnect> connect_;
   std::uint64_t lastConnectId_ = 0;
   Completion disconnect_;
+  // The connects waiting for a disconnect, in the order they were asked.
+  std::vector<std::shared_ptr<PostponedConnect>> postponed_;
   // Whether our last request was a disconnect. The VPN manager cannot take back a start
   // that it is preparing, so a start that arrives after it is stopped again.
   bool disconnectAskedLast_ = false;
