@@ -1,6 +1,5 @@
 #include "quillet/session/VpnConnection.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "common/localization/Localization.h"
@@ -212,14 +211,6 @@ VpnConnection::Completion VpnConnection::takeDisconnectLocked(Calls& calls) {
   return taken;
 }
 
-bool VpnConnection::takePostponed(const std::shared_ptr<PostponedConnect>& postponed) {
-  Lock lock(lock_);
-  const auto found = std::find(postponed_.begin(), postponed_.end(), postponed);
-  if (found == postponed_.end()) return false;
-  postponed_.erase(found);
-  return true;
-}
-
 void VpnConnection::setConnectedLocked(bool connected, Calls& calls) {
   isConnected_ = connected;
   // Every assignment is told, an equal one too.
@@ -268,8 +259,8 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
     AgentLog("Connect with reason %d, postponing till disconnect is complete", reason);
     // Whichever comes first decides: the end of the disconnect, the end of the wait or a
     // later disconnect.
-    auto postponed =
-        std::make_shared<PostponedConnect>(PostponedConnect{reason, fqdn, std::move(completion)});
+    auto postponed = std::make_shared<PostponedConnect>(reason, fqdn, std::move(completion));
+    std::erase_if(postponed_, [](const auto& waiting) { return waiting->decided.load(); });
     postponed_.push_back(postponed);
     Completion replaced = std::move(disconnect_);
     disconnect_ = [weakSelf = weak_from_this(), replaced = std::move(replaced),
@@ -279,14 +270,13 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
       if (!self) return;
       self->deps_.mainQueue->async([weakSelf, postponed] {
         const auto strongSelf = weakSelf.lock();
-        if (!strongSelf || !strongSelf->takePostponed(postponed)) return;
+        if (!strongSelf || !postponed->claim()) return;
         strongSelf->connectWithReason(postponed->reason, postponed->fqdn,
                                       std::move(postponed->completion));
       });
     };
-    deps_.mainQueue->after(kPendingDisconnectWait, [weakSelf = weak_from_this(), postponed] {
-      const auto self = weakSelf.lock();
-      if (self && !self->takePostponed(postponed)) return;
+    deps_.mainQueue->after(kPendingDisconnectWait, [postponed] {
+      if (!postponed->claim()) return;
       AgentLog("Connect with reason %d, disconnect didn't occur within 5sec, skipping",
                postponed->reason);
       postponed->completion(true, false, std::nullopt);
@@ -457,6 +447,7 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
   // The user's last request wins: a connect still waiting for an earlier disconnect ends
   // as a cancelled connect does, before this disconnect is answered.
   for (auto& postponed : std::exchange(postponed_, {})) {
+    if (!postponed->claim()) continue;
     calls.push_back([postponed = std::move(postponed)] {
       AgentLog("Connect with reason %d cancelled by a later disconnect", postponed->reason);
       postponed->completion(true, false, std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -143,6 +144,10 @@ class VpnConnection final : public quillet::VpnConnection,
     std::int32_t reason;
     std::optional<std::string> fqdn;
     ConnectCompletion completion;
+    std::atomic<bool> decided = false;
+
+    // True for the first of those that asks: it alone completes the connect.
+    bool claim() { return !decided.exchange(true); }
   };
 
   explicit VpnConnection(Dependencies dependencies);
@@ -190,8 +195,6 @@ class VpnConnection final : public quillet::VpnConnection,
   std::optional<PendingConnect> takeConnectLocked(std::uint64_t id, Calls& calls);
   void setDisconnectLocked(Completion completion, Calls& calls);
   Completion takeDisconnectLocked(Calls& calls);
-  // Claims `postponed` for whoever decides it: false when another did already.
-  bool takePostponed(const std::shared_ptr<PostponedConnect>& postponed);
   void setConnectedLocked(bool connected, Calls& calls);
   template <typename Value>
   void publishLocked(Observable<Value>& flag, Value value, Calls& calls);
@@ -216,7 +219,8 @@ class VpnConnection final : public quillet::VpnConnection,
   std::optional<PendingConnect> connect_;
   std::uint64_t lastConnectId_ = 0;
   Completion disconnect_;
-  // The connects waiting for a disconnect, in the order they were asked.
+  // The connects waiting for a disconnect, in the order they were asked; decided ones
+  // leave at the next postponement or disconnect.
   std::vector<std::shared_ptr<PostponedConnect>> postponed_;
   // Whether our last request was a disconnect. The VPN manager cannot take back a start
   // that it is preparing, so a start that arrives after it is stopped again.
