@@ -257,31 +257,29 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   }
   if (disconnect_) {
     AgentLog("Connect with reason %d, postponing till disconnect is complete", reason);
-    // Whichever comes first, the end of the disconnect or the end of the wait, decides.
-    auto decided = std::make_shared<std::once_flag>();
-    auto claim = [decided] {
-      bool first = false;
-      std::call_once(*decided, [&] { first = true; });
-      return first;
-    };
+    // Whichever comes first decides: the end of the disconnect, the end of the wait or a
+    // later disconnect.
+    auto postponed = std::make_shared<PostponedConnect>(reason, fqdn, std::move(completion));
+    std::erase_if(postponed_, [](const auto& waiting) { return waiting->decided.load(); });
+    postponed_.push_back(postponed);
     Completion replaced = std::move(disconnect_);
-    disconnect_ = [weakSelf = weak_from_this(), claim, replaced = std::move(replaced), reason, fqdn,
-                   completion](const platform::OptionalError& error) {
-      const bool retry = claim();
+    disconnect_ = [weakSelf = weak_from_this(), replaced = std::move(replaced),
+                   postponed](const platform::OptionalError& error) {
       if (replaced) replaced(error);
-      if (!retry) return;
-      if (const auto self = weakSelf.lock()) {
-        self->deps_.mainQueue->async([weakSelf, reason, fqdn, completion] {
-          if (const auto strongSelf = weakSelf.lock()) {
-            strongSelf->connectWithReason(reason, fqdn, completion);
-          }
-        });
-      }
+      const auto self = weakSelf.lock();
+      if (!self) return;
+      self->deps_.mainQueue->async([weakSelf, postponed] {
+        const auto strongSelf = weakSelf.lock();
+        if (!strongSelf || !postponed->claim()) return;
+        strongSelf->connectWithReason(postponed->reason, postponed->fqdn,
+                                      std::move(postponed->completion));
+      });
     };
-    deps_.mainQueue->after(kPendingDisconnectWait, [claim, reason, completion] {
-      if (!claim()) return;
-      AgentLog("Connect with reason %d, disconnect didn't occur within 5sec, skipping", reason);
-      completion(true, false, std::nullopt);
+    deps_.mainQueue->after(kPendingDisconnectWait, [postponed] {
+      if (!postponed->claim()) return;
+      AgentLog("Connect with reason %d, disconnect didn't occur within 5sec, skipping",
+               postponed->reason);
+      postponed->completion(true, false, std::nullopt);
     });
     return;
   }
@@ -446,6 +444,15 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
   Calls calls;
   Lock lock(lock_);
   disconnectAskedLast_ = true;
+  // The user's last request wins: a connect still waiting for an earlier disconnect ends
+  // as a cancelled connect does, before this disconnect is answered.
+  for (auto& postponed : std::exchange(postponed_, {})) {
+    if (!postponed->claim()) continue;
+    calls.push_back([postponed = std::move(postponed)] {
+      AgentLog("Connect with reason %d cancelled by a later disconnect", postponed->reason);
+      postponed->completion(true, false, std::nullopt);
+    });
+  }
   if (disconnect_) {
     AgentLog("Disconnect with reason %d in already disconnecting state, skipping", reason);
     // The pending stop may have been overtaken by a start that was asked before it.

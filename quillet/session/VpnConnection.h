@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -137,6 +138,18 @@ class VpnConnection final : public quillet::VpnConnection,
     bool failureReported = false;
   };
 
+  // A connect asked while a disconnect was under way: it runs once that disconnect ends,
+  // unless the wait for it ends first or a later disconnect cancels it.
+  struct PostponedConnect {
+    std::int32_t reason;
+    std::optional<std::string> fqdn;
+    ConnectCompletion completion;
+    std::atomic<bool> decided = false;
+
+    // True for the first of those that asks: it alone completes the connect.
+    bool claim() { return !decided.exchange(true); }
+  };
+
   explicit VpnConnection(Dependencies dependencies);
 
   platform::Clock::WallTime now() const;
@@ -206,6 +219,9 @@ class VpnConnection final : public quillet::VpnConnection,
   std::optional<PendingConnect> connect_;
   std::uint64_t lastConnectId_ = 0;
   Completion disconnect_;
+  // The connects waiting for a disconnect, in the order they were asked; decided ones
+  // leave at the next postponement or disconnect.
+  std::vector<std::shared_ptr<PostponedConnect>> postponed_;
   // Whether our last request was a disconnect. The VPN manager cannot take back a start
   // that it is preparing, so a start that arrives after it is stopped again.
   bool disconnectAskedLast_ = false;

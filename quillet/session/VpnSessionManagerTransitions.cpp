@@ -74,11 +74,13 @@ platform::PropertyValue::Array platformDisplayNames(const std::vector<std::strin
   return result;
 }
 
-// The session manager a report came from. Reports wait on the queue and may run after the
-// manager ended (the agent shutting down): the room's own manager is shared, so a report
-// holds it weakly, keeps it alive while it runs and is dropped once it is gone. A manager
-// whose lifetime is not shared is taken to outlive the queue, as its owner promises.
-class ReportingSession {
+}  // namespace
+
+// Reports and their later steps wait on queues and for answers, and may run after the
+// manager ended (the agent shutting down). The agent's own manager is shared, so each step
+// holds it weakly, keeps it alive while it runs and ends once it is gone. A manager whose
+// lifetime is not shared is taken to outlive that work, as its owner promises.
+class VpnSessionManagerTransitions::ReportingSession {
  public:
   explicit ReportingSession(VpnSessionManagerProtocol& session) : session_(&session) {
     if (auto* shared = dynamic_cast<VpnSessionManager*>(&session)) {
@@ -87,10 +89,11 @@ class ReportingSession {
     }
   }
 
-  template <typename Step>
-  void run(Step&& step) const {
-    if (!shared_) return step(session_);
-    if (const auto alive = weak_.lock()) step(alive.get());
+  // The manager, kept alive while the answer is held; null once it is gone.
+  std::shared_ptr<VpnSessionManagerProtocol> lock() const {
+    // Aliasing nothing: the answer points at the manager without owning it.
+    if (!shared_) return {std::shared_ptr<VpnSessionManagerProtocol>(), session_};
+    return weak_.lock();
   }
 
  private:
@@ -98,8 +101,6 @@ class ReportingSession {
   std::weak_ptr<VpnSessionManager> weak_;
   bool shared_ = false;
 };
-
-}  // namespace
 
 std::shared_ptr<VpnSessionManagerTransitions> VpnSessionManagerTransitions::create(
     std::shared_ptr<VpnConnectionIpInfo> ipInfo, std::shared_ptr<YPMURL> ypmUrl,
@@ -211,9 +212,7 @@ void VpnSessionManagerTransitions::authorizationError(VpnSessionManagerProtocol&
                                                       HLCAuthorizationResult result,
                                                       std::shared_ptr<const HLCLocation> location) {
   enqueue([session = ReportingSession(sessionManager), result, location](auto& self) {
-    session.run([&](VpnSessionManagerProtocol* reporter) {
-      self.runAuthorizationError(reporter, result, location);
-    });
+    self.runAuthorizationError(session, result, location);
   });
 }
 
@@ -223,14 +222,10 @@ void VpnSessionManagerTransitions::connectFailed(VpnSessionManagerProtocol& sess
   // The disconnect says nothing, so the failure itself reaches the user only as the
   // error the main application shows.
   enqueue([session = ReportingSession(sessionManager), location](auto& self) {
-    session.run([&](VpnSessionManagerProtocol* reporter) {
-      self.runDisconnected(reporter, std::nullopt, location);
-    });
+    self.runDisconnected(session, std::nullopt, location);
   });
   enqueue([session = ReportingSession(sessionManager), error, location](auto& self) {
-    session.run([&](VpnSessionManagerProtocol* reporter) {
-      self.runConnectFailed(reporter, error, location);
-    });
+    self.runConnectFailed(session, error, location);
   });
 }
 
@@ -238,8 +233,7 @@ void VpnSessionManagerTransitions::connecting(VpnSessionManagerProtocol& session
                                               std::int32_t,
                                               std::shared_ptr<const HLCLocation> location) {
   enqueue([session = ReportingSession(sessionManager), location](auto& self) {
-    session.run(
-        [&](VpnSessionManagerProtocol* reporter) { self.runConnecting(reporter, location); });
+    self.runConnecting(session, location);
   });
 }
 
@@ -247,9 +241,7 @@ void VpnSessionManagerTransitions::reconnecting(VpnSessionManagerProtocol& sessi
                                                 std::int32_t reason,
                                                 std::shared_ptr<const HLCLocation> location) {
   enqueue([session = ReportingSession(sessionManager), reason, location](auto& self) {
-    session.run([&](VpnSessionManagerProtocol* reporter) {
-      self.runReconnecting(reporter, reason, location);
-    });
+    self.runReconnecting(session, reason, location);
   });
 }
 
@@ -258,9 +250,7 @@ void VpnSessionManagerTransitions::connected(VpnSessionManagerProtocol& sessionM
                                              std::shared_ptr<const HLCLocation> location,
                                              std::shared_ptr<const HLCLocationList> list) {
   enqueue([session = ReportingSession(sessionManager), reason, location, list](auto& self) {
-    session.run([&](VpnSessionManagerProtocol* reporter) {
-      self.runConnected(reporter, reason, location, list);
-    });
+    self.runConnected(session, reason, location, list);
   });
 }
 
@@ -272,16 +262,14 @@ void VpnSessionManagerTransitions::disconnected(VpnSessionManagerProtocol& sessi
                                                 std::optional<std::int32_t> reason,
                                                 std::shared_ptr<const HLCLocation> location) {
   enqueue([session = ReportingSession(sessionManager), reason, location](auto& self) {
-    session.run([&](VpnSessionManagerProtocol* reporter) {
-      self.runDisconnected(reporter, reason, location);
-    });
+    self.runDisconnected(session, reason, location);
   });
 }
 
 void VpnSessionManagerTransitions::disconnectedKillSwitchDisabledWithVpnSessionManager(
     VpnSessionManagerProtocol& sessionManager) {
   enqueue([session = ReportingSession(sessionManager)](auto& self) {
-    session.run([&](VpnSessionManagerProtocol* reporter) { self.runKillSwitchDisabled(reporter); });
+    self.runKillSwitchDisabled(session);
   });
 }
 
@@ -295,10 +283,10 @@ void VpnSessionManagerTransitions::tidyPrompts() {
 }
 
 void VpnSessionManagerTransitions::sessionEvent(
-    VpnSessionManagerProtocol* sessionManager, platform::OptionalError error,
+    VpnSessionManagerProtocol& sessionManager, platform::OptionalError error,
     const Location& location, const char* state,
     std::function<void(VpnSessionManagerTransitions& self, Dictionary event)> deliver) {
-  sessionManager->globalStatusWithConnectionError(
+  sessionManager.globalStatusWithConnectionError(
       error, location, std::string(state),
       [weakSelf = weak_from_this(), deliver = std::move(deliver)](const Dictionary& event) {
         if (const auto self = weakSelf.lock()) deliver(*self, event);
@@ -323,20 +311,24 @@ std::function<void(VpnSessionManagerTransitions&, Dictionary)> statusDelivery(
 
 // Operations.
 
-void VpnSessionManagerTransitions::runConnecting(VpnSessionManagerProtocol* sessionManager,
+void VpnSessionManagerTransitions::runConnecting(const ReportingSession& session,
                                                  const Location& location) {
+  const auto sessionManager = session.lock();
+  if (!sessionManager) return;
   mainQueue_->async([weakSelf = weak_from_this(), name = locationName(location.get())] {
     const auto self = weakSelf.lock();
     if (!self) return;
     if (const auto bar = self->statusBarController()) bar->transitionConnecting(name);
     self->tidyPrompts();
   });
-  sessionEvent(sessionManager, std::nullopt, location, "connecting",
+  sessionEvent(*sessionManager, std::nullopt, location, "connecting",
                statusDelivery(xpcListener_, nullptr));
 }
 
-void VpnSessionManagerTransitions::runReconnecting(VpnSessionManagerProtocol* sessionManager,
+void VpnSessionManagerTransitions::runReconnecting(const ReportingSession& session,
                                                    std::int32_t reason, const Location& location) {
+  const auto sessionManager = session.lock();
+  if (!sessionManager) return;
   const bool killSwitchActive = killSwitch_->active();
   mainQueue_->sync([this, killSwitchActive] {
     if (const auto bar = statusBarController()) bar->transitionReconnecting(killSwitchActive);
@@ -356,13 +348,15 @@ void VpnSessionManagerTransitions::runReconnecting(VpnSessionManagerProtocol* se
   }
 
   userNotificationCenter_->evaluateConditionalNotifications(Trigger::reconnecting);
-  sessionEvent(sessionManager, std::nullopt, location, "reconnecting",
+  sessionEvent(*sessionManager, std::nullopt, location, "reconnecting",
                statusDelivery(xpcListener_, nullptr));
 }
 
-void VpnSessionManagerTransitions::runConnected(VpnSessionManagerProtocol* sessionManager,
+void VpnSessionManagerTransitions::runConnected(const ReportingSession& session,
                                                 std::int32_t reason, const Location& location,
                                                 std::shared_ptr<const HLCLocationList> list) {
+  const auto sessionManager = session.lock();
+  if (!sessionManager) return;
   mainQueue_->sync([this] {
     if (const auto bar = statusBarController()) bar->transitionConnected(std::nullopt);
     tidyPrompts();
@@ -381,13 +375,15 @@ void VpnSessionManagerTransitions::runConnected(VpnSessionManagerProtocol* sessi
     userNotificationCenter_->notifyConnectedWaitingForIPAddress();
   }
 
-  sessionEvent(sessionManager, std::nullopt, location, "connected",
+  sessionEvent(*sessionManager, std::nullopt, location, "connected",
                statusDelivery(xpcListener_, &HelperAppNotification::transitionConnected));
 
-  ipInfo_->dictionary([weakSelf = weak_from_this(), sessionManager, reason, location, list,
+  ipInfo_->dictionary([weakSelf = weak_from_this(), session, reason, location, list,
                        quiet](const std::optional<Dictionary>& addresses) {
-    if (const auto self = weakSelf.lock()) {
-      self->connectedFollowUp(sessionManager, reason, location, list, quiet, addresses);
+    const auto self = weakSelf.lock();
+    const auto manager = session.lock();
+    if (self && manager) {
+      self->connectedFollowUp(*manager, reason, location, list, quiet, addresses);
     }
   });
 
@@ -401,10 +397,10 @@ void VpnSessionManagerTransitions::runConnected(VpnSessionManagerProtocol* sessi
 }
 
 void VpnSessionManagerTransitions::connectedFollowUp(
-    VpnSessionManagerProtocol* sessionManager, std::int32_t reason, const Location& location,
+    VpnSessionManagerProtocol& sessionManager, std::int32_t reason, const Location& location,
     const std::shared_ptr<const HLCLocationList>& list, bool quiet,
     const std::optional<Dictionary>& addresses) {
-  if (!sessionManager->connected().value()) return;
+  if (!sessionManager.connected().value()) return;
 
   Location shown = location;
   if (!location && list) {
@@ -429,9 +425,11 @@ void VpnSessionManagerTransitions::runDisconnecting() {
   });
 }
 
-void VpnSessionManagerTransitions::runDisconnected(VpnSessionManagerProtocol* sessionManager,
+void VpnSessionManagerTransitions::runDisconnected(const ReportingSession& session,
                                                    std::optional<std::int32_t> reason,
                                                    const Location& location) {
+  const auto sessionManager = session.lock();
+  if (!sessionManager) return;
   const bool killSwitchActive = killSwitch_->active();
   bool quiet = true;
   if (reason && !isQuietDisconnectReason(*reason)) {
@@ -439,26 +437,27 @@ void VpnSessionManagerTransitions::runDisconnected(VpnSessionManagerProtocol* se
             xpcListener_->mainAppInForegroundModeConnected();
   }
 
-  mainQueue_->async([weakSelf = weak_from_this(), sessionManager, killSwitchActive,
+  mainQueue_->async([weakSelf = weak_from_this(), session, killSwitchActive,
                      name = locationName(location.get())] {
     const auto self = weakSelf.lock();
+    const auto manager = session.lock();
     // A connect that came meanwhile owns the menu bar now.
-    if (!self || sessionManager->connected().value()) return;
+    if (!self || !manager || manager->connected().value()) return;
     if (const auto bar = self->statusBarController()) {
       bar->transitionDisconnected(name, killSwitchActive);
     }
   });
 
-  sessionEvent(sessionManager, std::nullopt, location, "disconnected",
+  sessionEvent(*sessionManager, std::nullopt, location, "disconnected",
                statusDelivery(xpcListener_, &HelperAppNotification::transitionDisconnected));
 
   if (quiet) {
     userNotificationCenter_->removeVpnConnectionNotifications();
   } else if (killSwitchActive && (*reason & kUserRequestBit) == 0) {
     userNotificationCenter_->notifyDisconnectedKillSwitchActive(
-        [weakSelf = weak_from_this(), sessionManager, reason, location] {
+        [weakSelf = weak_from_this(), session, reason, location] {
           if (const auto self = weakSelf.lock()) {
-            self->confirmDisablingKillSwitch(sessionManager, reason, location);
+            self->confirmDisablingKillSwitch(session, reason, location);
           }
         });
   } else {
@@ -468,10 +467,10 @@ void VpnSessionManagerTransitions::runDisconnected(VpnSessionManagerProtocol* se
   userNotificationCenter_->evaluateConditionalNotifications(Trigger::disconnected);
 }
 
-void VpnSessionManagerTransitions::confirmDisablingKillSwitch(
-    VpnSessionManagerProtocol* sessionManager, std::optional<std::int32_t> reason,
-    const Location& location) {
-  mainQueue_->async([weakSelf = weak_from_this(), sessionManager, reason, location] {
+void VpnSessionManagerTransitions::confirmDisablingKillSwitch(const ReportingSession& session,
+                                                              std::optional<std::int32_t> reason,
+                                                              const Location& location) {
+  mainQueue_->async([weakSelf = weak_from_this(), session, reason, location] {
     std::shared_ptr<KillSwitchProtocol> killSwitch;
     {
       const auto self = weakSelf.lock();
@@ -490,12 +489,14 @@ void VpnSessionManagerTransitions::confirmDisablingKillSwitch(
     if (weakSelf.expired()) return;
     killSwitch->setWithEnabled(
         false, false, true,
-        [weakSelf, sessionManager, reason, location](const platform::OptionalError& error) {
+        [weakSelf, session, reason, location](const platform::OptionalError& error) {
           if (error) return;
           const auto self = weakSelf.lock();
           if (!self) return;
-          self->enqueue([sessionManager, reason, location](auto& transitions) {
-            transitions.runDisconnected(sessionManager, reason, location);
+          // The disconnect is shown again only while its session manager is there;
+          // the main application hears of the setting regardless.
+          self->enqueue([session, reason, location](auto& transitions) {
+            transitions.runDisconnected(session, reason, location);
           });
           self->xpcListener_->notify([](HelperAppNotification& proxy) {
             proxy.userSettingChanged(Dictionary{{kKillSwitchSettingKey, kKillSwitchOffSetting}});
@@ -504,42 +505,46 @@ void VpnSessionManagerTransitions::confirmDisablingKillSwitch(
   });
 }
 
-void VpnSessionManagerTransitions::runKillSwitchDisabled(
-    VpnSessionManagerProtocol* sessionManager) {
-  if (sessionManager->connected().value()) return;
+void VpnSessionManagerTransitions::runKillSwitchDisabled(const ReportingSession& session) {
+  const auto sessionManager = session.lock();
+  if (!sessionManager || sessionManager->connected().value()) return;
   userNotificationCenter_->closeDisconnectedKillSwitchActive();
   sessionManager->currentLocation(
-      [weakSelf = weak_from_this(), sessionManager](std::shared_ptr<const HLCLocation> location,
-                                                    std::shared_ptr<const HLCLocationList>) {
+      [weakSelf = weak_from_this(), session](std::shared_ptr<const HLCLocation> location,
+                                             std::shared_ptr<const HLCLocationList>) {
         const auto self = weakSelf.lock();
-        if (!self || sessionManager->connected().value()) return;
-        self->mainQueue_->async([weakSelf, sessionManager, name = locationName(location.get())] {
+        const auto manager = session.lock();
+        if (!self || !manager || manager->connected().value()) return;
+        self->mainQueue_->async([weakSelf, session, name = locationName(location.get())] {
           const auto transitions = weakSelf.lock();
-          if (!transitions || sessionManager->connected().value()) return;
+          const auto managerNow = session.lock();
+          if (!transitions || !managerNow || managerNow->connected().value()) return;
           if (const auto bar = transitions->statusBarController()) {
             bar->transitionDisconnected(name, false);
           }
         });
-        self->sessionEvent(sessionManager, std::nullopt, location, "disconnected",
+        self->sessionEvent(*manager, std::nullopt, location, "disconnected",
                            statusDelivery(self->xpcListener_, nullptr));
       });
 }
 
-void VpnSessionManagerTransitions::runConnectFailed(VpnSessionManagerProtocol* sessionManager,
+void VpnSessionManagerTransitions::runConnectFailed(const ReportingSession& session,
                                                     const platform::Error& error,
                                                     const Location& location) {
-  sessionEvent(sessionManager, error, location, "error",
+  const auto sessionManager = session.lock();
+  if (!sessionManager) return;
+  sessionEvent(*sessionManager, error, location, "error",
                [error](VpnSessionManagerTransitions& self, Dictionary event) {
                  self.xpcListener_->notifyError(error, event);
                });
 }
 
-void VpnSessionManagerTransitions::runAuthorizationError(VpnSessionManagerProtocol* sessionManager,
+void VpnSessionManagerTransitions::runAuthorizationError(const ReportingSession& session,
                                                          HLCAuthorizationResult result,
                                                          const Location& location) {
   // The controller's answer carries neither the account's connection limit nor its
   // platforms, so the defaults stand.
-  runConnectFailed(sessionManager, authorizationError(result, std::nullopt, {}), location);
+  runConnectFailed(session, authorizationError(result, std::nullopt, {}), location);
 }
 
 }  // namespace quillet::session

@@ -35,8 +35,9 @@ namespace quillet::session {
 // kKillSwitchStateWait), so nothing is shown with a kill-switch state that is not yet
 // the daemon's. Menu-bar, toaster and alert work runs on the main queue.
 //
-// The session manager given to a report must outlive the work that report queues; the
-// composition root keeps both for the life of the process.
+// A report holds the agent's own session manager, whose lifetime is shared, weakly
+// through every step it takes, and drops what is left once that manager is gone. Any
+// other session manager given to a report must outlive the work that report queues.
 class VpnSessionManagerTransitions final
     : public quillet::VpnSessionManagerTransitions,
       public std::enable_shared_from_this<VpnSessionManagerTransitions> {
@@ -108,6 +109,8 @@ class VpnSessionManagerTransitions final
   using Location = std::shared_ptr<const HLCLocation>;
   using Dictionary = platform::PropertyValue::Dictionary;
   using Operation = std::function<void(VpnSessionManagerTransitions& self)>;
+  // The session manager a report came from, as each of its steps reaches it.
+  class ReportingSession;
 
   VpnSessionManagerTransitions(std::shared_ptr<VpnConnectionIpInfo> ipInfo,
                                std::shared_ptr<YPMURL> ypmUrl,
@@ -126,32 +129,32 @@ class VpnSessionManagerTransitions final
   void enqueue(Operation operation);
 
   // The operations; each runs on queue_.
-  void runAuthorizationError(VpnSessionManagerProtocol* sessionManager,
-                             HLCAuthorizationResult result, const Location& location);
-  void runConnectFailed(VpnSessionManagerProtocol* sessionManager, const platform::Error& error,
+  void runAuthorizationError(const ReportingSession& session, HLCAuthorizationResult result,
+                             const Location& location);
+  void runConnectFailed(const ReportingSession& session, const platform::Error& error,
                         const Location& location);
-  void runConnecting(VpnSessionManagerProtocol* sessionManager, const Location& location);
-  void runReconnecting(VpnSessionManagerProtocol* sessionManager, std::int32_t reason,
+  void runConnecting(const ReportingSession& session, const Location& location);
+  void runReconnecting(const ReportingSession& session, std::int32_t reason,
                        const Location& location);
-  void runConnected(VpnSessionManagerProtocol* sessionManager, std::int32_t reason,
-                    const Location& location, std::shared_ptr<const HLCLocationList> list);
-  void connectedFollowUp(VpnSessionManagerProtocol* sessionManager, std::int32_t reason,
+  void runConnected(const ReportingSession& session, std::int32_t reason, const Location& location,
+                    std::shared_ptr<const HLCLocationList> list);
+  void connectedFollowUp(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
                          const Location& location,
                          const std::shared_ptr<const HLCLocationList>& list, bool quiet,
                          const std::optional<Dictionary>& addresses);
   void runDisconnecting();
-  void runDisconnected(VpnSessionManagerProtocol* sessionManager,
-                       std::optional<std::int32_t> reason, const Location& location);
-  void runKillSwitchDisabled(VpnSessionManagerProtocol* sessionManager);
+  void runDisconnected(const ReportingSession& session, std::optional<std::int32_t> reason,
+                       const Location& location);
+  void runKillSwitchDisabled(const ReportingSession& session);
 
   // The button of the notification of a disconnect under an active kill switch.
-  void confirmDisablingKillSwitch(VpnSessionManagerProtocol* sessionManager,
+  void confirmDisablingKillSwitch(const ReportingSession& session,
                                   std::optional<std::int32_t> reason, const Location& location);
   // Main thread.
   void tidyPrompts();
   // Builds the status event and hands it to `deliver` while this object exists.
   void sessionEvent(
-      VpnSessionManagerProtocol* sessionManager, platform::OptionalError error,
+      VpnSessionManagerProtocol& sessionManager, platform::OptionalError error,
       const Location& location, const char* state,
       std::function<void(VpnSessionManagerTransitions& self, Dictionary event)> deliver);
 

@@ -559,6 +559,46 @@ TEST_F(VpnConnectionTest, ConnectWaitsUpToFiveSecondsForAPendingDisconnect) {
   EXPECT_TRUE(connection_->disconnecting().value());
 }
 
+// The user's last request wins: a disconnect asked while a connect waits for the one
+// under way cancels that connect, whether the disconnect under way still runs or has
+// just ended and the connect's turn is queued; the disconnect under way is not asked again.
+TEST_F(VpnConnectionTest, DisconnectCancelsAConnectWaitingForTheDisconnectUnderWay) {
+  for (const bool disconnectEndedFirst : {false, true}) {
+    SCOPED_TRACE(disconnectEndedFirst ? "after the disconnect ended" : "during the disconnect");
+    manager_->recorder.clearCalls();
+    reachability_->recorder.clearCalls();
+    manager_->statusValue = 2;
+    // A connect searching for the service is cancelled by the first disconnect.
+    const auto cancelled = connect(129);
+    int disconnects = 0;
+    connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++disconnects; });
+    ASSERT_TRUE(results_[cancelled].skipped);
+    const auto waiting = connect(129);
+    ASSERT_EQ(completions_[waiting], 0);
+
+    if (disconnectEndedFirst) {
+      // Its turn is queued on the main queue, behind the second disconnect.
+      manager_->disconnectAnswer.completeNext(std::nullopt);
+      ASSERT_EQ(disconnects, 1);
+    }
+    connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++disconnects; });
+    EXPECT_EQ(completions_[waiting], 1);
+    EXPECT_TRUE(results_[waiting].skipped);
+    EXPECT_EQ(results_[waiting].code, std::nullopt);
+
+    main_->drain();
+    manager_->disconnectAnswer.completeAll(std::nullopt);
+    advance(VpnConnection::kPendingDisconnectWait);
+    EXPECT_EQ(disconnects, 2);
+    EXPECT_EQ(completions_[waiting], 1);
+    // Only the first connect ever searched for the service.
+    EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"), 1u);
+    EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 0u);
+    EXPECT_FALSE(connection_->connecting().value());
+    EXPECT_FALSE(connection_->disconnecting().value());
+  }
+}
+
 TEST_F(VpnConnectionTest, AnotherInstancesDisconnectMarksThisOneDisconnecting) {
   bringUp();
   connection_->disconnectWithNotification();

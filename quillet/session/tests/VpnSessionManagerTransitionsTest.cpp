@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -12,19 +13,27 @@
 #include "common/localization/Localization.h"
 #include "platform/runtime/Bundle.h"
 #include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/VpnSessionManager.h"
 #include "quillet/session/VpnSessionManagerTransitions.h"
 #include "quillet/testing/FakeAlert.h"
+#include "quillet/testing/FakeCaptivePortal.h"
+#include "quillet/testing/FakeEventsCounter.h"
+#include "quillet/testing/FakeHLCManagerv4.h"
 #include "quillet/testing/FakeHelperAppNotification.h"
 #include "quillet/testing/FakeKillSwitch.h"
 #include "quillet/testing/FakeMessagingTimeline.h"
 #include "quillet/testing/FakeStatusBarController.h"
 #include "quillet/testing/FakeToasterWindowController.h"
 #include "quillet/testing/FakeUserNotificationCenter.h"
+#include "quillet/testing/FakeVpnConnection.h"
 #include "quillet/testing/FakeVpnConnectionIpInfo.h"
 #include "quillet/testing/FakeVpnSessionManager.h"
+#include "quillet/testing/FakeVpnSessionManagerStateChanged.h"
+#include "quillet/testing/FakeWiFiTracker.h"
 #include "quillet/testing/FakeXpcListener.h"
 #include "quillet/testing/FakeYPMURL.h"
 
@@ -77,6 +86,26 @@ class KeptAlert final : public quillet::Alert {
 
  private:
   const std::shared_ptr<fakes::FakeAlert> alert_;
+};
+
+// Holds a queue at the block it puts there until opened.
+class QueueGate {
+ public:
+  explicit QueueGate(platform::DispatchQueue& queue) {
+    queue.async([opened = opened_->get_future().share()] { opened.wait(); });
+  }
+  ~QueueGate() { open(); }
+  QueueGate(const QueueGate&) = delete;
+  QueueGate& operator=(const QueueGate&) = delete;
+
+  void open() {
+    if (!opened_) return;
+    opened_->set_value();
+    opened_.reset();
+  }
+
+ private:
+  std::optional<std::promise<void>> opened_{std::in_place};
 };
 
 // The world around the transitions: every neighbour a recording fake, the main queue
@@ -645,6 +674,107 @@ TEST_F(TransitionsTest, KillSwitchDisabledWhileDisconnectedShowsThePlainDisconne
   EXPECT_EQ(eventStates(), Strings{"disconnected"});
   EXPECT_TRUE(appCalls().empty());
   EXPECT_EQ(app_->recorder.count("vpnGlobalStatusChanged"), 1u);
+}
+
+// The agent's own session manager is shared, and may end while a report's later steps
+// still wait: on the main queue, for an answer or for the kill switch. Each such step
+// ends without it then.
+TEST_F(TransitionsTest, LaterStepsOfAReportEndOnceTheSharedSessionManagerIsGone) {
+  using Manager = quillet::VpnSessionManagerProtocol;
+  struct Case {
+    const char* name;
+    // The manager's state, such that the waiting step would show something.
+    bool connected;
+    // Reports to the manager, runs the report up to the step that waits and returns what
+    // lets that step go.
+    std::function<std::function<void()>(Manager& manager)> hold;
+    // What the main application still hears of.
+    Strings app;
+  };
+  std::optional<QueueGate> gate;
+  const auto holdMainQueue = [&](const std::function<void()>& report) {
+    gate.emplace(*main_);
+    report();
+    transitions_->queue()->waitUntilAllOperationsAreFinished();
+    return [&] { gate->open(); };
+  };
+  const Case cases[] = {
+      {"the menu bar after a disconnect",
+       false,
+       [&](Manager& manager) {
+         return holdMainQueue([&] { transitions_->disconnected(manager, 128, berlin()); });
+       },
+       {}},
+      {"the address after a connect",
+       true,
+       [&](Manager& manager) {
+         ipInfo_->dictionaryAnswer.hold();
+         transitions_->connected(manager, 131, berlin(), nullptr);
+         settle();
+         return std::function<void()>([&] {
+           ipInfo_->dictionaryAnswer.completeNext(
+               Dictionary{{"current", Dictionary{{"ip", "203.0.113.7"}}}});
+         });
+       },
+       {}},
+      {"the disconnect shown again once the kill switch is off",
+       false,
+       [&](Manager& manager) {
+         killSwitch_->activeObservable().setValue(true);
+         transitions_->disconnected(manager, 15, berlin());
+         settle();
+         notifications_->latestActions("notifyDisconnectedKillSwitchActive").at(0)();
+         settle();
+         killSwitch_->activeObservable().setValue(false);
+         return std::function<void()>(
+             [&] { killSwitch_->setWithEnabledAnswer.completeNext(std::nullopt); });
+       },
+       // The switch-off itself still reaches the main application.
+       {"userSettingChanged:" +
+        PropertyValue(Dictionary{{VpnSessionManagerTransitions::kKillSwitchSettingKey,
+                                  VpnSessionManagerTransitions::kKillSwitchOffSetting}})
+            .description()}},
+      {"the menu bar after the kill switch was disabled",
+       false,
+       [&](Manager& manager) {
+         return holdMainQueue(
+             [&] { transitions_->disconnectedKillSwitchDisabledWithVpnSessionManager(manager); });
+       },
+       {}},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto connection = std::make_shared<fakes::FakeVpnConnection>();
+    connection->ipInfoValue = ipInfo_;
+    connection->killSwitchValue = killSwitch_;
+    connection->currentLocationAnswer.answerWith(berlin(), nullptr);
+    connection->connected().setValue(c.connected);
+    platform::testing::TemporaryDirectory folder;
+    auto manager = quillet::session::VpnSessionManager::create(
+        {.captivePortal = std::make_shared<fakes::FakeCaptivePortal>(),
+         .defaults = platform::UserDefaults::createWithPath(folder / "suite.plist"),
+         .delegate = std::make_shared<fakes::FakeVpnSessionManagerStateChanged>(),
+         .logger = logger_,
+         .hlcManagerv4 = std::make_shared<fakes::FakeHLCManagerv4>(),
+         .vpnConnection = connection,
+         .wifiTracker = std::make_shared<fakes::FakeWiFiTracker>(),
+         .eventsCounter = std::make_shared<fakes::FakeEventsCounter>(),
+         .mainQueue = main_,
+         .captivePortalConnectTimerQueue = platform::DispatchQueue::createDriven("timer", clock_)});
+    const std::function<void()> release = c.hold(*manager);
+    statusBar_->recorder.clearCalls();
+    notifications_->recorder.clearCalls();
+    app_->recorder.clearCalls();
+
+    manager.reset();
+    release();
+    settle();
+    EXPECT_EQ(menuCalls(), Strings{});
+    EXPECT_EQ(notifications_->recorder.count("notifyConnectedVia"), 0u);
+    EXPECT_EQ(appCalls(), c.app);
+    gate.reset();
+  }
 }
 
 }  // namespace
