@@ -398,6 +398,7 @@ TEST_F(DaemonRequestsTest, TheLogToolStandInAnswersTheAgentsLogExport) {
 }
 
 TEST_F(DaemonRequestsTest, UninstallRunsTheScriptForTheSuperuser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "uninstalling is the superuser's request";
   EXPECT_FALSE(call(request(HLM_REQ_UNINSTALL)).has_error());
   EXPECT_TRUE(fs::exists(root_.path() / "uninstall.ran"));
 

@@ -70,13 +70,14 @@ TEST_F(UpwardenTest, LineArrivingInPiecesIsJoined) {
 
 TEST_F(UpwardenTest, ShellMetacharactersReachTheScriptAsPlainText) {
   DaemonProcess agent(root_, UPWARDEN_PATH, {});
-  const std::string marker = (root_ / "/ran").string();
-  serve("x;touch " + marker + "1 $(touch " + marker + "2) `touch " + marker + "3`|>x\n");
+  // A shell would expand $HOME to the root (the agent's home), so the line stays within
+  // the agent's limit however long the path of the root is.
+  serve("x;touch $HOME/r1 $(touch $HOME/r2) `touch $HOME/r3`|>x\n");
 
-  EXPECT_EQ(script_.calls(), Lines{"[x;touch][" + marker + "1][$(touch][" + marker +
-                                   "2)][`touch][" + marker + "3`|>x]"});
-  for (const char* suffix : {"1", "2", "3"}) {
-    EXPECT_FALSE(std::filesystem::exists(marker + suffix)) << suffix;
+  EXPECT_EQ(script_.calls(),
+            Lines{"[x;touch][$HOME/r1][$(touch][$HOME/r2)][`touch][$HOME/r3`|>x]"});
+  for (const char* marker : {"r1", "r2", "r3"}) {
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / marker)) << marker;
   }
 }
 

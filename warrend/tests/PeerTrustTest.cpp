@@ -92,7 +92,10 @@ TEST_F(PeerTrustTest, TheDaemonsGroupIsASettingLookedUpAtStart) {
   const fs::path installed = KeychainSecret::agentExecutable();
   fs::create_directories(installed.parent_path());
   std::ofstream(installed) << "agent";
-  const PeerCredentials peer{kOtherUser, kOtherGroup, 10, {member}, fs::canonical(installed)};
+  // The daemon's user is the one running the test; the peer must be neither it nor the
+  // superuser, so that only the group can make it trusted.
+  const uid_t otherUser = ::geteuid() + 1;
+  const PeerCredentials peer{otherUser, kOtherGroup, 10, {member}, fs::canonical(installed)};
   {
     platform::testing::ScopedEnvironment group(PeerTrust::kGroupVariable, "nogroup");
     EXPECT_TRUE(PeerTrust::forThisDaemon().trusts(peer));
