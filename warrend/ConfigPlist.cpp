@@ -50,11 +50,10 @@ platform::Result<ConfigPlist::Dictionary> ConfigPlist::readForUpdate(const std::
   // this write and every later one fail.
   auto writable = platform::PropertyList::writablePart(*value->asDictionary(),
                                                        platform::PropertyList::Format::Xml);
-  if (!writable.dropped.empty()) {
-    platform::syslogf(LOG_ERR, "%zu value(s) of %s cannot be written to it and are dropped",
-                      writable.dropped.size(), path.c_str());
-  }
-  return std::move(writable.dictionary);
+  if (!writable) return *value->asDictionary();
+  platform::syslogf(LOG_ERR, "%zu value(s) of %s cannot be written to it and are dropped",
+                    writable->dropped.size(), path.c_str());
+  return std::move(writable->dictionary);
 }
 
 platform::OptionalError ConfigPlist::write(const Dictionary& dictionary) {

@@ -36,9 +36,9 @@ class ConfigPlist {
   // The same for a settings file of this kind at `path`.
   static std::optional<Dictionary> read(const std::string& path);
   // The dictionary a read-modify-write starts from: the file's, less (with a log line)
-  // the values an XML list cannot carry, or an empty one when there is no file yet. Any other
-  // failure of read() is an error (POSIX domain: the read's errno, EINVAL for content that is not a
-  // dictionary).
+  // the values an XML list cannot carry, or an empty one when there is no file yet. Any
+  // other failure of read() is an error (POSIX domain: the read's errno, EINVAL for
+  // content that is not a dictionary).
   static platform::Result<Dictionary> readForUpdate();
   static platform::Result<Dictionary> readForUpdate(const std::string& path);
   // Writes the dictionary as an XML property list with mode 0600: it holds the

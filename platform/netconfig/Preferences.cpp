@@ -62,14 +62,16 @@ std::unique_ptr<Preferences> Preferences::create(std::string name) {
   OptionalError error;
   auto bytes = readStored(storePath(), error);
   if (error) return nullptr;
-  const auto values = dictionaryOf(bytes);
+  auto values = dictionaryOf(bytes);
   if (!values) return nullptr;
   // The reader takes what the writer refuses (control characters, bytes that are not
   // UTF-8), which an earlier version or an editor may have left; kept, it would make
   // every commit fail. What the session's caller sets is still refused.
   auto writable = PropertyList::writablePart(*values, PropertyList::Format::Xml);
-  return std::unique_ptr<Preferences>(new Preferences(
-      std::move(name), std::move(bytes), std::move(writable.dictionary), writable.dropped.size()));
+  const std::size_t unwritable = writable ? writable->dropped.size() : 0;
+  if (writable) values = std::move(writable->dictionary);
+  return std::unique_ptr<Preferences>(
+      new Preferences(std::move(name), std::move(bytes), std::move(*values), unwritable));
 }
 
 Preferences::Preferences(std::string name, std::optional<std::string> storedBytes,

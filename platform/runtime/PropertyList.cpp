@@ -375,8 +375,12 @@ std::optional<std::string> PropertyList::serialize(const PropertyValue& value, F
   return out;
 }
 
-PropertyList::WritablePart PropertyList::writablePart(const PropertyValue::Dictionary& dictionary,
-                                                      Format format) {
+std::optional<PropertyList::WritablePart> PropertyList::writablePart(
+    const PropertyValue::Dictionary& dictionary, Format format) {
+  const bool whole = std::all_of(dictionary.begin(), dictionary.end(), [&](const auto& entry) {
+    return isWritableText(entry.first, format) && isWritable(entry.second, format);
+  });
+  if (whole) return std::nullopt;
   WritablePart part;
   part.dictionary = writableEntries(dictionary, format, "", part.dropped);
   return part;

@@ -46,10 +46,12 @@ class PropertyList {
     std::vector<std::string> dropped;
   };
   // `dictionary` without the entries and array elements that `format` cannot carry
-  // (isWritable), the rest kept as it is. For a store that rewrites its whole file: a
-  // file written by an earlier version or by hand may hold what the writer now refuses,
-  // and that one value must not block every later write.
-  static WritablePart writablePart(const PropertyValue::Dictionary& dictionary, Format format);
+  // (isWritable), the rest kept as it is; nothing when it can be written whole, so the
+  // usual case copies nothing. For a store that rewrites its whole file: a file written
+  // by an earlier version or by hand may hold what the writer now refuses, and that one
+  // value must not block every later write.
+  static std::optional<WritablePart> writablePart(const PropertyValue::Dictionary& dictionary,
+                                                  Format format);
 
   // A missing, unreadable or malformed file reads as nothing.
   static std::optional<PropertyValue> readFile(const std::string& path);

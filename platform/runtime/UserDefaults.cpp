@@ -97,11 +97,10 @@ bool UserDefaults::persistLocked() {
   }
   // Only the file can hold what the format cannot carry (setObject refuses it): written
   // by an earlier version or by hand. It must not block this write or any later one.
-  auto writable = PropertyList::writablePart(values_, kFormat);
-  if (!writable.dropped.empty()) {
+  if (auto writable = PropertyList::writablePart(values_, kFormat)) {
     syslogf(LOG_ERR, "UserDefaults: %zu value(s) of %s cannot be written to it and are dropped",
-            writable.dropped.size(), path_.c_str());
-    values_ = std::move(writable.dictionary);
+            writable->dropped.size(), path_.c_str());
+    values_ = std::move(writable->dictionary);
   }
   if (const auto error = PropertyList::writeFile(path_, values_, kFormat, kFileMode)) {
     syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),

@@ -23,8 +23,8 @@ namespace quillet {
 // apart) or to the system log (above info). Lines look like
 //   Quillet (812)<TAB>1700000000<TAB>November 14, 2023 at 10:13:20 PM UTC: Info: text
 // Messages carry text from outside (network names, addresses, answers of servers), so
-// they are escaped here (platform::escapedText), for every writer: a message is always one line
-// and can never start a line of its own making.
+// they are escaped here (platform::escapedText), for every writer: a message is always
+// one line and can never start a line of its own making.
 //
 // Any thread may log; lines reach the file one at a time, in the order their writers
 // got there, and a writer returns once its line is in the file.

@@ -176,20 +176,24 @@ TEST(PropertyListTest, TheWritablePartLeavesOutOnlyWhatTheFormatCannotCarryAndSa
       {"nested", PropertyValue::Dictionary{{"a\x01", true}, {"b", PropertyValue()}, {"c", "ok"}}},
   };
   const auto xml = PropertyList::writablePart(stored, PropertyList::Format::Xml);
-  EXPECT_EQ(PropertyValue(xml.dictionary),
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(PropertyValue(xml->dictionary),
             PropertyValue(PropertyValue::Dictionary{
                 {"kept", 1},
                 {"trustedNetworks", PropertyValue::Array{"home", "office"}},
                 {"nested", PropertyValue::Dictionary{{"c", "ok"}}},
             }));
-  EXPECT_EQ(xml.dropped, (std::vector<std::string>{"nested/a\x01", "nested/b", "trustedNetworks/1",
-                                                   "trustedNetworks/3", "vpnName"}));
-  EXPECT_TRUE(PropertyList::serialize(xml.dictionary, PropertyList::Format::Xml));
+  EXPECT_EQ(xml->dropped, (std::vector<std::string>{"nested/a\x01", "nested/b", "trustedNetworks/1",
+                                                    "trustedNetworks/3", "vpnName"}));
+  EXPECT_TRUE(PropertyList::serialize(xml->dictionary, PropertyList::Format::Xml));
+  // What can be written whole gives nothing to replace it with.
+  EXPECT_FALSE(PropertyList::writablePart(xml->dictionary, PropertyList::Format::Xml));
 
   // Binary carries the control characters; only what is not UTF-8 and the null go.
   const auto binary = PropertyList::writablePart(stored, PropertyList::Format::Binary);
-  EXPECT_EQ(binary.dropped, (std::vector<std::string>{"nested/b", "trustedNetworks/3"}));
-  EXPECT_EQ(binary.dictionary.at("vpnName"), "vpn\x1B[2J");
+  ASSERT_TRUE(binary);
+  EXPECT_EQ(binary->dropped, (std::vector<std::string>{"nested/b", "trustedNetworks/3"}));
+  EXPECT_EQ(binary->dictionary.at("vpnName"), "vpn\x1B[2J");
 }
 
 TEST(PropertyListTest, WritesFilesAtomicallyWithTheModeAndReadsThemBack) {
