@@ -127,24 +127,26 @@ std::optional<std::vector<std::uint8_t>> makePkcs12(const std::string& name,
   return std::vector<std::uint8_t>(der, der + length);
 }
 
-// JSON can escape a zero byte (\u0000), which no name can hold: a list with one is as
-// malformed as one whose bytes are not UTF-8, which the parser refuses.
-bool holdsZeroByte(const HLCFileManagerClient::Catalogue& catalogue) {
-  const auto holds = [](const std::optional<std::string>& text) {
-    return text && text->find('\0') != std::string::npos;
-  };
-  if (holds(catalogue.vpnName) ||
-      std::any_of(catalogue.countryIds.begin(), catalogue.countryIds.end(), holds)) {
-    return true;
+// JSON can escape a zero byte (\u0000), which no name can hold: a document with one is
+// as malformed as one whose bytes are not UTF-8, which the parser refuses anywhere in it.
+// A walk with a list of its own, since the parser takes nesting deeper than a stack would.
+bool holdsZeroByte(const Json& document) {
+  const auto zeroIn = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  std::vector<const Json*> pending{&document};
+  while (!pending.empty()) {
+    const Json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string() && zeroIn(value.get_ref<const std::string&>())) return true;
+    if (value.is_array()) {
+      for (const Json& element : value) pending.push_back(&element);
+    } else if (value.is_object()) {
+      for (const auto& member : value.items()) {
+        if (zeroIn(member.key())) return true;
+        pending.push_back(&member.value());
+      }
+    }
   }
-  return std::any_of(
-      catalogue.locations->locations().begin(), catalogue.locations->locations().end(),
-      [&](const auto& location) {
-        const auto& details = location->details;
-        return holds(location->key) || holds(location->fqdn) ||
-               (details && (holds(details->countryName) || holds(details->cityName) ||
-                            holds(details->egressIpCountryName)));
-      });
+  return false;
 }
 
 Error unsupported(const std::string& what) {
@@ -156,7 +158,7 @@ Error unsupported(const std::string& what) {
 std::optional<HLCFileManagerClient::Catalogue> HLCFileManagerClient::parseCatalogue(
     std::string_view json) {
   const Json root = Json::parse(json, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return std::nullopt;
+  if (root.is_discarded() || !root.is_object() || holdsZeroByte(root)) return std::nullopt;
   const auto entries = root.find("locations");
   if (entries == root.end() || !entries->is_array() || entries->empty()) return std::nullopt;
 
@@ -195,7 +197,6 @@ std::optional<HLCFileManagerClient::Catalogue> HLCFileManagerClient::parseCatalo
           : std::vector<std::string>(allKeys.begin(),
                                      allKeys.begin() + std::min<std::ptrdiff_t>(3, allKeys.size()));
   catalogue.speedTestKeys = root.contains("speedTest") ? std::move(*speedTest) : allKeys;
-  if (holdsZeroByte(catalogue)) return std::nullopt;
   return catalogue;
 }
 
