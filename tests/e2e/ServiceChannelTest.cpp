@@ -13,6 +13,7 @@
 #include "platform/runtime/testing/WaitUntil.h"
 #include "quillet/channel/KillSwitch.h"
 #include "quillet/channel/Service.h"
+#include "quillet/channel/ServiceSocket.h"
 #include "quillet/channel/ShaSignature.h"
 #include "quillet/channel/TicketPersistingService.h"
 #include "quillet/channel/Updater.h"
@@ -328,7 +329,15 @@ TEST_F(ServiceChannelTest, ADaemonStoppedMidRequestFailsWhatIsOutstanding) {
 TEST_F(ServiceChannelTest, WithoutTheDaemonItRetriesEveryFiveSecondsAndReconnectsOnceItRuns) {
   service_ = Service::create(clock_);
   const std::string missing = platform::Error::posix(ENOENT).fullDescription();
-  ASSERT_TRUE(log_.waitFor("log Service ping failed: " + missing));
+  // The first ping fails at the connect, or, when the worker's connect failed before the
+  // ping reached the socket, as sent to a socket that has already ended.
+  const std::string pingFailed = "log Service ping failed: ";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return log_.contains(pingFailed + missing) ||
+               log_.contains(pingFailed + quillet::ServiceSocket::kDisconnectedReason);
+      },
+      kLimit));
   const std::string connectFailed =
       "log Service worker: " + (root_ / DaemonProcess::kSocket).string() +
       " connect() failed. No such file or directory [2]";
