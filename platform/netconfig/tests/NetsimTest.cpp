@@ -36,6 +36,28 @@ TEST(NetsimTest, JoinsWithTheSecurityModeGivenOrWpa2Personal) {
   }
 }
 
+// Any user may join a network of any name, and another user (or root) may show the state:
+// what a terminal would act on is shown escaped, an ordinary name as it is.
+TEST(NetsimTest, ShowsTheStoredNamesEscaped) {
+  const platform::testing::TemporaryRoot root;
+  struct Case {
+    std::string ssid;
+    std::string shown;
+  };
+  for (const Case& c : {Case{"Caf\xc3\xa9 Home", "\"Caf\xc3\xa9 Home\""},
+                        Case{"x\x1b]0;owned\x07\x1b[2J\nroot: forged",
+                             R"("x\x1b]0;owned\x07\x1b[2J\nroot: forged")"}}) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_TRUE(netsim({"join", c.ssid}).succeeded());
+    const auto result = netsim({"show"});
+    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
+    EXPECT_NE(result.output.find(c.shown), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find('\x07'), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << result.output;
+  }
+}
+
 TEST(NetsimTest, RefusesAMistakeWithItsUsageAndLeavesTheMachineAsItWas) {
   const platform::testing::TemporaryRoot root;
   ASSERT_TRUE(netsim({"join", "Home", "4"}).succeeded());

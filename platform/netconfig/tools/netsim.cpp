@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/netconfig/NetworkState.h"
+#include "platform/runtime/EscapedText.h"
 #include "platform/runtime/PropertyValue.h"
 
 namespace {
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "show") {
-    std::printf("%s\n", platform::PropertyValue(state->dictionary()).description().c_str());
+    // Any user can name a network, and another (root too) may show it on a terminal.
+    const std::string description = platform::PropertyValue(state->dictionary()).description();
+    std::printf("%s\n", platform::escapedText(description).c_str());
     return 0;
   }
   if (state->interfaces.empty()) state = NetworkState::laptop();
