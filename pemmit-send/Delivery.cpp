@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/runtime/EscapedText.h"
 #include "platform/runtime/SysLog.h"
 
 namespace pemmit {
@@ -130,17 +131,19 @@ bool pemmit_send(proto::Envelope* envelope, const CollectorTarget& target,
     return false;
   }
   if (status == 200) return true;
+  // The collector's answer goes to root's log: it must not be able to write lines there.
+  const std::string loggedBody = loggableBody(response) ? platform::escapedText(response) : "";
   if (status == 413) {
-    if (loggableBody(response)) {
-      platform::syslogf(LOG_ERR, "pemmit_send: Request Entity Too Large. %s", response.c_str());
+    if (!loggedBody.empty()) {
+      platform::syslogf(LOG_ERR, "pemmit_send: Request Entity Too Large. %s", loggedBody.c_str());
     } else {
       platform::syslogLine(LOG_ERR, "pemmit_send: Request Entity Too Large.");
     }
     return true;
   }
   platform::syslogf(LOG_WARNING, "pemmit_send: HTTP status %ld", status);
-  if (loggableBody(response)) {
-    platform::syslogf(LOG_ERR, "pemmit_send: Server diagnostics: %s", response.c_str());
+  if (!loggedBody.empty()) {
+    platform::syslogf(LOG_ERR, "pemmit_send: Server diagnostics: %s", loggedBody.c_str());
   }
   return status < 500 || status > 599;
 }

@@ -13,6 +13,7 @@
 namespace pemmit {
 namespace {
 
+using namespace std::string_literals;
 using testing::CollectorReply;
 using testing::LoopbackCollector;
 
@@ -114,11 +115,22 @@ TEST_F(DeliveryTest, TheAnswerDecidesWhetherTheBatchIsDone) {
        {"pemmit_send: HTTP status 404",
         "pemmit_send: Server diagnostics: " + std::string(255, 'd')}},
       {"acknowledged 204", {204, {ack}, ""}, true, {"pemmit_send: HTTP status 204"}},
+      // A collector's answer cannot start a line of its own in the log, nor reach a
+      // terminal that shows it.
+      {"acknowledged 503 with controls in the body",
+       {503, {ack}, "busy\n\x1b[2Jsshd: Accepted\a\0x"s},
+       false,
+       {"pemmit_send: HTTP status 503",
+        R"(pemmit_send: Server diagnostics: busy\n\x1b[2Jsshd: Accepted\x07\x00x)"}},
       {"413 without a body", {413, {ack}, ""}, true, {"pemmit_send: Request Entity Too Large."}},
       {"413 with a body",
        {413, {ack}, "limit 1 MiB"},
        true,
        {"pemmit_send: Request Entity Too Large. limit 1 MiB"}},
+      {"413 with controls in the body",
+       {413, {ack}, "limit\r\nroot: forged"},
+       true,
+       {R"(pemmit_send: Request Entity Too Large. limit\r\nroot: forged)"}},
       {"413 with a 300-byte body",
        {413, {ack}, std::string(300, 'b')},
        true,
