@@ -95,6 +95,19 @@ pids=()
 outside_pid=
 status=0
 summarized=
+# The session's logs replace the last session's in $logs, whichever way it ended (Ctrl-C
+# too), once its programs are gone and before the demo root goes. A log not made yet (an
+# early Ctrl-C) or left empty is not kept.
+keep_logs() {
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  local file failed=0
+  for file in "${agent_log:-}" "${hub_log:-}" "${launched:-}" "${session_log:-}" \
+    "${outside_log:-}" "$root/var/log/warrend.log" "$root/var/log/agent-output.log"; do
+    if [ -n "$file" ] && [ -s "$file" ]; then cp "$file" "$logs/" || failed=1; fi
+  done
+  return "$failed"
+}
 cleanup() {
   trap - EXIT INT TERM
   # Each background program leads a process group of its own: its children go with it.
@@ -104,6 +117,8 @@ cleanup() {
     kill -KILL -- "-$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
+  keep_logs || echo "The session's logs could not all be copied to $logs/." >&2
+  [ -n "$summarized" ] || echo "The logs of this session so far: $logs/"
   if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
     [ -n "$summarized" ] || echo "Demo root kept: $root"
   else
@@ -301,12 +316,6 @@ steps=$(grep -c '^echo == ' scripts/demo/session.txt)
 reached=$(grep -c '^\[main app\] == ' "$session_log" || true)
 passed=$reached
 [ "$status" -eq 0 ] || passed=$((reached > 0 ? reached - 1 : 0))
-rm -rf "$logs"
-mkdir -p "$logs"
-for file in "$agent_log" "$hub_log" "$launched" "$session_log" "$outside_log" \
-  "$root/var/log/warrend.log" "$root/var/log/agent-output.log"; do
-  [ -n "$file" ] && [ -s "$file" ] && cp "$file" "$logs/"
-done
 echo
 if [ "$status" -eq 0 ]; then
   echo "Session passed: $passed of $steps steps in $((session_ended - session_started)) s" \

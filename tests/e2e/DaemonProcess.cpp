@@ -9,10 +9,13 @@
 
 #include "common/serviceframe/FrameDecoder.h"
 #include "common/serviceframe/ServiceFrame.h"
+#include "platform/keychain/KeychainServiceMessages.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/SocketPathRoom.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "warrend/KeychainSecret.h"
+#include "warrend/SocketListener.h"
 
 extern char** environ;
 
@@ -21,6 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TemporaryRoot::TemporaryRoot() : path_(root_.path()) {
+  // The daemon's longest socket path: the other programs' are shorter, Upwarden's aside.
+  platform::testing::SocketPathRoom::require(
+      platform::keychain::KeychainServiceMessages::socketPath(),
+      warrend::SocketListener::kMaxPathLength + 1);
   // Modes set whatever the tests' mask: the daemon refuses product folders that others
   // could write into.
   for (const char* folder :

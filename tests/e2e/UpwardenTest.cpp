@@ -6,7 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/runtime/testing/SocketPathRoom.h"
 #include "tests/e2e/DaemonProcess.h"
+#include "upwarden/UpdateSocket.h"
 #include "upwarden/testing/RecordingScript.h"
 #include "upwarden/testing/UpdatePeer.h"
 
@@ -24,6 +26,7 @@ constexpr uid_t kStranger = 65534;
 class UpwardenTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::testing::SocketPathRoom::require(socket_, upwarden::UpdateSocket::kPathLimit);
     std::filesystem::create_directories(root_ / kUpdateFolder);
     // The agent refuses a folder that others may write into, whatever the umask here.
     std::filesystem::permissions(root_ / kUpdateFolder, std::filesystem::perms(0755));

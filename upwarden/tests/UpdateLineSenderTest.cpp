@@ -14,6 +14,7 @@
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/testing/SocketPathRoom.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "upwarden/LineBuffer.h"
 #include "upwarden/UpdateLineSender.h"
@@ -30,6 +31,9 @@ class UpdateLineSenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "listening as other users needs the superuser";
+    // The users' sockets, bound here, all have names of the same length.
+    platform::testing::SocketPathRoom::require(UpdateSocket::pathForUser(kUser),
+                                               platform::kMaxLocalSocketPathLength + 1);
     std::filesystem::create_directories(folder_);
     // As installed: every user may make a socket in the folder, under the sticky rule.
     for (std::filesystem::path path = folder_; path.string().size() > root_.path().size();

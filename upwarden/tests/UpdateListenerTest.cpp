@@ -7,6 +7,7 @@
 
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/SocketPathRoom.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "upwarden/UpdateListener.h"
 #include "upwarden/testing/RecordingScript.h"
@@ -25,6 +26,7 @@ constexpr uid_t kStranger = 65534;
 class UpdateListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::testing::SocketPathRoom::require(socketPath_, UpdateSocket::kPathLimit);
     const std::string folder = root_.resolve("/Library/Application Support/VyrTulnet/run/update");
     std::filesystem::create_directories(folder);
     // Whatever the umask of the test run: only the owner may write.

@@ -6,6 +6,7 @@
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/SysLog.h"
+#include "platform/runtime/testing/SocketPathRoom.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "upwarden/UpdateSocket.h"
 
@@ -17,6 +18,8 @@ using platform::testing::TemporaryRoot;
 class UpdateSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    platform::testing::SocketPathRoom::require(UpdateSocket::pathForUser(501),
+                                               UpdateSocket::kPathLimit);
     std::filesystem::create_directories(folder_);
     // Whatever the umask of the test run: only the owner may write.
     ::chmod(folder_.c_str(), 0755);
