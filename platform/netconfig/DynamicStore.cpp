@@ -1,6 +1,7 @@
 #include "platform/netconfig/DynamicStore.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "platform/netconfig/NetworkState.h"
@@ -79,6 +80,29 @@ bool DynamicStore::setNotificationKeys(std::vector<std::string> keys,
   return true;
 }
 
+void DynamicStore::deliverChanges(Delivery& delivery) {
+  // Cleared before reading, so that news arriving during the read queue one more.
+  delivery.readPending = false;
+  std::lock_guard lock(delivery.mutex);
+  if (!delivery.active) return;
+  Contents current = contents();
+  std::vector<std::string> changed;
+  for (const auto& [key, value] : current) {
+    const auto before = delivery.lastSeen.find(key);
+    if (before == delivery.lastSeen.end() || !(before->second == value)) {
+      changed.push_back(key);
+    }
+  }
+  for (const auto& [key, value] : delivery.lastSeen) {
+    if (!current.contains(key)) changed.push_back(key);
+  }
+  delivery.lastSeen = std::move(current);
+  std::erase_if(changed, [&](const std::string& key) {
+    return !wanted(key, delivery.keys, delivery.patterns);
+  });
+  if (!changed.empty()) delivery.callback(changed);
+}
+
 void DynamicStore::stopDelivery() {
   if (delivery_) {
     // Waits for a callback running on another thread; from the callback itself the
@@ -101,35 +125,21 @@ OptionalError DynamicStore::setDispatchQueue(std::shared_ptr<DispatchQueue> queu
   delivery->callback = callback_;
   const std::filesystem::path inForce = Preferences::inForcePath();
   const std::filesystem::path state = NetworkState::path();
-  const auto concerns = [](const std::filesystem::path& file, const std::string& folder,
-                           const std::string& name) {
-    return folder == file.parent_path().string() && name == file.filename().string();
-  };
+  // Split once: the handler runs for every change in the folders, and a watcher that
+  // falls behind a burst makes the store read again and again.
+  const std::array<std::pair<std::string, std::string>, 2> files{
+      {{inForce.parent_path().string(), inForce.filename().string()},
+       {state.parent_path().string(), state.filename().string()}}};
 
   auto handler = [=](const std::string& folder, const std::string& name) {
-    if (!name.empty() && !concerns(inForce, folder, name) && !concerns(state, folder, name)) {
-      return;
-    }
-    queue->async([delivery] {
-      std::lock_guard lock(delivery->mutex);
-      if (!delivery->active) return;
-      Contents current = contents();
-      std::vector<std::string> changed;
-      for (const auto& [key, value] : current) {
-        const auto before = delivery->lastSeen.find(key);
-        if (before == delivery->lastSeen.end() || !(before->second == value)) {
-          changed.push_back(key);
-        }
-      }
-      for (const auto& [key, value] : delivery->lastSeen) {
-        if (!current.contains(key)) changed.push_back(key);
-      }
-      delivery->lastSeen = std::move(current);
-      std::erase_if(changed, [&](const std::string& key) {
-        return !wanted(key, delivery->keys, delivery->patterns);
-      });
-      if (!changed.empty()) delivery->callback(changed);
-    });
+    const auto concerns = [&](const auto& file) {
+      return name.empty() || (file.first == folder && file.second == name);
+    };
+    if (std::none_of(files.begin(), files.end(), concerns)) return;
+    // Any member of the group may rewrite the state as often as it likes: a burst of
+    // changes costs a read or two, not one each.
+    if (delivery->readPending.exchange(true)) return;
+    queue->async([delivery] { deliverChanges(*delivery); });
   };
   auto watcher = FolderWatcher::create(
       {inForce.parent_path().string(), state.parent_path().string()}, std::move(handler));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,9 @@ class DynamicStore {
 
   // What a queued delivery needs; outlives this object for blocks still queued.
   struct Delivery {
+    // A read is queued and has not started: news of a change need no other, as that
+    // read will see it. The watcher's thread tests it without waiting for a read.
+    std::atomic<bool> readPending = false;
     std::recursive_mutex mutex;
     bool active = true;
     Contents lastSeen;
@@ -69,6 +73,8 @@ class DynamicStore {
 
   DynamicStore(std::string name, Callback callback);
   static Contents contents();
+  // On the delivery queue: reads the contents and tells the callback what changed.
+  static void deliverChanges(Delivery& delivery);
   void stopDelivery();
 
   const std::string name_;

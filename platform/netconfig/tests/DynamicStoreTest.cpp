@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/netconfig/DynamicStore.h"
+#include "platform/netconfig/FolderWatcher.h"
+#include "platform/netconfig/NetworkState.h"
 #include "platform/netconfig/Preferences.h"
 #include "platform/netconfig/tests/NetconfigTestSupport.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
@@ -28,6 +34,18 @@ void applyServices(const std::vector<std::array<std::string, 3>>& services) {
   preferences->setValue("NetworkServices", std::move(all));
   ASSERT_FALSE(preferences->commit());
   ASSERT_FALSE(preferences->apply());
+}
+
+// Runs what is queued on `queue` until `done` holds (the watcher hands news over on its
+// own thread); returns how many blocks ran.
+std::size_t drainUntil(DispatchQueue& queue, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::size_t ran = 0;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    ran += queue.drain();
+    std::this_thread::yield();
+  }
+  return ran;
 }
 
 class DynamicStoreTest : public ::testing::Test {
@@ -69,6 +87,69 @@ TEST_F(DynamicStoreTest, ReportsOnlyTheChangedKeysAskedFor) {
   EXPECT_EQ(reported.waitFor(1).front(),
             (std::vector<std::string>{"Setup:/Network/Service/A", "Setup:/Network/Service/C",
                                       "Setup:/Network/Service/B"}));
+}
+
+TEST_F(DynamicStoreTest, ReadsABurstOfChangesAFewTimesAndDeliversTheLast) {
+  constexpr int kRenames = 200;
+  // A read or two per burst, with room for a watcher that lags behind it.
+  constexpr std::size_t kFewReads = 8;
+  NetworkState onWiFi = NetworkState::laptop();
+  onWiFi.joinWiFi("Home", 4);
+  NetworkState onEthernet = NetworkState::laptop();
+  onEthernet.useEthernetOnly();
+  ASSERT_FALSE(onWiFi.store());
+
+  // A driven queue runs nothing until drained: it is held while the burst comes, and
+  // every read the store queued counts in what drain() ran.
+  const auto queue = DispatchQueue::createDriven("dynamicStore.driven");
+  std::vector<std::vector<std::string>> reported;
+  std::function<void()> onReport;
+  const auto store = DynamicStore::create("test", [&](const std::vector<std::string>& keys) {
+    reported.push_back(keys);
+    if (onReport) std::exchange(onReport, nullptr)();
+  });
+  ASSERT_TRUE(store->setNotificationKeys({NetworkState::kGlobalIPv4Key}, {}));
+  ASSERT_FALSE(store->setDispatchQueue(queue));
+
+  // The folder's news come in order: once a watcher of our own has had what follows a
+  // burst, the store's has had the burst too, near enough.
+  const std::filesystem::path file = NetworkState::path();
+  Arrivals<std::string> endsSeen;
+  auto ends = FolderWatcher::create({file.parent_path().string()},
+                                    [&](const std::string&, const std::string& name) {
+                                      if (name.starts_with("burst.end")) endsSeen.add(name);
+                                    });
+  ASSERT_TRUE(ends);
+  int bursts = 0;
+  // Renames of the state away and back change no key in the end; only the last write
+  // changes the one asked for, so a report after the burst shows the last state read.
+  const auto burst = [&](const NetworkState& last) {
+    const std::filesystem::path aside = file.string() + ".aside";
+    for (int i = 0; i < kRenames; ++i) {
+      std::filesystem::rename(file, aside);
+      std::filesystem::rename(aside, file);
+    }
+    ASSERT_FALSE(last.store());
+    // A folder, as its making is one piece of news.
+    std::filesystem::create_directory(file.parent_path() /
+                                      ("burst.end." + std::to_string(++bursts)));
+    ASSERT_EQ(endsSeen.waitFor(bursts).size(), static_cast<std::size_t>(bursts));
+  };
+  const std::vector<std::string> primaryChanged{NetworkState::kGlobalIPv4Key};
+
+  // The burst while the queue is held.
+  burst(onEthernet);
+  EXPECT_LE(drainUntil(*queue, [&] { return reported.size() == 1; }), kFewReads);
+  ASSERT_EQ(reported, std::vector<std::vector<std::string>>{primaryChanged});
+
+  // The burst while a read is in progress, from its report: news that arrive after the
+  // read started must lead to one more read.
+  onReport = [&] { burst(onEthernet); };
+  ASSERT_FALSE(onWiFi.store());
+  EXPECT_LE(drainUntil(*queue, [&] { return reported.size() == 3; }), kFewReads);
+  EXPECT_EQ(reported, std::vector(3, primaryChanged));
+  EXPECT_EQ(store->value(NetworkState::kGlobalIPv4Key)->at(NetworkState::kPrimaryInterfaceProperty),
+            PropertyValue("en1"));
 }
 
 }  // namespace
