@@ -160,11 +160,13 @@ void VpnSessionManager::setConnectionMode(ConnectionMode mode) {
 
 void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::string> fqdn,
                                     std::shared_ptr<const HLCLocation> location,
-                                    ConnectionMode mode, Completion completion) {
+                                    ConnectionMode mode, Completion completion,
+                                    std::uint64_t asked) {
+  if (endIfOvertaken(reason, asked, completion, location)) return;
   if (reason == kReasonUserConnect &&
       deps_.vpnConnection->disconnectReason() == kReasonLocationChange) {
     coreConnect(kReasonLocationChange, std::move(fqdn), std::move(location), mode,
-                std::move(completion));
+                std::move(completion), asked);
     return;
   }
   if (connected_.value()) {
@@ -226,55 +228,59 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
 }
 
 void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
-  connectByMode(reason, std::move(completion), false);
+  connectByMode(reason, std::move(completion), false, disconnectsSoFar());
 }
 
-void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion, bool fellBack) {
+void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion, bool fellBack,
+                                      std::uint64_t asked) {
+  if (endIfOvertaken(reason, asked, completion)) return;
   const ConnectionMode mode = connectionMode();
   if (reason == kReasonCurrentServer || reason == kReasonMenuIpChange) {
     deps_.vpnConnection->vpnManager()->currentFqdn(
-        [weakSelf = weak_from_this(), reason, mode, completion, fellBack](
+        [weakSelf = weak_from_this(), reason, mode, completion, fellBack, asked](
             const std::optional<std::string>& fqdn, const platform::OptionalError&) {
           const auto self = weakSelf.lock();
           if (!self) return;
           if (fqdn) {
             self->connectByReference(reason, HLCLocationReference{.fqdn = fqdn}, mode, completion,
-                                     fellBack);
+                                     fellBack, asked);
           } else {
-            self->connectToOptimal(reason, completion, fellBack);
+            self->connectToOptimal(reason, completion, fellBack, asked);
           }
         });
     return;
   }
   switch (mode) {
     case ConnectionMode::freeCountry:
-      connectToFreeCountry(reason, std::move(completion), fellBack);
+      connectToFreeCountry(reason, std::move(completion), fellBack, asked);
       return;
     case ConnectionMode::optimal:
-      connectToOptimal(reason, std::move(completion), fellBack);
+      connectToOptimal(reason, std::move(completion), fellBack, asked);
       return;
     case ConnectionMode::gateway:
       break;
   }
   currentLocation(
-      [weakSelf = weak_from_this(), reason, completion, fellBack](
+      [weakSelf = weak_from_this(), reason, completion, fellBack, asked](
           std::shared_ptr<const HLCLocation> location, std::shared_ptr<const HLCLocationList>) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (location) {
-          self->coreConnect(reason, location->fqdn, location, ConnectionMode::gateway, completion);
+          self->coreConnect(reason, location->fqdn, location, ConnectionMode::gateway, completion,
+                            asked);
         } else {
-          self->connectToOptimal(reason, completion, fellBack);
+          self->connectToOptimal(reason, completion, fellBack, asked);
         }
       });
 }
 
 void VpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completion completion) {
-  connectToOptimal(reason, std::move(completion), false);
+  connectToOptimal(reason, std::move(completion), false, disconnectsSoFar());
 }
 
-void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion completion,
-                                         bool fellBack) {
+void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion completion, bool fellBack,
+                                         std::uint64_t asked) {
+  if (endIfOvertaken(reason, asked, completion)) return;
   if (connected_.value()) {
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return;
@@ -286,18 +292,18 @@ void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion complet
   }
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaOptimal, true, std::nullopt, std::nullopt,
-      [weakSelf = weak_from_this(), reason, completion, fellBack](
+      [weakSelf = weak_from_this(), reason, completion, fellBack, asked](
           std::shared_ptr<const HLCOptimalLocationsList> list,
           const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (const auto* reference = usableReference(list, error)) {
           self->connectByReference(reason, *reference, ConnectionMode::optimal, completion,
-                                   fellBack);
+                                   fellBack, asked);
           return;
         }
         self->deps_.hlcManagerv4->locationListWithCompletion(
-            [weakSelf, reason, completion, fellBack](
+            [weakSelf, reason, completion, fellBack, asked](
                 std::shared_ptr<const HLCLocationList> locations,
                 const platform::OptionalError& listError) {
               const auto manager = weakSelf.lock();
@@ -305,20 +311,21 @@ void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion complet
               if (locations) {
                 manager->connectByReference(
                     reason, HLCLocationReference{.fqdn = locations->fallbackOptimalLocationFqdn()},
-                    ConnectionMode::optimal, completion, fellBack);
+                    ConnectionMode::optimal, completion, fellBack, asked);
                 return;
               }
-              manager->failWithoutServer(reason, orNoAnswer(listError), completion, true);
+              manager->failWithoutServer(reason, orNoAnswer(listError), completion, true, asked);
             });
       });
 }
 
 void VpnSessionManager::connectToFreeCountryWithReason(std::int32_t reason, Completion completion) {
-  connectToFreeCountry(reason, std::move(completion), false);
+  connectToFreeCountry(reason, std::move(completion), false, disconnectsSoFar());
 }
 
 void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion completion,
-                                             bool fellBack) {
+                                             bool fellBack, std::uint64_t asked) {
+  if (endIfOvertaken(reason, asked, completion)) return;
   if (connected_.value()) {
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return;
@@ -326,24 +333,24 @@ void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion com
   deps_.delegate->connecting(*this, reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaFreeCountry, true, std::nullopt, std::nullopt,
-      [weakSelf = weak_from_this(), reason, completion, fellBack](
+      [weakSelf = weak_from_this(), reason, completion, fellBack, asked](
           std::shared_ptr<const HLCOptimalLocationsList> list,
           const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (const auto* reference = usableReference(list, error)) {
           self->connectByReference(reason, *reference, ConnectionMode::freeCountry, completion,
-                                   fellBack);
+                                   fellBack, asked);
           return;
         }
         self->deps_.logger->write(platform::LogLevel::Error,
                                   "connectToFreeCountry(reason:completion:)", __FILE__, __LINE__,
                                   "Failed to get free country location: " + printed(error));
         if (fellBack) {
-          self->failWithoutServer(reason, orNoAnswer(error), completion, false);
+          self->failWithoutServer(reason, orNoAnswer(error), completion, false, asked);
           return;
         }
-        self->connectByMode(reason, completion, true);
+        self->connectByMode(reason, completion, true, asked);
       });
 }
 
@@ -357,13 +364,14 @@ void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string
   deps_.delegate->connecting(*this, reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaCountry, false, countryId, stateId,
-      [weakSelf = weak_from_this(), reason, countryId, stateId, completion](
-          std::shared_ptr<const HLCOptimalLocationsList> list,
-          const platform::OptionalError& error) {
+      [weakSelf = weak_from_this(), reason, countryId, stateId, completion,
+       asked = disconnectsSoFar()](std::shared_ptr<const HLCOptimalLocationsList> list,
+                                   const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (const auto* reference = usableReference(list, error)) {
-          self->connectByReference(reason, *reference, ConnectionMode::gateway, completion, false);
+          self->connectByReference(reason, *reference, ConnectionMode::gateway, completion, false,
+                                   asked);
           return;
         }
         self->deps_.logger->write(
@@ -371,42 +379,43 @@ void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string
             __LINE__,
             "Failed to get optimal location (country ID: " + countryId +
                 ", state ID: " + stateId.value_or("") + "): " + printed(error));
-        self->connectByMode(reason, completion, false);
+        self->connectByMode(reason, completion, false, asked);
       });
 }
 
 void VpnSessionManager::connect(std::int32_t reason, const HLCLocationReference& location,
                                 ConnectionMode mode, Completion completion) {
-  connectByReference(reason, location, mode, std::move(completion), false);
+  connectByReference(reason, location, mode, std::move(completion), false, disconnectsSoFar());
 }
 
 void VpnSessionManager::connectByReference(std::int32_t reason,
                                            const HLCLocationReference& reference,
                                            ConnectionMode mode, Completion completion,
-                                           bool fellBack) {
+                                           bool fellBack, std::uint64_t asked) {
+  if (endIfOvertaken(reason, asked, completion)) return;
   deps_.hlcManagerv4->locationListWithCompletion(
-      [weakSelf = weak_from_this(), reason, reference, mode, completion, fellBack](
+      [weakSelf = weak_from_this(), reason, reference, mode, completion, fellBack, asked](
           std::shared_ptr<const HLCLocationList> list, const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (!list) {
-          self->failWithoutServer(reason, orNoAnswer(error), completion, false);
+          self->failWithoutServer(reason, orNoAnswer(error), completion, false, asked);
           return;
         }
         if (reference.fqdn && reference.fqdn == list->fallbackOptimalLocationFqdn()) {
-          self->coreConnect(reason, reference.fqdn, nullptr, mode, completion);
+          self->coreConnect(reason, reference.fqdn, nullptr, mode, completion, asked);
           return;
         }
         if (const auto location = list->location(reference)) {
-          self->coreConnect(reason, location->fqdn, location, mode, completion);
+          self->coreConnect(reason, location->fqdn, location, mode, completion, asked);
           return;
         }
         if (mode == ConnectionMode::optimal && !fellBack) {
-          self->connectToOptimal(reason, completion, true);
+          self->connectToOptimal(reason, completion, true, asked);
           return;
         }
         self->failWithoutServer(reason, sessionError(HalcyraErrorDomain::kLocationNotInList),
-                                completion, false);
+                                completion, false, asked);
         if (mode == ConnectionMode::optimal) return;
         // The list did not know a place the backend named: it may be out of date.
         const auto& hlc = self->deps_.hlcManagerv4;
@@ -419,7 +428,9 @@ void VpnSessionManager::connectByReference(std::int32_t reason,
 }
 
 void VpnSessionManager::failWithoutServer(std::int32_t reason, const platform::Error& error,
-                                          const Completion& completion, bool resolveLocation) {
+                                          const Completion& completion, bool resolveLocation,
+                                          std::uint64_t asked) {
+  if (endIfOvertaken(reason, asked, completion)) return;
   if (!resolveLocation) {
     deps_.delegate->connectFailed(*this, reason, error, nullptr);
     completion(error);
@@ -440,7 +451,7 @@ void VpnSessionManager::connectWithReason(std::int32_t reason,
                                           Completion completion) {
   auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
   coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
-              std::move(completion));
+              std::move(completion), disconnectsSoFar());
 }
 
 void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
@@ -449,37 +460,46 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
   auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
   if (!connected_.value()) {
     coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
-                std::move(completion));
+                std::move(completion), disconnectsSoFar());
     return;
   }
-  disconnectWithReason(kReasonLocationChange, [weakSelf = weak_from_this(), fqdn, location,
-                                               completion](const platform::OptionalError& error) {
+  // The connect is asked with this very disconnect, so only a later one cancels it.
+  const std::uint64_t asked = ++disconnects_;
+  runDisconnect(kReasonLocationChange, [weakSelf = weak_from_this(), fqdn, location, completion,
+                                        asked](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
     if (!self) return;
     if (error) {
       completion(error);
       return;
     }
-    self->coreConnect(kReasonLocationChange, fqdn, location, ConnectionMode::gateway, completion);
+    self->coreConnect(kReasonLocationChange, fqdn, location, ConnectionMode::gateway, completion,
+                      asked);
   });
 }
 
 void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
                                                             std::int32_t connectReason,
                                                             Completion completion) {
-  disconnectWithReason(disconnectReason, [weakSelf = weak_from_this(), connectReason,
-                                          completion](const platform::OptionalError& error) {
+  const std::uint64_t asked = ++disconnects_;
+  runDisconnect(disconnectReason, [weakSelf = weak_from_this(), connectReason, completion,
+                                   asked](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
     if (!self) return;
     if (error) {
       completion(error);
       return;
     }
-    self->connectWithReason(connectReason, completion);
+    self->connectByMode(connectReason, completion, false, asked);
   });
 }
 
 void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
+  ++disconnects_;
+  runDisconnect(reason, std::move(completion));
+}
+
+void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion) {
   stopDeferredConnect();
   deps_.delegate->disconnecting(*this, reason);
   deps_.vpnConnection->disconnectWithReason(reason, [weakSelf = weak_from_this(), completion](
@@ -499,6 +519,22 @@ void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion com
       completion(error);
     });
   });
+}
+
+bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
+                                       const Completion& completion,
+                                       const std::shared_ptr<const HLCLocation>& location) {
+  if (disconnectsSoFar() == asked) return false;
+  deps_.logger->info("Connect with reason " + std::to_string(reason) +
+                     " cancelled by a later disconnect");
+  // Listeners heard of this connect or of the disconnect before it; they end where the
+  // connection is, unless a newer connect owns the state by now.
+  const auto& connection = deps_.vpnConnection;
+  if (!connection->connecting().value() && !connection->connected().value()) {
+    deps_.delegate->disconnected(*this, connection->disconnectReason(), location);
+  }
+  completion(sessionError(HalcyraErrorDomain::kCancelled));
+  return true;
 }
 
 void VpnSessionManager::currentLocation(LocationCompletion completion) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -115,18 +116,31 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
 
   // The connects below carry `fellBack`: whether this request already took one of the
   // fallbacks that can lead back to where it started, so a second failure ends it
-  // instead of asking the backend again and again.
+  // instead of asking the backend again and again. They also carry `asked`, the count of
+  // disconnects when the request was made (`disconnectsSoFar()`), and each step first
+  // ends the request if a disconnect came since.
   void coreConnect(std::int32_t reason, std::optional<std::string> fqdn,
                    std::shared_ptr<const HLCLocation> location, ConnectionMode mode,
-                   Completion completion);
-  void connectByMode(std::int32_t reason, Completion completion, bool fellBack);
-  void connectToOptimal(std::int32_t reason, Completion completion, bool fellBack);
-  void connectToFreeCountry(std::int32_t reason, Completion completion, bool fellBack);
+                   Completion completion, std::uint64_t asked);
+  void connectByMode(std::int32_t reason, Completion completion, bool fellBack,
+                     std::uint64_t asked);
+  void connectToOptimal(std::int32_t reason, Completion completion, bool fellBack,
+                        std::uint64_t asked);
+  void connectToFreeCountry(std::int32_t reason, Completion completion, bool fellBack,
+                            std::uint64_t asked);
   void connectByReference(std::int32_t reason, const HLCLocationReference& reference,
-                          ConnectionMode mode, Completion completion, bool fellBack);
+                          ConnectionMode mode, Completion completion, bool fellBack,
+                          std::uint64_t asked);
   // Tells the delegate of a connect that found no server and completes it.
   void failWithoutServer(std::int32_t reason, const platform::Error& error,
-                         const Completion& completion, bool resolveLocation);
+                         const Completion& completion, bool resolveLocation, std::uint64_t asked);
+  // The disconnect itself; its caller has counted it in `disconnects_` already.
+  void runDisconnect(std::int32_t reason, Completion completion);
+  std::uint64_t disconnectsSoFar() const { return disconnects_.load(); }
+  // Ends a connect that a disconnect has overtaken as a cancelled connect ends, and says
+  // whether it did.
+  bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
+                      const std::shared_ptr<const HLCLocation>& location = nullptr);
   void recordRecentLocation(const HLCLocation& location);
   std::optional<std::string> preferredLocationKey() const;
 
@@ -143,6 +157,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool> connecting_;
   Observable<std::int64_t> connectionCounter_;
   Observable<bool> systemDisconnect_{false};
+  // Raised by every disconnect; requests come from several queues.
+  std::atomic<std::uint64_t> disconnects_{0};
 
   // Guards the members below it.
   mutable std::mutex mutex_;

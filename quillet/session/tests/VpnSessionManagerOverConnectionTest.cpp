@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/RecordingLogger.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/TemporaryDirectory.h"
+#include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/VpnConnection.h"
+#include "quillet/session/VpnSessionManager.h"
+#include "quillet/testing/FakeCaptivePortal.h"
+#include "quillet/testing/FakeConnectionReports.h"
+#include "quillet/testing/FakeCorrelationId.h"
+#include "quillet/testing/FakeEventsCounter.h"
+#include "quillet/testing/FakeHLCManagerv4.h"
+#include "quillet/testing/FakeKillSwitch.h"
+#include "quillet/testing/FakePemmitClient.h"
+#include "quillet/testing/FakeReachability.h"
+#include "quillet/testing/FakeVpnConnectionIpInfo.h"
+#include "quillet/testing/FakeVpnManager.h"
+#include "quillet/testing/FakeWiFiTracker.h"
+#include "quillet/testing/RecordingStateChanged.h"
+
+namespace {
+
+using quillet::HalcyraErrorDomain;
+using quillet::HLCLocation;
+using quillet::HLCLocationList;
+using quillet::HLCLocationReference;
+using quillet::HLCOptimalLocationsList;
+using quillet::session::VpnConnection;
+using quillet::session::VpnSessionManager;
+
+constexpr std::int32_t kUserConnect = 129;
+constexpr std::int32_t kUserDisconnect = 128;
+
+std::shared_ptr<const HLCLocation> place(const std::string& key) {
+  return HLCLocation::create(key + ".example.net", key);
+}
+
+// The session manager over the real connection, whose service manager and backend
+// lookups the test answers. Made anew for each case.
+class Session {
+ public:
+  static constexpr std::size_t kBringUp = 0;
+  static constexpr std::size_t kHeldBack = 1;
+  static constexpr std::size_t kDisconnect = 2;
+  static constexpr std::size_t kLater = 3;
+
+  Session() {
+    killSwitch_->stateAnswer.answerWith(false, false, false, std::nullopt);
+    reachability_->flagsValue = 2;
+    reachability_->checkWithTimeoutAnswer.answerWith(false, std::nullopt, 2);
+    vpnManager->currentFqdnAnswer.answerWith("de.example.net", std::nullopt);
+    vpnManager->statusValue = 2;
+    hlc->controllerAddressValue = "https://controller.example.net:8443/v4";
+    hlc->locationListWithCompletionAnswer.answerWith(list_, std::nullopt);
+    ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+    connection = VpnConnection::create(
+        {.pemmitClient = std::make_shared<quillet::testing::FakePemmitClient>(),
+         .correlationId = std::make_shared<quillet::testing::FakeCorrelationId>("id"),
+         .captivePortal = portal_,
+         .defaults = defaults_,
+         .ipInfo = ipInfo_,
+         .killSwitch = killSwitch_,
+         .reachability = reachability_,
+         .hlcManager = hlc,
+         .vpnManager = vpnManager,
+         .reports = std::make_shared<quillet::testing::FakeConnectionReports>(),
+         .notificationCenter = nullptr,
+         .mainQueue = main_});
+    manager = VpnSessionManager::create(
+        {.captivePortal = portal_,
+         .defaults = defaults_,
+         .delegate = delegate,
+         .logger = logger,
+         .hlcManagerv4 = hlc,
+         .vpnConnection = connection,
+         .wifiTracker = std::make_shared<quillet::testing::FakeWiFiTracker>(),
+         .eventsCounter = std::make_shared<quillet::testing::FakeEventsCounter>(),
+         .mainQueue = main_,
+         .captivePortalConnectTimerQueue = timerQueue_});
+    drain();
+  }
+
+  void drain() {
+    while (main_->drain() + timerQueue_->drain() > 0) {
+    }
+  }
+
+  void advance(platform::Clock::Duration delta) {
+    clock_->advance(delta);
+    drain();
+  }
+
+  void status(std::int64_t newStatus) {
+    const std::int64_t old = vpnManager->statusValue;
+    vpnManager->statusValue = newStatus;
+    connection->vpnManagerStatusChanged(newStatus, old);
+    drain();
+  }
+
+  // Keeps the error code the completion receives (0 for none) at `index`.
+  quillet::VpnSessionManagerProtocol::Completion keep(std::size_t index) {
+    return [this, index](const platform::OptionalError& error) {
+      codes[index] = error ? error->code : 0;
+      ++completions[index];
+    };
+  }
+
+  // The service's manager starts the service and reports it up.
+  void answerStart() {
+    vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+    drain();
+    status(3);
+    status(4);
+  }
+
+  void bringUp() {
+    manager->connectWithReason(kUserConnect, place("de"), keep(kBringUp));
+    drain();
+    answerStart();
+    ASSERT_TRUE(connection->connected().value());
+    ASSERT_EQ(codes[kBringUp], 0);
+    vpnManager->recorder.clearCalls();
+    delegate->recorder.clearCalls();
+  }
+
+  // The service's manager answers the stop, and reports the service down when it ran.
+  void finishDisconnect() {
+    vpnManager->disconnectAnswer.completeAll(std::nullopt);
+    drain();
+    if (vpnManager->statusValue != 2) {
+      status(6);
+      status(2);
+    }
+  }
+
+  // Answers every lookup of optimal locations waiting, as a filled cache would.
+  void answerLookups() {
+    hlc->optimalLocationsWithCriteriaModeAnswer.completeAll(
+        std::make_shared<HLCOptimalLocationsList>(
+            HLCOptimalLocationsList{{HLCLocationReference{.key = "fr"}}}),
+        std::nullopt);
+    drain();
+  }
+
+ private:
+  platform::testing::TemporaryDirectory folder_;
+  std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  std::shared_ptr<platform::DispatchQueue> main_ =
+      platform::DispatchQueue::createDriven("main", clock_);
+  std::shared_ptr<platform::DispatchQueue> timerQueue_ =
+      platform::DispatchQueue::createDriven("captivePortalConnectTimerQueue", clock_);
+  std::shared_ptr<platform::UserDefaults> defaults_ =
+      platform::UserDefaults::createWithPath(folder_ / "suite.plist");
+  std::shared_ptr<quillet::testing::FakeCaptivePortal> portal_ =
+      std::make_shared<quillet::testing::FakeCaptivePortal>();
+  std::shared_ptr<quillet::testing::FakeVpnConnectionIpInfo> ipInfo_ =
+      std::make_shared<quillet::testing::FakeVpnConnectionIpInfo>();
+  std::shared_ptr<quillet::testing::FakeKillSwitch> killSwitch_ =
+      std::make_shared<quillet::testing::FakeKillSwitch>();
+  std::shared_ptr<quillet::testing::FakeReachability> reachability_ =
+      std::make_shared<quillet::testing::FakeReachability>();
+  std::shared_ptr<const HLCLocationList> list_ = std::make_shared<HLCLocationList>(
+      std::vector<std::shared_ptr<const HLCLocation>>{place("de"), place("fr"), place("us")},
+      "optimal.example.net");
+
+ public:
+  using Delegate = quillet::testing::RecordingStateChanged<quillet::VpnSessionManagerStateChanged>;
+  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>(nullptr);
+  std::shared_ptr<platform::RecordingLogger> logger = std::make_shared<platform::RecordingLogger>();
+  std::shared_ptr<quillet::testing::FakeHLCManagerv4> hlc =
+      std::make_shared<quillet::testing::FakeHLCManagerv4>();
+  std::shared_ptr<quillet::testing::FakeVpnManager> vpnManager =
+      std::make_shared<quillet::testing::FakeVpnManager>();
+  std::shared_ptr<VpnConnection> connection;
+  std::shared_ptr<VpnSessionManager> manager;
+  long codes[4] = {-1, -1, -1, -1};
+  int completions[4] = {};
+};
+
+bool logged(const platform::RecordingLogger& logger, const std::string& text) {
+  const auto messages = logger.messages();
+  return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+// The user's last request wins: a connect that the manager holds back, behind the
+// disconnect of its own change of location or IP address or waiting for its server
+// lookup, is cancelled by a disconnect asked after it and never reaches the service; a
+// connect asked after that disconnect still runs.
+TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBackBeforeIt) {
+  enum class HeldBy { lookupDuringDisconnect, lookupAfterDisconnect, locationChange, ipChange };
+  struct Case {
+    const char* name;
+    HeldBy heldBy;
+    bool connectAfterwards;
+  };
+  const Case cases[] = {
+      {"lookup answered while the disconnect runs", HeldBy::lookupDuringDisconnect, false},
+      {"lookup answered after the disconnect ended", HeldBy::lookupAfterDisconnect, false},
+      {"change of location, then a disconnect", HeldBy::locationChange, false},
+      {"change of IP address, then a disconnect", HeldBy::ipChange, false},
+      {"lookup, disconnect, then a connect", HeldBy::lookupDuringDisconnect, true},
+      {"lookup, disconnect ended, then a connect", HeldBy::lookupAfterDisconnect, true},
+      {"change of location, disconnect, then a connect", HeldBy::locationChange, true},
+      {"change of IP address, disconnect, then a connect", HeldBy::ipChange, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    const bool lookup =
+        c.heldBy == HeldBy::lookupDuringDisconnect || c.heldBy == HeldBy::lookupAfterDisconnect;
+    // An empty cache of optimal locations holds the lookup until the test answers it.
+    if (lookup) {
+      session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kHeldBack));
+    } else {
+      session.bringUp();
+      if (c.heldBy == HeldBy::locationChange) {
+        session.manager->changeLocationWithReason(130, place("us"),
+                                                  session.keep(Session::kHeldBack));
+      } else {
+        session.manager->changeIpAddressWithDisconnectReason(134, 134,
+                                                             session.keep(Session::kHeldBack));
+      }
+    }
+    session.drain();
+    ASSERT_EQ(session.completions[Session::kHeldBack], 0);
+
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.drain();
+    // While a connected service goes down the manager answers a connect as connected, so
+    // there the later connect is asked once it is down.
+    if (c.connectAfterwards && lookup) {
+      session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kLater));
+      session.drain();
+    }
+    if (c.heldBy == HeldBy::lookupDuringDisconnect) {
+      session.answerLookups();
+      session.finishDisconnect();
+    } else {
+      session.finishDisconnect();
+      session.answerLookups();
+    }
+    if (c.connectAfterwards && !lookup) {
+      session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kLater));
+      session.answerLookups();
+    }
+    session.advance(VpnConnection::kPendingDisconnectWait);
+
+    EXPECT_EQ(session.completions[Session::kHeldBack], 1);
+    EXPECT_EQ(session.codes[Session::kHeldBack], HalcyraErrorDomain::kCancelled);
+    EXPECT_EQ(session.completions[Session::kDisconnect], 1);
+    EXPECT_FALSE(session.connection->disconnecting().value());
+    if (c.connectAfterwards) {
+      // Only the later connect reached the service, with the server its lookup found.
+      ASSERT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 1u);
+      EXPECT_EQ(session.connection->fqdn(), "fr.example.net");
+      session.answerStart();
+      EXPECT_TRUE(session.connection->connected().value());
+      EXPECT_EQ(session.completions[Session::kLater], 1);
+      EXPECT_EQ(session.codes[Session::kLater], 0);
+    } else {
+      EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
+      EXPECT_FALSE(session.connection->connecting().value());
+      EXPECT_FALSE(session.connection->connected().value());
+      // Listeners are not left in a connecting or disconnecting state.
+      const auto told = session.delegate->recorder.names();
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(told.back(), "disconnected");
+    }
+    const std::int32_t heldReason = lookup                               ? kUserConnect
+                                    : c.heldBy == HeldBy::locationChange ? 132
+                                                                         : 134;
+    EXPECT_TRUE(logged(*session.logger, "Connect with reason " + std::to_string(heldReason) +
+                                            " cancelled by a later disconnect"));
+  }
+}
+
+}  // namespace
