@@ -175,25 +175,19 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
   }
   stopDeferredConnect();
   setConnectionMode(mode);
-  const bool reconnect = isReconnect(reason);
-  if (reconnect) {
+  if (isReconnect(reason)) {
     deps_.delegate->reconnecting(*this, reason, location);
   } else {
     deps_.delegate->connecting(*this, reason, location);
   }
   deps_.vpnConnection->connectWithReason(
       reason, fqdn,
-      [weakSelf = weak_from_this(), reason, location, reconnect, completion](
+      [weakSelf = weak_from_this(), reason, location, completion](
           bool skipped, bool captivePortal, const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (skipped) {
-          const auto& connection = self->deps_.vpnConnection;
-          if (!connection->connecting().value() && !connection->connected().value()) {
-            self->deps_.delegate->disconnected(*self, connection->disconnectReason(), location);
-          }
-          completion(sessionError(reconnect ? HalcyraErrorDomain::kCancelled
-                                            : HalcyraErrorDomain::kAlreadyConnected));
+          self->endCancelledConnect(reason, location, completion);
           return;
         }
         if (captivePortal) {
@@ -225,6 +219,15 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
           manager->afterConnectCheck(true);
         });
       });
+  // A disconnect asked on another thread while this connect was handed over may have
+  // reached the connection first; the connect is then stopped as that disconnect would
+  // have stopped it.
+  if (disconnectsSoFar() != asked) {
+    deps_.logger->info("Connect with reason " + std::to_string(reason) +
+                       " overtaken by a disconnect as it started, stopping it");
+    deps_.vpnConnection->disconnectWithReason(lastDisconnectReason_.load(),
+                                              [](const platform::OptionalError&) {});
+  }
 }
 
 void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
@@ -464,7 +467,7 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
     return;
   }
   // The connect is asked with this very disconnect, so only a later one cancels it.
-  const std::uint64_t asked = ++disconnects_;
+  const std::uint64_t asked = countDisconnect(kReasonLocationChange);
   runDisconnect(kReasonLocationChange, [weakSelf = weak_from_this(), fqdn, location, completion,
                                         asked](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
@@ -481,7 +484,7 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
 void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
                                                             std::int32_t connectReason,
                                                             Completion completion) {
-  const std::uint64_t asked = ++disconnects_;
+  const std::uint64_t asked = countDisconnect(disconnectReason);
   runDisconnect(disconnectReason, [weakSelf = weak_from_this(), connectReason, completion,
                                    asked](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
@@ -495,8 +498,13 @@ void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconn
 }
 
 void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
-  ++disconnects_;
+  countDisconnect(reason);
   runDisconnect(reason, std::move(completion));
+}
+
+std::uint64_t VpnSessionManager::countDisconnect(std::int32_t reason) {
+  lastDisconnectReason_ = reason;
+  return ++disconnects_;
 }
 
 void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion) {
@@ -527,14 +535,21 @@ bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
   if (disconnectsSoFar() == asked) return false;
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " cancelled by a later disconnect");
+  endCancelledConnect(reason, location, completion);
+  return true;
+}
+
+void VpnSessionManager::endCancelledConnect(std::int32_t reason,
+                                            const std::shared_ptr<const HLCLocation>& location,
+                                            const Completion& completion) {
   // Listeners heard of this connect or of the disconnect before it; they end where the
   // connection is, unless a newer connect owns the state by now.
   const auto& connection = deps_.vpnConnection;
   if (!connection->connecting().value() && !connection->connected().value()) {
     deps_.delegate->disconnected(*this, connection->disconnectReason(), location);
   }
-  completion(sessionError(HalcyraErrorDomain::kCancelled));
-  return true;
+  completion(sessionError(isReconnect(reason) ? HalcyraErrorDomain::kCancelled
+                                              : HalcyraErrorDomain::kAlreadyConnected));
 }
 
 void VpnSessionManager::currentLocation(LocationCompletion completion) {

@@ -134,13 +134,17 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // Tells the delegate of a connect that found no server and completes it.
   void failWithoutServer(std::int32_t reason, const platform::Error& error,
                          const Completion& completion, bool resolveLocation, std::uint64_t asked);
-  // The disconnect itself; its caller has counted it in `disconnects_` already.
+  // Counts a disconnect about to run and answers the count with it.
+  std::uint64_t countDisconnect(std::int32_t reason);
+  // The disconnect itself; its caller has counted it already.
   void runDisconnect(std::int32_t reason, Completion completion);
   std::uint64_t disconnectsSoFar() const { return disconnects_.load(); }
   // Ends a connect that a disconnect has overtaken as a cancelled connect ends, and says
   // whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
                       const std::shared_ptr<const HLCLocation>& location = nullptr);
+  void endCancelledConnect(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
+                           const Completion& completion);
   void recordRecentLocation(const HLCLocation& location);
   std::optional<std::string> preferredLocationKey() const;
 
@@ -159,6 +163,7 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool> systemDisconnect_{false};
   // Raised by every disconnect; requests come from several queues.
   std::atomic<std::uint64_t> disconnects_{0};
+  std::atomic<std::int32_t> lastDisconnectReason_{0};
 
   // Guards the members below it.
   mutable std::mutex mutex_;

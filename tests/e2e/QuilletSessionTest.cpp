@@ -466,6 +466,36 @@ TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
 }
 
+// The user's last request wins in the agent's every layer: a disconnect cancels the
+// connect the session manager holds back, whether it waits for its server lookup (the
+// first connect after the start, with no optimal locations known yet) or for the end of
+// the disconnect of a change of IP address. Long after, the VPN is still down.
+TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  const std::string statusLater =
+      "sleep 25\nvpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n";
+  const auto askedOf = [&](const std::string& lines) {
+    const auto mainApp = startMainApp(writeSession(lines + statusLater));
+    EXPECT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
+    const auto replies = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
+    return replies.empty() ? std::string() : replies.back();
+  };
+
+  const std::string afterLookup =
+      askedOf("connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n");
+  EXPECT_NE(afterLookup.find("disconnected"), std::string::npos) << afterLookup << agentLog();
+
+  const std::string afterIpChange = askedOf(
+      "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
+      "changeIpAddress\ndisconnectWithReason: 128\n");
+  EXPECT_NE(afterIpChange.find("disconnected"), std::string::npos) << afterIpChange << agentLog();
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
+  // Only the session manager holds the reconnect of a change of IP address.
+  EXPECT_TRUE(agentLogged("Connect with reason 134 cancelled by a later disconnect")) << agentLog();
+  quitAgent(*agent);
+}
+
 // Whoever runs it, and whether or not they can enter the build folder, the agent runs
 // on the installation's own copy of Ledgra.
 TEST_F(QuilletSessionTest, TheAgentServesWithTheInstalledLibraries) {

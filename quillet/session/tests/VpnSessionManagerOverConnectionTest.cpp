@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/RecordingLogger.h"
@@ -42,6 +44,21 @@ constexpr std::int32_t kUserDisconnect = 128;
 std::shared_ptr<const HLCLocation> place(const std::string& key) {
   return HLCLocation::create(key + ".example.net", key);
 }
+
+// Runs `onConnectingTo` when a connect has found its server and is about to be handed to
+// the connection: the moment a disconnect from another thread can slip in.
+class Delegate final
+    : public quillet::testing::RecordingStateChanged<quillet::VpnSessionManagerStateChanged> {
+ public:
+  Delegate() : RecordingStateChanged(nullptr) {}
+  void connecting(quillet::VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
+                  std::shared_ptr<const HLCLocation> location) override {
+    RecordingStateChanged::connecting(sessionManager, reason, location);
+    if (location && onConnectingTo) std::exchange(onConnectingTo, nullptr)();
+  }
+
+  std::function<void()> onConnectingTo;
+};
 
 // The session manager over the real connection, whose service manager and backend
 // lookups the test answers. Made anew for each case.
@@ -172,8 +189,7 @@ class Session {
       "optimal.example.net");
 
  public:
-  using Delegate = quillet::testing::RecordingStateChanged<quillet::VpnSessionManagerStateChanged>;
-  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>(nullptr);
+  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
   std::shared_ptr<platform::RecordingLogger> logger = std::make_shared<platform::RecordingLogger>();
   std::shared_ptr<quillet::testing::FakeHLCManagerv4> hlc =
       std::make_shared<quillet::testing::FakeHLCManagerv4>();
@@ -195,7 +211,14 @@ bool logged(const platform::RecordingLogger& logger, const std::string& text) {
 // lookup, is cancelled by a disconnect asked after it and never reaches the service; a
 // connect asked after that disconnect still runs.
 TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBackBeforeIt) {
-  enum class HeldBy { lookupDuringDisconnect, lookupAfterDisconnect, locationChange, ipChange };
+  enum class HeldBy {
+    lookupDuringDisconnect,
+    lookupAfterDisconnect,
+    // The disconnect comes while the connect that found its server is handed over.
+    handOver,
+    locationChange,
+    ipChange
+  };
   struct Case {
     const char* name;
     HeldBy heldBy;
@@ -204,6 +227,7 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
   const Case cases[] = {
       {"lookup answered while the disconnect runs", HeldBy::lookupDuringDisconnect, false},
       {"lookup answered after the disconnect ended", HeldBy::lookupAfterDisconnect, false},
+      {"disconnect while the found server is handed over", HeldBy::handOver, false},
       {"change of location, then a disconnect", HeldBy::locationChange, false},
       {"change of IP address, then a disconnect", HeldBy::ipChange, false},
       {"lookup, disconnect, then a connect", HeldBy::lookupDuringDisconnect, true},
@@ -214,8 +238,8 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session session;
-    const bool lookup =
-        c.heldBy == HeldBy::lookupDuringDisconnect || c.heldBy == HeldBy::lookupAfterDisconnect;
+    const bool lookup = c.heldBy == HeldBy::lookupDuringDisconnect ||
+                        c.heldBy == HeldBy::lookupAfterDisconnect || c.heldBy == HeldBy::handOver;
     // An empty cache of optimal locations holds the lookup until the test answers it.
     if (lookup) {
       session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kHeldBack));
@@ -232,7 +256,16 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
     session.drain();
     ASSERT_EQ(session.completions[Session::kHeldBack], 0);
 
-    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    const auto disconnect = [&] {
+      session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    };
+    if (c.heldBy == HeldBy::handOver) {
+      // The service is down already: the disconnect is over before the connect arrives.
+      session.vpnManager->disconnectAnswer.answerWith(std::nullopt);
+      session.delegate->onConnectingTo = disconnect;
+    } else {
+      disconnect();
+    }
     session.drain();
     // While a connected service goes down the manager answers a connect as connected, so
     // there the later connect is asked once it is down.
@@ -254,7 +287,13 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
     session.advance(VpnConnection::kPendingDisconnectWait);
 
     EXPECT_EQ(session.completions[Session::kHeldBack], 1);
-    EXPECT_EQ(session.codes[Session::kHeldBack], HalcyraErrorDomain::kCancelled);
+    const std::int32_t heldReason = lookup                               ? kUserConnect
+                                    : c.heldBy == HeldBy::locationChange ? 132
+                                                                         : 134;
+    // As a connect that the connection cancels completes.
+    EXPECT_EQ(session.codes[Session::kHeldBack], heldReason == kUserConnect
+                                                     ? HalcyraErrorDomain::kAlreadyConnected
+                                                     : HalcyraErrorDomain::kCancelled);
     EXPECT_EQ(session.completions[Session::kDisconnect], 1);
     EXPECT_FALSE(session.connection->disconnecting().value());
     if (c.connectAfterwards) {
@@ -266,7 +305,14 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       EXPECT_EQ(session.completions[Session::kLater], 1);
       EXPECT_EQ(session.codes[Session::kLater], 0);
     } else {
-      EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
+      if (c.heldBy == HeldBy::handOver) {
+        // The start went out before the connect was stopped; once answered it is stopped
+        // again.
+        session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+        session.drain();
+      } else {
+        EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
+      }
       EXPECT_FALSE(session.connection->connecting().value());
       EXPECT_FALSE(session.connection->connected().value());
       // Listeners are not left in a connecting or disconnecting state.
@@ -274,11 +320,11 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       ASSERT_FALSE(told.empty());
       EXPECT_EQ(told.back(), "disconnected");
     }
-    const std::int32_t heldReason = lookup                               ? kUserConnect
-                                    : c.heldBy == HeldBy::locationChange ? 132
-                                                                         : 134;
-    EXPECT_TRUE(logged(*session.logger, "Connect with reason " + std::to_string(heldReason) +
-                                            " cancelled by a later disconnect"));
+    EXPECT_TRUE(logged(
+        *session.logger,
+        "Connect with reason " + std::to_string(heldReason) +
+            (c.heldBy == HeldBy::handOver ? " overtaken by a disconnect as it started, stopping it"
+                                          : " cancelled by a later disconnect")));
   }
 }
 
