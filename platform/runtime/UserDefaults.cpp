@@ -161,11 +161,14 @@ PropertyValue::Dictionary UserDefaults::dictionaryRepresentation() const {
   return values_;
 }
 
+bool UserDefaults::isStorable(const PropertyValue& value) {
+  return PropertyList::isWritable(value, kFormat);
+}
+
 OptionalError UserDefaults::setObject(PropertyValue value, const std::string& key) {
   // Kept, it would be written as another value or make the file unreadable to others,
   // and would hold up every later write; the stored value stays.
-  if (!value.isNull() && (!PropertyList::isWritable(PropertyValue(key), kFormat) ||
-                          !PropertyList::isWritable(value, kFormat))) {
+  if (!value.isNull() && (!isStorable(PropertyValue(key)) || !isStorable(value))) {
     syslogf(LOG_ERR, "UserDefaults: %s cannot be written to %s", escapedText(key).c_str(),
             path_.c_str());
     Error error = Error::posix(EILSEQ);

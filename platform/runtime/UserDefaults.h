@@ -46,10 +46,14 @@ class UserDefaults {
   std::optional<PropertyValue::Dictionary> dictionaryForKey(std::string_view key) const;
   PropertyValue::Dictionary dictionaryRepresentation() const;
 
-  // A null value removes the key. A value the file cannot carry whole (a string with a
-  // zero byte or bytes that are not UTF-8, PropertyList::isWritable) is refused with an
-  // error, and the stored value stays. A failed write is logged and kept for the next
-  // synchronize().
+  // Whether the file carries `value` whole, so that setObject takes it: no null, and no
+  // string with a zero byte or bytes that are not UTF-8 (PropertyList::isWritable). A
+  // caller with many values asks about each before it stores them all at once.
+  static bool isStorable(const PropertyValue& value);
+
+  // A null value removes the key. A value or key that is not storable (isStorable) is
+  // refused with an error, and the stored value stays. A failed write is logged and kept
+  // for the next synchronize().
   OptionalError setObject(PropertyValue value, const std::string& key);
   OptionalError removeObjectForKey(const std::string& key);
 
