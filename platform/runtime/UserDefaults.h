@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,8 +23,17 @@ namespace platform {
 // with what other processes wrote since this one last looked; synchronize() takes in
 // their changes without writing anything of ours. A read of the wrong type reads as
 // absent.
+//
+// A file that exists but cannot be used (damaged, larger than kMaxFileBytes, not a
+// regular file) reads as empty with a log line, and is never written over: before the
+// next write it is renamed to "<path>.unreadable", or "<path>.unreadable.2" and so on
+// when an earlier copy holds that name, so what it held can still be recovered.
 class UserDefaults {
  public:
+  // Far above what the agent and the main application keep in a suite; bounds what a
+  // damaged or planted file makes every process that shares the suite read.
+  static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+
   // The suite of an application group: "<group container>/Library/Preferences/
   // <suite>.plist". Nothing when the name is not a valid group identifier.
   static std::shared_ptr<UserDefaults> create(const std::string& suiteName);
@@ -75,6 +85,8 @@ class UserDefaults {
 
   static Stamp stampOf(const std::string& path);
   void reloadLocked(const Stamp& stamp);
+  // Renames the unreadable file out of the way of the next write; false when it stays.
+  bool keepUnreadableLocked();
   bool persistLocked();
 
   const std::string path_;
@@ -83,6 +95,8 @@ class UserDefaults {
   // Changes of this process not yet in the file: a value, or null for a removal.
   std::map<std::string, PropertyValue> pending_;
   Stamp fileStamp_;
+  // The file of fileStamp_ exists but could not be read, so writing would lose it.
+  bool unreadable_ = false;
 };
 
 }  // namespace platform
