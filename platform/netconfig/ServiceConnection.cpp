@@ -28,6 +28,17 @@ OptionalError ServiceConnection::start(bool /*linger*/) { return engine_->start(
 
 OptionalError ServiceConnection::stop(bool /*force*/) { return engine_->stop(serviceId_); }
 
+void ServiceConnection::deliverStatus(Delivery& delivery, const std::string& serviceId) {
+  // Cleared before reading, so that news arriving during the read queue one more.
+  delivery.readPending = false;
+  std::lock_guard lock(delivery.mutex);
+  if (!delivery.active) return;
+  const std::int32_t current = ConnectionStatusStore::read(serviceId);
+  if (current == delivery.lastSeen) return;
+  delivery.lastSeen = current;
+  delivery.callback(current);
+}
+
 void ServiceConnection::stopDelivery() {
   if (delivery_) {
     // Waits for a callback running on another thread; from the callback itself the
@@ -55,14 +66,10 @@ OptionalError ServiceConnection::setDispatchQueue(std::shared_ptr<DispatchQueue>
     const bool concerned = name.empty() || (folder == statusFolder && name == serviceId) ||
                            (folder == inForceFolder && name == inForceName);
     if (!concerned) return;
-    queue->async([delivery, serviceId] {
-      std::lock_guard lock(delivery->mutex);
-      if (!delivery->active) return;
-      const std::int32_t current = ConnectionStatusStore::read(serviceId);
-      if (current == delivery->lastSeen) return;
-      delivery->lastSeen = current;
-      delivery->callback(current);
-    });
+    // The status folder is shared by the group, and any member may rewrite or rename
+    // the file as often as it likes: a burst of changes costs a read or two, not one each.
+    if (delivery->readPending.exchange(true)) return;
+    queue->async([delivery, serviceId] { deliverStatus(*delivery, serviceId); });
   };
   auto watcher = FolderWatcher::create({statusFolder, inForceFolder}, std::move(handler));
   if (!watcher) return watcher.error();

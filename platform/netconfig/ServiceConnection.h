@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ class ServiceConnection {
  private:
   // What a queued delivery needs; outlives this object for blocks still queued.
   struct Delivery {
+    // A read is queued and has not started: news of a change need no other, as that
+    // read will see it. The watcher's thread tests it without waiting for a read.
+    std::atomic<bool> readPending = false;
     std::recursive_mutex mutex;
     bool active = true;
     std::int32_t lastSeen;
@@ -61,6 +65,8 @@ class ServiceConnection {
 
   ServiceConnection(std::string serviceId, Callback callback,
                     std::shared_ptr<ConnectionEngine> engine);
+  // On the delivery queue: reads the status and tells the callback when it changed.
+  static void deliverStatus(Delivery& delivery, const std::string& serviceId);
   void stopDelivery();
 
   const std::string serviceId_;

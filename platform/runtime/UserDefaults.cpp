@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <type_traits>
 
 #include "platform/runtime/AtomicFile.h"
@@ -15,6 +17,7 @@
 #include "platform/runtime/EscapedText.h"
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/PropertyList.h"
+#include "platform/runtime/ReadFile.h"
 #include "platform/runtime/SysLog.h"
 
 namespace platform {
@@ -25,10 +28,23 @@ constexpr mode_t kFileMode = 0600;
 // U+FFFE/U+FFFF included), which XML cannot; files written in XML before still read.
 constexpr auto kFormat = PropertyList::Format::Binary;
 constexpr mode_t kFolderMode = 0700;
+// A file damaged again and again must not fill the folder with copies; past this many,
+// the suite is not written, since writing would lose the file.
+constexpr int kMaxKeptCopies = 100;
 
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+// Renames `from` to `to` unless `to` exists; errno set on failure (EEXIST when it does).
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot rename without replacing: a link is never made over
+  // another file either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
 }
 
 template <typename Read>
@@ -68,10 +84,51 @@ UserDefaults::Stamp UserDefaults::stampOf(const std::string& path) {
 
 void UserDefaults::reloadLocked(const Stamp& stamp) {
   values_.clear();
-  if (const auto contents = PropertyList::readFile(path_)) {
-    if (const auto* dictionary = contents->asDictionary()) values_ = *dictionary;
-  }
   fileStamp_ = stamp;
+  unreadable_ = false;
+  std::string bytes;
+  std::string problem;
+  if (const auto error = readRegularFile(path_, kMaxFileBytes, bytes)) {
+    if (error->isPosix(ENOENT) || error->isPosix(ENOTDIR)) return;  // not written yet
+    problem = error->description;
+  } else if (const auto contents = PropertyList::parse(bytes);
+             contents && contents->asDictionary()) {
+    values_ = *contents->asDictionary();
+    return;
+  } else {
+    problem = "not a property-list dictionary";
+  }
+  unreadable_ = true;
+  syslogf(LOG_ERR,
+          "UserDefaults: %s cannot be read (%s); it reads as empty, and is kept under another name "
+          "before the next write",
+          path_.c_str(), problem.c_str());
+}
+
+bool UserDefaults::keepUnreadableLocked() {
+  for (int copy = 1; copy <= kMaxKeptCopies; ++copy) {
+    const std::string kept = path_ + ".unreadable" + (copy == 1 ? "" : "." + std::to_string(copy));
+    if (renameWithoutReplacing(path_, kept)) {
+      syslogf(LOG_ERR, "UserDefaults: the unreadable %s is kept as %s", path_.c_str(),
+              kept.c_str());
+      unreadable_ = false;
+      return true;
+    }
+    if (errno == ENOENT) {  // gone since it was read: nothing left to lose
+      unreadable_ = false;
+      return true;
+    }
+    if (errno != EEXIST) {
+      syslogf(LOG_ERR,
+              "UserDefaults: cannot keep the unreadable %s as %s, so it is not written: %s",
+              path_.c_str(), kept.c_str(), errnoText(errno).c_str());
+      return false;
+    }
+  }
+  syslogf(LOG_ERR,
+          "UserDefaults: %d unreadable copies of %s are kept already, so it is not written",
+          kMaxKeptCopies, path_.c_str());
+  return false;
 }
 
 bool UserDefaults::persistLocked() {
@@ -88,6 +145,7 @@ bool UserDefaults::persistLocked() {
 
   const Stamp current = stampOf(path_);
   if (current != fileStamp_) reloadLocked(current);
+  if (unreadable_ && !keepUnreadableLocked()) return false;
   for (const auto& [key, value] : pending_) {
     if (value.isNull()) {
       values_.erase(key);
@@ -161,11 +219,14 @@ PropertyValue::Dictionary UserDefaults::dictionaryRepresentation() const {
   return values_;
 }
 
+bool UserDefaults::isStorable(const PropertyValue& value) {
+  return PropertyList::isWritable(value, kFormat);
+}
+
 OptionalError UserDefaults::setObject(PropertyValue value, const std::string& key) {
   // Kept, it would be written as another value or make the file unreadable to others,
   // and would hold up every later write; the stored value stays.
-  if (!value.isNull() && (!PropertyList::isWritable(PropertyValue(key), kFormat) ||
-                          !PropertyList::isWritable(value, kFormat))) {
+  if (!value.isNull() && (!isStorable(PropertyValue(key)) || !isStorable(value))) {
     syslogf(LOG_ERR, "UserDefaults: %s cannot be written to %s", escapedText(key).c_str(),
             path_.c_str());
     Error error = Error::posix(EILSEQ);

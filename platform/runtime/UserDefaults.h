@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,8 +23,17 @@ namespace platform {
 // with what other processes wrote since this one last looked; synchronize() takes in
 // their changes without writing anything of ours. A read of the wrong type reads as
 // absent.
+//
+// A file that exists but cannot be used (damaged, larger than kMaxFileBytes, not a
+// regular file) reads as empty with a log line, and is never written over: before the
+// next write it is renamed to "<path>.unreadable", or "<path>.unreadable.2" and so on
+// when an earlier copy holds that name, so what it held can still be recovered.
 class UserDefaults {
  public:
+  // Far above what the agent and the main application keep in a suite; bounds what a
+  // damaged or planted file makes every process that shares the suite read.
+  static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+
   // The suite of an application group: "<group container>/Library/Preferences/
   // <suite>.plist". Nothing when the name is not a valid group identifier.
   static std::shared_ptr<UserDefaults> create(const std::string& suiteName);
@@ -46,10 +56,14 @@ class UserDefaults {
   std::optional<PropertyValue::Dictionary> dictionaryForKey(std::string_view key) const;
   PropertyValue::Dictionary dictionaryRepresentation() const;
 
-  // A null value removes the key. A value the file cannot carry whole (a string with a
-  // zero byte or bytes that are not UTF-8, PropertyList::isWritable) is refused with an
-  // error, and the stored value stays. A failed write is logged and kept for the next
-  // synchronize().
+  // Whether the file carries `value` whole, so that setObject takes it: no null, and no
+  // string with a zero byte or bytes that are not UTF-8 (PropertyList::isWritable). A
+  // caller with many values asks about each before it stores them all at once.
+  static bool isStorable(const PropertyValue& value);
+
+  // A null value removes the key. A value or key that is not storable (isStorable) is
+  // refused with an error, and the stored value stays. A failed write is logged and kept
+  // for the next synchronize().
   OptionalError setObject(PropertyValue value, const std::string& key);
   OptionalError removeObjectForKey(const std::string& key);
 
@@ -71,6 +85,8 @@ class UserDefaults {
 
   static Stamp stampOf(const std::string& path);
   void reloadLocked(const Stamp& stamp);
+  // Renames the unreadable file out of the way of the next write; false when it stays.
+  bool keepUnreadableLocked();
   bool persistLocked();
 
   const std::string path_;
@@ -79,6 +95,8 @@ class UserDefaults {
   // Changes of this process not yet in the file: a value, or null for a removal.
   std::map<std::string, PropertyValue> pending_;
   Stamp fileStamp_;
+  // The file of fileStamp_ exists but could not be read, so writing would lose it.
+  bool unreadable_ = false;
 };
 
 }  // namespace platform

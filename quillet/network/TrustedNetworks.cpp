@@ -43,24 +43,24 @@ TrustedNetworks::TrustedNetworks(std::shared_ptr<platform::UserDefaults> default
 std::set<std::string> TrustedNetworks::store(platform::UserDefaults& defaults,
                                              platform::Logger& logger,
                                              const std::set<std::string>& ssids) {
-  if (!defaults.setObject(arrayOf(ssids), kTrustedNetworksKey)) return ssids;
-  // Rare (the names are settled where they come in), so one write per network is cheap
-  // enough, and it asks the store itself which name it refuses.
-  std::set<std::string> stored;
-  bool written = false;
+  // Each name is asked about on its own, so a refused one costs one write in all rather
+  // than one per name: the whole suite is rewritten on every write.
+  std::set<std::string> storable;
   for (const std::string& ssid : ssids) {
-    std::set<std::string> with = stored;
-    with.insert(ssid);
-    if (const auto error = defaults.setObject(arrayOf(with), kTrustedNetworksKey)) {
-      logger.error("Trusted network \"" + ssid +
-                   "\" cannot be stored, leaving it out: " + error->description);
+    if (!platform::UserDefaults::isStorable(platform::PropertyValue(ssid))) {
+      logger.error("Trusted network \"" + ssid + "\" cannot be stored, leaving it out");
       continue;
     }
-    stored = std::move(with);
-    written = true;
+    storable.insert(storable.end(), ssid);
   }
-  if (!written) defaults.setObject(arrayOf(stored), kTrustedNetworksKey);
-  return stored;
+  if (const auto error = defaults.setObject(arrayOf(storable), kTrustedNetworksKey)) {
+    logger.error("Trusted networks cannot be stored: " + error->description);
+    const std::optional<std::vector<std::string>> held =
+        stringsOf(defaults.objectForKey(kTrustedNetworksKey));
+    if (!held) return {};
+    return {held->begin(), held->end()};
+  }
+  return storable;
 }
 
 std::set<std::string> TrustedNetworks::loadMigrating(platform::UserDefaults& defaults,

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "platform/netconfig/DynamicStore.h"
 #include "platform/netconfig/FolderWatcher.h"
@@ -18,6 +16,7 @@ namespace {
 
 using platform::testing::TemporaryRoot;
 using testing::Arrivals;
+using testing::drainUntil;
 
 constexpr const char* kPattern = "Setup:/Network/Service/[^/]+";
 
@@ -34,18 +33,6 @@ void applyServices(const std::vector<std::array<std::string, 3>>& services) {
   preferences->setValue("NetworkServices", std::move(all));
   ASSERT_FALSE(preferences->commit());
   ASSERT_FALSE(preferences->apply());
-}
-
-// Runs what is queued on `queue` until `done` holds (the watcher hands news over on its
-// own thread); returns how many blocks ran.
-std::size_t drainUntil(DispatchQueue& queue, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::size_t ran = 0;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    ran += queue.drain();
-    std::this_thread::yield();
-  }
-  return ran;
 }
 
 class DynamicStoreTest : public ::testing::Test {

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/netconfig/Preferences.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/PropertyValue.h"
 
 namespace platform::netconfig::testing {
@@ -45,5 +49,17 @@ class Arrivals {
   std::condition_variable arrived_;
   std::vector<T> values_;
 };
+
+// Runs what is queued on a driven `queue` until `done` holds (watchers hand news over on
+// their own threads); returns how many blocks ran.
+inline std::size_t drainUntil(DispatchQueue& queue, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::size_t ran = 0;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    ran += queue.drain();
+    std::this_thread::yield();
+  }
+  return ran;
+}
 
 }  // namespace platform::netconfig::testing

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/FolderWatcher.h"
 #include "platform/netconfig/ServiceConnection.h"
 #include "platform/netconfig/tests/NetconfigTestSupport.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
@@ -10,6 +17,7 @@ namespace {
 
 using platform::testing::TemporaryRoot;
 using testing::Arrivals;
+using testing::drainUntil;
 
 constexpr const char* kService = "0C9A3E55-7B1D-4E0B-8F57-3F0D1B2A6C4E";
 
@@ -65,6 +73,64 @@ TEST_F(ServiceConnectionTest, CallbackMayEndItsOwnConnection) {
   EXPECT_EQ(reported.waitFor(1), std::vector<std::int32_t>{kConnectionConnected});
   queue_->sync([] {});
   EXPECT_FALSE(connection);
+}
+
+TEST_F(ServiceConnectionTest, ReadsABurstOfChangesAFewTimesAndDeliversTheLast) {
+  constexpr int kRenames = 200;
+  // A read or two per burst, with room for a watcher that lags behind it.
+  constexpr std::size_t kFewReads = 8;
+  testing::putInForce({kService});
+  ASSERT_FALSE(ConnectionStatusStore::write(kService, kConnectionConnecting));
+
+  // A driven queue runs nothing until drained: it is held while the burst comes, and
+  // every read the connection queued counts in what drain() ran.
+  const auto queue = DispatchQueue::createDriven("serviceConnection.driven");
+  std::vector<std::int32_t> reported;
+  std::function<void()> onReport;
+  const auto connection = ServiceConnection::create(kService, [&](std::int32_t status) {
+    reported.push_back(status);
+    if (onReport) std::exchange(onReport, nullptr)();
+  });
+  ASSERT_FALSE(connection->setDispatchQueue(queue));
+
+  // The folder's news come in order: once a watcher of our own has had what follows a
+  // burst, the connection's has had the burst too, near enough.
+  const std::filesystem::path folder = ConnectionStatusStore::folder();
+  const std::filesystem::path file = folder / kService;
+  Arrivals<std::string> endsSeen;
+  auto ends =
+      FolderWatcher::create({folder.string()}, [&](const std::string&, const std::string& name) {
+        if (name.starts_with("burst.end")) endsSeen.add(name);
+      });
+  ASSERT_TRUE(ends);
+  int bursts = 0;
+  // Another member of the group renaming the status away and back changes nothing in
+  // the end; only the last write does.
+  const auto burst = [&](std::int32_t last) {
+    const std::filesystem::path aside = file.string() + ".aside";
+    for (int i = 0; i < kRenames; ++i) {
+      std::filesystem::rename(file, aside);
+      std::filesystem::rename(aside, file);
+    }
+    ASSERT_FALSE(ConnectionStatusStore::write(kService, last));
+    // A folder, as its making is one piece of news.
+    std::filesystem::create_directory(folder / ("burst.end." + std::to_string(++bursts)));
+    ASSERT_EQ(endsSeen.waitFor(bursts).size(), static_cast<std::size_t>(bursts));
+  };
+
+  // The burst while the queue is held.
+  burst(kConnectionConnected);
+  EXPECT_LE(drainUntil(*queue, [&] { return reported.size() == 1; }), kFewReads);
+  ASSERT_EQ(reported, std::vector<std::int32_t>{kConnectionConnected});
+
+  // The burst while a read is in progress, from its callback: news that arrive after the
+  // read started must lead to one more read.
+  onReport = [&] { burst(kConnectionConnected); };
+  ASSERT_FALSE(ConnectionStatusStore::write(kService, kConnectionDisconnecting));
+  EXPECT_LE(drainUntil(*queue, [&] { return reported.size() == 3; }), kFewReads);
+  EXPECT_EQ(reported, (std::vector<std::int32_t>{kConnectionConnected, kConnectionDisconnecting,
+                                                 kConnectionConnected}));
+  EXPECT_EQ(connection->status(), kConnectionConnected);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 
+#include "platform/runtime/Errno.h"
 #include "platform/runtime/ProcessRunner.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
@@ -136,6 +139,89 @@ TEST_F(UserDefaultsTest, MalformedFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
   defaults->setObject(false, "autoConnect");
   EXPECT_EQ(platform::PropertyList::readFile(path_),
             PropertyValue(PropertyValue::Dictionary{{"autoConnect", false}}));
+}
+
+// The suite at `path`, read on another thread so that a read that blocks fails the test
+// rather than hanging it: a writer opened on a FIFO in the file's place releases it.
+std::shared_ptr<UserDefaults> createPromptly(const std::string& path) {
+  auto created = std::async(std::launch::async, [&] { return UserDefaults::createWithPath(path); });
+  if (created.wait_for(30s) == std::future_status::ready) return created.get();
+  ADD_FAILURE() << "reading " << path << " blocked";
+  // Opened and closed at once: the reader's open returns, and its read ends.
+  platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  return created.get();
+}
+
+// What a damaged or planted file held is kept for recovery, not written over; a read of
+// it never blocks and never reads more than kMaxFileBytes.
+TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptUnderAnotherNameBeforeTheNextWrite) {
+  const std::string kept = path_ + ".unreadable";
+  const PropertyValue::Dictionary written{{"vpnName", "written"}};
+  {
+    platform::LogCapture log;
+    UserDefaults::create(kSuite)->setObject("written", "vpnName");
+    EXPECT_TRUE(log.lines().empty()) << "a missing file is no damage";
+    EXPECT_FALSE(std::filesystem::exists(kept));
+  }
+
+  const auto binary = platform::PropertyList::serialize(
+      PropertyValue::Dictionary{{"vpnName", "home"},
+                                {"trustedNetworks", PropertyValue::Array{"Cafe"}}},
+      platform::PropertyList::Format::Binary);
+  const auto overLimit = platform::PropertyList::serialize(
+      PropertyValue::Dictionary{{"context", PropertyValue::Data(UserDefaults::kMaxFileBytes)}},
+      platform::PropertyList::Format::Binary);
+  ASSERT_TRUE(binary && overLimit);
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // nothing: a FIFO in the file's place
+  };
+  const Case cases[] = {
+      {"garbage bytes", std::string("\0\x01 not a property list", 22)},
+      {"a truncated binary list", binary->substr(0, binary->size() / 2)},
+      {"a FIFO", std::nullopt},
+      {"a valid list over the size limit", *overLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    std::filesystem::remove(kept);
+    if (c.bytes) {
+      std::ofstream(path_, std::ios::binary) << *c.bytes;
+    } else {
+      ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+
+    platform::LogCapture log;
+    const auto defaults = createPromptly(path_);
+    ASSERT_TRUE(defaults);
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(kept)) << "kept only when it would be written over";
+
+    log.clear();
+    ASSERT_FALSE(defaults->setObject("written", "vpnName"));
+    EXPECT_EQ(log.lines().size(), 1u);
+    if (c.bytes) {
+      // Not EXPECT_EQ: a failure would print megabytes.
+      EXPECT_TRUE(platform::readFile(kept) == c.bytes) << "the original bytes are kept";
+    } else {
+      EXPECT_TRUE(std::filesystem::is_fifo(kept));
+    }
+    EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(written));
+  }
+}
+
+TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
+  std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+  for (const char* damage : {"first damage", "second damage", "third damage"}) {
+    std::ofstream(path_, std::ios::trunc) << damage;
+    UserDefaults::create(kSuite)->setObject(true, "autoConnect");
+  }
+  EXPECT_EQ(platform::readFile(path_ + ".unreadable"), "first damage");
+  EXPECT_EQ(platform::readFile(path_ + ".unreadable.2"), "second damage");
+  EXPECT_EQ(platform::readFile(path_ + ".unreadable.3"), "third damage");
+  EXPECT_EQ(UserDefaults::create(kSuite)->boolForKey("autoConnect"), true);
 }
 
 TEST_F(UserDefaultsTest, FailedWriteIsKeptAndRetriedBySynchronize) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -9,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/Errno.h"
+#include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "quillet/network/TrustedNetworks.h"
@@ -25,6 +29,38 @@ constexpr char kLegacyKey[] = "toasterExcludedUnsecuredSSIDs";
 PropertyValue arrayOf(const std::vector<PropertyValue>& elements) {
   return PropertyValue::Array(elements.begin(), elements.end());
 }
+
+// Counts the writes of one file: the suite is written whole to a temporary file that is
+// then renamed over it, so each write is one rename into its name. The renames out of
+// the temporary names are watched too, since the kernel merges equal events in a row.
+class FileWrites {
+ public:
+  FileWrites(const std::string& folder, std::string name)
+      : name_(std::move(name)), notifications_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_TRUE(notifications_);
+    EXPECT_GE(
+        ::inotify_add_watch(notifications_.get(), folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  }
+
+  // The writes since the last call.
+  int count() {
+    int writes = 0;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t length = ::read(notifications_.get(), buffer, sizeof buffer);
+      if (length <= 0) return writes;
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) ++writes;
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  const std::string name_;
+  platform::UniqueFd notifications_;
+};
 
 class TrustedNetworksTest : public testing::Test {
  protected:
@@ -147,6 +183,32 @@ TEST_F(TrustedNetworksTest, ANameTheSettingsRefuseIsLeftOutAlone) {
     EXPECT_EQ(freshDefaults()->objectForKey(kKey),
               PropertyValue(PropertyValue::Array(expected.begin(), expected.end())));
   }
+}
+
+// The suite is written whole each time: finding the refused name by writing must not
+// make a change of many names cost a write per name.
+TEST_F(TrustedNetworksTest, ARefusedNameAmongManyCostsOneWrite) {
+  constexpr int kNames = 200;
+  const std::string refused("Cafe\0Bad", 8);
+  Ssids many;
+  for (int index = 0; index < kNames; ++index) many.insert("network-" + std::to_string(index));
+  const auto logger = std::make_shared<platform::RecordingLogger>();
+  TrustedNetworks networks(defaults_, logger);
+  FileWrites writes(directory_.path(), "group.plist");
+
+  Ssids added = many;
+  added.insert(refused);
+  networks.add(added);
+  EXPECT_EQ(writes.count(), 1);
+  networks.set(added);
+  EXPECT_EQ(writes.count(), 1);
+
+  EXPECT_EQ(networks.get(), many);
+  EXPECT_EQ(freshDefaults()->objectForKey(kKey),
+            PropertyValue(PropertyValue::Array(many.begin(), many.end())));
+  const std::vector<std::string> expectedLog(
+      2, "Trusted network \"" + refused + "\" cannot be stored, leaving it out");
+  EXPECT_EQ(logger->messages(), expectedLog);
 }
 
 TEST_F(TrustedNetworksTest, AddsFromTwoThreadsLoseNoNetwork) {
