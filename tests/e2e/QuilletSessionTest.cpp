@@ -473,6 +473,7 @@ TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
 TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
+  constexpr std::string_view kDisconnected = "vpnStatus = \"disconnected\"";
   const std::string statusLater =
       "sleep 25\nvpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n";
   const auto askedOf = [&](const std::string& lines) {
@@ -484,12 +485,12 @@ TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
 
   const std::string afterLookup =
       askedOf("connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n");
-  EXPECT_NE(afterLookup.find("disconnected"), std::string::npos) << afterLookup << agentLog();
+  EXPECT_NE(afterLookup.find(kDisconnected), std::string::npos) << afterLookup << agentLog();
 
   const std::string afterIpChange = askedOf(
       "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
       "changeIpAddress\ndisconnectWithReason: 128\n");
-  EXPECT_NE(afterIpChange.find("disconnected"), std::string::npos) << afterIpChange << agentLog();
+  EXPECT_NE(afterIpChange.find(kDisconnected), std::string::npos) << afterIpChange << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
   // Only the session manager holds the reconnect of a change of IP address.
   EXPECT_TRUE(agentLogged("Connect with reason 134 cancelled by a later disconnect")) << agentLog();
