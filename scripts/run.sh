@@ -117,12 +117,16 @@ cleanup() {
     kill -KILL -- "-$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
-  keep_logs || echo "The session's logs could not all be copied to $logs/." >&2
-  [ -n "$summarized" ] || echo "The logs of this session so far: $logs/"
-  if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ]; then
-    [ -n "$summarized" ] || echo "Demo root kept: $root"
-  else
-    rm -rf "$root"
+  local kept=0
+  keep_logs || kept=$?
+  # The terminal or a pipe reading this output may be gone with the Ctrl-C: nothing below
+  # may stop at a failed line, and the demo root goes before anything is said.
+  trap '' PIPE
+  if [ "${VYR_KEEP_DEMO_ROOT:-0}" != 1 ]; then rm -rf "$root"; fi
+  [ "$kept" -eq 0 ] || echo "The session's logs could not all be copied to $logs/." >&2 || true
+  [ -n "$summarized" ] || echo "The logs of this session so far: $logs/" || true
+  if [ "${VYR_KEEP_DEMO_ROOT:-0}" = 1 ] && [ -z "$summarized" ]; then
+    echo "Demo root kept: $root" || true
   fi
 }
 trap cleanup EXIT
