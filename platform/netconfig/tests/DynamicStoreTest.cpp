@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <functional>
 
 #include "platform/netconfig/DynamicStore.h"
-#include "platform/netconfig/FolderWatcher.h"
 #include "platform/netconfig/NetworkState.h"
 #include "platform/netconfig/Preferences.h"
 #include "platform/netconfig/tests/NetconfigTestSupport.h"
@@ -98,29 +96,11 @@ TEST_F(DynamicStoreTest, ReadsABurstOfChangesAFewTimesAndDeliversTheLast) {
   ASSERT_TRUE(store->setNotificationKeys({NetworkState::kGlobalIPv4Key}, {}));
   ASSERT_FALSE(store->setDispatchQueue(queue));
 
-  // The folder's news come in order: once a watcher of our own has had what follows a
-  // burst, the store's has had the burst too, near enough.
-  const std::filesystem::path file = NetworkState::path();
-  Arrivals<std::string> endsSeen;
-  auto ends = FolderWatcher::create({file.parent_path().string()},
-                                    [&](const std::string&, const std::string& name) {
-                                      if (name.starts_with("burst.end")) endsSeen.add(name);
-                                    });
-  ASSERT_TRUE(ends);
-  int bursts = 0;
   // Renames of the state away and back change no key in the end; only the last write
   // changes the one asked for, so a report after the burst shows the last state read.
+  testing::RenameBurst renames(NetworkState::path());
   const auto burst = [&](const NetworkState& last) {
-    const std::filesystem::path aside = file.string() + ".aside";
-    for (int i = 0; i < kRenames; ++i) {
-      std::filesystem::rename(file, aside);
-      std::filesystem::rename(aside, file);
-    }
-    ASSERT_FALSE(last.store());
-    // A folder, as its making is one piece of news.
-    std::filesystem::create_directory(file.parent_path() /
-                                      ("burst.end." + std::to_string(++bursts)));
-    ASSERT_EQ(endsSeen.waitFor(bursts).size(), static_cast<std::size_t>(bursts));
+    renames.run(kRenames, [&] { ASSERT_FALSE(last.store()); });
   };
   const std::vector<std::string> primaryChanged{NetworkState::kGlobalIPv4Key};
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/netconfig/ConnectionStatusStore.h"
-#include "platform/netconfig/FolderWatcher.h"
 #include "platform/netconfig/ServiceConnection.h"
 #include "platform/netconfig/tests/NetconfigTestSupport.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
@@ -93,29 +92,11 @@ TEST_F(ServiceConnectionTest, ReadsABurstOfChangesAFewTimesAndDeliversTheLast) {
   });
   ASSERT_FALSE(connection->setDispatchQueue(queue));
 
-  // The folder's news come in order: once a watcher of our own has had what follows a
-  // burst, the connection's has had the burst too, near enough.
-  const std::filesystem::path folder = ConnectionStatusStore::folder();
-  const std::filesystem::path file = folder / kService;
-  Arrivals<std::string> endsSeen;
-  auto ends =
-      FolderWatcher::create({folder.string()}, [&](const std::string&, const std::string& name) {
-        if (name.starts_with("burst.end")) endsSeen.add(name);
-      });
-  ASSERT_TRUE(ends);
-  int bursts = 0;
   // Another member of the group renaming the status away and back changes nothing in
   // the end; only the last write does.
+  testing::RenameBurst renames(std::filesystem::path(ConnectionStatusStore::folder()) / kService);
   const auto burst = [&](std::int32_t last) {
-    const std::filesystem::path aside = file.string() + ".aside";
-    for (int i = 0; i < kRenames; ++i) {
-      std::filesystem::rename(file, aside);
-      std::filesystem::rename(aside, file);
-    }
-    ASSERT_FALSE(ConnectionStatusStore::write(kService, last));
-    // A folder, as its making is one piece of news.
-    std::filesystem::create_directory(folder / ("burst.end." + std::to_string(++bursts)));
-    ASSERT_EQ(endsSeen.waitFor(bursts).size(), static_cast<std::size_t>(bursts));
+    renames.run(kRenames, [&] { ASSERT_FALSE(ConnectionStatusStore::write(kService, last)); });
   };
 
   // The burst while the queue is held.
