@@ -416,25 +416,29 @@ bool ConnectionRules::ruleVpnConnectionChangeSystemDisconnect(std::uint64_t) {
 
   log("ruleVpnConnectionChangeSystemDisconnect",
       "VPN session terminated by the system, waiting for the network");
-  mainQueue_->after(kSystemDisconnectDelay, [weak = weak_from_this(), networks = *networks] {
-    const auto self = weak.lock();
-    if (!self) return;
-    // Only the check's answer matters, not what it found.
-    self->reachability_->checkWithTimeout(
-        kSystemDisconnectCheckSeconds, true,
-        [weak, networks](bool, const platform::OptionalError&, std::uint32_t) {
-          if (const auto rules = weak.lock()) {
-            rules->onQueue([networks](ConnectionRules& engine) {
-              engine.reconnectAfterSystemDisconnect(networks);
+  mainQueue_->after(
+      kSystemDisconnectDelay, [weak = weak_from_this(), networks = *networks,
+                               disconnects = vpnSessionManager_->disconnectRequests()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        // Only the check's answer matters, not what it found.
+        self->reachability_->checkWithTimeout(
+            kSystemDisconnectCheckSeconds, true,
+            [weak, networks, disconnects](bool, const platform::OptionalError&, std::uint32_t) {
+              if (const auto rules = weak.lock()) {
+                rules->onQueue([networks, disconnects](ConnectionRules& engine) {
+                  engine.reconnectAfterSystemDisconnect(networks, disconnects);
+                });
+              }
             });
-          }
-        });
-  });
+      });
   return true;
 }
 
-void ConnectionRules::reconnectAfterSystemDisconnect(const Names& networksAtDisconnect) {
+void ConnectionRules::reconnectAfterSystemDisconnect(const Names& networksAtDisconnect,
+                                                     std::uint64_t disconnects) {
   constexpr std::string_view kOperation = "ruleVpnConnectionChangeSystemDisconnect";
+  if (disconnectAskedSince(disconnects, kOperation)) return;
   if (!sleeping() && !sessionConnecting() && !sessionConnected() &&
       trackedChanges_.newNames(Sender::wifiTracker) == networksAtDisconnect) {
     log(kOperation, "VPN session terminated by the system, reconnecting");
@@ -479,19 +483,30 @@ bool ConnectionRules::ruleDidWakeup(std::uint64_t) {
 
   log("ruleDidWakeup", "Waiting for the network connectivity after wakeup");
   // Whatever the check finds, the reconnect is decided by the networks alone.
-  reachability_->checkWithTimeout(kNetworkCheckSeconds, true,
-                                  [weak = weak_from_this(), networks = *networksPriorSleep_](
-                                      bool, const platform::OptionalError&, std::uint32_t) {
-                                    if (const auto self = weak.lock()) {
-                                      self->onQueue([networks](ConnectionRules& rules) {
-                                        rules.reconnectAfterWakeup(networks);
-                                      });
-                                    }
-                                  });
+  reachability_->checkWithTimeout(
+      kNetworkCheckSeconds, true,
+      [weak = weak_from_this(), networks = *networksPriorSleep_,
+       disconnects = vpnSessionManager_->disconnectRequests()](bool, const platform::OptionalError&,
+                                                               std::uint32_t) {
+        if (const auto self = weak.lock()) {
+          self->onQueue([networks, disconnects](ConnectionRules& rules) {
+            rules.reconnectAfterWakeup(networks, disconnects);
+          });
+        }
+      });
   return true;
 }
 
-void ConnectionRules::reconnectAfterWakeup(const Names& networksPriorSleep) {
+bool ConnectionRules::disconnectAskedSince(std::uint64_t disconnects,
+                                           std::string_view operation) const {
+  if (vpnSessionManager_->disconnectRequests() == disconnects) return false;
+  log(operation, "Reconnect cancelled by a later disconnect");
+  return true;
+}
+
+void ConnectionRules::reconnectAfterWakeup(const Names& networksPriorSleep,
+                                           std::uint64_t disconnects) {
+  if (disconnectAskedSince(disconnects, "ruleDidWakeup")) return;
   const Names current = wifiTracker_->networkDisplayNames().value();
   if (current == networksPriorSleep) {
     log("ruleDidWakeup", "Reconnecting due to wakeup");

@@ -176,8 +176,12 @@ class ConnectionRules final : public quillet::ConnectionRules,
   bool ruleAutoConnect(std::uint64_t pass);
   bool ruleNoAutoConnectWifiChanged(std::uint64_t pass);
 
-  void reconnectAfterSystemDisconnect(const Names& networksAtDisconnect);
-  void reconnectAfterWakeup(const Names& networksPriorSleep);
+  // Each reconnect waits for the network first; `disconnects` is the session's count of
+  // disconnects when it began to wait, since a disconnect asked meanwhile cancels it.
+  void reconnectAfterSystemDisconnect(const Names& networksAtDisconnect, std::uint64_t disconnects);
+  void reconnectAfterWakeup(const Names& networksPriorSleep, std::uint64_t disconnects);
+  // Logs and says so when a disconnect was asked since the session's count was `disconnects`.
+  bool disconnectAskedSince(std::uint64_t disconnects, std::string_view operation) const;
   void offerConnect(const Names& newNames, const Names& oldNames);
   void autoConnectStep(const platform::OptionalError& error);
   void offerNetworkChanged(std::uint64_t pass);

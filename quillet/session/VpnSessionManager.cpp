@@ -222,7 +222,7 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
   // A disconnect asked on another thread while this connect was handed over may have
   // reached the connection first; the connect is then stopped as that disconnect would
   // have stopped it.
-  if (disconnectsSoFar() != asked) {
+  if (disconnectRequests() != asked) {
     deps_.logger->info("Connect with reason " + std::to_string(reason) +
                        " overtaken by a disconnect as it started, stopping it");
     deps_.vpnConnection->disconnectWithReason(lastDisconnectReason_.load(),
@@ -231,7 +231,7 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
 }
 
 void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
-  connectByMode(reason, std::move(completion), false, disconnectsSoFar());
+  connectByMode(reason, std::move(completion), false, disconnectRequests());
 }
 
 void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion, bool fellBack,
@@ -278,7 +278,7 @@ void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion
 }
 
 void VpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completion completion) {
-  connectToOptimal(reason, std::move(completion), false, disconnectsSoFar());
+  connectToOptimal(reason, std::move(completion), false, disconnectRequests());
 }
 
 void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion completion, bool fellBack,
@@ -323,7 +323,7 @@ void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion complet
 }
 
 void VpnSessionManager::connectToFreeCountryWithReason(std::int32_t reason, Completion completion) {
-  connectToFreeCountry(reason, std::move(completion), false, disconnectsSoFar());
+  connectToFreeCountry(reason, std::move(completion), false, disconnectRequests());
 }
 
 void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion completion,
@@ -368,8 +368,8 @@ void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaCountry, false, countryId, stateId,
       [weakSelf = weak_from_this(), reason, countryId, stateId, completion,
-       asked = disconnectsSoFar()](std::shared_ptr<const HLCOptimalLocationsList> list,
-                                   const platform::OptionalError& error) {
+       asked = disconnectRequests()](std::shared_ptr<const HLCOptimalLocationsList> list,
+                                     const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (const auto* reference = usableReference(list, error)) {
@@ -388,7 +388,7 @@ void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string
 
 void VpnSessionManager::connect(std::int32_t reason, const HLCLocationReference& location,
                                 ConnectionMode mode, Completion completion) {
-  connectByReference(reason, location, mode, std::move(completion), false, disconnectsSoFar());
+  connectByReference(reason, location, mode, std::move(completion), false, disconnectRequests());
 }
 
 void VpnSessionManager::connectByReference(std::int32_t reason,
@@ -454,7 +454,7 @@ void VpnSessionManager::connectWithReason(std::int32_t reason,
                                           Completion completion) {
   auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
   coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
-              std::move(completion), disconnectsSoFar());
+              std::move(completion), disconnectRequests());
 }
 
 void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
@@ -463,7 +463,7 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
   auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
   if (!connected_.value()) {
     coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
-                std::move(completion), disconnectsSoFar());
+                std::move(completion), disconnectRequests());
     return;
   }
   // The connect is asked with this very disconnect, so only a later one cancels it.
@@ -532,7 +532,7 @@ void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion
 bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
                                        const Completion& completion,
                                        const std::shared_ptr<const HLCLocation>& location) {
-  if (disconnectsSoFar() == asked) return false;
+  if (disconnectRequests() == asked) return false;
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " cancelled by a later disconnect");
   endCancelledConnect(reason, location, completion);

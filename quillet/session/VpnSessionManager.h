@@ -81,6 +81,7 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool>& systemDisconnect() override { return systemDisconnect_; }
   std::int32_t connectReason() const override;
   std::int32_t disconnectReason() const override;
+  std::uint64_t disconnectRequests() const override { return disconnects_.load(); }
   void setConnectReason(std::int32_t reason);
   void setDisconnectReason(std::int32_t reason);
   ConnectionMode connectionMode() const override;
@@ -117,7 +118,7 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // The connects below carry `fellBack`: whether this request already took one of the
   // fallbacks that can lead back to where it started, so a second failure ends it
   // instead of asking the backend again and again. They also carry `asked`, the count of
-  // disconnects when the request was made (`disconnectsSoFar()`), and each step first
+  // disconnects when the request was made (`disconnectRequests()`), and each step first
   // ends the request if a disconnect came since.
   void coreConnect(std::int32_t reason, std::optional<std::string> fqdn,
                    std::shared_ptr<const HLCLocation> location, ConnectionMode mode,
@@ -138,7 +139,6 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::uint64_t countDisconnect(std::int32_t reason);
   // The disconnect itself; its caller has counted it already.
   void runDisconnect(std::int32_t reason, Completion completion);
-  std::uint64_t disconnectsSoFar() const { return disconnects_.load(); }
   // Ends a connect that a disconnect has overtaken as a cancelled connect ends, and says
   // whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,

@@ -23,6 +23,8 @@ std::int32_t FakeVpnSessionManager::connectReason() const { return connectReason
 
 std::int32_t FakeVpnSessionManager::disconnectReason() const { return disconnectReasonValue; }
 
+std::uint64_t FakeVpnSessionManager::disconnectRequests() const { return disconnectRequestsValue; }
+
 ConnectionMode FakeVpnSessionManager::connectionMode() const { return connectionModeValue; }
 
 void FakeVpnSessionManager::setConnectionMode(ConnectionMode mode) {
@@ -99,6 +101,7 @@ void FakeVpnSessionManager::currentLocation(LocationCompletion completion) {
 
 void FakeVpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
   recorder.record("disconnectWithReason", {recordedValue(reason)});
+  ++disconnectRequestsValue;
   disconnectWithReasonAnswer.handle(std::move(completion));
 }
 

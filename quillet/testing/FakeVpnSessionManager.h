@@ -23,6 +23,7 @@ class FakeVpnSessionManager final : public VpnSessionManagerProtocol {
   Observable<bool>& systemDisconnect() override;
   std::int32_t connectReason() const override;
   std::int32_t disconnectReason() const override;
+  std::uint64_t disconnectRequests() const override;
   ConnectionMode connectionMode() const override;
   void setConnectionMode(ConnectionMode mode) override;
   void changeLocationWithReason(std::int32_t reason, std::shared_ptr<const HLCLocation> location,
@@ -67,6 +68,8 @@ class FakeVpnSessionManager final : public VpnSessionManagerProtocol {
   double connectedTimeValue{};
   std::int32_t connectReasonValue{};
   std::int32_t disconnectReasonValue{};
+  // Raised by every disconnectWithReason, as the manager's count is.
+  std::uint64_t disconnectRequestsValue{};
   ConnectionMode connectionModeValue = ConnectionMode::optimal;
 
  private:

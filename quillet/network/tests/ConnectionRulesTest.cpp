@@ -513,6 +513,11 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
        [this] { session_->connected().setValue(true); },
        {},
        "Reconnect conditions not valid any more, skipping reconnect"},
+      // The user's last request wins.
+      {"disconnect asked meanwhile",
+       [this] { session_->disconnectWithReason(128, [](const platform::OptionalError&) {}); },
+       {},
+       "Reconnect cancelled by a later disconnect"},
   };
   defaults_->setObject(false, ConnectionRules::kNotifyWifiChangedKey);
   for (const Case& c : cases) {
@@ -548,6 +553,8 @@ TEST_F(ConnectionRulesTest, SleepDisconnectsAndWakeReconnectsOnlyOnTheSameNetwor
     Names wokenOn;
     std::vector<std::int64_t> connects;
     std::string line;
+    // The user asks to disconnect while the wake waits for the network.
+    bool disconnectMeanwhile = false;
   };
   const std::vector<Case> cases = {
       {{"Home"}, {2}, "Reconnecting due to wakeup"},
@@ -555,6 +562,7 @@ TEST_F(ConnectionRulesTest, SleepDisconnectsAndWakeReconnectsOnlyOnTheSameNetwor
        {},
        "Woken on " + digestOf("Cafe") + " networks, got to sleep on " + digestOf("Home") +
            ", skipping reconnect "},
+      {{"Home"}, {}, "Reconnect cancelled by a later disconnect", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -573,6 +581,9 @@ TEST_F(ConnectionRulesTest, SleepDisconnectsAndWakeReconnectsOnlyOnTheSameNetwor
     power_->sleeping().setValue(false);
     idle();
     EXPECT_TRUE(logged("Waiting for the network connectivity after wakeup"));
+    if (c.disconnectMeanwhile) {
+      session_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+    }
     answerCheck(false, platform::Error{"com.korvel.osx.halcyra.error", 9006});
 
     EXPECT_EQ(connects(), c.connects);
