@@ -43,9 +43,10 @@ class VpnSessionManagerProtocol {
   virtual Observable<bool>& systemDisconnect() = 0;
   virtual std::int32_t connectReason() const = 0;
   virtual std::int32_t disconnectReason() const = 0;
-  // How many disconnects were asked so far. The user's last request wins: a connect held
-  // back since the count was read goes on only while it is still that count.
-  virtual std::uint64_t disconnectRequests() const = 0;
+  // How many requests of the user (a connect, a disconnect, a change of location or of IP
+  // address) were asked so far. The user's last request wins: a connect held back since
+  // the count was read goes on only while it is still that count.
+  virtual std::uint64_t userRequests() const = 0;
   virtual ConnectionMode connectionMode() const = 0;
   virtual void setConnectionMode(ConnectionMode mode) = 0;
 

@@ -267,7 +267,11 @@ void ConnectionRules::startObserving() {
     if (!self) return;
     self->log(kEngine, std::string("Connection rules - system disconnect changed: ") +
                            (newValue ? "true" : "false"));
-    if (newValue) self->onQueue([](ConnectionRules& rules) { rules.systemDisconnectPulse(); });
+    if (!newValue) return;
+    // Taken here, as the drop is seen: a request of the user that reaches the session
+    // before the rules' queue does must still overtake the reconnect.
+    const std::uint64_t requests = self->vpnSessionManager_->userRequests();
+    self->onQueue([requests](ConnectionRules& rules) { rules.systemDisconnectPulse(requests); });
   });
 
   wifiTracker_->networkDisplayNames().observe([weak](const Names& newValue, const Names& oldValue) {
@@ -290,7 +294,7 @@ void ConnectionRules::processChangeUnlessRepeated(Sender sender, ChangeRecords::
   processChange(sender, {std::move(newValue), std::move(oldValue)});
 }
 
-void ConnectionRules::systemDisconnectPulse() {
+void ConnectionRules::systemDisconnectPulse(std::uint64_t requests) {
   if (systemDisconnectDueToNetworkChangeToTrustedNetworks_) {
     systemDisconnectDueToNetworkChangeToTrustedNetworks_ = false;
     log(kEngine,
@@ -298,6 +302,7 @@ void ConnectionRules::systemDisconnectPulse() {
         "networks, ignoring");
     return;
   }
+  requestsAtSystemDisconnect_ = requests;
   processChange(Sender::vpnSessionManagerSystemDisconnect, {true, false});
   // Every system disconnect must read as a fresh change.
   trackedChanges_.set(Sender::vpnSessionManagerSystemDisconnect, {false, false});
@@ -416,29 +421,28 @@ bool ConnectionRules::ruleVpnConnectionChangeSystemDisconnect(std::uint64_t) {
 
   log("ruleVpnConnectionChangeSystemDisconnect",
       "VPN session terminated by the system, waiting for the network");
-  mainQueue_->after(
-      kSystemDisconnectDelay, [weak = weak_from_this(), networks = *networks,
-                               disconnects = vpnSessionManager_->disconnectRequests()] {
-        const auto self = weak.lock();
-        if (!self) return;
-        // Only the check's answer matters, not what it found.
-        self->reachability_->checkWithTimeout(
-            kSystemDisconnectCheckSeconds, true,
-            [weak, networks, disconnects](bool, const platform::OptionalError&, std::uint32_t) {
-              if (const auto rules = weak.lock()) {
-                rules->onQueue([networks, disconnects](ConnectionRules& engine) {
-                  engine.reconnectAfterSystemDisconnect(networks, disconnects);
-                });
-              }
+  mainQueue_->after(kSystemDisconnectDelay, [weak = weak_from_this(), networks = *networks,
+                                             requests = requestsAtSystemDisconnect_] {
+    const auto self = weak.lock();
+    if (!self) return;
+    // Only the check's answer matters, not what it found.
+    self->reachability_->checkWithTimeout(
+        kSystemDisconnectCheckSeconds, true,
+        [weak, networks, requests](bool, const platform::OptionalError&, std::uint32_t) {
+          if (const auto rules = weak.lock()) {
+            rules->onQueue([networks, requests](ConnectionRules& engine) {
+              engine.reconnectAfterSystemDisconnect(networks, requests);
             });
-      });
+          }
+        });
+  });
   return true;
 }
 
 void ConnectionRules::reconnectAfterSystemDisconnect(const Names& networksAtDisconnect,
-                                                     std::uint64_t disconnects) {
+                                                     std::uint64_t requests) {
   constexpr std::string_view kOperation = "ruleVpnConnectionChangeSystemDisconnect";
-  if (disconnectAskedSince(disconnects, kOperation)) return;
+  if (userAskedSince(requests, kOperation, "Reconnect")) return;
   if (!sleeping() && !sessionConnecting() && !sessionConnected() &&
       trackedChanges_.newNames(Sender::wifiTracker) == networksAtDisconnect) {
     log(kOperation, "VPN session terminated by the system, reconnecting");
@@ -483,30 +487,29 @@ bool ConnectionRules::ruleDidWakeup(std::uint64_t) {
 
   log("ruleDidWakeup", "Waiting for the network connectivity after wakeup");
   // Whatever the check finds, the reconnect is decided by the networks alone.
-  reachability_->checkWithTimeout(
-      kNetworkCheckSeconds, true,
-      [weak = weak_from_this(), networks = *networksPriorSleep_,
-       disconnects = vpnSessionManager_->disconnectRequests()](bool, const platform::OptionalError&,
-                                                               std::uint32_t) {
-        if (const auto self = weak.lock()) {
-          self->onQueue([networks, disconnects](ConnectionRules& rules) {
-            rules.reconnectAfterWakeup(networks, disconnects);
-          });
-        }
-      });
+  reachability_->checkWithTimeout(kNetworkCheckSeconds, true,
+                                  [weak = weak_from_this(), networks = *networksPriorSleep_,
+                                   requests = vpnSessionManager_->userRequests()](
+                                      bool, const platform::OptionalError&, std::uint32_t) {
+                                    if (const auto self = weak.lock()) {
+                                      self->onQueue([networks, requests](ConnectionRules& rules) {
+                                        rules.reconnectAfterWakeup(networks, requests);
+                                      });
+                                    }
+                                  });
   return true;
 }
 
-bool ConnectionRules::disconnectAskedSince(std::uint64_t disconnects,
-                                           std::string_view operation) const {
-  if (vpnSessionManager_->disconnectRequests() == disconnects) return false;
-  log(operation, "Reconnect cancelled by a later disconnect");
+bool ConnectionRules::userAskedSince(std::uint64_t requests, std::string_view operation,
+                                     std::string_view cancelled) const {
+  if (vpnSessionManager_->userRequests() == requests) return false;
+  log(operation, std::string(cancelled) + " cancelled by a later request of the user");
   return true;
 }
 
 void ConnectionRules::reconnectAfterWakeup(const Names& networksPriorSleep,
-                                           std::uint64_t disconnects) {
-  if (disconnectAskedSince(disconnects, "ruleDidWakeup")) return;
+                                           std::uint64_t requests) {
+  if (userAskedSince(requests, "ruleDidWakeup", "Reconnect")) return;
   const Names current = wifiTracker_->networkDisplayNames().value();
   if (current == networksPriorSleep) {
     log("ruleDidWakeup", "Reconnecting due to wakeup");
@@ -606,18 +609,22 @@ bool ConnectionRules::ruleAutoConnect(std::uint64_t) {
   }
 
   log(kOperation, "Connection rules - autoConnect is on, waiting for the reachability");
-  reachability_->checkWithTimeout(
-      kNetworkCheckSeconds, true,
-      [weak](bool, const platform::OptionalError& error, std::uint32_t) {
-        if (const auto self = weak.lock()) {
-          self->onQueue([error](ConnectionRules& rules) { rules.autoConnectStep(error); });
-        }
-      });
+  reachability_->checkWithTimeout(kNetworkCheckSeconds, true,
+                                  [weak, requests = vpnSessionManager_->userRequests()](
+                                      bool, const platform::OptionalError& error, std::uint32_t) {
+                                    if (const auto self = weak.lock()) {
+                                      self->onQueue([error, requests](ConnectionRules& rules) {
+                                        rules.autoConnectStep(error, requests);
+                                      });
+                                    }
+                                  });
   return true;
 }
 
-void ConnectionRules::autoConnectStep(const platform::OptionalError& error) {
+void ConnectionRules::autoConnectStep(const platform::OptionalError& error,
+                                      std::uint64_t requests) {
   constexpr std::string_view kOperation = "ruleAutoConnect";
+  if (userAskedSince(requests, kOperation, "Auto-connect")) return;
   const Names networks = wifiTracker_->networkDisplayNames().value();
   if (networks.empty()) {
     if (error) {

@@ -162,7 +162,8 @@ class ConnectionRules final : public quillet::ConnectionRules,
   void onQueue(std::function<void(ConnectionRules& self)> work);
   void processChangeUnlessRepeated(TrackedChangesSender sender, ChangeRecords::Value newValue,
                                    ChangeRecords::Value oldValue);
-  void systemDisconnectPulse();
+  // `requests` is the session's count of the user's requests when the drop was seen.
+  void systemDisconnectPulse(std::uint64_t requests);
   void settleNetworks(Names newNames, Names oldNames, platform::Clock::TimePoint reported);
   void processChange(TrackedChangesSender sender, Change change);
   void applyRules();
@@ -176,14 +177,17 @@ class ConnectionRules final : public quillet::ConnectionRules,
   bool ruleAutoConnect(std::uint64_t pass);
   bool ruleNoAutoConnectWifiChanged(std::uint64_t pass);
 
-  // Each reconnect waits for the network first; `disconnects` is the session's count of
-  // disconnects when it began to wait, since a disconnect asked meanwhile cancels it.
-  void reconnectAfterSystemDisconnect(const Names& networksAtDisconnect, std::uint64_t disconnects);
-  void reconnectAfterWakeup(const Names& networksPriorSleep, std::uint64_t disconnects);
-  // Logs and says so when a disconnect was asked since the session's count was `disconnects`.
-  bool disconnectAskedSince(std::uint64_t disconnects, std::string_view operation) const;
+  // Each of the rules' own connects waits for the network first; `requests` is the
+  // session's count of the user's requests from when the reason to connect arose, since any
+  // request of the user asked meanwhile overtakes it.
+  void reconnectAfterSystemDisconnect(const Names& networksAtDisconnect, std::uint64_t requests);
+  void reconnectAfterWakeup(const Names& networksPriorSleep, std::uint64_t requests);
+  // Logs and says so when the user asked something since the session's count was
+  // `requests`.
+  bool userAskedSince(std::uint64_t requests, std::string_view operation,
+                      std::string_view cancelled) const;
   void offerConnect(const Names& newNames, const Names& oldNames);
-  void autoConnectStep(const platform::OptionalError& error);
+  void autoConnectStep(const platform::OptionalError& error, std::uint64_t requests);
   void offerNetworkChanged(std::uint64_t pass);
   std::optional<std::string> fullScreenApplication() const;
 
@@ -226,6 +230,8 @@ class ConnectionRules final : public quillet::ConnectionRules,
   bool reconnectAfterWakeup_ = false;
   std::optional<Names> networksPriorSleep_;
   bool systemDisconnectDueToNetworkChangeToTrustedNetworks_ = false;
+  // The session's count of the user's requests when the last system disconnect was seen.
+  std::uint64_t requestsAtSystemDisconnect_ = 0;
 };
 
 }  // namespace quillet::network

@@ -19,6 +19,13 @@ constexpr std::int32_t kReasonUserConnect = 129;
 constexpr std::int32_t kReasonLocationChange = 132;
 constexpr std::int32_t kReasonMenuIpChange = 134;
 
+bool isUserRequest(std::int32_t reason) {
+  return (reason & VpnSessionManagerProtocol::kUserRequestBit) != 0;
+}
+
+// No count of the user's requests ever reaches it.
+constexpr std::uint64_t kNeverTold = ~std::uint64_t{0};
+
 bool isReconnect(std::int32_t reason) {
   return reason == 2 || reason == kReasonSystemReconnect || reason == kReasonCurrentServer ||
          reason == kReasonLocationChange || reason == kReasonMenuIpChange;
@@ -90,6 +97,7 @@ VpnSessionManager::VpnSessionManager(Dependencies dependencies)
 VpnSessionManager::~VpnSessionManager() {
   deps_.vpnConnection->connected().removeObservation(connectedObservation_);
   deps_.vpnConnection->connecting().removeObservation(connectingObservation_);
+  deps_.vpnConnection->disconnecting().removeObservation(disconnectingObservation_);
   deps_.vpnConnection->ipInfo()->sessionDetails().removeObservation(sessionObservation_);
   // Nothing else can reach the timer now: every block on its queue holds us weakly.
   if (captivePortalConnectTimer_) captivePortalConnectTimer_->invalidate();
@@ -106,6 +114,11 @@ void VpnSessionManager::observe() {
   connectingObservation_ = deps_.vpnConnection->connecting().observe([weakSelf](bool value, bool) {
     if (const auto self = weakSelf.lock()) self->connecting_.setValue(value);
   });
+  disconnectingObservation_ =
+      deps_.vpnConnection->disconnecting().observe([weakSelf](bool value, bool) {
+        const auto self = weakSelf.lock();
+        if (self && !value) self->runHeldConnects();
+      });
   deps_.vpnConnection->setOnSystemDisconnect(
       [weakSelf](const std::optional<std::string>& sessionId) {
         if (const auto self = weakSelf.lock()) self->systemDisconnected(sessionId);
@@ -163,6 +176,13 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
                                     ConnectionMode mode, Completion completion,
                                     std::uint64_t asked) {
   if (endIfOvertaken(reason, asked, completion, location)) return;
+  const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
+  const auto retry = [weakSelf, reason, fqdn, location, mode, completion, asked] {
+    if (const auto self = weakSelf.lock()) {
+      self->coreConnect(reason, fqdn, location, mode, completion, asked);
+    }
+  };
+  if (holdWhileGoingDown(retry)) return;
   if (reason == kReasonUserConnect &&
       deps_.vpnConnection->disconnectReason() == kReasonLocationChange) {
     coreConnect(kReasonLocationChange, std::move(fqdn), std::move(location), mode,
@@ -173,6 +193,7 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return;
   }
+  if (stopEarlierConnect(reason, asked, handedOver_.load(), retry)) return;
   stopDeferredConnect();
   setConnectionMode(mode);
   if (isReconnect(reason)) {
@@ -180,13 +201,20 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
   } else {
     deps_.delegate->connecting(*this, reason, location);
   }
+  toldDisconnectedAt_ = kNeverTold;
+  const std::uint64_t earlier = handedOver_.exchange(asked);
   deps_.vpnConnection->connectWithReason(
       reason, fqdn,
-      [weakSelf = weak_from_this(), reason, location, completion](
+      [weakSelf, reason, location, completion, asked, earlier, retry](
           bool skipped, bool captivePortal, const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (skipped) {
+          // Not handed over after all: the connect under way is still the earlier one.
+          std::uint64_t ours = asked;
+          self->handedOver_.compare_exchange_strong(ours, earlier);
+          if (self->endIfOvertaken(reason, asked, completion, location)) return;
+          if (self->stopEarlierConnect(reason, asked, earlier, retry)) return;
           self->endCancelledConnect(reason, location, completion);
           return;
         }
@@ -219,10 +247,11 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
           manager->afterConnectCheck(true);
         });
       });
-  // A disconnect asked on another thread while this connect was handed over may have
-  // reached the connection first; the connect is then stopped as that disconnect would
-  // have stopped it.
-  if (disconnectRequests() != asked) {
+  // A disconnect the user asked on another thread while this connect was handed over may
+  // have reached the connection first; the connect is then stopped as that disconnect
+  // would have stopped it, unless a newer connect was handed over since.
+  const std::uint64_t last = lastRequest_.load();
+  if ((last >> 1) != asked && (last & 1) == 0 && handedOver_.load() == asked) {
     deps_.logger->info("Connect with reason " + std::to_string(reason) +
                        " overtaken by a disconnect as it started, stopping it");
     deps_.vpnConnection->disconnectWithReason(lastDisconnectReason_.load(),
@@ -231,7 +260,9 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
 }
 
 void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
-  connectByMode(reason, std::move(completion), false, disconnectRequests());
+  if (const auto asked = admitConnect(reason, completion)) {
+    connectByMode(reason, std::move(completion), false, *asked);
+  }
 }
 
 void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion, bool fellBack,
@@ -278,12 +309,21 @@ void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion
 }
 
 void VpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completion completion) {
-  connectToOptimal(reason, std::move(completion), false, disconnectRequests());
+  if (const auto asked = admitConnect(reason, completion)) {
+    connectToOptimal(reason, std::move(completion), false, *asked);
+  }
 }
 
 void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion completion, bool fellBack,
                                          std::uint64_t asked) {
   if (endIfOvertaken(reason, asked, completion)) return;
+  if (holdWhileGoingDown([weakSelf = weak_from_this(), reason, completion, fellBack, asked] {
+        if (const auto self = weakSelf.lock()) {
+          self->connectToOptimal(reason, completion, fellBack, asked);
+        }
+      })) {
+    return;
+  }
   if (connected_.value()) {
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return;
@@ -323,12 +363,21 @@ void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion complet
 }
 
 void VpnSessionManager::connectToFreeCountryWithReason(std::int32_t reason, Completion completion) {
-  connectToFreeCountry(reason, std::move(completion), false, disconnectRequests());
+  if (const auto asked = admitConnect(reason, completion)) {
+    connectToFreeCountry(reason, std::move(completion), false, *asked);
+  }
 }
 
 void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion completion,
                                              bool fellBack, std::uint64_t asked) {
   if (endIfOvertaken(reason, asked, completion)) return;
+  if (holdWhileGoingDown([weakSelf = weak_from_this(), reason, completion, fellBack, asked] {
+        if (const auto self = weakSelf.lock()) {
+          self->connectToFreeCountry(reason, completion, fellBack, asked);
+        }
+      })) {
+    return;
+  }
   if (connected_.value()) {
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return;
@@ -360,6 +409,23 @@ void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion com
 void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string& countryId,
                                           const std::optional<std::string>& stateId,
                                           Completion completion) {
+  if (const auto asked = admitConnect(reason, completion)) {
+    connectToCountry(reason, countryId, stateId, std::move(completion), *asked);
+  }
+}
+
+void VpnSessionManager::connectToCountry(std::int32_t reason, const std::string& countryId,
+                                         const std::optional<std::string>& stateId,
+                                         Completion completion, std::uint64_t asked) {
+  if (endIfOvertaken(reason, asked, completion)) return;
+  if (holdWhileGoingDown(
+          [weakSelf = weak_from_this(), reason, countryId, stateId, completion, asked] {
+            if (const auto self = weakSelf.lock()) {
+              self->connectToCountry(reason, countryId, stateId, completion, asked);
+            }
+          })) {
+    return;
+  }
   if (connected_.value()) {
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return;
@@ -367,9 +433,9 @@ void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string
   deps_.delegate->connecting(*this, reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaCountry, false, countryId, stateId,
-      [weakSelf = weak_from_this(), reason, countryId, stateId, completion,
-       asked = disconnectRequests()](std::shared_ptr<const HLCOptimalLocationsList> list,
-                                     const platform::OptionalError& error) {
+      [weakSelf = weak_from_this(), reason, countryId, stateId, completion, asked](
+          std::shared_ptr<const HLCOptimalLocationsList> list,
+          const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (const auto* reference = usableReference(list, error)) {
@@ -388,7 +454,9 @@ void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string
 
 void VpnSessionManager::connect(std::int32_t reason, const HLCLocationReference& location,
                                 ConnectionMode mode, Completion completion) {
-  connectByReference(reason, location, mode, std::move(completion), false, disconnectRequests());
+  if (const auto asked = admitConnect(reason, completion)) {
+    connectByReference(reason, location, mode, std::move(completion), false, *asked);
+  }
 }
 
 void VpnSessionManager::connectByReference(std::int32_t reason,
@@ -453,8 +521,10 @@ void VpnSessionManager::connectWithReason(std::int32_t reason,
                                           std::shared_ptr<const HLCLocation> location,
                                           Completion completion) {
   auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
-  coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
-              std::move(completion), disconnectRequests());
+  if (const auto asked = admitConnect(reason, completion)) {
+    coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
+                std::move(completion), *asked);
+  }
 }
 
 void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
@@ -462,12 +532,15 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
                                                  Completion completion) {
   auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
   if (!connected_.value()) {
-    coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
-                std::move(completion), disconnectRequests());
+    if (const auto asked = admitConnect(reason, completion)) {
+      coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
+                  std::move(completion), *asked);
+    }
     return;
   }
-  // The connect is asked with this very disconnect, so only a later one cancels it.
-  const std::uint64_t asked = countDisconnect(kReasonLocationChange);
+  // The connect is asked with this very request, so only a later one cancels it.
+  const auto asked = admitConnect(kReasonLocationChange, completion);
+  if (!asked) return;
   runDisconnect(kReasonLocationChange, [weakSelf = weak_from_this(), fqdn, location, completion,
                                         asked](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
@@ -477,14 +550,15 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
       return;
     }
     self->coreConnect(kReasonLocationChange, fqdn, location, ConnectionMode::gateway, completion,
-                      asked);
+                      *asked);
   });
 }
 
 void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
                                                             std::int32_t connectReason,
                                                             Completion completion) {
-  const std::uint64_t asked = countDisconnect(disconnectReason);
+  const auto asked = admitConnect(disconnectReason, completion);
+  if (!asked) return;
   runDisconnect(disconnectReason, [weakSelf = weak_from_this(), connectReason, completion,
                                    asked](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
@@ -493,18 +567,50 @@ void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconn
       completion(error);
       return;
     }
-    self->connectByMode(connectReason, completion, false, asked);
+    self->connectByMode(connectReason, completion, false, *asked);
   });
 }
 
 void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
-  countDisconnect(reason);
+  if (isUserRequest(reason)) {
+    lastDisconnectReason_ = reason;
+    countRequest(reason, false);
+  }
   runDisconnect(reason, std::move(completion));
 }
 
-std::uint64_t VpnSessionManager::countDisconnect(std::int32_t reason) {
-  lastDisconnectReason_ = reason;
-  return ++disconnects_;
+std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason,
+                                                             Completion& completion) {
+  if (isUserRequest(reason)) {
+    const std::uint64_t asked = countRequest(reason, true);
+    completion = [weakSelf = weak_from_this(), asked,
+                  answer = std::move(completion)](const platform::OptionalError& error) {
+      if (const auto self = weakSelf.lock()) {
+        std::uint64_t answered = self->answered_.load();
+        while (answered < asked && !self->answered_.compare_exchange_weak(answered, asked)) {
+        }
+      }
+      answer(error);
+    };
+    return asked;
+  }
+  const std::uint64_t last = lastRequest_.load();
+  if ((last & 1) == 0 || answered_.load() >= (last >> 1)) return last >> 1;
+  deps_.logger->info("Connect with reason " + std::to_string(reason) +
+                     " gives way to the connect the user asked");
+  completion(sessionError(isReconnect(reason) ? HalcyraErrorDomain::kCancelled
+                                              : HalcyraErrorDomain::kAlreadyConnected));
+  return std::nullopt;
+}
+
+std::uint64_t VpnSessionManager::countRequest(std::int32_t reason, bool wantsConnection) {
+  if (!isUserRequest(reason)) return userRequests();
+  std::uint64_t last = lastRequest_.load();
+  std::uint64_t next = 0;
+  do {
+    next = (((last >> 1) + 1) << 1) | (wantsConnection ? 1U : 0U);
+  } while (!lastRequest_.compare_exchange_weak(last, next));
+  return next >> 1;
 }
 
 void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion) {
@@ -520,8 +626,9 @@ void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion
       const auto manager = weakSelf.lock();
       if (!manager) return;
       const auto& connection = manager->deps_.vpnConnection;
-      // Listeners must not stay in the disconnecting state.
-      if (connection->connected().value()) {
+      // Listeners must not stay in the disconnecting state, nor hear of a connection that
+      // is going down.
+      if (connection->connected().value() && !connection->disconnecting().value()) {
         manager->deps_.delegate->connected(*manager, connection->connectReason(), location, list);
       }
       completion(error);
@@ -532,18 +639,69 @@ void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion
 bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
                                        const Completion& completion,
                                        const std::shared_ptr<const HLCLocation>& location) {
-  if (disconnectRequests() == asked) return false;
+  const std::uint64_t last = lastRequest_.load();
+  if ((last >> 1) == asked) return false;
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
-                     " cancelled by a later disconnect");
-  endCancelledConnect(reason, location, completion);
+                     " cancelled by a later request");
+  // A later connect tells listeners of its own steps; after a disconnect they end where
+  // the connection is.
+  const auto& connection = deps_.vpnConnection;
+  if ((last & 1) == 0 && !connection->connecting().value() && !connection->connected().value()) {
+    tellDisconnectedOnce(connection->disconnectReason(), location);
+  }
+  completion(sessionError(isReconnect(reason) ? HalcyraErrorDomain::kCancelled
+                                              : HalcyraErrorDomain::kAlreadyConnected));
   return true;
+}
+
+bool VpnSessionManager::holdWhileGoingDown(std::function<void()> retry) {
+  const auto& disconnecting = deps_.vpnConnection->disconnecting();
+  if (!disconnecting.value()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    // Read again under the lock that the end of the disconnect takes before it runs what
+    // is held, so nothing held is left behind.
+    if (!disconnecting.value()) return false;
+    heldConnects_.push_back(std::move(retry));
+  }
+  deps_.logger->info("Connect held until the VPN is down");
+  return true;
+}
+
+void VpnSessionManager::runHeldConnects() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(heldConnects_);
+  }
+  for (auto& connect : held) deps_.mainQueue->async(std::move(connect));
+}
+
+bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t asked,
+                                           std::uint64_t earlier, std::function<void()> retry) {
+  if (earlier >= asked || userRequests() != asked || !deps_.vpnConnection->connecting().value()) {
+    return false;
+  }
+  deps_.logger->info("Connect with reason " + std::to_string(reason) +
+                     " stops the connect asked before it");
+  deps_.vpnConnection->disconnectWithReason(
+      reason, [mainQueue = deps_.mainQueue, retry = std::move(retry)](
+                  const platform::OptionalError&) { mainQueue->async(retry); });
+  return true;
+}
+
+void VpnSessionManager::tellDisconnectedOnce(std::int32_t reason,
+                                             const std::shared_ptr<const HLCLocation>& location) {
+  const std::uint64_t requests = userRequests();
+  if (toldDisconnectedAt_.exchange(requests) == requests) return;
+  deps_.delegate->disconnected(*this, reason, location);
 }
 
 void VpnSessionManager::endCancelledConnect(std::int32_t reason,
                                             const std::shared_ptr<const HLCLocation>& location,
                                             const Completion& completion) {
-  // Listeners heard of this connect or of the disconnect before it; they end where the
-  // connection is, unless a newer connect owns the state by now.
+  // Listeners heard of this connect; they end where the connection is, unless a newer
+  // connect owns the state by now.
   const auto& connection = deps_.vpnConnection;
   if (!connection->connecting().value() && !connection->connected().value()) {
     deps_.delegate->disconnected(*this, connection->disconnectReason(), location);
@@ -619,6 +777,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
   const bool isConnected = connected.value_or(connected_.value());
   const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
   if (isConnected) {
+    toldDisconnectedAt_ = kNeverTold;
     setConnectReason(deps_.vpnConnection->connectReason());
     {
       std::lock_guard lock(mutex_);
@@ -641,6 +800,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     const std::int32_t reason = self->disconnectReason();
     // An IP change reconnects at once; the gap is not news.
     if (reason == kReasonIpChange || reason == kReasonMenuIpChange) return;
+    self->toldDisconnectedAt_ = self->userRequests();
     self->deps_.delegate->disconnected(*self, reason, location);
   });
 }

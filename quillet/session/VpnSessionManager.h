@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Logger.h"
@@ -81,7 +83,7 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool>& systemDisconnect() override { return systemDisconnect_; }
   std::int32_t connectReason() const override;
   std::int32_t disconnectReason() const override;
-  std::uint64_t disconnectRequests() const override { return disconnects_.load(); }
+  std::uint64_t userRequests() const override { return lastRequest_.load() >> 1; }
   void setConnectReason(std::int32_t reason);
   void setDisconnectReason(std::int32_t reason);
   ConnectionMode connectionMode() const override;
@@ -118,8 +120,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // The connects below carry `fellBack`: whether this request already took one of the
   // fallbacks that can lead back to where it started, so a second failure ends it
   // instead of asking the backend again and again. They also carry `asked`, the count of
-  // disconnects when the request was made (`disconnectRequests()`), and each step first
-  // ends the request if a disconnect came since.
+  // the user's requests when the request was made (`userRequests()`): each step first ends
+  // the request if the user asked something since, and waits while the VPN goes down.
   void coreConnect(std::int32_t reason, std::optional<std::string> fqdn,
                    std::shared_ptr<const HLCLocation> location, ConnectionMode mode,
                    Completion completion, std::uint64_t asked);
@@ -129,20 +131,40 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
                         std::uint64_t asked);
   void connectToFreeCountry(std::int32_t reason, Completion completion, bool fellBack,
                             std::uint64_t asked);
+  void connectToCountry(std::int32_t reason, const std::string& countryId,
+                        const std::optional<std::string>& stateId, Completion completion,
+                        std::uint64_t asked);
   void connectByReference(std::int32_t reason, const HLCLocationReference& reference,
                           ConnectionMode mode, Completion completion, bool fellBack,
                           std::uint64_t asked);
   // Tells the delegate of a connect that found no server and completes it.
   void failWithoutServer(std::int32_t reason, const platform::Error& error,
                          const Completion& completion, bool resolveLocation, std::uint64_t asked);
-  // Counts a disconnect about to run and answers the count with it.
-  std::uint64_t countDisconnect(std::int32_t reason);
-  // The disconnect itself; its caller has counted it already.
+  // Counts a request of the user (the product's own requests are not counted, so they
+  // never overtake the user's) and answers the count a connect of it carries.
+  std::uint64_t countRequest(std::int32_t reason, bool wantsConnection);
+  // Answers the count a request that ends in a connect carries. The product's own request
+  // gives way instead, completed as cancelled, while a connect the user asked is not yet
+  // answered; the user's completion is wrapped to note when it is.
+  std::optional<std::uint64_t> admitConnect(std::int32_t reason, Completion& completion);
   void runDisconnect(std::int32_t reason, Completion completion);
-  // Ends a connect that a disconnect has overtaken as a cancelled connect ends, and says
-  // whether it did.
+  // Ends a connect that a later request of the user has overtaken as a cancelled connect
+  // ends, and says whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
                       const std::shared_ptr<const HLCLocation>& location = nullptr);
+  // A connect asked while the VPN goes down runs once it is down: holds `retry` until then
+  // and says whether it did.
+  bool holdWhileGoingDown(std::function<void()> retry);
+  void runHeldConnects();
+  // The connect under way in the connection (handed over with the count `earlier`) was
+  // asked before the user's last request, which is this connect: stops it and runs `retry`
+  // once it has stopped. Says whether it did.
+  bool stopEarlierConnect(std::int32_t reason, std::uint64_t asked, std::uint64_t earlier,
+                          std::function<void()> retry);
+  // Tells the delegate that the VPN is down unless it was told so since the user's last
+  // request.
+  void tellDisconnectedOnce(std::int32_t reason,
+                            const std::shared_ptr<const HLCLocation>& location);
   void endCancelledConnect(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
                            const Completion& completion);
   void recordRecentLocation(const HLCLocation& location);
@@ -161,9 +183,17 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool> connecting_;
   Observable<std::int64_t> connectionCounter_;
   Observable<bool> systemDisconnect_{false};
-  // Raised by every disconnect; requests come from several queues.
-  std::atomic<std::uint64_t> disconnects_{0};
+  // The user's last request, as its count shifted left by one with the low bit set when it
+  // asked for a connection. Requests come from several queues.
+  std::atomic<std::uint64_t> lastRequest_{0};
   std::atomic<std::int32_t> lastDisconnectReason_{0};
+  // The count a connect carried when it was last handed to the connection, so a connect
+  // stops only one asked before it.
+  std::atomic<std::uint64_t> handedOver_{0};
+  // The count of the user's last request whose connect has been answered.
+  std::atomic<std::uint64_t> answered_{0};
+  // The count when listeners were last told that the VPN is down.
+  std::atomic<std::uint64_t> toldDisconnectedAt_{~std::uint64_t{0}};
 
   // Guards the members below it.
   mutable std::mutex mutex_;
@@ -171,6 +201,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   mutable std::optional<std::int32_t> connectReason_;
   mutable std::optional<std::int32_t> disconnectReason_;
   std::set<std::string> networkDisplayNamesAfterLastConnect_;
+  // Connects waiting for the VPN to go down.
+  std::vector<std::function<void()>> heldConnects_;
 
   // The deferred connect's timer; only touched on `timerQueue_`.
   std::shared_ptr<platform::Timer> captivePortalConnectTimer_;
@@ -178,6 +210,7 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::shared_ptr<Observable<bool>::Observation> ownConnectedObservation_;
   std::shared_ptr<Observable<bool>::Observation> connectedObservation_;
   std::shared_ptr<Observable<bool>::Observation> connectingObservation_;
+  std::shared_ptr<Observable<bool>::Observation> disconnectingObservation_;
   std::shared_ptr<Observable<std::optional<SessionDetails>>::Observation> sessionObservation_;
 };
 

@@ -23,7 +23,11 @@ std::int32_t FakeVpnSessionManager::connectReason() const { return connectReason
 
 std::int32_t FakeVpnSessionManager::disconnectReason() const { return disconnectReasonValue; }
 
-std::uint64_t FakeVpnSessionManager::disconnectRequests() const { return disconnectRequestsValue; }
+std::uint64_t FakeVpnSessionManager::userRequests() const { return userRequestsValue; }
+
+void FakeVpnSessionManager::countRequest(std::int32_t reason) {
+  if ((reason & kUserRequestBit) != 0) ++userRequestsValue;
+}
 
 ConnectionMode FakeVpnSessionManager::connectionMode() const { return connectionModeValue; }
 
@@ -36,6 +40,7 @@ void FakeVpnSessionManager::changeLocationWithReason(std::int32_t reason,
                                                      std::shared_ptr<const HLCLocation> location,
                                                      Completion completion) {
   recorder.record("changeLocationWithReason", {recordedValue(reason), recordedValue(location)});
+  countRequest(reason);
   changeLocationWithReasonAnswer.handle(std::move(completion));
 }
 
@@ -44,22 +49,26 @@ void FakeVpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t dis
                                                                 Completion completion) {
   recorder.record("changeIpAddressWithDisconnectReason",
                   {recordedValue(disconnectReason), recordedValue(connectReason)});
+  countRequest(disconnectReason);
   changeIpAddressWithDisconnectReasonAnswer.handle(std::move(completion));
 }
 
 void FakeVpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
   recorder.record("connectWithReason:completion:", {recordedValue(reason)});
+  countRequest(reason);
   connectWithReasonAnswer.handle(std::move(completion));
 }
 
 void FakeVpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completion completion) {
   recorder.record("connectToOptimalWithReason", {recordedValue(reason)});
+  countRequest(reason);
   connectToOptimalWithReasonAnswer.handle(std::move(completion));
 }
 
 void FakeVpnSessionManager::connectToFreeCountryWithReason(std::int32_t reason,
                                                            Completion completion) {
   recorder.record("connectToFreeCountryWithReason", {recordedValue(reason)});
+  countRequest(reason);
   connectToFreeCountryWithReasonAnswer.handle(std::move(completion));
 }
 
@@ -68,6 +77,7 @@ void FakeVpnSessionManager::connectWithReason(std::int32_t reason, const std::st
                                               Completion completion) {
   recorder.record("connectWithReason:countryId:stateId:completion:",
                   {recordedValue(reason), recordedValue(countryId), recordedValue(stateId)});
+  countRequest(reason);
   connectWithReasonCountryIdStateIdAnswer.handle(std::move(completion));
 }
 
@@ -76,12 +86,14 @@ void FakeVpnSessionManager::connectWithReason(std::int32_t reason,
                                               Completion completion) {
   recorder.record("connectWithReason:location:completion:",
                   {recordedValue(reason), recordedValue(location)});
+  countRequest(reason);
   connectWithReasonLocationAnswer.handle(std::move(completion));
 }
 
 void FakeVpnSessionManager::connect(std::int32_t reason, const HLCLocationReference& location,
                                     ConnectionMode mode, Completion completion) {
   recorder.record("connect", {recordedValue(reason), recordedValue(location), recordedValue(mode)});
+  countRequest(reason);
   connectAnswer.handle(std::move(completion));
 }
 
@@ -101,7 +113,7 @@ void FakeVpnSessionManager::currentLocation(LocationCompletion completion) {
 
 void FakeVpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
   recorder.record("disconnectWithReason", {recordedValue(reason)});
-  ++disconnectRequestsValue;
+  countRequest(reason);
   disconnectWithReasonAnswer.handle(std::move(completion));
 }
 

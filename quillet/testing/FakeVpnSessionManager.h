@@ -23,7 +23,7 @@ class FakeVpnSessionManager final : public VpnSessionManagerProtocol {
   Observable<bool>& systemDisconnect() override;
   std::int32_t connectReason() const override;
   std::int32_t disconnectReason() const override;
-  std::uint64_t disconnectRequests() const override;
+  std::uint64_t userRequests() const override;
   ConnectionMode connectionMode() const override;
   void setConnectionMode(ConnectionMode mode) override;
   void changeLocationWithReason(std::int32_t reason, std::shared_ptr<const HLCLocation> location,
@@ -68,11 +68,13 @@ class FakeVpnSessionManager final : public VpnSessionManagerProtocol {
   double connectedTimeValue{};
   std::int32_t connectReasonValue{};
   std::int32_t disconnectReasonValue{};
-  // Raised by every disconnectWithReason, as the manager's count is.
-  std::uint64_t disconnectRequestsValue{};
+  // Raised by every request whose reason is the user's, as the manager's count is.
+  std::uint64_t userRequestsValue{};
   ConnectionMode connectionModeValue = ConnectionMode::optimal;
 
  private:
+  void countRequest(std::int32_t reason);
+
   Observable<bool> connected_{bool{}};
   Observable<bool> connecting_{bool{}};
   Observable<std::int64_t> connectionCounter_{std::int64_t{}};

@@ -493,7 +493,7 @@ TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
   EXPECT_NE(afterIpChange.find(kDisconnected), std::string::npos) << afterIpChange << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
   // Only the session manager holds the reconnect of a change of IP address.
-  EXPECT_TRUE(agentLogged("Connect with reason 134 cancelled by a later disconnect")) << agentLog();
+  EXPECT_TRUE(agentLogged("Connect with reason 134 cancelled by a later request")) << agentLog();
   quitAgent(*agent);
 }
 

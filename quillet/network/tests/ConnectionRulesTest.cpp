@@ -502,6 +502,11 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
     std::function<void()> meanwhile;
     std::vector<std::int64_t> connects;
     const char* line;
+    // Runs once the drop is seen, before it reaches the rules' queue.
+    std::function<void()> beforeTheQueue = [] {};
+  };
+  const auto userDisconnects = [this] {
+    session_->disconnectWithReason(128, [](const platform::OptionalError&) {});
   };
   const std::vector<Case> cases = {
       {"same networks", [] {}, {5}, "VPN session terminated by the system, reconnecting"},
@@ -515,9 +520,14 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
        "Reconnect conditions not valid any more, skipping reconnect"},
       // The user's last request wins.
       {"disconnect asked meanwhile",
-       [this] { session_->disconnectWithReason(128, [](const platform::OptionalError&) {}); },
+       userDisconnects,
        {},
-       "Reconnect cancelled by a later disconnect"},
+       "Reconnect cancelled by a later request of the user"},
+      {"disconnect asked before the rules heard of the drop",
+       [] {},
+       {},
+       "Reconnect cancelled by a later request of the user",
+       userDisconnects},
   };
   defaults_->setObject(false, ConnectionRules::kNotifyWifiChangedKey);
   for (const Case& c : cases) {
@@ -530,6 +540,7 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
 
     session_->systemDisconnect().setValue(true);
     session_->systemDisconnect().setValue(false);
+    c.beforeTheQueue();
     idle();
     EXPECT_TRUE(logged("VPN session terminated by the system, waiting for the network"));
     EXPECT_EQ(checks(), 0u);
@@ -562,7 +573,7 @@ TEST_F(ConnectionRulesTest, SleepDisconnectsAndWakeReconnectsOnlyOnTheSameNetwor
        {},
        "Woken on " + digestOf("Cafe") + " networks, got to sleep on " + digestOf("Home") +
            ", skipping reconnect "},
-      {{"Home"}, {}, "Reconnect cancelled by a later disconnect", true},
+      {{"Home"}, {}, "Reconnect cancelled by a later request of the user", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -699,6 +710,8 @@ TEST_F(ConnectionRulesTest, AutoConnectConnectsAfterTheNetworkCheck) {
     platform::OptionalError error;
     std::vector<std::int64_t> connects;
     const char* line;
+    // The user asks to disconnect while the check waits for the network.
+    bool disconnectMeanwhile = false;
   };
   const platform::Error timeout{"com.korvel.osx.halcyra.error", 9006};
   const std::vector<Case> cases = {
@@ -716,6 +729,12 @@ TEST_F(ConnectionRulesTest, AutoConnectConnectsAfterTheNetworkCheck) {
        std::nullopt,
        {},
        "Connection rules - autoConnect is on, connected networks are trusted, skipping connect"},
+      {"disconnect asked during the check",
+       {"Cafe"},
+       std::nullopt,
+       {},
+       "Auto-connect cancelled by a later request of the user",
+       true},
   };
   defaults_->setObject(true, ConnectionRules::kAutoConnectKey);
   trusted_->set({"Home"});
@@ -730,6 +749,9 @@ TEST_F(ConnectionRulesTest, AutoConnectConnectsAfterTheNetworkCheck) {
     ASSERT_EQ(checks(), 1u);
     reachability_->recorder.clearCalls();
     wifi_->networkDisplayNames().setValue(c.networks);
+    if (c.disconnectMeanwhile) {
+      session_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+    }
     answerCheck(false, c.error);
 
     EXPECT_EQ(connects(), c.connects);

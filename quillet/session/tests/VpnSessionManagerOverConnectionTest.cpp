@@ -57,7 +57,16 @@ class Delegate final
     if (location && onConnectingTo) std::exchange(onConnectingTo, nullptr)();
   }
 
+  void connected(quillet::VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
+                 std::shared_ptr<const HLCLocation> location,
+                 std::shared_ptr<const HLCLocationList> list) override {
+    RecordingStateChanged::connected(sessionManager, reason, location, list);
+    if (goingDown && goingDown()) ++connectedWhileGoingDown;
+  }
+
   std::function<void()> onConnectingTo;
+  std::function<bool()> goingDown;
+  int connectedWhileGoingDown = 0;
 };
 
 // The session manager over the real connection, whose service manager and backend
@@ -155,6 +164,22 @@ class Session {
     if (vpnManager->statusValue != 2) {
       status(6);
       status(2);
+    }
+  }
+
+  // Answers what the service's manager and the backend were asked until nothing waits:
+  // stops first, then lookups, then starts.
+  void settle() {
+    for (int round = 0; round < 20; ++round) {
+      if (vpnManager->disconnectAnswer.pendingCount() > 0) {
+        finishDisconnect();
+      } else if (hlc->optimalLocationsWithCriteriaModeAnswer.pendingCount() > 0) {
+        answerLookups();
+      } else if (vpnManager->connectWithFqdnAnswer.pendingCount() > 0) {
+        answerStart();
+      } else {
+        advance(std::chrono::seconds(1));
+      }
     }
   }
 
@@ -267,8 +292,9 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       disconnect();
     }
     session.drain();
-    // While a connected service goes down the manager answers a connect as connected, so
-    // there the later connect is asked once it is down.
+    // Here the later connect comes while nothing is up; after a change of location or IP
+    // address it comes once the service is down (a connect while it goes down is in the
+    // table of every order below).
     if (c.connectAfterwards && lookup) {
       session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kLater));
       session.drain();
@@ -276,6 +302,8 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
     if (c.heldBy == HeldBy::lookupDuringDisconnect) {
       session.answerLookups();
       session.finishDisconnect();
+      // The later connect looks its server up once the disconnect is over.
+      session.answerLookups();
     } else {
       session.finishDisconnect();
       session.answerLookups();
@@ -324,7 +352,97 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
         *session.logger,
         "Connect with reason " + std::to_string(heldReason) +
             (c.heldBy == HeldBy::handOver ? " overtaken by a disconnect as it started, stopping it"
-                                          : " cancelled by a later disconnect")));
+                                          : " cancelled by a later request")));
+  }
+}
+
+// The user's last request wins whatever its kind: requests asked at once, while the VPN
+// that the first one takes down is still going down, end as the last one asked. A connect
+// asked then waits for the VPN to be down and runs; every earlier connect still held back
+// is cancelled; each request is answered once, and listeners never hear "connected" while
+// the VPN goes down.
+TEST(VpnSessionManagerOverConnectionTest, TheUserLastRequestWinsInEveryOrder) {
+  using Request = std::function<void(Session&, std::size_t)>;
+  const Request disconnect = [](Session& session, std::size_t index) {
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(index));
+  };
+  const Request connect = [](Session& session, std::size_t index) {
+    session.manager->connectWithReason(kUserConnect, session.keep(index));
+  };
+  const Request changeIp = [](Session& session, std::size_t index) {
+    session.manager->changeIpAddressWithDisconnectReason(134, 134, session.keep(index));
+  };
+  const auto moveTo = [](const std::string& key) -> Request {
+    return [key](Session& session, std::size_t index) {
+      session.manager->changeLocationWithReason(130, place(key), session.keep(index));
+    };
+  };
+  // The scheduled change of IP address, a request the product makes by itself.
+  const Request scheduledChange = [](Session& session, std::size_t index) {
+    session.manager->changeIpAddressWithDisconnectReason(12, 7, session.keep(index));
+  };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    // Where the VPN ends: the server it is connected to, or none.
+    std::optional<std::string> server;
+    // The last request is the product's own.
+    bool productLast = false;
+  };
+  const std::string here = "de.example.net";
+  const Case cases[] = {
+      {"change IP twice (a double click)", {changeIp, changeIp}, here},
+      {"disconnect, then connect", {disconnect, connect}, here},
+      {"disconnect, then change IP", {disconnect, changeIp}, here},
+      {"change IP twice, then disconnect", {changeIp, changeIp, disconnect}, std::nullopt},
+      {"location us, then location fr", {moveTo("us"), moveTo("fr")}, "fr.example.net"},
+      {"location us, then change IP", {moveTo("us"), changeIp}, here},
+      {"change IP, then location fr", {changeIp, moveTo("fr")}, "fr.example.net"},
+      {"location us, then disconnect", {moveTo("us"), disconnect}, std::nullopt},
+      {"disconnect, connect, disconnect", {disconnect, connect, disconnect}, std::nullopt},
+      {"location fr, then the scheduled change",
+       {moveTo("fr"), scheduledChange},
+       "fr.example.net",
+       true},
+      {"the scheduled change, then disconnect", {scheduledChange, disconnect}, std::nullopt},
+      {"the scheduled change, then location fr", {scheduledChange, moveTo("fr")}, "fr.example.net"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    session.bringUp();
+    session.delegate->goingDown = [&session] {
+      return session.connection->disconnecting().value();
+    };
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      c.requests[i](session, i + 1);
+      session.drain();
+    }
+    session.settle();
+
+    EXPECT_EQ(session.connection->connected().value(), c.server.has_value());
+    EXPECT_FALSE(session.connection->connecting().value());
+    EXPECT_FALSE(session.connection->disconnecting().value());
+    if (c.server) {
+      // The service was last started for that server.
+      const auto starts = session.vpnManager->recorder.calls("connectWithFqdn");
+      ASSERT_FALSE(starts.empty());
+      const std::string* started = starts.back().arguments.front().asString();
+      ASSERT_NE(started, nullptr);
+      EXPECT_EQ(*started, *c.server);
+    }
+    for (std::size_t i = 1; i <= c.requests.size(); ++i) {
+      EXPECT_EQ(session.completions[i], 1) << "request " << i;
+    }
+    // The user's last request was carried out; the product's own gives way to the user's.
+    const std::size_t last = c.requests.size();
+    EXPECT_EQ(session.codes[last],
+              c.productLast ? long{HalcyraErrorDomain::kAlreadyConnected} : 0L);
+    EXPECT_EQ(session.delegate->connectedWhileGoingDown, 0);
+    const auto told = session.delegate->recorder.names();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), c.server ? "connected" : "disconnected");
+    EXPECT_LE(std::count(told.begin(), told.end(), "disconnected"), 1);
   }
 }
 
