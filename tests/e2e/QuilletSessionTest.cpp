@@ -497,6 +497,36 @@ TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
   quitAgent(*agent);
 }
 
+// The user's last request wins when it is a connect too: a connect or a change of IP
+// address asked while the VPN is still going down waits for it and then runs. Long after,
+// the VPN is up.
+TEST_F(QuilletSessionTest, AConnectAskedWhileTheVpnGoesDownRunsOnceItIsDown) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  constexpr std::string_view kConnected = "vpnStatus = \"connected\"";
+  const std::string statusLater =
+      "sleep 25\nvpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n";
+  const auto askedOf = [&](const std::string& lines) {
+    const auto mainApp = startMainApp(writeSession(lines + statusLater));
+    EXPECT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
+    const auto replies = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
+    return replies.empty() ? std::string() : replies.back();
+  };
+
+  // A double click on "Change IP".
+  const std::string afterTwoChanges = askedOf(
+      "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
+      "changeIpAddress\nchangeIpAddress\n");
+  EXPECT_NE(afterTwoChanges.find(kConnected), std::string::npos) << afterTwoChanges << agentLog();
+
+  // Still connected from the first session.
+  const std::string afterReconnect = askedOf("disconnectWithReason: 128\nconnectWithReason: 129\n");
+  EXPECT_NE(afterReconnect.find(kConnected), std::string::npos) << afterReconnect << agentLog();
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected) << agentLog();
+  EXPECT_TRUE(agentLogged("Connect held until the VPN is down")) << agentLog();
+  quitAgent(*agent);
+}
+
 // Whoever runs it, and whether or not they can enter the build folder, the agent runs
 // on the installation's own copy of Ledgra.
 TEST_F(QuilletSessionTest, TheAgentServesWithTheInstalledLibraries) {
