@@ -105,8 +105,14 @@ VpnSessionManager::~VpnSessionManager() {
 
 void VpnSessionManager::observe() {
   const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
-  ownConnectedObservation_ = connected_.observe([weakSelf](bool connected, bool) {
-    if (const auto self = weakSelf.lock()) self->vpnStateChanged(connected);
+  ownConnectedObservation_ = connected_.observe([weakSelf](bool connected, bool old) {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    // The connection restates that it is down (its first report, a stop of an idle
+    // service); while a connect is under way that is no news, and telling it would show
+    // the VPN down in the middle of the connect.
+    if (!connected && !old && self->connectUnderWay()) return;
+    self->vpnStateChanged(connected);
   });
   connectedObservation_ = deps_.vpnConnection->connected().observe([weakSelf](bool value, bool) {
     if (const auto self = weakSelf.lock()) self->connected_.setValue(value);
@@ -577,6 +583,12 @@ void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion com
     countRequest(reason, false);
   }
   runDisconnect(reason, std::move(completion));
+}
+
+bool VpnSessionManager::connectUnderWay() const {
+  const std::uint64_t last = lastRequest_.load();
+  const bool userConnectPending = (last & 1) != 0 && answered_.load() < (last >> 1);
+  return userConnectPending || deps_.vpnConnection->connecting().value();
 }
 
 std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason,

@@ -147,6 +147,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // gives way instead, completed as cancelled, while a connect the user asked is not yet
   // answered; the user's completion is wrapped to note when it is.
   std::optional<std::uint64_t> admitConnect(std::int32_t reason, Completion& completion);
+  // A connect of the user not yet answered, or one the connection runs.
+  bool connectUnderWay() const;
   void runDisconnect(std::int32_t reason, Completion completion);
   // Ends a connect that a later request of the user has overtaken as a cancelled connect
   // ends, and says whether it did.

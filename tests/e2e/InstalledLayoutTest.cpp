@@ -177,7 +177,8 @@ TEST_F(InstalledLayoutTest, AMembersAgentConnectsAndDisconnectsThroughTheDaemonR
   const std::string session = mainApp->output();
   const auto at = [&](std::string_view text) { return session.find(text); };
   ASSERT_NE(at("callback transitionConnected"), std::string::npos) << session;
-  EXPECT_LT(at("callback transitionConnected"), at("callback transitionDisconnected")) << session;
+  EXPECT_LT(at("callback transitionConnected"), at("callback transitionDisconnected"))
+      << session << agentLog();
   // The daemon, as root, ran the kill-switch script each way for the member.
   const std::string hub = fileText(root_ / kHubLog);
   const auto activated = hub.find("kill switch asked: activate");

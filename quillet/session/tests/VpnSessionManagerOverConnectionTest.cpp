@@ -78,7 +78,9 @@ class Session {
   static constexpr std::size_t kDisconnect = 2;
   static constexpr std::size_t kLater = 3;
 
-  Session() {
+  // `firstReport`: whether the connection's first status report is taken before the
+  // test goes on; an agent that starts slowly serves requests before it.
+  explicit Session(bool firstReport = true) {
     killSwitch_->stateAnswer.answerWith(false, false, false, std::nullopt);
     reachability_->flagsValue = 2;
     reachability_->checkWithTimeoutAnswer.answerWith(false, std::nullopt, 2);
@@ -111,7 +113,7 @@ class Session {
          .eventsCounter = std::make_shared<quillet::testing::FakeEventsCounter>(),
          .mainQueue = main_,
          .captivePortalConnectTimerQueue = timerQueue_});
-    drain();
+    if (firstReport) drain();
   }
 
   void drain() {
@@ -444,6 +446,29 @@ TEST(VpnSessionManagerOverConnectionTest, TheUserLastRequestWinsInEveryOrder) {
     EXPECT_EQ(told.back(), c.server ? "connected" : "disconnected");
     EXPECT_LE(std::count(told.begin(), told.end(), "disconnected"), 1);
   }
+}
+
+// A connect asked before the connection's first status report (a slow start) hears of
+// no disconnect: the report only restates that the VPN is down.
+TEST(VpnSessionManagerOverConnectionTest, TheFirstReportDuringAConnectTellsNoDisconnect) {
+  Session session(false);
+  session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kHeldBack));
+  session.drain();
+  session.answerLookups();
+  session.answerStart();
+
+  EXPECT_TRUE(session.connection->connected().value());
+  EXPECT_EQ(session.codes[Session::kHeldBack], 0);
+  EXPECT_EQ(session.delegate->recorder.names(),
+            (std::vector<std::string>{"connecting", "connecting", "connected"}));
+
+  // Once nothing is under way, a stop of an idle service still ends as disconnected.
+  Session idle;
+  idle.vpnManager->disconnectAnswer.answerWith(std::nullopt);
+  idle.manager->disconnectWithReason(kUserDisconnect, idle.keep(Session::kDisconnect));
+  idle.drain();
+  EXPECT_EQ(idle.delegate->recorder.names(),
+            (std::vector<std::string>{"disconnected", "disconnecting", "disconnected"}));
 }
 
 }  // namespace
