@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <iostream>
 #include <utility>
 
 #include "ledgra/LedgraSerializer.h"
@@ -17,6 +18,7 @@
 #include "platform/frameworks/OstikWire/OstikSerializer.h"
 #include "platform/frameworks/SessionDirector/ConfiguredSessionDirectorClient.h"
 #include "platform/frameworks/netutils/IcmpPinger.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/Fatal.h"
 #include "platform/runtime/Locale.h"
 #include "platform/runtime/Paths.h"
@@ -125,15 +127,16 @@ bool isWebAddress(const std::string& text) {
 
 }  // namespace
 
-std::shared_ptr<AgentServiceContainer> AgentServiceContainer::shared() {
+std::shared_ptr<AgentServiceContainer> AgentServiceContainer::shared(bool echoLog) {
   static std::once_flag once;
   static std::shared_ptr<AgentServiceContainer>* instance = nullptr;
-  std::call_once(once, [] {
+  std::call_once(once, [echoLog] {
     // Never destroyed: services may still run on their queues while the process's
     // static objects are torn down.
-    instance = new std::shared_ptr<AgentServiceContainer>(create(platform::Bundle::main(), [] {
+    instance = new std::shared_ptr<AgentServiceContainer>(create(platform::Bundle::main(), [&] {
       Environment environment;
       environment.appDelegate = HelperAppDelegateReference::get();
+      environment.echoLog = echoLog;
       return environment;
     }()));
   });
@@ -165,7 +168,8 @@ AgentServiceContainer::AgentServiceContainer(Private,
 
   const bool logDebug = suiteDefaults_->boolForKey("LogDebug").value_or(false);
   logger_ = std::make_shared<HlmLogger>(
-      suiteName(), logDebug ? platform::LogLevel::Debug : platform::LogLevel::Info, kMaxLogSize);
+      suiteName(), logDebug ? platform::LogLevel::Debug : platform::LogLevel::Info, kMaxLogSize,
+      platform::Clock::system(), environment.echoLog ? &std::cerr : nullptr);
   platform::Logger::setGlobal(logger_);
 
   identity_ = std::make_shared<IdentityProviderDefaults>(platform::paths::resolve(kAppSupportPath),

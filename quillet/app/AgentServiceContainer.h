@@ -69,17 +69,21 @@ class AgentServiceContainer final : public ServiceContainer,
     // Makes the pingers of the telemetry client, the speed test and the probe; the one
     // this machine allows when empty.
     platform::netutils::PingerFactory makePinger;
+    // The log's lines up to info are echoed on standard error as well as written to the
+    // log file, unless this is off.
+    bool echoLog = true;
   };
 
   // The process's container, built on the first call from the main bundle, this
   // machine and the application delegate the program handed over; exactly once, even
-  // when several threads ask at the same moment.
-  static std::shared_ptr<AgentServiceContainer> shared();
+  // when several threads ask at the same moment. The first call's `echoLog` is the
+  // container's Environment::echoLog.
+  static std::shared_ptr<AgentServiceContainer> shared(bool echoLog = true);
 
   // Builds the whole graph from `bundle`, whose information dictionary holds the
   // deployment values.
   static std::shared_ptr<AgentServiceContainer> create(
-      std::shared_ptr<const platform::Bundle> bundle, Environment environment = {});
+      std::shared_ptr<const platform::Bundle> bundle, Environment environment);
   ~AgentServiceContainer() override;
   AgentServiceContainer(const AgentServiceContainer&) = delete;
   AgentServiceContainer& operator=(const AgentServiceContainer&) = delete;

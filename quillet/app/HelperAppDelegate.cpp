@@ -1,5 +1,6 @@
 #include "quillet/app/HelperAppDelegate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace {
 constexpr const char* kTutorialDisplayedKey = "tutorialDisplayed";
 constexpr const char* kStandaloneInstallationKey = "standanloneInstallation";
 constexpr const char* kDebugYpmKey = "DebugYPM";
+// The command-line modes' arguments.
+constexpr std::string_view kYpmQueryMode = "ypmQuery";
+constexpr std::string_view kVpnNameMode = "vpnname";
 
 // The log functions write through the composition root once it is published.
 class ContainerLogTarget final : public AgentLogTarget {
@@ -104,11 +108,11 @@ void HelperAppDelegate::applicationDidFinishLaunching(const platform::Notificati
 
   scheduleDebugCrash();
 
-  if (hasArgument("ypmQuery")) {
+  if (hasArgument(kYpmQueryMode)) {
     printYpmQueryAndTerminate(container);
     return;
   }
-  if (hasArgument("vpnname")) {
+  if (hasArgument(kVpnNameMode)) {
     printVpnNameAndTerminate(container);
     return;
   }
@@ -182,6 +186,12 @@ void HelperAppDelegate::scheduleDebugCrash() {
   if (!seconds || !std::isfinite(*seconds)) return;
   const auto whole = std::chrono::seconds(static_cast<std::int64_t>(std::max(0.0, *seconds)));
   dependencies_.mainQueue->after(whole, [] { platform::fatal("DebugCrash"); });
+}
+
+bool HelperAppDelegate::asksCommandLineMode(const std::vector<std::string>& arguments) {
+  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+    return argument == kYpmQueryMode || argument == kVpnNameMode;
+  });
 }
 
 bool HelperAppDelegate::hasArgument(std::string_view argument) const {

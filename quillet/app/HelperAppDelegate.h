@@ -90,6 +90,9 @@ class HelperAppDelegate final : public quillet::HelperAppDelegate,
   // Made once by the program's main, which owns it; also the process's shared
   // instance from then on.
   static std::shared_ptr<HelperAppDelegate> create(Dependencies dependencies);
+  // Whether the process's `arguments` ask for a command-line mode ("vpnname",
+  // "ypmQuery"), which prints its one line and exits.
+  static bool asksCommandLineMode(const std::vector<std::string>& arguments);
   ~HelperAppDelegate() override;
   HelperAppDelegate(const HelperAppDelegate&) = delete;
   HelperAppDelegate& operator=(const HelperAppDelegate&) = delete;

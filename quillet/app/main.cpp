@@ -53,14 +53,19 @@ int main(int argc, char* argv[]) {
   }
 
   quillet::app::HelperAppDelegate::Dependencies dependencies;
-  dependencies.makeContainer = [] { return quillet::AgentServiceContainer::shared(); };
+  dependencies.arguments.assign(argv, argv + argc);
+  // A command-line mode's terminal shows its one line: the log goes only to its file.
+  const bool echoLog =
+      !quillet::app::HelperAppDelegate::asksCommandLineMode(dependencies.arguments);
+  dependencies.makeContainer = [echoLog] {
+    return quillet::AgentServiceContainer::shared(echoLog);
+  };
   dependencies.application = application;
   dependencies.workspace = std::make_shared<platform::SystemWorkspace>(std::move(workspace));
   dependencies.mainQueue = mainQueue;
   dependencies.bundle = bundle;
   dependencies.urlProxy = quillet::messaging::PyrelLocalProxy::sharedInstance();
   dependencies.statusBarController = statusBarController;
-  dependencies.arguments.assign(argv, argv + argc);
   dependencies.executablePath = platform::executableOfProcess(::getpid());
   dependencies.runsAsRoot = ::geteuid() == 0;
   const auto delegate = quillet::app::HelperAppDelegate::create(std::move(dependencies));

@@ -30,8 +30,6 @@ class ProgramProcess {
     std::vector<std::string> arguments{};
     // A file the program reads as its standard input; /dev/null when empty.
     std::string input{};
-    // Standard error is collected with the output unless this is set.
-    bool discardErrors = false;
     // "NAME=value" entries that this process's environment does not give the program.
     std::vector<std::string> environment{};
     // Runs it as this user with no other groups: only a process that may change its user

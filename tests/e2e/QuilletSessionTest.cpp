@@ -6,6 +6,7 @@
 // would not start the main application's instances that show its notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -170,13 +171,11 @@ class QuilletSessionTest : public ::testing::Test {
     fs::remove(root_ / kAgentSocket);
   }
 
-  std::unique_ptr<ProgramProcess> startAgent(std::vector<std::string> arguments = {},
-                                             bool discardErrors = false) const {
+  std::unique_ptr<ProgramProcess> startAgent(std::vector<std::string> arguments = {}) const {
     return std::make_unique<ProgramProcess>(
         (root_ / kAgent).string(),
         ProgramProcess::Options{
             .arguments = arguments,
-            .discardErrors = discardErrors,
             .environment = {"MAIN_APP_DOUBLE_OUTPUT=" + (root_ / kLaunchedOutput).string()},
             .user = user_});
   }
@@ -543,21 +542,24 @@ TEST_F(QuilletSessionTest, TheAgentServesWithTheInstalledLibraries) {
   }
 }
 
+// Their one line is all the terminal shows: the agent's log goes only to its file.
 TEST_F(QuilletSessionTest, CommandLineModesPrintTheirLineAndExit) {
   {
     // No VPN name was ever stored.
-    const auto agent = startAgent({"vpnname"}, true);
+    const auto agent = startAgent({"vpnname"});
     EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
     EXPECT_EQ(agent->output(), "vpnname:");
   }
   {
-    const auto agent = startAgent({"ypmQuery"}, true);
+    const auto agent = startAgent({"ypmQuery"});
     EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
     // The product id comes from the bundle's in-product messaging settings.
     const std::string line = agent->output();
     EXPECT_TRUE(line.starts_with("ypmQuery:{\"p_pro\":\"42\"")) << line;
     EXPECT_TRUE(line.ends_with("}\n")) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
   }
+  EXPECT_TRUE(agentLogged("Network connection state changed")) << agentLog();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "platform/distnotify/UserFolder.h"
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/testing/ScopedEnvironment.h"
+#include "platform/runtime/testing/SocketPathRoom.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
@@ -72,6 +76,30 @@ mode_t modeOf(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The largest pid this machine hands out.
+long largestPid() {
+  std::ifstream limit("/proc/sys/kernel/pid_max");
+  long max = 0;
+  // Linux's own ceiling where the limit cannot be read.
+  if (!(limit >> max) || max < 2) max = 4'194'304;
+  return max - 1;
+}
+
+// The longest path a centre of `user` binds under this root: in a second folder of the
+// user's, as while another user holds the first one's name, by the largest pid.
+std::string longestSocketPath(uid_t user) {
+  // The random part of the folder's name and of the socket's.
+  const std::string random(16, 'f');
+  return paths::resolve(DistributedNotificationCenter::kFolder) + "/" +
+         UserFolder::fallbackName(user, random) + "/" + std::to_string(largestPid()) + "." + random;
+}
+
+// Fails the test at once, naming TMPDIR, where the root lies too deep for the sockets of
+// centres of `user` in a second folder: bind() would name no cause.
+void requireRoomForSecondFolderOf(uid_t user) {
+  testing::SocketPathRoom::require(longestSocketPath(user), kMaxLocalSocketPathLength + 1);
 }
 
 // A copy of the peer program that another user can run: the build tree may lie in a
@@ -275,6 +303,7 @@ TEST_F(DistributedNotificationCenterTest, AUserWhoseNameAnotherUserTookStillGets
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to run peers as other users";
   const passwd* victim = ::getpwnam("nobody");
   if (victim == nullptr) GTEST_SKIP() << "needs a user named nobody";
+  requireRoomForSecondFolderOf(victim->pw_uid);
   constexpr uid_t kStranger = 4242;
   ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
   const ReachablePeer program;
@@ -412,6 +441,7 @@ TEST_F(DistributedNotificationCenterTest, ACentreWhoseFolderWasGivenAwayReachesN
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give the folder away";
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "needs a user named nobody";
+  requireRoomForSecondFolderOf(::geteuid());
   // Only root can do this: the folder is another user's now, and so are the sockets in
   // it to this user's posts.
   ASSERT_EQ(::chown(ownFolder_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -453,6 +483,40 @@ TEST_F(DistributedNotificationCenterTest, OnlyItsOwnUserAndRootReachACentre) {
   ASSERT_FALSE(center_->post("from-root-again"));
   ASSERT_TRUE(testing::waitUntil([&] { return inbox->names().size() >= 2; }));
   EXPECT_THAT(inbox->names(), ElementsAre("from-root", "from-root-again"));
+}
+
+// Root's tests run centres, other users' and its own, in a second folder, whose socket
+// paths are the longest a centre binds: the check before them covers those paths, and
+// leaves TMPDIR 31 characters less the digits of the largest pid (README.md).
+TEST(DistributedNotificationSocketRoomTest, TheCheckCoversASecondFolderAndNamesTmpdir) {
+  {
+    testing::TemporaryRoot root;
+    const std::string folder = root.resolve(DistributedNotificationCenter::kFolder);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    // What holds the user's name sends its centre to a second folder.
+    std::ofstream(folder + "/" + UserFolder::primaryName(::geteuid())) << "taken";
+    const auto centre = DistributedNotificationCenter::create();
+    ASSERT_TRUE(centre) << centre.error().fullDescription();
+    const std::string bound = centre.value()->socketPath();
+    EXPECT_EQ(bound.size() - std::to_string(::getpid()).size(),
+              longestSocketPath(::geteuid()).size() - std::to_string(largestPid()).size())
+        << bound;
+  }
+
+  const testing::TemporaryDirectory parent;
+  const std::string deep = parent / std::string(64, 'd');
+  std::filesystem::create_directory(deep);
+  const testing::ScopedEnvironment tmpdir("TMPDIR", deep);
+  const testing::TemporaryRoot root;
+  const std::size_t room = 31 - std::to_string(largestPid()).size();
+  try {
+    requireRoomForSecondFolderOf(65534);
+    ADD_FAILURE() << "a root under " << deep << " passed the check";
+  } catch (const std::length_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("TMPDIR=" + deep));
+    EXPECT_THAT(error.what(), HasSubstr("at most " + std::to_string(room) + " characters"));
+  }
 }
 
 }  // namespace
