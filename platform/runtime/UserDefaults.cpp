@@ -47,6 +47,15 @@ bool renameWithoutReplacing(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
+// Errors of readRegularFile that say no file was written yet.
+bool isMissing(const Error& error) { return error.isPosix(ENOENT) || error.isPosix(ENOTDIR); }
+
+// Errors of readRegularFile that say what stands there may not be read, so it must be
+// kept rather than written over. Any other error is the reader's own trouble.
+bool isRefusal(const Error& error) {
+  return error.isPosix(EINVAL) || error.isPosix(EFBIG) || error.isPosix(ELOOP);
+}
+
 template <typename Read>
 auto typed(const std::optional<PropertyValue>& value, Read read)
     -> std::optional<std::remove_cvref_t<decltype(*read(*value))>> {
@@ -83,13 +92,23 @@ UserDefaults::Stamp UserDefaults::stampOf(const std::string& path) {
 }
 
 void UserDefaults::reloadLocked(const Stamp& stamp) {
+  std::string bytes;
+  const OptionalError error = readRegularFile(path_, kMaxFileBytes, bytes);
+  if (error && !isMissing(*error) && !isRefusal(*error)) {
+    readFailed_ = true;
+    syslogf(LOG_ERR,
+            "UserDefaults: %s cannot be read now (%s); the values read last are kept, and it "
+            "is not written until it reads",
+            path_.c_str(), error->description.c_str());
+    return;
+  }
+  readFailed_ = false;
   values_.clear();
   fileStamp_ = stamp;
   unreadable_ = false;
-  std::string bytes;
   std::string problem;
-  if (const auto error = readRegularFile(path_, kMaxFileBytes, bytes)) {
-    if (error->isPosix(ENOENT) || error->isPosix(ENOTDIR)) return;  // not written yet
+  if (error) {
+    if (isMissing(*error)) return;  // not written yet
     problem = error->description;
   } else if (const auto contents = PropertyList::parse(bytes);
              contents && contents->asDictionary()) {
@@ -144,8 +163,8 @@ bool UserDefaults::persistLocked() {
   if (folderFd) retryOnEintr([&] { return ::flock(folderFd.get(), LOCK_EX); });
 
   const Stamp current = stampOf(path_);
-  if (current != fileStamp_) reloadLocked(current);
-  if (unreadable_ && !keepUnreadableLocked()) return false;
+  if (current != fileStamp_ || readFailed_) reloadLocked(current);
+  if (readFailed_ || (unreadable_ && !keepUnreadableLocked())) return false;
   for (const auto& [key, value] : pending_) {
     if (value.isNull()) {
       values_.erase(key);
@@ -252,7 +271,7 @@ bool UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);
   if (!pending_.empty()) return persistLocked();
   const Stamp current = stampOf(path_);
-  if (current != fileStamp_) reloadLocked(current);
+  if (current != fileStamp_ || readFailed_) reloadLocked(current);
   return true;
 }
 

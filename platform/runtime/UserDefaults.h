@@ -27,7 +27,11 @@ namespace platform {
 // A file that exists but cannot be used (damaged, larger than kMaxFileBytes, not a
 // regular file) reads as empty with a log line, and is never written over: before the
 // next write it is renamed to "<path>.unreadable", or "<path>.unreadable.2" and so on
-// when an earlier copy holds that name, so what it held can still be recovered.
+// when an earlier copy holds that name, so what it held can still be recovered. A read
+// that fails for any other reason (no descriptor or memory left, an I/O error) says
+// nothing about the file: the values read last are kept, with a log line, and nothing is
+// written until a read succeeds, since the write would replace what the file holds by
+// what this process knows.
 class UserDefaults {
  public:
   // Far above what the agent and the main application keep in a suite; bounds what a
@@ -97,6 +101,9 @@ class UserDefaults {
   Stamp fileStamp_;
   // The file of fileStamp_ exists but could not be read, so writing would lose it.
   bool unreadable_ = false;
+  // The last read failed for a reason other than what the file holds: values_ holds what
+  // was read before it, and nothing is written until a read succeeds.
+  bool readFailed_ = false;
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/ProcessRunner.h"
@@ -222,6 +224,78 @@ TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
   EXPECT_EQ(platform::readFile(path_ + ".unreadable.2"), "second damage");
   EXPECT_EQ(platform::readFile(path_ + ".unreadable.3"), "third damage");
   EXPECT_EQ(UserDefaults::create(kSuite)->boolForKey("autoConnect"), true);
+}
+
+// While alive, this process can make no new descriptor: every open fails with EMFILE,
+// as when it has run out of them.
+class OutOfDescriptors {
+ public:
+  OutOfDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  }
+  ~OutOfDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OutOfDescriptors(const OutOfDescriptors&) = delete;
+  OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A read that fails for want of a descriptor says nothing about the file: what it holds
+// is neither kept aside nor written over with what this process alone knows, and the
+// first write after a read succeeds merges as usual.
+TEST_F(UserDefaultsTest, AFailedReadKeepsTheValuesReadLastAndWritesNothingUntilItReads) {
+  const PropertyValue::Dictionary good{{"vpnName", "home"},
+                                       {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  const PropertyValue::Dictionary rewritten{{"vpnName", "office"},
+                                            {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  const std::string expectedLine =
+      "UserDefaults: " + path_ +
+      " cannot be read now (Too many open files); the values read last are kept, and it is "
+      "not written until it reads";
+  struct Case {
+    const char* name;
+    bool failsAtStart;  // else at the re-read of a file another process rewrote
+  };
+  for (const Case& c : {Case{"the first read", true}, Case{"a re-read", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_ / "Library");
+    ASSERT_FALSE(UserDefaults::create(kSuite)->setObject("home", "vpnName"));
+    ASSERT_FALSE(
+        UserDefaults::create(kSuite)->setObject(PropertyValue::Array{"Cafe"}, "trustedNetworks"));
+    std::shared_ptr<UserDefaults> defaults;
+    if (!c.failsAtStart) {
+      defaults = UserDefaults::create(kSuite);
+      inAnotherProcess([] { UserDefaults::create(kSuite)->setObject("office", "vpnName"); });
+    }
+    const auto bytes = platform::readFile(path_);
+    ASSERT_TRUE(bytes);
+
+    platform::LogCapture log;
+    PropertyValue::Dictionary answered = c.failsAtStart ? PropertyValue::Dictionary{} : good;
+    {
+      const OutOfDescriptors outOfDescriptors;
+      if (c.failsAtStart) defaults = UserDefaults::create(kSuite);
+      EXPECT_FALSE(defaults->setObject(true, "autoConnect"));
+      EXPECT_FALSE(defaults->setObject(600, "ipChangePeriod"));
+    }
+    answered.emplace("autoConnect", true);
+    answered.emplace("ipChangePeriod", 600);
+    EXPECT_EQ(defaults->dictionaryRepresentation(), answered);
+    EXPECT_EQ(platform::readFile(path_), bytes) << "nothing is written";
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".unreadable"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>(c.failsAtStart ? 3 : 2, expectedLine));
+
+    EXPECT_TRUE(defaults->synchronize());
+    PropertyValue::Dictionary merged = c.failsAtStart ? good : rewritten;
+    merged.emplace("autoConnect", true);
+    merged.emplace("ipChangePeriod", 600);
+    EXPECT_EQ(defaults->dictionaryRepresentation(), merged);
+    EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(merged));
+  }
 }
 
 TEST_F(UserDefaultsTest, FailedWriteIsKeptAndRetriedBySynchronize) {
