@@ -150,7 +150,7 @@ bool UserDefaults::keepUnreadableLocked() {
   return false;
 }
 
-bool UserDefaults::persistLocked() {
+bool UserDefaults::prepareWriteLocked(UniqueFd& folderLock) {
   const std::string folder = folderOf(path_);
   if (const auto error = createDirectories(folder, kFolderMode)) {
     syslogf(LOG_ERR, "UserDefaults: cannot create %s: %s", folder.c_str(),
@@ -159,27 +159,51 @@ bool UserDefaults::persistLocked() {
   }
   // The folder's lock keeps two processes from merging into the file at once; the
   // file itself is replaced on every write, so it cannot carry the lock.
-  const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folderFd) retryOnEintr([&] { return ::flock(folderFd.get(), LOCK_EX); });
+  folderLock = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderLock) retryOnEintr([&] { return ::flock(folderLock.get(), LOCK_EX); });
 
   const Stamp current = stampOf(path_);
   if (current != fileStamp_ || readFailed_) reloadLocked(current);
-  if (readFailed_ || (unreadable_ && !keepUnreadableLocked())) return false;
-  for (const auto& [key, value] : pending_) {
-    if (value.isNull()) {
-      values_.erase(key);
-    } else {
-      values_.insert_or_assign(key, value);
-    }
+  return !readFailed_ && (!unreadable_ || keepUnreadableLocked());
+}
+
+std::optional<PropertyValue> UserDefaults::assignLocked(const std::string& key,
+                                                        PropertyValue value) {
+  std::optional<PropertyValue> before;
+  if (const auto found = values_.find(key); found != values_.end()) {
+    before = std::move(found->second);
+    values_.erase(found);
   }
+  if (!value.isNull()) values_.emplace(key, std::move(value));
+  return before;
+}
+
+bool UserDefaults::dropUnwritableLocked() {
   // Only the file can hold what the format cannot carry (setObject refuses it): written
   // by an earlier version or by hand. It must not block this write or any later one.
-  if (auto writable = PropertyList::writablePart(values_, kFormat)) {
-    syslogf(LOG_ERR, "UserDefaults: %zu value(s) of %s cannot be written to it and are dropped",
-            writable->dropped.size(), path_.c_str());
-    values_ = std::move(writable->dictionary);
+  auto writable = PropertyList::writablePart(values_, kFormat);
+  if (!writable) return false;
+  syslogf(LOG_ERR, "UserDefaults: %zu value(s) of %s cannot be written to it and are dropped",
+          writable->dropped.size(), path_.c_str());
+  values_ = std::move(writable->dictionary);
+  return true;
+}
+
+bool UserDefaults::writeLocked(const std::optional<std::string>& bytes) {
+  if (bytes && bytes->size() > kMaxFileBytes) {
+    // Changes measured against what this process knew (the file could not be read), or
+    // with what another process wrote since, can add up to more than a reader takes.
+    syslogf(LOG_ERR, "UserDefaults: %s would be larger than %zu bytes, so it is not written",
+            path_.c_str(), kMaxFileBytes);
+    return false;
   }
-  if (const auto error = PropertyList::writeFile(path_, values_, kFormat, kFileMode)) {
+  OptionalError error;
+  if (!bytes) {
+    error = Error{Error::kPosixDomain, EINVAL, "value cannot be written as a property list"};
+  } else {
+    error = writeFileAtomically(path_, *bytes, kFileMode);
+  }
+  if (error) {
     syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),
             error->description.c_str());
     return false;
@@ -187,6 +211,40 @@ bool UserDefaults::persistLocked() {
   fileStamp_ = stampOf(path_);
   pending_.clear();
   return true;
+}
+
+UserDefaults::Write UserDefaults::persistLocked(
+    std::optional<std::pair<std::string, PropertyValue>> change) {
+  UniqueFd folderLock;
+  const bool ready = prepareWriteLocked(folderLock);
+  // What the store answers holds this process's changes, written or not.
+  for (const auto& [key, value] : pending_) assignLocked(key, value);
+  // A removal cannot make the file too large, so it is only measured to be written.
+  const bool adds = change && !change->second.isNull();
+  const bool dropped = (ready || adds) && dropUnwritableLocked();
+  std::optional<PropertyValue> replaced;
+  if (change) replaced = assignLocked(change->first, change->second);
+  std::optional<std::string> bytes;
+  if (ready || adds) bytes = PropertyList::serialize(values_, kFormat);
+
+  // Every reader of the suite would refuse a file over the limit and keep it aside with
+  // every other value in it, so the value that makes it too large is refused instead.
+  const bool refused = adds && bytes && bytes->size() > kMaxFileBytes;
+  if (refused) {
+    syslogf(LOG_ERR, "UserDefaults: %s would make %s larger than %zu bytes, so it is not stored",
+            escapedText(change->first).c_str(), path_.c_str(), kMaxFileBytes);
+    assignLocked(change->first, std::move(replaced).value_or(PropertyValue()));
+  } else if (change) {
+    pending_.insert_or_assign(std::move(change->first), std::move(change->second));
+  }
+  const Write notWritten = refused ? Write::kRefused : Write::kFailed;
+  if (!ready) return notWritten;
+  if (refused) {
+    if (pending_.empty() && !dropped) return Write::kRefused;  // the file holds it all
+    bytes = PropertyList::serialize(values_, kFormat);
+  }
+  if (!writeLocked(bytes)) return notWritten;
+  return refused ? Write::kRefused : Write::kDone;
 }
 
 std::optional<PropertyValue> UserDefaults::objectForKey(std::string_view key) const {
@@ -253,14 +311,11 @@ OptionalError UserDefaults::setObject(PropertyValue value, const std::string& ke
     return error;
   }
   std::lock_guard lock(mutex_);
-  if (value.isNull()) {
-    values_.erase(key);
-  } else {
-    values_.insert_or_assign(key, value);
-  }
-  pending_.insert_or_assign(key, std::move(value));
-  persistLocked();
-  return std::nullopt;
+  if (persistLocked(std::pair(key, std::move(value))) != Write::kRefused) return std::nullopt;
+  Error error = Error::posix(EFBIG);
+  error.description = "The value of " + key + " would make " + path_ + " larger than " +
+                      std::to_string(kMaxFileBytes) + " bytes";
+  return error;
 }
 
 OptionalError UserDefaults::removeObjectForKey(const std::string& key) {
@@ -269,7 +324,7 @@ OptionalError UserDefaults::removeObjectForKey(const std::string& key) {
 
 bool UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);
-  if (!pending_.empty()) return persistLocked();
+  if (!pending_.empty()) return persistLocked() == Write::kDone;
   const Stamp current = stampOf(path_);
   if (current != fileStamp_ || readFailed_) reloadLocked(current);
   return true;

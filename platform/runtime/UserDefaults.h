@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/runtime/Errno.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
 
@@ -66,8 +68,9 @@ class UserDefaults {
   static bool isStorable(const PropertyValue& value);
 
   // A null value removes the key. A value or key that is not storable (isStorable) is
-  // refused with an error, and the stored value stays. A failed write is logged and kept
-  // for the next synchronize().
+  // refused with an error, and so is a value that would make the file larger than
+  // kMaxFileBytes, which no reader of the suite would take; the stored value stays. A
+  // failed write is logged and kept for the next synchronize().
   OptionalError setObject(PropertyValue value, const std::string& key);
   OptionalError removeObjectForKey(const std::string& key);
 
@@ -85,13 +88,31 @@ class UserDefaults {
     bool operator==(const Stamp&) const = default;
   };
 
+  // What became of the file when a change was to be written.
+  enum class Write { kDone, kFailed, kRefused };
+
   explicit UserDefaults(std::string path);
 
   static Stamp stampOf(const std::string& path);
   void reloadLocked(const Stamp& stamp);
   // Renames the unreadable file out of the way of the next write; false when it stays.
   bool keepUnreadableLocked();
-  bool persistLocked();
+  // Makes the folder, takes its lock into `folderLock`, reads what other processes wrote
+  // since this one read, and keeps an unreadable file aside. False when the file must not
+  // be written now.
+  bool prepareWriteLocked(UniqueFd& folderLock);
+  // Makes `value` the value of `key` in memory (null removes it); answers the one before.
+  std::optional<PropertyValue> assignLocked(const std::string& key, PropertyValue value);
+  // Leaves out what the file format cannot carry; whether anything was.
+  bool dropUnwritableLocked();
+  // Writes `bytes` (nothing: what could not be serialized) in place of the file; false,
+  // with a log line, when it fails.
+  bool writeLocked(const std::optional<std::string>& bytes);
+  // Writes what the file holds now merged with the changes of this process, `change`
+  // last. kRefused: `change` would make the file larger than kMaxFileBytes, and is
+  // neither stored nor written (the other changes are). kFailed: the changes are kept
+  // for the next synchronize().
+  Write persistLocked(std::optional<std::pair<std::string, PropertyValue>> change = {});
 
   const std::string path_;
   mutable std::mutex mutex_;

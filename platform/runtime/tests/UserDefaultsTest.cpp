@@ -469,6 +469,71 @@ TEST_F(UserDefaultsTest, AValueNoFormatCarriesIsRefusedAndEverythingStoredStays)
   EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
 }
 
+// A writer refuses what its reader would refuse: a file over kMaxFileBytes would be kept
+// aside at the next start, and every value in it with it.
+TEST_F(UserDefaultsTest, AValueThatMakesTheFileTooLargeToReadIsRefusedAndEverythingStoredStays) {
+  const auto defaults = UserDefaults::create(kSuite);
+  ASSERT_FALSE(defaults->setObject("vyrtulnet-local", "vpnName"));
+  ASSERT_FALSE(defaults->setObject(PropertyValue::Array{"home"}, "trustedNetworks"));
+  ASSERT_FALSE(defaults->setObject(PropertyValue::Data(2 * 1024 * 1024), "context"));
+  const auto stored = defaults->dictionaryRepresentation();
+  const auto bytes = platform::readFile(path_);
+  ASSERT_TRUE(bytes);
+
+  const std::string fiveMegabytes(5 * 1024 * 1024, 'x');
+  const std::pair<std::string, PropertyValue> refused[] = {
+      {"jsUserSettings", fiveMegabytes},
+      {"vpnName", fiveMegabytes},
+      {"trustedNetworks", PropertyValue::Array{"home", fiveMegabytes}},
+      // Small enough alone, too large with what is stored.
+      {"lastNetwork", PropertyValue::Data(3 * 1024 * 1024)},
+  };
+  for (const auto& [key, value] : refused) {
+    SCOPED_TRACE(key);
+    platform::LogCapture log;
+    const auto error = defaults->setObject(value, key);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, EFBIG);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"UserDefaults: " + key + " would make " + path_ +
+                                       " larger than 4194304 bytes, so it "
+                                       "is not stored"});
+    EXPECT_EQ(defaults->dictionaryRepresentation(), stored);
+    EXPECT_TRUE(platform::readFile(path_) == bytes) << "the file is not written";
+  }
+  // Refused while the file cannot be written either: the caller learns of it all the same.
+  const std::string blocked = home_ / "blocked";
+  std::ofstream(blocked) << "a file where the folder should be";
+  const auto unwritable = UserDefaults::createWithPath(blocked + "/Preferences/suite.plist");
+  ASSERT_TRUE(unwritable->setObject(fiveMegabytes, "vpnName"));
+  EXPECT_TRUE(unwritable->dictionaryRepresentation().empty());
+
+  // Nothing refused holds up the writes that follow, and a restart reads every value.
+  ASSERT_FALSE(defaults->setObject(true, "autoConnect"));
+  auto expected = stored;
+  expected.emplace("autoConnect", true);
+  EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".unreadable"));
+}
+
+// The writer's limit is the reader's, to the byte.
+TEST_F(UserDefaultsTest, AFileOfExactlyTheLimitIsWrittenAndReadBack) {
+  const auto fileSize = [](std::size_t dataSize) {
+    return platform::PropertyList::serialize(
+               PropertyValue::Dictionary{{"context", PropertyValue::Data(dataSize)}},
+               platform::PropertyList::Format::Binary)
+        ->size();
+  };
+  const std::size_t trial = UserDefaults::kMaxFileBytes - 1024;
+  const std::size_t largest = trial + UserDefaults::kMaxFileBytes - fileSize(trial);
+  ASSERT_EQ(fileSize(largest), UserDefaults::kMaxFileBytes);
+
+  const auto defaults = UserDefaults::create(kSuite);
+  EXPECT_TRUE(defaults->setObject(PropertyValue::Data(largest + 1), "context"));
+  EXPECT_FALSE(defaults->setObject(PropertyValue::Data(largest), "context"));
+  EXPECT_EQ(UserDefaults::create(kSuite)->dataForKey("context"), PropertyValue::Data(largest));
+}
+
 TEST_F(UserDefaultsTest, LeftoversOfWritesThatEndedAreRemovedAtStart) {
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
