@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 #include "platform/runtime/AtomicFile.h"
@@ -18,6 +20,7 @@
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/Result.h"
 #include "platform/runtime/SysLog.h"
 
 namespace platform {
@@ -47,13 +50,32 @@ bool renameWithoutReplacing(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
-// Errors of readRegularFile that say no file was written yet.
+// Errors of readOwnRegularFile that say no file was written yet.
 bool isMissing(const Error& error) { return error.isPosix(ENOENT) || error.isPosix(ENOTDIR); }
 
-// Errors of readRegularFile that say what stands there may not be read, so it must be
+// Errors of readOwnRegularFile that say what stands there may not be read, so it must be
 // kept rather than written over. Any other error is the reader's own trouble.
 bool isRefusal(const Error& error) {
   return error.isPosix(EINVAL) || error.isPosix(EFBIG) || error.isPosix(ELOOP);
+}
+
+// As many links as the system follows in one path.
+constexpr int kMaxLinks = 40;
+
+// The file that a write of `path` replaces: the end of the links in its place, which the
+// write leaves as they are, or `path` itself. A link to nothing ends at the file it names.
+Result<std::string> fileBehindLinks(std::string path) {
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    // EINVAL: no link there; ENOENT: nothing, so the write makes the file.
+    if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) {
+      return path;
+    }
+    if (error) return Error::posix(error.value());
+    path = (std::filesystem::path(folderOf(path)) / target).string();
+  }
+  return Error::posix(ELOOP);
 }
 
 template <typename Read>
@@ -78,8 +100,12 @@ std::shared_ptr<UserDefaults> UserDefaults::createWithPath(std::string path) {
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
-  // A write that a killed process left half done would otherwise stay for good.
+  // A write that a killed process left half done would otherwise stay for good; writes
+  // through a link are made beside the file it leads to.
   removeInterruptedWritesOf(path_);
+  if (const auto target = fileBehindLinks(path_); target && target.value() != path_) {
+    removeInterruptedWritesOf(target.value());
+  }
   std::lock_guard lock(mutex_);
   reloadLocked(stampOf(path_));
 }
@@ -93,7 +119,7 @@ UserDefaults::Stamp UserDefaults::stampOf(const std::string& path) {
 
 void UserDefaults::reloadLocked(const Stamp& stamp) {
   std::string bytes;
-  const OptionalError error = readRegularFile(path_, kMaxFileBytes, bytes);
+  const OptionalError error = readOwnRegularFile(path_, kMaxFileBytes, bytes);
   if (error && !isMissing(*error) && !isRefusal(*error)) {
     readFailed_ = true;
     syslogf(LOG_ERR,
@@ -200,8 +226,10 @@ bool UserDefaults::writeLocked(const std::optional<std::string>& bytes) {
   OptionalError error;
   if (!bytes) {
     error = Error{Error::kPosixDomain, EINVAL, "value cannot be written as a property list"};
+  } else if (const auto target = fileBehindLinks(path_); !target) {
+    error = target.error();
   } else {
-    error = writeFileAtomically(path_, *bytes, kFileMode);
+    error = writeFileAtomically(target.value(), *bytes, kFileMode);
   }
   if (error) {
     syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),

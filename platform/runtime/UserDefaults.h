@@ -26,14 +26,19 @@ namespace platform {
 // their changes without writing anything of ours. A read of the wrong type reads as
 // absent.
 //
+// The file is the user's own, in the user's own folder: a link in its place that leads
+// to a regular file of this process's user (as dotfile managers make) is read through,
+// and written through, so the link stays; a link to nothing reads as a missing file, and
+// the first write creates the file it names.
+//
 // A file that exists but cannot be used (damaged, larger than kMaxFileBytes, not a
-// regular file) reads as empty with a log line, and is never written over: before the
-// next write it is renamed to "<path>.unreadable", or "<path>.unreadable.2" and so on
-// when an earlier copy holds that name, so what it held can still be recovered. A read
-// that fails for any other reason (no descriptor or memory left, an I/O error) says
-// nothing about the file: the values read last are kept, with a log line, and nothing is
-// written until a read succeeds, since the write would replace what the file holds by
-// what this process knows.
+// regular file, or a link to anything but a regular file of this user) reads as empty
+// with a log line, and is never written over: before the next write it is renamed to
+// "<path>.unreadable", or "<path>.unreadable.2" and so on when an earlier copy holds
+// that name, so what it held can still be recovered. A read that fails for any other
+// reason (no descriptor or memory left, an I/O error) says nothing about the file: the
+// values read last are kept, with a log line, and nothing is written until a read
+// succeeds, since the write would replace what the file holds by what this process knows.
 class UserDefaults {
  public:
   // Far above what the agent and the main application keep in a suite; bounds what a
@@ -105,8 +110,8 @@ class UserDefaults {
   std::optional<PropertyValue> assignLocked(const std::string& key, PropertyValue value);
   // Leaves out what the file format cannot carry; whether anything was.
   bool dropUnwritableLocked();
-  // Writes `bytes` (nothing: what could not be serialized) in place of the file; false,
-  // with a log line, when it fails.
+  // Writes `bytes` (nothing: what could not be serialized) in place of the file, or of
+  // the file that the links in its place lead to; false, with a log line, when it fails.
   bool writeLocked(const std::optional<std::string>& bytes);
   // Writes what the file holds now merged with the changes of this process, `change`
   // last. kRefused: `change` would make the file larger than kMaxFileBytes, and is

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -211,6 +214,112 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptUnderAnotherNameBeforeTheNextWrit
       EXPECT_TRUE(std::filesystem::is_fifo(kept));
     }
     EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(written));
+  }
+}
+
+// A regular file that another user owns: made and given away when the tests run as root,
+// else one of the system's.
+std::string anotherUsersFile(const std::string& folder) {
+  if (::geteuid() != 0) return "/etc/passwd";
+  const std::string path = folder + "/someone-elses.plist";
+  std::ofstream(path) << "someone else's";
+  EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  return path;
+}
+
+// The text of the link at `path`; empty when there is none.
+std::string linkText(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::read_symlink(path, error).string();
+}
+
+// The suite is the user's own file in the user's own folder, which a dotfile manager may
+// have linked to a file kept elsewhere: a link to a regular file of the user is read and
+// written through, and stays; a link to nothing stays for the first write to create the
+// file it names; a link to anything else is kept aside like any file that cannot be read.
+TEST_F(UserDefaultsTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUser) {
+  namespace fs = std::filesystem;
+  const std::string dotfiles = home_ / "dotfiles";
+  const std::string ownFile = dotfiles + "/suite.plist";
+  const PropertyValue::Dictionary held{{"vpnName", "home"},
+                                       {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  struct Case {
+    const char* name;
+    // Makes what the link leads to and answers the link's text.
+    std::function<std::string()> target;
+    bool followed;
+  };
+  const auto ownSuite = [&] {
+    EXPECT_FALSE(platform::PropertyList::writeFile(ownFile, held,
+                                                   platform::PropertyList::Format::Binary, 0600));
+    return ownFile;
+  };
+  const Case cases[] = {
+      {"the user's file", ownSuite, true},
+      {"the user's file by a relative path",
+       [&] {
+         ownSuite();
+         return "../../../../../dotfiles/suite.plist";
+       },
+       true},
+      {"a link to the user's file",
+       [&] {
+         fs::create_symlink(ownSuite(), dotfiles + "/current.plist");
+         return dotfiles + "/current.plist";
+       },
+       true},
+      {"nothing yet", [&] { return ownFile; }, true},
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(::mkfifo(ownFile.c_str(), 0600), 0);
+         return ownFile;
+       },
+       false},
+      {"a folder",
+       [&] {
+         fs::create_directory(ownFile);
+         return ownFile;
+       },
+       false},
+      {"another user's file", [&] { return anotherUsersFile(dotfiles); }, false},
+      {"itself", [&] { return path_; }, false},
+  };
+  const std::string kept = path_ + ".unreadable";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / "Library");
+    fs::remove_all(dotfiles);
+    fs::create_directories(fs::path(path_).parent_path());
+    fs::create_directories(dotfiles);
+    const std::string target = c.target();
+    fs::create_symlink(target, path_);
+    const bool fileExisted = fs::exists(ownFile);
+
+    platform::LogCapture log;
+    const auto defaults = createPromptly(path_);
+    ASSERT_TRUE(defaults);
+    ASSERT_FALSE(defaults->setObject("written", "vpnName"));
+    PropertyValue::Dictionary expected{{"vpnName", "written"}};
+    if (c.followed) {
+      if (fileExisted) expected.emplace("trustedNetworks", PropertyValue::Array{"Cafe"});
+      EXPECT_TRUE(log.lines().empty());
+      EXPECT_EQ(linkText(path_), target) << "the link stays";
+      EXPECT_FALSE(fs::exists(kept));
+      struct stat info {};
+      ASSERT_EQ(::stat(ownFile.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(platform::readFile(ownFile), platform::PropertyList::serialize(
+                                                 expected, platform::PropertyList::Format::Binary));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()),
+                fs::exists(dotfiles + "/current.plist") ? 2 : 1)
+          << "no temporary file is left beside the file";
+    } else {
+      EXPECT_EQ(log.lines().size(), 2u);  // not read, then kept
+      EXPECT_EQ(linkText(kept), target) << "the link is kept, not what it leads to";
+      EXPECT_FALSE(fs::is_symlink(path_));
+    }
+    EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(expected));
+    EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
   }
 }
 
