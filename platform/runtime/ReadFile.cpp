@@ -8,6 +8,26 @@
 #include "platform/runtime/OpenRegularFile.h"
 
 namespace platform {
+namespace {
+
+// Reads the file that `open` opens at `path`, at most `maxBytes` of it.
+OptionalError readOpened(OptionalError (*open)(const std::string&, UniqueFd&, std::size_t&),
+                         const std::string& path, std::size_t maxBytes, std::string& contents) {
+  contents.clear();
+  UniqueFd fd;
+  std::size_t size = 0;
+  if (auto error = open(path, fd, size)) return error;
+  if (size > maxBytes) return Error::posix(EFBIG);
+
+  // The file may grow while it is read: readAll holds the limit for what is read, not
+  // only for the size seen at open. Reported by its errno alone, like the steps above.
+  auto read = readAll(fd.get(), maxBytes);
+  if (!read) return Error::posix(static_cast<int>(read.error().code));
+  contents = std::move(read.value());
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string> readFile(const std::string& path) {
   UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
@@ -24,18 +44,12 @@ std::optional<std::string> readFile(const std::string& path) {
 
 OptionalError readRegularFile(const std::string& path, std::size_t maxBytes,
                               std::string& contents) {
-  contents.clear();
-  UniqueFd fd;
-  std::size_t size = 0;
-  if (auto error = openRegularFile(path, fd, size)) return error;
-  if (size > maxBytes) return Error::posix(EFBIG);
+  return readOpened(openRegularFile, path, maxBytes, contents);
+}
 
-  // The file may grow while it is read: readAll holds the limit for what is read, not
-  // only for the size seen at open. Reported by its errno alone, like the steps above.
-  auto read = readAll(fd.get(), maxBytes);
-  if (!read) return Error::posix(static_cast<int>(read.error().code));
-  contents = std::move(read.value());
-  return std::nullopt;
+OptionalError readOwnRegularFile(const std::string& path, std::size_t maxBytes,
+                                 std::string& contents) {
+  return readOpened(openOwnRegularFile, path, maxBytes, contents);
 }
 
 }  // namespace platform

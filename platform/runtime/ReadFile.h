@@ -19,4 +19,10 @@ std::optional<std::string> readFile(const std::string& path);
 // a regular file, EFBIG for one over the limit. On error `contents` is empty.
 OptionalError readRegularFile(const std::string& path, std::size_t maxBytes, std::string& contents);
 
+// readRegularFile for a file of this process's user in that user's own folder: a link in
+// the file's place is followed to a regular file of this user, as openOwnRegularFile
+// tells, whose errors it returns. Opening never waits and the limit holds as above.
+OptionalError readOwnRegularFile(const std::string& path, std::size_t maxBytes,
+                                 std::string& contents);
+
 }  // namespace platform

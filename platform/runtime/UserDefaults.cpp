@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <type_traits>
 
 #include "platform/runtime/AtomicFile.h"
@@ -18,6 +20,7 @@
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/Result.h"
 #include "platform/runtime/SysLog.h"
 
 namespace platform {
@@ -47,6 +50,34 @@ bool renameWithoutReplacing(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
+// Errors of readOwnRegularFile that say no file was written yet.
+bool isMissing(const Error& error) { return error.isPosix(ENOENT) || error.isPosix(ENOTDIR); }
+
+// Errors of readOwnRegularFile that say what stands there may not be read, so it must be
+// kept rather than written over. Any other error is the reader's own trouble.
+bool isRefusal(const Error& error) {
+  return error.isPosix(EINVAL) || error.isPosix(EFBIG) || error.isPosix(ELOOP);
+}
+
+// As many links as the system follows in one path.
+constexpr int kMaxLinks = 40;
+
+// The file that a write of `path` replaces: the end of the links in its place, which the
+// write leaves as they are, or `path` itself. A link to nothing ends at the file it names.
+Result<std::string> fileBehindLinks(std::string path) {
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    // EINVAL: no link there; ENOENT: nothing, so the write makes the file.
+    if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) {
+      return path;
+    }
+    if (error) return Error::posix(error.value());
+    path = (std::filesystem::path(folderOf(path)) / target).string();
+  }
+  return Error::posix(ELOOP);
+}
+
 template <typename Read>
 auto typed(const std::optional<PropertyValue>& value, Read read)
     -> std::optional<std::remove_cvref_t<decltype(*read(*value))>> {
@@ -69,8 +100,12 @@ std::shared_ptr<UserDefaults> UserDefaults::createWithPath(std::string path) {
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
-  // A write that a killed process left half done would otherwise stay for good.
+  // A write that a killed process left half done would otherwise stay for good; writes
+  // through a link are made beside the file it leads to.
   removeInterruptedWritesOf(path_);
+  if (const auto target = fileBehindLinks(path_); target && target.value() != path_) {
+    removeInterruptedWritesOf(target.value());
+  }
   std::lock_guard lock(mutex_);
   reloadLocked(stampOf(path_));
 }
@@ -83,13 +118,23 @@ UserDefaults::Stamp UserDefaults::stampOf(const std::string& path) {
 }
 
 void UserDefaults::reloadLocked(const Stamp& stamp) {
+  std::string bytes;
+  const OptionalError error = readOwnRegularFile(path_, kMaxFileBytes, bytes);
+  if (error && !isMissing(*error) && !isRefusal(*error)) {
+    readFailed_ = true;
+    syslogf(LOG_ERR,
+            "UserDefaults: %s cannot be read now (%s); the values read last are kept, and it "
+            "is not written until it reads",
+            path_.c_str(), error->description.c_str());
+    return;
+  }
+  readFailed_ = false;
   values_.clear();
   fileStamp_ = stamp;
   unreadable_ = false;
-  std::string bytes;
   std::string problem;
-  if (const auto error = readRegularFile(path_, kMaxFileBytes, bytes)) {
-    if (error->isPosix(ENOENT) || error->isPosix(ENOTDIR)) return;  // not written yet
+  if (error) {
+    if (isMissing(*error)) return;  // not written yet
     problem = error->description;
   } else if (const auto contents = PropertyList::parse(bytes);
              contents && contents->asDictionary()) {
@@ -131,7 +176,7 @@ bool UserDefaults::keepUnreadableLocked() {
   return false;
 }
 
-bool UserDefaults::persistLocked() {
+bool UserDefaults::prepareWriteLocked(UniqueFd& folderLock) {
   const std::string folder = folderOf(path_);
   if (const auto error = createDirectories(folder, kFolderMode)) {
     syslogf(LOG_ERR, "UserDefaults: cannot create %s: %s", folder.c_str(),
@@ -140,27 +185,53 @@ bool UserDefaults::persistLocked() {
   }
   // The folder's lock keeps two processes from merging into the file at once; the
   // file itself is replaced on every write, so it cannot carry the lock.
-  const UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folderFd) retryOnEintr([&] { return ::flock(folderFd.get(), LOCK_EX); });
+  folderLock = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderLock) retryOnEintr([&] { return ::flock(folderLock.get(), LOCK_EX); });
 
   const Stamp current = stampOf(path_);
-  if (current != fileStamp_) reloadLocked(current);
-  if (unreadable_ && !keepUnreadableLocked()) return false;
-  for (const auto& [key, value] : pending_) {
-    if (value.isNull()) {
-      values_.erase(key);
-    } else {
-      values_.insert_or_assign(key, value);
-    }
+  if (current != fileStamp_ || readFailed_) reloadLocked(current);
+  return !readFailed_ && (!unreadable_ || keepUnreadableLocked());
+}
+
+std::optional<PropertyValue> UserDefaults::assignLocked(const std::string& key,
+                                                        PropertyValue value) {
+  std::optional<PropertyValue> before;
+  if (const auto found = values_.find(key); found != values_.end()) {
+    before = std::move(found->second);
+    values_.erase(found);
   }
+  if (!value.isNull()) values_.emplace(key, std::move(value));
+  return before;
+}
+
+bool UserDefaults::dropUnwritableLocked() {
   // Only the file can hold what the format cannot carry (setObject refuses it): written
   // by an earlier version or by hand. It must not block this write or any later one.
-  if (auto writable = PropertyList::writablePart(values_, kFormat)) {
-    syslogf(LOG_ERR, "UserDefaults: %zu value(s) of %s cannot be written to it and are dropped",
-            writable->dropped.size(), path_.c_str());
-    values_ = std::move(writable->dictionary);
+  auto writable = PropertyList::writablePart(values_, kFormat);
+  if (!writable) return false;
+  syslogf(LOG_ERR, "UserDefaults: %zu value(s) of %s cannot be written to it and are dropped",
+          writable->dropped.size(), path_.c_str());
+  values_ = std::move(writable->dictionary);
+  return true;
+}
+
+bool UserDefaults::writeLocked(const std::optional<std::string>& bytes) {
+  if (bytes && bytes->size() > kMaxFileBytes) {
+    // Changes measured against what this process knew (the file could not be read), or
+    // with what another process wrote since, can add up to more than a reader takes.
+    syslogf(LOG_ERR, "UserDefaults: %s would be larger than %zu bytes, so it is not written",
+            path_.c_str(), kMaxFileBytes);
+    return false;
   }
-  if (const auto error = PropertyList::writeFile(path_, values_, kFormat, kFileMode)) {
+  OptionalError error;
+  if (!bytes) {
+    error = Error{Error::kPosixDomain, EINVAL, "value cannot be written as a property list"};
+  } else if (const auto target = fileBehindLinks(path_); !target) {
+    error = target.error();
+  } else {
+    error = writeFileAtomically(target.value(), *bytes, kFileMode);
+  }
+  if (error) {
     syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),
             error->description.c_str());
     return false;
@@ -168,6 +239,40 @@ bool UserDefaults::persistLocked() {
   fileStamp_ = stampOf(path_);
   pending_.clear();
   return true;
+}
+
+UserDefaults::Write UserDefaults::persistLocked(
+    std::optional<std::pair<std::string, PropertyValue>> change) {
+  UniqueFd folderLock;
+  const bool ready = prepareWriteLocked(folderLock);
+  // What the store answers holds this process's changes, written or not.
+  for (const auto& [key, value] : pending_) assignLocked(key, value);
+  // A removal cannot make the file too large, so it is only measured to be written.
+  const bool adds = change && !change->second.isNull();
+  const bool dropped = (ready || adds) && dropUnwritableLocked();
+  std::optional<PropertyValue> replaced;
+  if (change) replaced = assignLocked(change->first, change->second);
+  std::optional<std::string> bytes;
+  if (ready || adds) bytes = PropertyList::serialize(values_, kFormat);
+
+  // Every reader of the suite would refuse a file over the limit and keep it aside with
+  // every other value in it, so the value that makes it too large is refused instead.
+  const bool refused = adds && bytes && bytes->size() > kMaxFileBytes;
+  if (refused) {
+    syslogf(LOG_ERR, "UserDefaults: %s would make %s larger than %zu bytes, so it is not stored",
+            escapedText(change->first).c_str(), path_.c_str(), kMaxFileBytes);
+    assignLocked(change->first, std::move(replaced).value_or(PropertyValue()));
+  } else if (change) {
+    pending_.insert_or_assign(std::move(change->first), std::move(change->second));
+  }
+  const Write notWritten = refused ? Write::kRefused : Write::kFailed;
+  if (!ready) return notWritten;
+  if (refused) {
+    if (pending_.empty() && !dropped) return Write::kRefused;  // the file holds it all
+    bytes = PropertyList::serialize(values_, kFormat);
+  }
+  if (!writeLocked(bytes)) return notWritten;
+  return refused ? Write::kRefused : Write::kDone;
 }
 
 std::optional<PropertyValue> UserDefaults::objectForKey(std::string_view key) const {
@@ -234,14 +339,11 @@ OptionalError UserDefaults::setObject(PropertyValue value, const std::string& ke
     return error;
   }
   std::lock_guard lock(mutex_);
-  if (value.isNull()) {
-    values_.erase(key);
-  } else {
-    values_.insert_or_assign(key, value);
-  }
-  pending_.insert_or_assign(key, std::move(value));
-  persistLocked();
-  return std::nullopt;
+  if (persistLocked(std::pair(key, std::move(value))) != Write::kRefused) return std::nullopt;
+  Error error = Error::posix(EFBIG);
+  error.description = "The value of " + key + " would make " + path_ + " larger than " +
+                      std::to_string(kMaxFileBytes) + " bytes";
+  return error;
 }
 
 OptionalError UserDefaults::removeObjectForKey(const std::string& key) {
@@ -250,9 +352,9 @@ OptionalError UserDefaults::removeObjectForKey(const std::string& key) {
 
 bool UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);
-  if (!pending_.empty()) return persistLocked();
+  if (!pending_.empty()) return persistLocked() == Write::kDone;
   const Stamp current = stampOf(path_);
-  if (current != fileStamp_) reloadLocked(current);
+  if (current != fileStamp_ || readFailed_) reloadLocked(current);
   return true;
 }
 

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/runtime/Errno.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
 
@@ -24,10 +26,19 @@ namespace platform {
 // their changes without writing anything of ours. A read of the wrong type reads as
 // absent.
 //
+// The file is the user's own, in the user's own folder: a link in its place that leads
+// to a regular file of this process's user (as dotfile managers make) is read through,
+// and written through, so the link stays; a link to nothing reads as a missing file, and
+// the first write creates the file it names.
+//
 // A file that exists but cannot be used (damaged, larger than kMaxFileBytes, not a
-// regular file) reads as empty with a log line, and is never written over: before the
-// next write it is renamed to "<path>.unreadable", or "<path>.unreadable.2" and so on
-// when an earlier copy holds that name, so what it held can still be recovered.
+// regular file, or a link to anything but a regular file of this user) reads as empty
+// with a log line, and is never written over: before the next write it is renamed to
+// "<path>.unreadable", or "<path>.unreadable.2" and so on when an earlier copy holds
+// that name, so what it held can still be recovered. A read that fails for any other
+// reason (no descriptor or memory left, an I/O error) says nothing about the file: the
+// values read last are kept, with a log line, and nothing is written until a read
+// succeeds, since the write would replace what the file holds by what this process knows.
 class UserDefaults {
  public:
   // Far above what the agent and the main application keep in a suite; bounds what a
@@ -62,8 +73,9 @@ class UserDefaults {
   static bool isStorable(const PropertyValue& value);
 
   // A null value removes the key. A value or key that is not storable (isStorable) is
-  // refused with an error, and the stored value stays. A failed write is logged and kept
-  // for the next synchronize().
+  // refused with an error, and so is a value that would make the file larger than
+  // kMaxFileBytes, which no reader of the suite would take; the stored value stays. A
+  // failed write is logged and kept for the next synchronize().
   OptionalError setObject(PropertyValue value, const std::string& key);
   OptionalError removeObjectForKey(const std::string& key);
 
@@ -81,13 +93,31 @@ class UserDefaults {
     bool operator==(const Stamp&) const = default;
   };
 
+  // What became of the file when a change was to be written.
+  enum class Write { kDone, kFailed, kRefused };
+
   explicit UserDefaults(std::string path);
 
   static Stamp stampOf(const std::string& path);
   void reloadLocked(const Stamp& stamp);
   // Renames the unreadable file out of the way of the next write; false when it stays.
   bool keepUnreadableLocked();
-  bool persistLocked();
+  // Makes the folder, takes its lock into `folderLock`, reads what other processes wrote
+  // since this one read, and keeps an unreadable file aside. False when the file must not
+  // be written now.
+  bool prepareWriteLocked(UniqueFd& folderLock);
+  // Makes `value` the value of `key` in memory (null removes it); answers the one before.
+  std::optional<PropertyValue> assignLocked(const std::string& key, PropertyValue value);
+  // Leaves out what the file format cannot carry; whether anything was.
+  bool dropUnwritableLocked();
+  // Writes `bytes` (nothing: what could not be serialized) in place of the file, or of
+  // the file that the links in its place lead to; false, with a log line, when it fails.
+  bool writeLocked(const std::optional<std::string>& bytes);
+  // Writes what the file holds now merged with the changes of this process, `change`
+  // last. kRefused: `change` would make the file larger than kMaxFileBytes, and is
+  // neither stored nor written (the other changes are). kFailed: the changes are kept
+  // for the next synchronize().
+  Write persistLocked(std::optional<std::pair<std::string, PropertyValue>> change = {});
 
   const std::string path_;
   mutable std::mutex mutex_;
@@ -97,6 +127,9 @@ class UserDefaults {
   Stamp fileStamp_;
   // The file of fileStamp_ exists but could not be read, so writing would lose it.
   bool unreadable_ = false;
+  // The last read failed for a reason other than what the file holds: values_ holds what
+  // was read before it, and nothing is written until a read succeeds.
+  bool readFailed_ = false;
 };
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/ReadFile.h"
@@ -61,6 +62,48 @@ TEST_F(ReadRegularFileTest, RefusesWhatIsNotAShortRegularFileInItsOwnPlace) {
     EXPECT_EQ(error->domain, platform::Error::kPosixDomain);
     EXPECT_EQ(error->code, c.error) << c.path;
     EXPECT_EQ(contents, "") << c.path;
+  }
+}
+
+// A file of the user's own that a link in its place may lead to: only a regular file of
+// this user is read through it, and a link to nothing is a missing file.
+TEST_F(ReadRegularFileTest, AnOwnFileIsReadThroughALinkToARegularFileOfItsUser) {
+  write("target", "settings");
+  write("long", std::string(kLimit + 1, 'x'));
+  fs::create_directory(path("folder"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::string othersFile = "/etc/passwd";
+  if (::geteuid() == 0) {
+    othersFile = path("others");
+    write("others", "someone else's");
+    ASSERT_EQ(::chown(othersFile.c_str(), 65534, 65534), 0);
+  }
+  const std::pair<const char*, std::string> links[] = {
+      {"to-target", path("target")}, {"relative", "target"},    {"chain", "to-target"},
+      {"dangling", path("missing")}, {"loop", "loop"},          {"to-zero", "/dev/zero"},
+      {"to-folder", "folder"},       {"to-fifo", path("fifo")}, {"to-others", othersFile},
+      {"to-long", "long"},
+  };
+  for (const auto& [name, target] : links) fs::create_symlink(target, path(name));
+  struct Case {
+    const char* name;
+    int error;  // 0: read
+  } cases[] = {
+      {"target", 0},         {"to-target", 0},     {"relative", 0},       {"chain", 0},
+      {"missing", ENOENT},   {"dangling", ENOENT}, {"loop", ELOOP},       {"to-zero", EINVAL},
+      {"to-folder", EINVAL}, {"to-fifo", EINVAL},  {"to-others", EINVAL}, {"to-long", EFBIG},
+  };
+  for (const auto& c : cases) {
+    std::string contents = "stale";
+    const auto error = platform::readOwnRegularFile(path(c.name), kLimit, contents);
+    if (c.error == 0) {
+      EXPECT_FALSE(error) << c.name << ": " << error->description;
+      EXPECT_EQ(contents, "settings") << c.name;
+    } else {
+      ASSERT_TRUE(error) << c.name;
+      EXPECT_TRUE(error->isPosix(c.error)) << c.name << ": " << error->description;
+      EXPECT_EQ(contents, "") << c.name;
+    }
   }
 }
 

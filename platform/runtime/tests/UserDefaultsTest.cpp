@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/ProcessRunner.h"
@@ -212,6 +217,112 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptUnderAnotherNameBeforeTheNextWrit
   }
 }
 
+// A regular file that another user owns: made and given away when the tests run as root,
+// else one of the system's.
+std::string anotherUsersFile(const std::string& folder) {
+  if (::geteuid() != 0) return "/etc/passwd";
+  const std::string path = folder + "/someone-elses.plist";
+  std::ofstream(path) << "someone else's";
+  EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  return path;
+}
+
+// The text of the link at `path`; empty when there is none.
+std::string linkText(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::read_symlink(path, error).string();
+}
+
+// The suite is the user's own file in the user's own folder, which a dotfile manager may
+// have linked to a file kept elsewhere: a link to a regular file of the user is read and
+// written through, and stays; a link to nothing stays for the first write to create the
+// file it names; a link to anything else is kept aside like any file that cannot be read.
+TEST_F(UserDefaultsTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUser) {
+  namespace fs = std::filesystem;
+  const std::string dotfiles = home_ / "dotfiles";
+  const std::string ownFile = dotfiles + "/suite.plist";
+  const PropertyValue::Dictionary held{{"vpnName", "home"},
+                                       {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  struct Case {
+    const char* name;
+    // Makes what the link leads to and answers the link's text.
+    std::function<std::string()> target;
+    bool followed;
+  };
+  const auto ownSuite = [&] {
+    EXPECT_FALSE(platform::PropertyList::writeFile(ownFile, held,
+                                                   platform::PropertyList::Format::Binary, 0600));
+    return ownFile;
+  };
+  const Case cases[] = {
+      {"the user's file", ownSuite, true},
+      {"the user's file by a relative path",
+       [&] {
+         ownSuite();
+         return "../../../../../dotfiles/suite.plist";
+       },
+       true},
+      {"a link to the user's file",
+       [&] {
+         fs::create_symlink(ownSuite(), dotfiles + "/current.plist");
+         return dotfiles + "/current.plist";
+       },
+       true},
+      {"nothing yet", [&] { return ownFile; }, true},
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(::mkfifo(ownFile.c_str(), 0600), 0);
+         return ownFile;
+       },
+       false},
+      {"a folder",
+       [&] {
+         fs::create_directory(ownFile);
+         return ownFile;
+       },
+       false},
+      {"another user's file", [&] { return anotherUsersFile(dotfiles); }, false},
+      {"itself", [&] { return path_; }, false},
+  };
+  const std::string kept = path_ + ".unreadable";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ / "Library");
+    fs::remove_all(dotfiles);
+    fs::create_directories(fs::path(path_).parent_path());
+    fs::create_directories(dotfiles);
+    const std::string target = c.target();
+    fs::create_symlink(target, path_);
+    const bool fileExisted = fs::exists(ownFile);
+
+    platform::LogCapture log;
+    const auto defaults = createPromptly(path_);
+    ASSERT_TRUE(defaults);
+    ASSERT_FALSE(defaults->setObject("written", "vpnName"));
+    PropertyValue::Dictionary expected{{"vpnName", "written"}};
+    if (c.followed) {
+      if (fileExisted) expected.emplace("trustedNetworks", PropertyValue::Array{"Cafe"});
+      EXPECT_TRUE(log.lines().empty());
+      EXPECT_EQ(linkText(path_), target) << "the link stays";
+      EXPECT_FALSE(fs::exists(kept));
+      struct stat info {};
+      ASSERT_EQ(::stat(ownFile.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_EQ(platform::readFile(ownFile), platform::PropertyList::serialize(
+                                                 expected, platform::PropertyList::Format::Binary));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()),
+                fs::exists(dotfiles + "/current.plist") ? 2 : 1)
+          << "no temporary file is left beside the file";
+    } else {
+      EXPECT_EQ(log.lines().size(), 2u);  // not read, then kept
+      EXPECT_EQ(linkText(kept), target) << "the link is kept, not what it leads to";
+      EXPECT_FALSE(fs::is_symlink(path_));
+    }
+    EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(expected));
+    EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
+  }
+}
+
 TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
   for (const char* damage : {"first damage", "second damage", "third damage"}) {
@@ -222,6 +333,78 @@ TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
   EXPECT_EQ(platform::readFile(path_ + ".unreadable.2"), "second damage");
   EXPECT_EQ(platform::readFile(path_ + ".unreadable.3"), "third damage");
   EXPECT_EQ(UserDefaults::create(kSuite)->boolForKey("autoConnect"), true);
+}
+
+// While alive, this process can make no new descriptor: every open fails with EMFILE,
+// as when it has run out of them.
+class OutOfDescriptors {
+ public:
+  OutOfDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  }
+  ~OutOfDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OutOfDescriptors(const OutOfDescriptors&) = delete;
+  OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A read that fails for want of a descriptor says nothing about the file: what it holds
+// is neither kept aside nor written over with what this process alone knows, and the
+// first write after a read succeeds merges as usual.
+TEST_F(UserDefaultsTest, AFailedReadKeepsTheValuesReadLastAndWritesNothingUntilItReads) {
+  const PropertyValue::Dictionary good{{"vpnName", "home"},
+                                       {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  const PropertyValue::Dictionary rewritten{{"vpnName", "office"},
+                                            {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  const std::string expectedLine =
+      "UserDefaults: " + path_ +
+      " cannot be read now (Too many open files); the values read last are kept, and it is "
+      "not written until it reads";
+  struct Case {
+    const char* name;
+    bool failsAtStart;  // else at the re-read of a file another process rewrote
+  };
+  for (const Case& c : {Case{"the first read", true}, Case{"a re-read", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_ / "Library");
+    ASSERT_FALSE(UserDefaults::create(kSuite)->setObject("home", "vpnName"));
+    ASSERT_FALSE(
+        UserDefaults::create(kSuite)->setObject(PropertyValue::Array{"Cafe"}, "trustedNetworks"));
+    std::shared_ptr<UserDefaults> defaults;
+    if (!c.failsAtStart) {
+      defaults = UserDefaults::create(kSuite);
+      inAnotherProcess([] { UserDefaults::create(kSuite)->setObject("office", "vpnName"); });
+    }
+    const auto bytes = platform::readFile(path_);
+    ASSERT_TRUE(bytes);
+
+    platform::LogCapture log;
+    PropertyValue::Dictionary answered = c.failsAtStart ? PropertyValue::Dictionary{} : good;
+    {
+      const OutOfDescriptors outOfDescriptors;
+      if (c.failsAtStart) defaults = UserDefaults::create(kSuite);
+      EXPECT_FALSE(defaults->setObject(true, "autoConnect"));
+      EXPECT_FALSE(defaults->setObject(600, "ipChangePeriod"));
+    }
+    answered.emplace("autoConnect", true);
+    answered.emplace("ipChangePeriod", 600);
+    EXPECT_EQ(defaults->dictionaryRepresentation(), answered);
+    EXPECT_EQ(platform::readFile(path_), bytes) << "nothing is written";
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".unreadable"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>(c.failsAtStart ? 3 : 2, expectedLine));
+
+    EXPECT_TRUE(defaults->synchronize());
+    PropertyValue::Dictionary merged = c.failsAtStart ? good : rewritten;
+    merged.emplace("autoConnect", true);
+    merged.emplace("ipChangePeriod", 600);
+    EXPECT_EQ(defaults->dictionaryRepresentation(), merged);
+    EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(merged));
+  }
 }
 
 TEST_F(UserDefaultsTest, FailedWriteIsKeptAndRetriedBySynchronize) {
@@ -393,6 +576,71 @@ TEST_F(UserDefaultsTest, AValueNoFormatCarriesIsRefusedAndEverythingStoredStays)
   auto expected = stored;
   expected.emplace("autoConnect", true);
   EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
+}
+
+// A writer refuses what its reader would refuse: a file over kMaxFileBytes would be kept
+// aside at the next start, and every value in it with it.
+TEST_F(UserDefaultsTest, AValueThatMakesTheFileTooLargeToReadIsRefusedAndEverythingStoredStays) {
+  const auto defaults = UserDefaults::create(kSuite);
+  ASSERT_FALSE(defaults->setObject("vyrtulnet-local", "vpnName"));
+  ASSERT_FALSE(defaults->setObject(PropertyValue::Array{"home"}, "trustedNetworks"));
+  ASSERT_FALSE(defaults->setObject(PropertyValue::Data(2 * 1024 * 1024), "context"));
+  const auto stored = defaults->dictionaryRepresentation();
+  const auto bytes = platform::readFile(path_);
+  ASSERT_TRUE(bytes);
+
+  const std::string fiveMegabytes(5 * 1024 * 1024, 'x');
+  const std::pair<std::string, PropertyValue> refused[] = {
+      {"jsUserSettings", fiveMegabytes},
+      {"vpnName", fiveMegabytes},
+      {"trustedNetworks", PropertyValue::Array{"home", fiveMegabytes}},
+      // Small enough alone, too large with what is stored.
+      {"lastNetwork", PropertyValue::Data(3 * 1024 * 1024)},
+  };
+  for (const auto& [key, value] : refused) {
+    SCOPED_TRACE(key);
+    platform::LogCapture log;
+    const auto error = defaults->setObject(value, key);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, EFBIG);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"UserDefaults: " + key + " would make " + path_ +
+                                       " larger than 4194304 bytes, so it "
+                                       "is not stored"});
+    EXPECT_EQ(defaults->dictionaryRepresentation(), stored);
+    EXPECT_TRUE(platform::readFile(path_) == bytes) << "the file is not written";
+  }
+  // Refused while the file cannot be written either: the caller learns of it all the same.
+  const std::string blocked = home_ / "blocked";
+  std::ofstream(blocked) << "a file where the folder should be";
+  const auto unwritable = UserDefaults::createWithPath(blocked + "/Preferences/suite.plist");
+  ASSERT_TRUE(unwritable->setObject(fiveMegabytes, "vpnName"));
+  EXPECT_TRUE(unwritable->dictionaryRepresentation().empty());
+
+  // Nothing refused holds up the writes that follow, and a restart reads every value.
+  ASSERT_FALSE(defaults->setObject(true, "autoConnect"));
+  auto expected = stored;
+  expected.emplace("autoConnect", true);
+  EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".unreadable"));
+}
+
+// The writer's limit is the reader's, to the byte.
+TEST_F(UserDefaultsTest, AFileOfExactlyTheLimitIsWrittenAndReadBack) {
+  const auto fileSize = [](std::size_t dataSize) {
+    return platform::PropertyList::serialize(
+               PropertyValue::Dictionary{{"context", PropertyValue::Data(dataSize)}},
+               platform::PropertyList::Format::Binary)
+        ->size();
+  };
+  const std::size_t trial = UserDefaults::kMaxFileBytes - 1024;
+  const std::size_t largest = trial + UserDefaults::kMaxFileBytes - fileSize(trial);
+  ASSERT_EQ(fileSize(largest), UserDefaults::kMaxFileBytes);
+
+  const auto defaults = UserDefaults::create(kSuite);
+  EXPECT_TRUE(defaults->setObject(PropertyValue::Data(largest + 1), "context"));
+  EXPECT_FALSE(defaults->setObject(PropertyValue::Data(largest), "context"));
+  EXPECT_EQ(UserDefaults::create(kSuite)->dataForKey("context"), PropertyValue::Data(largest));
 }
 
 TEST_F(UserDefaultsTest, LeftoversOfWritesThatEndedAreRemovedAtStart) {
