@@ -681,12 +681,18 @@ bool VpnSessionManager::holdWhileGoingDown(std::function<void()> retry) {
 }
 
 void VpnSessionManager::runHeldConnects() {
-  std::vector<std::function<void()>> held;
+  auto held = std::make_shared<std::vector<std::function<void()>>>();
   {
     std::lock_guard lock(mutex_);
-    held.swap(heldConnects_);
+    held->swap(heldConnects_);
   }
-  for (auto& connect : held) deps_.mainQueue->async(std::move(connect));
+  if (held->empty()) return;
+  // Listeners hear that the VPN is down once its location is resolved; resolving it here
+  // too, after that, keeps them from hearing of the waiting connect first.
+  currentLocation([mainQueue = deps_.mainQueue, held](std::shared_ptr<const HLCLocation>,
+                                                      std::shared_ptr<const HLCLocationList>) {
+    for (auto& connect : *held) mainQueue->async(std::move(connect));
+  });
 }
 
 bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t asked,
