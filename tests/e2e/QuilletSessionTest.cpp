@@ -130,6 +130,16 @@ class QuilletSessionTest : public ::testing::Test {
     ASSERT_TRUE(mainApp->waitForOutput(until, kSessionLimit)) << mainApp->output();
   }
 
+  // Asks the lines of `requests` at once in a main application of their own, and answers
+  // the VPN status it is told 25 s later.
+  std::string statusLongAfter(const std::string& requests) const {
+    const auto mainApp = startMainApp(writeSession(
+        requests + "sleep 25\nvpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n"));
+    EXPECT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
+    const auto replies = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
+    return replies.empty() ? std::string() : replies.back();
+  }
+
   // Waits until the agent's log holds `text`.
   bool agentLogged(std::string_view text, std::chrono::seconds limit = kEventLimit) const {
     return platform::testing::waitUntil([&] { return agentLog().find(text) != std::string::npos; },
@@ -473,20 +483,12 @@ TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
   constexpr std::string_view kDisconnected = "vpnStatus = \"disconnected\"";
-  const std::string statusLater =
-      "sleep 25\nvpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n";
-  const auto askedOf = [&](const std::string& lines) {
-    const auto mainApp = startMainApp(writeSession(lines + statusLater));
-    EXPECT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
-    const auto replies = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
-    return replies.empty() ? std::string() : replies.back();
-  };
 
   const std::string afterLookup =
-      askedOf("connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n");
+      statusLongAfter("connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n");
   EXPECT_NE(afterLookup.find(kDisconnected), std::string::npos) << afterLookup << agentLog();
 
-  const std::string afterIpChange = askedOf(
+  const std::string afterIpChange = statusLongAfter(
       "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
       "changeIpAddress\ndisconnectWithReason: 128\n");
   EXPECT_NE(afterIpChange.find(kDisconnected), std::string::npos) << afterIpChange << agentLog();
@@ -503,23 +505,16 @@ TEST_F(QuilletSessionTest, AConnectAskedWhileTheVpnGoesDownRunsOnceItIsDown) {
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
   constexpr std::string_view kConnected = "vpnStatus = \"connected\"";
-  const std::string statusLater =
-      "sleep 25\nvpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n";
-  const auto askedOf = [&](const std::string& lines) {
-    const auto mainApp = startMainApp(writeSession(lines + statusLater));
-    EXPECT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
-    const auto replies = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
-    return replies.empty() ? std::string() : replies.back();
-  };
 
   // A double click on "Change IP".
-  const std::string afterTwoChanges = askedOf(
+  const std::string afterTwoChanges = statusLongAfter(
       "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
       "changeIpAddress\nchangeIpAddress\n");
   EXPECT_NE(afterTwoChanges.find(kConnected), std::string::npos) << afterTwoChanges << agentLog();
 
   // Still connected from the first session.
-  const std::string afterReconnect = askedOf("disconnectWithReason: 128\nconnectWithReason: 129\n");
+  const std::string afterReconnect =
+      statusLongAfter("disconnectWithReason: 128\nconnectWithReason: 129\n");
   EXPECT_NE(afterReconnect.find(kConnected), std::string::npos) << afterReconnect << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected) << agentLog();
   EXPECT_TRUE(agentLogged("Connect held until the VPN is down")) << agentLog();
