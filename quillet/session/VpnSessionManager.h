@@ -31,9 +31,12 @@ namespace quillet::session {
 // It also runs the captive-portal deferred connect, the check after a connect and the
 // handling of a disconnect that the system caused.
 //
-// The manager holds no lock over its requests: the VPN connection orders them. Every
-// step after an asynchronous answer holds the manager weakly and ends silently when it
-// is gone.
+// The manager holds no lock over its requests. The user's last request wins: each one is
+// counted, and a connect goes on only while no later request of the user was asked; a
+// connect asked while the VPN goes down waits until it is down. The product's own
+// requests are not counted and give way to a connect the user asked. What overlaps beyond
+// that the VPN connection orders. Every step after an asynchronous answer holds the
+// manager weakly and ends silently when it is gone.
 class VpnSessionManager final : public VpnSessionManagerProtocol,
                                 public std::enable_shared_from_this<VpnSessionManager> {
  public:
