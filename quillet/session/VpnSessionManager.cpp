@@ -35,6 +35,12 @@ platform::Error sessionError(HalcyraErrorDomain::Code code) {
   return HalcyraErrorDomain::make(code);
 }
 
+// What a connect that did not run ends with, as one the connection skipped does.
+platform::Error cancelledError(std::int32_t reason) {
+  return sessionError(isReconnect(reason) ? HalcyraErrorDomain::kCancelled
+                                          : HalcyraErrorDomain::kAlreadyConnected);
+}
+
 platform::Error wrapping(HalcyraErrorDomain::Code code, const platform::Error& underlying) {
   platform::Error error = HalcyraErrorDomain::make(code);
   error.underlying = std::make_shared<const platform::Error>(underlying);
@@ -181,24 +187,17 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
                                     std::shared_ptr<const HLCLocation> location,
                                     ConnectionMode mode, Completion completion,
                                     std::uint64_t asked) {
-  if (endIfOvertaken(reason, asked, completion, location)) return;
-  const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
-  const auto retry = [weakSelf, reason, fqdn, location, mode, completion, asked] {
-    if (const auto self = weakSelf.lock()) {
-      self->coreConnect(reason, fqdn, location, mode, completion, asked);
-    }
-  };
-  if (holdWhileGoingDown(retry)) return;
   if (reason == kReasonUserConnect &&
       deps_.vpnConnection->disconnectReason() == kReasonLocationChange) {
     coreConnect(kReasonLocationChange, std::move(fqdn), std::move(location), mode,
                 std::move(completion), asked);
     return;
   }
-  if (connected_.value()) {
-    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
-    return;
-  }
+  const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
+  const auto retry = again([=](VpnSessionManager& self) {
+    self.coreConnect(reason, fqdn, location, mode, completion, asked);
+  });
+  if (!mayConnect(reason, asked, completion, location, retry)) return;
   if (stopEarlierConnect(reason, asked, handedOver_.load(), retry)) return;
   stopDeferredConnect();
   setConnectionMode(mode);
@@ -322,16 +321,9 @@ void VpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completi
 
 void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion completion, bool fellBack,
                                          std::uint64_t asked) {
-  if (endIfOvertaken(reason, asked, completion)) return;
-  if (holdWhileGoingDown([weakSelf = weak_from_this(), reason, completion, fellBack, asked] {
-        if (const auto self = weakSelf.lock()) {
-          self->connectToOptimal(reason, completion, fellBack, asked);
-        }
-      })) {
-    return;
-  }
-  if (connected_.value()) {
-    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+  if (!mayConnect(reason, asked, completion, nullptr, again([=](VpnSessionManager& self) {
+                    self.connectToOptimal(reason, completion, fellBack, asked);
+                  }))) {
     return;
   }
   if (isReconnect(reason)) {
@@ -376,16 +368,9 @@ void VpnSessionManager::connectToFreeCountryWithReason(std::int32_t reason, Comp
 
 void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion completion,
                                              bool fellBack, std::uint64_t asked) {
-  if (endIfOvertaken(reason, asked, completion)) return;
-  if (holdWhileGoingDown([weakSelf = weak_from_this(), reason, completion, fellBack, asked] {
-        if (const auto self = weakSelf.lock()) {
-          self->connectToFreeCountry(reason, completion, fellBack, asked);
-        }
-      })) {
-    return;
-  }
-  if (connected_.value()) {
-    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+  if (!mayConnect(reason, asked, completion, nullptr, again([=](VpnSessionManager& self) {
+                    self.connectToFreeCountry(reason, completion, fellBack, asked);
+                  }))) {
     return;
   }
   deps_.delegate->connecting(*this, reason, nullptr);
@@ -423,17 +408,9 @@ void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string
 void VpnSessionManager::connectToCountry(std::int32_t reason, const std::string& countryId,
                                          const std::optional<std::string>& stateId,
                                          Completion completion, std::uint64_t asked) {
-  if (endIfOvertaken(reason, asked, completion)) return;
-  if (holdWhileGoingDown(
-          [weakSelf = weak_from_this(), reason, countryId, stateId, completion, asked] {
-            if (const auto self = weakSelf.lock()) {
-              self->connectToCountry(reason, countryId, stateId, completion, asked);
-            }
-          })) {
-    return;
-  }
-  if (connected_.value()) {
-    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+  if (!mayConnect(reason, asked, completion, nullptr, again([=](VpnSessionManager& self) {
+                    self.connectToCountry(reason, countryId, stateId, completion, asked);
+                  }))) {
     return;
   }
   deps_.delegate->connecting(*this, reason, nullptr);
@@ -610,8 +587,7 @@ std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason
   if ((last & 1) == 0 || answered_.load() >= (last >> 1)) return last >> 1;
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " gives way to the connect the user asked");
-  completion(sessionError(isReconnect(reason) ? HalcyraErrorDomain::kCancelled
-                                              : HalcyraErrorDomain::kAlreadyConnected));
+  completion(cancelledError(reason));
   return std::nullopt;
 }
 
@@ -661,8 +637,26 @@ bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
   if ((last & 1) == 0 && !connection->connecting().value() && !connection->connected().value()) {
     tellDisconnectedOnce(connection->disconnectReason(), location);
   }
-  completion(sessionError(isReconnect(reason) ? HalcyraErrorDomain::kCancelled
-                                              : HalcyraErrorDomain::kAlreadyConnected));
+  completion(cancelledError(reason));
+  return true;
+}
+
+std::function<void()> VpnSessionManager::again(std::function<void(VpnSessionManager&)> step) {
+  return [weakSelf = weak_from_this(), step = std::move(step)] {
+    if (const auto self = weakSelf.lock()) step(*self);
+  };
+}
+
+bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
+                                   const Completion& completion,
+                                   const std::shared_ptr<const HLCLocation>& location,
+                                   std::function<void()> retry) {
+  if (endIfOvertaken(reason, asked, completion, location)) return false;
+  if (holdWhileGoingDown(std::move(retry))) return false;
+  if (connected_.value()) {
+    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+    return false;
+  }
   return true;
 }
 
@@ -724,8 +718,7 @@ void VpnSessionManager::endCancelledConnect(std::int32_t reason,
   if (!connection->connecting().value() && !connection->connected().value()) {
     deps_.delegate->disconnected(*this, connection->disconnectReason(), location);
   }
-  completion(sessionError(isReconnect(reason) ? HalcyraErrorDomain::kCancelled
-                                              : HalcyraErrorDomain::kAlreadyConnected));
+  completion(cancelledError(reason));
 }
 
 void VpnSessionManager::currentLocation(LocationCompletion completion) {

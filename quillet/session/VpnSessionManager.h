@@ -157,6 +157,14 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // ends, and says whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
                       const std::shared_ptr<const HLCLocation>& location = nullptr);
+  // `step` on this manager, run later only while the manager still exists.
+  std::function<void()> again(std::function<void(VpnSessionManager&)> step);
+  // The checks a connect step makes before it asks anything: ends the request when the
+  // user asked something since, holds it while the VPN goes down (`retry` runs the step
+  // again once it is down) and refuses it with 9156 while the VPN is up. Says whether the
+  // step goes on.
+  bool mayConnect(std::int32_t reason, std::uint64_t asked, const Completion& completion,
+                  const std::shared_ptr<const HLCLocation>& location, std::function<void()> retry);
   // A connect asked while the VPN goes down runs once it is down: holds `retry` until then
   // and says whether it did.
   bool holdWhileGoingDown(std::function<void()> retry);
