@@ -18,6 +18,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/ProcessInfo.h"
+#include "platform/runtime/ReadFileTail.h"
 #include "platform/runtime/RemoveFile.h"
 #include "platform/runtime/SysLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
@@ -38,10 +39,21 @@ std::int64_t secondsSince1970(Clock::WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// Removes the file or the empty folder at `path`, if there is one.
-void removeFileOrEmptyFolder(const std::string& path) {
+// Removes what stands at `path` when it is no regular file: a link or an empty folder,
+// which no line can be appended to.
+void removeUnlessRegularFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+}
+
+// Whether the next byte appended to `path` starts a line; a file that cannot be read
+// counts as one that does.
+bool endsWithLineEnd(const std::string& path) {
+  std::string last;
+  bool cut = false;
+  return platform::readRegularFileTail(path, 1, last, cut) || last.empty() || last == "\n";
 }
 
 // Size of a file; a missing or unreadable one counts as empty.
@@ -211,15 +223,18 @@ void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock
   if (sizeOf(*logFilePath_) > maxLogSize_ || time - logFileRotationDate_ > kMaxFileAge) {
     rotateLocked();
   }
-  const std::string line =
-      platform::format("%s (%d)\t%lld\t", processName_.c_str(), static_cast<int>(pid_),
-                       static_cast<long long>(seconds)) +
-      text + "\n";
-  if (appendLocked(line)) {
-    // The line is lost; starting both files afresh is the way back to a writable log,
-    // even when an empty folder stands where the file belongs.
-    removeFileOrEmptyFolder(*logFilePreviousPath_);
-    removeFileOrEmptyFolder(*logFilePath_);
+  std::string line = platform::format("%s (%d)\t%lld\t", processName_.c_str(),
+                                      static_cast<int>(pid_), static_cast<long long>(seconds)) +
+                     text + "\n";
+  // A failed append may have left the start of its line (a disk that filled up midway):
+  // the next line must not run on from it.
+  if (appendMayHaveCutLine_ && !endsWithLineEnd(*logFilePath_)) line.insert(0, 1, '\n');
+  appendMayHaveCutLine_ = appendLocked(line).has_value();
+  if (appendMayHaveCutLine_) {
+    // The line is lost, never the log: a failure for want of descriptors or disk space
+    // passes. A link or a folder in the file's place would fail every line, so it goes
+    // and the next line starts the file again.
+    removeUnlessRegularFile(*logFilePath_);
   }
 }
 

@@ -27,7 +27,8 @@ namespace quillet {
 // one line and can never start a line of its own making.
 //
 // Any thread may log; lines reach the file one at a time, in the order their writers
-// got there, and a writer returns once its line is in the file.
+// got there, and a writer returns once its line is in the file. A line that cannot be
+// appended (no descriptor or no disk space left) is dropped; both files stay.
 class HlmLogger final : public platform::Logger {
  public:
   static constexpr const char* kLogFileName = "application.log";
@@ -69,9 +70,11 @@ class HlmLogger final : public platform::Logger {
   std::optional<std::string> logFilePath_;
   std::optional<std::string> logFilePreviousPath_;
 
-  // Serializes the file work of all writers; guards the rotation date.
+  // Serializes the file work of all writers; guards the rotation date and the flag below.
   std::mutex fileMutex_;
   platform::Clock::WallTime logFileRotationDate_;
+  // The last append failed, and may have written part of its line.
+  bool appendMayHaveCutLine_ = false;
   std::mutex consoleMutex_;
 };
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "platform/runtime/Errno.h"
@@ -222,16 +226,105 @@ TEST_F(HlmLoggerTest, StartUpDeletesFilesOverTwiceTheLimitAndRotatesLargeOnes) {
   EXPECT_EQ(linesOf(readAll(current_)).size(), 1u);
 }
 
-TEST_F(HlmLoggerTest, FailedAppendDropsTheLineAndBothFiles) {
-  auto logger = makeLogger();
-  fill(previous_, 10);
-  std::filesystem::remove(current_);
-  std::filesystem::create_directory(current_);  // cannot be opened for writing
-  logger->info("lost");
-  EXPECT_FALSE(std::filesystem::exists(previous_));
-  EXPECT_FALSE(std::filesystem::exists(current_));
-  logger->info("kept");
-  EXPECT_EQ(linesOf(readAll(current_)).size(), 1u);
+// While alive, a limit on this process: its `resource` is held to `value`.
+class ScopedLimit {
+ public:
+  ScopedLimit(int resource, rlim_t value) : resource_(resource) {
+    ::getrlimit(resource_, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = value;
+    EXPECT_EQ(::setrlimit(resource_, &limited), 0);
+  }
+  ~ScopedLimit() { ::setrlimit(resource_, &saved_); }
+  ScopedLimit(const ScopedLimit&) = delete;
+  ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+ private:
+  const int resource_;
+  rlimit saved_{};
+};
+
+// A line that cannot be appended is lost, never the log: both files stay as they were,
+// and the next line is written after them, on a line of its own.
+TEST_F(HlmLoggerTest, AFailedAppendDropsOnlyItsLine) {
+  // A file grown past its size limit fails a write with EFBIG, as a full disk fails it
+  // with ENOSPC: after the bytes that still fit.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+
+  struct Case {
+    const char* name;
+    int resource;
+    // The bytes the disk still takes after the current file; nothing for the limit of
+    // descriptors, which is held at 0.
+    std::optional<rlim_t> room;
+  };
+  const Case cases[] = {
+      {"no descriptor left", RLIMIT_NOFILE, std::nullopt},
+      {"the disk full after part of the line", RLIMIT_FSIZE, 10},
+      {"the disk full before the line", RLIMIT_FSIZE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(container_);
+    auto logger = makeLogger();
+    logger->info("before");
+    fill(previous_, 10);
+    const std::string written = readAll(current_);
+    {
+      const ScopedLimit limit(c.resource, c.room ? written.size() + *c.room : 0);
+      logger->info("lost");
+    }
+    EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
+    const std::string after = readAll(current_);
+    EXPECT_EQ(after.substr(0, written.size()), written);
+    EXPECT_EQ(after.size(), written.size() + c.room.value_or(0)) << "what fitted of the line";
+
+    logger->info("kept");
+    const auto lines = linesOf(readAll(current_));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), linesOf(written).front());
+    EXPECT_NE(lines.back().find("Info: kept"), std::string::npos);
+    EXPECT_EQ(lines.back().rfind(origin(), 0), 0u) << "the line starts a line of its own";
+    EXPECT_EQ(lines.size(), linesOf(written).size() + (after == written ? 1u : 2u));
+    EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
+  }
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+}
+
+// A folder or a link in the file's place fails every line: it goes, and the next line
+// starts the file again; the previous file stays.
+TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceMakesWayForTheNextLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& current)> plant;
+  };
+  const Case cases[] = {
+      {"an empty folder",
+       [](const std::string& current) { std::filesystem::create_directory(current); }},
+      {"a link",
+       [this](const std::string& current) {
+         std::filesystem::create_symlink(container_ + "/elsewhere.log", current);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(container_);
+    auto logger = makeLogger();
+    fill(previous_, 10);
+    std::filesystem::remove(current_);
+    c.plant(current_);
+    logger->info("lost");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(current_)));
+    logger->info("kept");
+    const auto lines = linesOf(readAll(current_));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Info: kept"), std::string::npos);
+    EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
+    EXPECT_FALSE(std::filesystem::exists(container_ + "/elsewhere.log"));
+  }
 }
 
 TEST_F(HlmLoggerTest, InvalidGroupHasNoFileButStillEchoes) {
