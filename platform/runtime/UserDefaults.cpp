@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "platform/runtime/AtomicFile.h"
 #include "platform/runtime/Directories.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/EscapedText.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/Logger.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/Result.h"
@@ -57,6 +60,15 @@ bool isMissing(const Error& error) { return error.isPosix(ENOENT) || error.isPos
 // kept rather than written over. Any other error is the reader's own trouble.
 bool isRefusal(const Error& error) {
   return error.isPosix(EINVAL) || error.isPosix(EFBIG) || error.isPosix(ELOOP);
+}
+
+// Errors of a write through a link that say the file it leads to cannot be written there
+// at all (a folder missing or not the user's to write), rather than not just now.
+bool isUnwritablePlace(const Error& error) {
+  for (const int code : {ENOENT, ENOTDIR, EISDIR, EACCES, EPERM, EROFS, ELOOP, ENAMETOOLONG}) {
+    if (error.isPosix(code)) return true;
+  }
+  return false;
 }
 
 // As many links as the system follows in one path.
@@ -110,6 +122,11 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
   reloadLocked(stampOf(path_));
 }
 
+UserDefaults::~UserDefaults() {
+  std::lock_guard lock(mutex_);
+  if (!pending_.empty()) persistLocked();
+}
+
 UserDefaults::Stamp UserDefaults::stampOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Stamp{};
@@ -150,22 +167,16 @@ void UserDefaults::reloadLocked(const Stamp& stamp) {
           path_.c_str(), problem.c_str());
 }
 
-bool UserDefaults::keepUnreadableLocked() {
+bool UserDefaults::keepAsideLocked(const char* what) {
   for (int copy = 1; copy <= kMaxKeptCopies; ++copy) {
     const std::string kept = path_ + ".unreadable" + (copy == 1 ? "" : "." + std::to_string(copy));
     if (renameWithoutReplacing(path_, kept)) {
-      syslogf(LOG_ERR, "UserDefaults: the unreadable %s is kept as %s", path_.c_str(),
-              kept.c_str());
-      unreadable_ = false;
+      syslogf(LOG_ERR, "UserDefaults: %s %s is kept as %s", what, path_.c_str(), kept.c_str());
       return true;
     }
-    if (errno == ENOENT) {  // gone since it was read: nothing left to lose
-      unreadable_ = false;
-      return true;
-    }
+    if (errno == ENOENT) return true;  // gone since it was read: nothing left to lose
     if (errno != EEXIST) {
-      syslogf(LOG_ERR,
-              "UserDefaults: cannot keep the unreadable %s as %s, so it is not written: %s",
+      syslogf(LOG_ERR, "UserDefaults: cannot keep %s %s as %s, so it is not written: %s", what,
               path_.c_str(), kept.c_str(), errnoText(errno).c_str());
       return false;
     }
@@ -174,6 +185,12 @@ bool UserDefaults::keepUnreadableLocked() {
           "UserDefaults: %d unreadable copies of %s are kept already, so it is not written",
           kMaxKeptCopies, path_.c_str());
   return false;
+}
+
+bool UserDefaults::keepUnreadableLocked() {
+  if (!keepAsideLocked("the unreadable")) return false;
+  unreadable_ = false;
+  return true;
 }
 
 bool UserDefaults::prepareWriteLocked(UniqueFd& folderLock) {
@@ -215,6 +232,59 @@ bool UserDefaults::dropUnwritableLocked() {
   return true;
 }
 
+bool UserDefaults::fitsLocked() const {
+  const auto bytes = PropertyList::serialize(values_, kFormat);
+  return !bytes || bytes->size() <= kMaxFileBytes;
+}
+
+void UserDefaults::logTooLargeLocked(const std::string& key) const {
+  syslogf(LOG_ERR, "UserDefaults: %s would make %s larger than %zu bytes, so it is not stored",
+          escapedText(key).c_str(), path_.c_str(), kMaxFileBytes);
+}
+
+void UserDefaults::applyPendingLocked(bool measure) {
+  std::vector<std::optional<PropertyValue>> before;
+  before.reserve(pending_.size());
+  for (const auto& [key, value] : pending_) before.push_back(assignLocked(key, value));
+  if (!measure || pending_.empty() || fitsLocked()) return;
+
+  // Each one measured was answered as stored when it fitted beside what this process
+  // knew; beside what another process wrote since, only the ones that still fit are.
+  auto previous = before.begin();
+  for (const auto& [key, value] : pending_) {
+    if (!value.isNull()) assignLocked(key, std::move(*previous).value_or(PropertyValue()));
+    ++previous;
+  }
+  for (auto change = pending_.begin(); change != pending_.end();) {
+    if (change->second.isNull()) {
+      ++change;
+      continue;
+    }
+    std::optional<PropertyValue> fileValue = assignLocked(change->first, change->second);
+    if (fitsLocked()) {
+      ++change;
+      continue;
+    }
+    logTooLargeLocked(change->first);
+    assignLocked(change->first, std::move(fileValue).value_or(PropertyValue()));
+    change = pending_.erase(change);
+  }
+}
+
+OptionalError UserDefaults::writeThroughLinksLocked(const std::string& bytes) {
+  const auto target = fileBehindLinks(path_);
+  OptionalError error =
+      target ? writeFileAtomically(target.value(), bytes, kFileMode) : target.error();
+  if (!error || (target && target.value() == path_) || !isUnwritablePlace(*error)) return error;
+  // Like a link the suite cannot follow: what it leads to stays as it is, and the suite
+  // goes on in the user's own folder rather than never being written again.
+  syslogf(LOG_ERR,
+          "UserDefaults: cannot write %s through its link (%s); it is written in its place",
+          path_.c_str(), error->description.c_str());
+  if (!keepAsideLocked("the link")) return error;
+  return writeFileAtomically(path_, bytes, kFileMode);
+}
+
 bool UserDefaults::writeLocked(const std::optional<std::string>& bytes) {
   if (bytes && bytes->size() > kMaxFileBytes) {
     // Changes measured against what this process knew (the file could not be read), or
@@ -226,10 +296,8 @@ bool UserDefaults::writeLocked(const std::optional<std::string>& bytes) {
   OptionalError error;
   if (!bytes) {
     error = Error{Error::kPosixDomain, EINVAL, "value cannot be written as a property list"};
-  } else if (const auto target = fileBehindLinks(path_); !target) {
-    error = target.error();
   } else {
-    error = writeFileAtomically(target.value(), *bytes, kFileMode);
+    error = writeThroughLinksLocked(*bytes);
   }
   if (error) {
     syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),
@@ -245,11 +313,12 @@ UserDefaults::Write UserDefaults::persistLocked(
     std::optional<std::pair<std::string, PropertyValue>> change) {
   UniqueFd folderLock;
   const bool ready = prepareWriteLocked(folderLock);
-  // What the store answers holds this process's changes, written or not.
-  for (const auto& [key, value] : pending_) assignLocked(key, value);
   // A removal cannot make the file too large, so it is only measured to be written.
   const bool adds = change && !change->second.isNull();
   const bool dropped = (ready || adds) && dropUnwritableLocked();
+  // What the store answers holds this process's changes, written or not, save those
+  // that no longer fit beside what the file holds now.
+  applyPendingLocked(ready);
   std::optional<PropertyValue> replaced;
   if (change) replaced = assignLocked(change->first, change->second);
   std::optional<std::string> bytes;
@@ -259,14 +328,16 @@ UserDefaults::Write UserDefaults::persistLocked(
   // every other value in it, so the value that makes it too large is refused instead.
   const bool refused = adds && bytes && bytes->size() > kMaxFileBytes;
   if (refused) {
-    syslogf(LOG_ERR, "UserDefaults: %s would make %s larger than %zu bytes, so it is not stored",
-            escapedText(change->first).c_str(), path_.c_str(), kMaxFileBytes);
+    logTooLargeLocked(change->first);
     assignLocked(change->first, std::move(replaced).value_or(PropertyValue()));
   } else if (change) {
     pending_.insert_or_assign(std::move(change->first), std::move(change->second));
   }
+  if (!ready) {
+    if (refused) return Write::kRefused;
+    return readFailed_ ? Write::kHeld : Write::kFailed;
+  }
   const Write notWritten = refused ? Write::kRefused : Write::kFailed;
-  if (!ready) return notWritten;
   if (refused) {
     if (pending_.empty() && !dropped) return Write::kRefused;  // the file holds it all
     bytes = PropertyList::serialize(values_, kFormat);
@@ -338,8 +409,18 @@ OptionalError UserDefaults::setObject(PropertyValue value, const std::string& ke
     error.description = "The value of " + key + " cannot be written to " + path_;
     return error;
   }
-  std::lock_guard lock(mutex_);
-  if (persistLocked(std::pair(key, std::move(value))) != Write::kRefused) return std::nullopt;
+  const Write result = [&] {
+    std::lock_guard lock(mutex_);
+    return persistLocked(std::pair(key, std::move(value)));
+  }();
+  if (result == Write::kHeld) {
+    // In the log of the process that made the change (the agent's application.log),
+    // beside what it did next.
+    Logger::global()->error(
+        format("UserDefaults: %s could not be stored yet; it is written once %s reads", key.c_str(),
+               path_.c_str()));
+  }
+  if (result != Write::kRefused) return std::nullopt;
   Error error = Error::posix(EFBIG);
   error.description = "The value of " + key + " would make " + path_ + " larger than " +
                       std::to_string(kMaxFileBytes) + " bytes";

@@ -35,10 +35,16 @@ namespace platform {
 // regular file, or a link to anything but a regular file of this user) reads as empty
 // with a log line, and is never written over: before the next write it is renamed to
 // "<path>.unreadable", or "<path>.unreadable.2" and so on when an earlier copy holds
-// that name, so what it held can still be recovered. A read that fails for any other
-// reason (no descriptor or memory left, an I/O error) says nothing about the file: the
-// values read last are kept, with a log line, and nothing is written until a read
-// succeeds, since the write would replace what the file holds by what this process knows.
+// that name, so what it held can still be recovered. A link whose file cannot be written
+// (its folder is missing or not the user's to write) is kept aside the same way, and the
+// suite written in its place. A read that fails for any other reason (no descriptor or
+// memory left, an I/O error) says nothing about the file: the values read last are kept,
+// with a log line, and nothing is written until a read succeeds, since the write would
+// replace what the file holds by what this process knows. A change made meanwhile is
+// answered at once and said in the process's log (Logger::global()); it is written by
+// the first write or synchronize() after the file reads again, or when the store goes.
+// Merged with what another process wrote since, a change that no longer fits in
+// kMaxFileBytes is refused then, with a log line, and the file's value stays.
 class UserDefaults {
  public:
   // Far above what the agent and the main application keep in a suite; bounds what a
@@ -51,6 +57,8 @@ class UserDefaults {
   // A suite kept in the file at `path`.
   static std::shared_ptr<UserDefaults> createWithPath(std::string path);
 
+  // Writes the changes that could not be written yet, if the file can be written now.
+  ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -75,7 +83,7 @@ class UserDefaults {
   // A null value removes the key. A value or key that is not storable (isStorable) is
   // refused with an error, and so is a value that would make the file larger than
   // kMaxFileBytes, which no reader of the suite would take; the stored value stays. A
-  // failed write is logged and kept for the next synchronize().
+  // failed write is logged and kept for the next write or synchronize().
   OptionalError setObject(PropertyValue value, const std::string& key);
   OptionalError removeObjectForKey(const std::string& key);
 
@@ -93,14 +101,18 @@ class UserDefaults {
     bool operator==(const Stamp&) const = default;
   };
 
-  // What became of the file when a change was to be written.
-  enum class Write { kDone, kFailed, kRefused };
+  // What became of the file when a change was to be written. kHeld: the file could not
+  // be read, so the changes wait in memory until it reads.
+  enum class Write { kDone, kFailed, kHeld, kRefused };
 
   explicit UserDefaults(std::string path);
 
   static Stamp stampOf(const std::string& path);
   void reloadLocked(const Stamp& stamp);
-  // Renames the unreadable file out of the way of the next write; false when it stays.
+  // Renames what stands at path_ out of the way of the next write, to the first free
+  // "<path>.unreadable[.N]"; `what` names it in the log lines. False when it stays.
+  bool keepAsideLocked(const char* what);
+  // keepAsideLocked for the file that could not be read.
   bool keepUnreadableLocked();
   // Makes the folder, takes its lock into `folderLock`, reads what other processes wrote
   // since this one read, and keeps an unreadable file aside. False when the file must not
@@ -110,13 +122,24 @@ class UserDefaults {
   std::optional<PropertyValue> assignLocked(const std::string& key, PropertyValue value);
   // Leaves out what the file format cannot carry; whether anything was.
   bool dropUnwritableLocked();
+  // Whether values_ makes a file of at most kMaxFileBytes (or one that cannot be written
+  // at all, which its write reports).
+  bool fitsLocked() const;
+  void logTooLargeLocked(const std::string& key) const;
+  // Puts the changes not yet written on top of values_. With `measure` (values_ holds
+  // what the file holds now), a value that would make the file larger than kMaxFileBytes
+  // is refused instead, and logged.
+  void applyPendingLocked(bool measure);
   // Writes `bytes` (nothing: what could not be serialized) in place of the file, or of
   // the file that the links in its place lead to; false, with a log line, when it fails.
   bool writeLocked(const std::optional<std::string>& bytes);
+  // Replaces the file that the links at path_ lead to (path_ itself without a link).
+  // Where that file cannot be written, the link is kept aside and path_ written instead.
+  OptionalError writeThroughLinksLocked(const std::string& bytes);
   // Writes what the file holds now merged with the changes of this process, `change`
   // last. kRefused: `change` would make the file larger than kMaxFileBytes, and is
-  // neither stored nor written (the other changes are). kFailed: the changes are kept
-  // for the next synchronize().
+  // neither stored nor written (the other changes are). kFailed, kHeld: the changes are
+  // kept for the next write or synchronize().
   Write persistLocked(std::optional<std::pair<std::string, PropertyValue>> change = {});
 
   const std::string path_;

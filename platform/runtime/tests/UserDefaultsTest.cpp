@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +22,11 @@
 #include <vector>
 
 #include "platform/runtime/Errno.h"
+#include "platform/runtime/Logger.h"
 #include "platform/runtime/ProcessRunner.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/UserDefaults.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
@@ -323,6 +327,97 @@ TEST_F(UserDefaultsTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheU
   }
 }
 
+// While alive, this thread is held to the permissions of files and folders even when it
+// runs as the superuser, who could otherwise write anywhere.
+class WithoutOverridingPermissions {
+ public:
+  WithoutOverridingPermissions() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
+    held[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    dropped_ = ::syscall(SYS_capset, &header_, held) == 0;
+  }
+  ~WithoutOverridingPermissions() {
+    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutOverridingPermissions(const WithoutOverridingPermissions&) = delete;
+  WithoutOverridingPermissions& operator=(const WithoutOverridingPermissions&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+// Whether a file can be made in `folder`.
+bool canWriteIn(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  platform::UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  ::unlink(probe.c_str());
+  return true;
+}
+
+// A link whose file cannot be written where it leads is kept aside like a link the
+// suite cannot follow, and the suite is written in its place, with what it held.
+TEST_F(UserDefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAsideAndTheSuiteWrittenInItsPlace) {
+  namespace fs = std::filesystem;
+  const std::string dotfiles = home_ / "dotfiles";
+  const std::string ownFile = dotfiles + "/suite.plist";
+  const PropertyValue::Dictionary held{{"vpnName", "home"},
+                                       {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  struct Case {
+    const char* name;
+    // Makes what the link leads to and answers the link's text.
+    std::function<std::string()> target;
+    bool readsHeld;
+  };
+  const Case cases[] = {
+      {"a folder that does not exist", [&] { return dotfiles + "/missing/suite.plist"; }, false},
+      {"the user's file in a folder they cannot write",
+       [&] {
+         EXPECT_FALSE(platform::PropertyList::writeFile(
+             ownFile, held, platform::PropertyList::Format::Binary, 0600));
+         EXPECT_EQ(::chmod(dotfiles.c_str(), 0500), 0);
+         return ownFile;
+       },
+       true},
+  };
+  const std::string kept = path_ + ".unreadable";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(dotfiles)) fs::permissions(dotfiles, fs::perms::owner_all);
+    fs::remove_all(home_ / "Library");
+    fs::remove_all(dotfiles);
+    fs::create_directories(fs::path(path_).parent_path());
+    fs::create_directories(dotfiles);
+    const std::string target = c.target();
+    fs::create_symlink(target, path_);
+    const auto linked = platform::readFile(target);
+
+    const WithoutOverridingPermissions permissions;
+    if (canWriteIn(fs::path(target).parent_path())) {
+      GTEST_SKIP() << "this user writes in folders it may not write";
+    }
+    platform::LogCapture log;
+    const auto defaults = createPromptly(path_);
+    ASSERT_TRUE(defaults);
+    ASSERT_FALSE(defaults->setObject("written", "vpnName"));
+    PropertyValue::Dictionary expected{{"vpnName", "written"}};
+    if (c.readsHeld) expected.emplace("trustedNetworks", PropertyValue::Array{"Cafe"});
+    EXPECT_EQ(linkText(kept), target) << "the link is kept, not what it leads to";
+    EXPECT_FALSE(fs::is_symlink(path_));
+    EXPECT_EQ(platform::readFile(target), linked) << "what it leads to stays as it was";
+    EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(expected));
+    EXPECT_EQ(log.lines().size(), 2u);  // not written through, then kept
+
+    ASSERT_FALSE(defaults->setObject(true, "autoConnect"));
+    expected.emplace("autoConnect", true);
+    EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
+  }
+  fs::permissions(dotfiles, fs::perms::owner_all);
+}
+
 TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
   for (const char* damage : {"first damage", "second damage", "third damage"}) {
@@ -340,6 +435,9 @@ TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
 class OutOfDescriptors {
  public:
   OutOfDescriptors() {
+    // The undefined-behaviour sanitizer needs a descriptor to check a virtual call of a
+    // type it has not seen yet: the process's logger is called once while there are some.
+    platform::Logger::global()->level();
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit none = saved_;
     none.rlim_cur = 0;
@@ -404,6 +502,65 @@ TEST_F(UserDefaultsTest, AFailedReadKeepsTheValuesReadLastAndWritesNothingUntilI
     merged.emplace("ipChangePeriod", 600);
     EXPECT_EQ(defaults->dictionaryRepresentation(), merged);
     EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(merged));
+  }
+}
+
+// While alive, the process's logger (Logger::global()) records what it is asked to write.
+class ScopedRecordingLogger {
+ public:
+  ScopedRecordingLogger() { platform::Logger::setGlobal(recorder_); }
+  ~ScopedRecordingLogger() { platform::Logger::setGlobal(previous_); }
+  ScopedRecordingLogger(const ScopedRecordingLogger&) = delete;
+  ScopedRecordingLogger& operator=(const ScopedRecordingLogger&) = delete;
+
+  std::vector<std::string> messages() const { return recorder_->messages(); }
+
+ private:
+  const std::shared_ptr<platform::Logger> previous_ = platform::Logger::global();
+  const std::shared_ptr<platform::RecordingLogger> recorder_ =
+      std::make_shared<platform::RecordingLogger>();
+};
+
+// A change made while the file cannot be read is answered at once and said in the
+// process's log; it reaches the file by whatever writes first once the file reads again,
+// the store's end (a quit) included.
+TEST_F(UserDefaultsTest, AChangeMadeWhileTheFileCannotBeReadIsWrittenOnceItReads) {
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<UserDefaults>&)> writeNext;
+  };
+  const Case cases[] = {
+      {"synchronize", [](auto& defaults) { EXPECT_TRUE(defaults->synchronize()); }},
+      {"the next change", [](auto& defaults) { EXPECT_FALSE(defaults->setObject(1, "runs")); }},
+      {"the store's end", [](auto& defaults) { defaults.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_ / "Library");
+    ASSERT_FALSE(UserDefaults::create(kSuite)->setObject("home", "vpnName"));
+    auto defaults = UserDefaults::create(kSuite);
+    inAnotherProcess([] { UserDefaults::create(kSuite)->setObject("office", "vpnName"); });
+
+    const ScopedRecordingLogger log;
+    {
+      const platform::LogCapture unreadable;
+      const OutOfDescriptors outOfDescriptors;
+      EXPECT_FALSE(defaults->setObject(true, "autoConnect"));
+      EXPECT_FALSE(defaults->removeObjectForKey("vpnName"));
+    }
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "UserDefaults: autoConnect could not be stored yet; it is written once " + path_ +
+                      " reads",
+                  "UserDefaults: vpnName could not be stored yet; it is written once " + path_ +
+                      " reads"}));
+    EXPECT_EQ(defaults->boolForKey("autoConnect"), true);
+    EXPECT_FALSE(defaults->objectForKey("vpnName"));
+
+    c.writeNext(defaults);
+    const auto restarted = UserDefaults::create(kSuite);
+    EXPECT_EQ(restarted->boolForKey("autoConnect"), true);
+    EXPECT_FALSE(restarted->objectForKey("vpnName"));
   }
 }
 
@@ -623,6 +780,54 @@ TEST_F(UserDefaultsTest, AValueThatMakesTheFileTooLargeToReadIsRefusedAndEveryth
   expected.emplace("autoConnect", true);
   EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".unreadable"));
+}
+
+// Changes made while the file could not be read were measured against what this process
+// knew; merged with what another process wrote since, those that no longer fit are
+// refused and logged, and the others are written. Every later change is judged on its own.
+TEST_F(UserDefaultsTest, HeldChangesThatNoLongerFitAreRefusedAndTheOthersWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(UserDefaults&)> writeNext;
+  };
+  const Case cases[] = {
+      {"a later switch",
+       [](UserDefaults& defaults) { EXPECT_FALSE(defaults.setObject(true, "autoConnect")); }},
+      {"synchronize",
+       [](UserDefaults& defaults) {
+         EXPECT_TRUE(defaults.synchronize());
+         EXPECT_FALSE(defaults.setObject(true, "autoConnect"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_ / "Library");
+    ASSERT_FALSE(UserDefaults::create(kSuite)->setObject("home", "vpnName"));
+    const auto defaults = UserDefaults::create(kSuite);
+    inAnotherProcess([] {
+      UserDefaults::create(kSuite)->setObject(PropertyValue::Data(2 * 1024 * 1024), "lastNetwork");
+    });
+    {
+      const platform::LogCapture unreadable;
+      const OutOfDescriptors outOfDescriptors;
+      EXPECT_FALSE(defaults->setObject(PropertyValue::Data(3 * 1024 * 1024), "context"));
+      EXPECT_FALSE(defaults->setObject(PropertyValue::Array{"home", "Cafe"}, "trustedNetworks"));
+    }
+
+    platform::LogCapture log;
+    c.writeNext(*defaults);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"UserDefaults: context would make " + path_ +
+                                       " larger than 4194304 bytes, so it is not stored"});
+    const PropertyValue::Dictionary expected{
+        {"vpnName", "home"},
+        {"lastNetwork", PropertyValue::Data(2 * 1024 * 1024)},
+        {"trustedNetworks", PropertyValue::Array{"home", "Cafe"}},
+        {"autoConnect", true}};
+    // Not EXPECT_EQ: a failure would print megabytes.
+    EXPECT_TRUE(defaults->dictionaryRepresentation() == expected);
+    EXPECT_TRUE(UserDefaults::create(kSuite)->dictionaryRepresentation() == expected);
+  }
 }
 
 // The writer's limit is the reader's, to the byte.
