@@ -308,7 +308,7 @@ void HelperAppDelegate::prepareForTerminate(std::function<void()> completion) {
   const auto container = serviceContainer();
   auto finalStep = [pemmit = container ? container->pemmitClient() : nullptr,
                     mainQueue = dependencies_.mainQueue, exit = dependencies_.exit,
-                    completion = std::move(completion)] {
+                    defaults = suiteDefaults(), completion = std::move(completion)] {
     std::function<void()> flushed = [completion] {
       if (completion) completion();
     };
@@ -317,7 +317,12 @@ void HelperAppDelegate::prepareForTerminate(std::function<void()> completion) {
     } else {
       flushed();
     }
-    mainQueue->after(kPrepareForTerminateExitDelay, [exit] { exit(0); });
+    mainQueue->after(kPrepareForTerminateExitDelay, [exit, defaults] {
+      // The process ends without destroying the suite: what it could not write yet
+      // is written now.
+      if (defaults) defaults->synchronize();
+      exit(0);
+    });
   };
   disconnectThen(std::move(finalStep));
 }
@@ -343,8 +348,13 @@ platform::TerminateReply HelperAppDelegate::applicationShouldTerminate(
 }
 
 void HelperAppDelegate::applicationWillTerminate(const platform::Notification&) {
-  std::lock_guard lock(mutex_);
-  xpcListener_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    xpcListener_.reset();
+  }
+  // The process ends without destroying the suite: what it could not write yet is
+  // written now.
+  if (const auto defaults = suiteDefaults()) defaults->synchronize();
 }
 
 void HelperAppDelegate::quitSequence() {

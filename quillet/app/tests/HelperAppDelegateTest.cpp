@@ -435,6 +435,48 @@ TEST_F(HelperAppDelegateTest, PrepareForTerminateExitsTenSecondsAfterAskingForTh
   EXPECT_EQ(exits_, std::vector<int>{0});
 }
 
+// The agent ends without destroying its services: a settings change that the suite
+// could not write yet is written on the way out, whichever way the agent quits.
+TEST_F(HelperAppDelegateTest, QuittingWritesTheSettingsTheSuiteCouldNotWriteYet) {
+  const struct {
+    const char* name;
+    std::function<void(HelperAppDelegate&)> quit;
+  } cases[] = {
+      {"the terminate handshake",
+       [this](HelperAppDelegate&) {
+         application_->terminate();
+         mainQueue_->drain();
+         flushQueue_->drain();
+         mainQueue_->drain();
+         EXPECT_EQ(application_->state(), State::terminated);
+       }},
+      {"prepareForTerminate",
+       [this](HelperAppDelegate& delegate) {
+         delegate.prepareForTerminate(nullptr);
+         flushQueue_->drain();
+         advance(10s);
+         EXPECT_EQ(exits_, std::vector<int>{0});
+       }},
+  };
+  const std::string blocked = dir_ / "blocked";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(blocked);
+    std::ofstream(blocked) << "a file where the suite's folder should be";
+    const auto suite = platform::UserDefaults::createWithPath(blocked + "/suite.plist");
+    container_->suiteDefaultsValue = suite;
+    application_ = platform::Application::create(mainQueue_);
+    exits_.clear();
+    const auto delegate = launch();
+    EXPECT_FALSE(suite->setObject(true, "autoConnect"));
+    ASSERT_EQ(std::remove(blocked.c_str()), 0);
+
+    c.quit(*delegate);
+    EXPECT_EQ(platform::UserDefaults::createWithPath(suite->path())->boolForKey("autoConnect"),
+              true);
+  }
+}
+
 TEST_F(HelperAppDelegateTest, MenuActionsRecordTheirClickAndCallTheSession) {
   const auto location = HLCLocation::create("de-ber.vpn.test", "de-ber");
   const struct {
