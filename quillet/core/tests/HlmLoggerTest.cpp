@@ -244,15 +244,29 @@ class ScopedLimit {
   rlimit saved_{};
 };
 
+// While alive, `signal` is ignored, so the call that raises it fails instead.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int signal) : signal_(signal) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    EXPECT_EQ(::sigaction(signal_, &ignore, &saved_), 0);
+  }
+  ~IgnoredSignal() { ::sigaction(signal_, &saved_, nullptr); }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  const int signal_;
+  struct sigaction saved_ {};
+};
+
 // A line that cannot be appended is lost, never the log: both files stay as they were,
 // and the next line is written after them, on a line of its own.
 TEST_F(HlmLoggerTest, AFailedAppendDropsOnlyItsLine) {
   // A file grown past its size limit fails a write with EFBIG, as a full disk fails it
   // with ENOSPC: after the bytes that still fit.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction saved {};
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+  const IgnoredSignal fileTooLarge(SIGXFSZ);
 
   struct Case {
     const char* name;
@@ -291,7 +305,6 @@ TEST_F(HlmLoggerTest, AFailedAppendDropsOnlyItsLine) {
     EXPECT_EQ(lines.size(), linesOf(written).size() + (after == written ? 1u : 2u));
     EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
   }
-  ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 // A folder or a link in the file's place fails every line: it goes, and the next line
