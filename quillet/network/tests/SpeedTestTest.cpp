@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 
 #include "platform/frameworks/netutils/testing/ScriptedPinger.h"
 #include "platform/runtime/RecordingLogger.h"
@@ -186,27 +187,54 @@ TEST_F(SpeedTestTest, AnEmptyListCompletesOnceWithoutResults) {
 }
 
 TEST_F(SpeedTestTest, AStopEndsTheRunningDownloadAndEveryWaitingTestWithAFinalResult) {
+  // The result handler holds location 0's first ping result until the stop is asked, so the
+  // stop always finds the other ping results still waiting: it drops them, as it drops
+  // every waiting result, and the final result of every test that had not ended must
+  // still come through, before the stop's completion.
+  std::latch stopAsked(1);
+  std::atomic<std::size_t> resultsAtCompletion = 0;
+  std::atomic<int> startCompletions = 0;
   testing::PayloadServer server(16 * 1024);
   const auto speedTest = makeSpeedTest(server.port());
-  std::atomic<int> startCompletions = 0;
   speedTest->startWithLocations(
       {HLCLocation::create("127.0.0.1", "a"), HLCLocation::create("127.0.0.1", "b"),
        HLCLocation::create("127.0.0.1", "c")},
-      recordResults(), [&](const auto&) { ++startCompletions; });
+      [&, record = recordResults()](const SpeedTestResult& result) {
+        record(result);
+        if (result.index == 0 && result.type == SpeedTestType::ping) stopAsked.wait();
+      },
+      [&](const auto&) { ++startCompletions; });
   pingAll(0, 0.01);
-  ASSERT_TRUE(waitUntil([&] { return !server.requestLines().empty(); }));
-  speedTest->stopWithCompletion(countCompletions());
+  const bool downloading =
+      waitUntil([&] { return !server.requestLines().empty() && !results().empty(); });
+  speedTest->stopWithCompletion([&](const platform::OptionalError& error) {
+    EXPECT_FALSE(error);
+    resultsAtCompletion = results().size();
+    ++completions_;
+  });
+  stopAsked.count_down();
+  ASSERT_TRUE(downloading);
   ASSERT_TRUE(waitUntil([&] { return completions_ == 1; }));
 
   const auto all = results();
-  ASSERT_EQ(all.size(), 5u + 1u + 4u);
+  EXPECT_EQ(resultsAtCompletion, all.size());
   const std::vector<std::pair<std::int64_t, SpeedTestType>> finals{{0, SpeedTestType::download},
                                                                    {1, SpeedTestType::ping},
                                                                    {1, SpeedTestType::download},
                                                                    {2, SpeedTestType::ping},
                                                                    {2, SpeedTestType::download}};
+  ASSERT_GE(all.size(), finals.size());
+  // Whatever came before the stop is location 0's ping progress, in order.
+  const std::size_t before = all.size() - finals.size();
+  ASSERT_GE(before, 1u);
+  ASSERT_LE(before, 5u);
+  for (std::size_t i = 0; i < before; ++i) {
+    EXPECT_EQ(std::pair(all[i].index, all[i].type),
+              std::pair(std::int64_t{0}, SpeedTestType::ping));
+    EXPECT_DOUBLE_EQ(all[i].progress, (i + 1) / 5.0) << i;
+  }
   for (std::size_t i = 0; i < finals.size(); ++i) {
-    const auto& result = all[5 + i];
+    const auto& result = all[before + i];
     EXPECT_EQ(std::pair(result.index, result.type), finals[i]) << i;
     EXPECT_EQ(result.progress, 1);
     EXPECT_EQ(result.measurement, 0);
