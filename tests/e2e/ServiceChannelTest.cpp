@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "platform/keychain/testing/TestIdentity.h"
 #include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "quillet/channel/ErrorDescription.h"
 #include "quillet/channel/KillSwitch.h"
 #include "quillet/channel/Service.h"
 #include "quillet/channel/ServiceSocket.h"
@@ -392,10 +394,16 @@ TEST_F(ServiceChannelTest, TheKillSwitchMirrorShowsChangesAtOnceAndRollsBackFail
   EXPECT_TRUE(killSwitch->active());
   EXPECT_FALSE(killSwitch->allowAccessToLocalNetworks());
   platform::Logger::setGlobal(nullptr);
-  ASSERT_FALSE(logger->lines().empty());
-  EXPECT_EQ(logger->lines()[0].message, "Failed to set Kill Switch [false, false, true, " +
-                                            platform::Error::posix(ECONNREFUSED).fullDescription() +
-                                            "]");
+  // Whether the channel first meets the refused connection or its own loss depends on
+  // timing; either way one line names the change and the error the caller got.
+  std::vector<platform::RecordingLogger::Line> failures;
+  for (const auto& line : logger->lines()) {
+    if (line.message.starts_with("Failed to set Kill Switch")) failures.push_back(line);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].level, platform::LogLevel::Error);
+  EXPECT_EQ(failures[0].message, "Failed to set Kill Switch [false, false, true, " +
+                                     quillet::errorDescription(*error) + "]");
 }
 
 TEST_F(ServiceChannelTest, TheUpdateChannelIsReadAndSwitchedThroughTheDaemon) {
