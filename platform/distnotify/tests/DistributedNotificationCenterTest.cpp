@@ -485,12 +485,14 @@ TEST_F(DistributedNotificationCenterTest, OnlyItsOwnUserAndRootReachACentre) {
   EXPECT_THAT(inbox->names(), ElementsAre("from-root", "from-root-again"));
 }
 
-// Root's tests run centres, other users' and its own, in a second folder, whose socket
-// paths are the longest a centre binds: the check before them covers those paths, and
-// leaves TMPDIR 31 characters less the digits of the largest pid (README.md).
+// Centres in a second folder have the longest socket paths a centre binds: this test
+// binds one for the user who runs it, and root's tests others for nobody. The check
+// before them covers those paths, and leaves TMPDIR 36 characters less the digits of
+// that uid and of the largest pid (README.md).
 TEST(DistributedNotificationSocketRoomTest, TheCheckCoversASecondFolderAndNamesTmpdir) {
   {
     testing::TemporaryRoot root;
+    requireRoomForSecondFolderOf(::geteuid());
     const std::string folder = root.resolve(DistributedNotificationCenter::kFolder);
     std::filesystem::create_directories(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
