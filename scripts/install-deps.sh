@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev libplist-dev
   libsystemd-dev
   patchelf
+  python3
 )
 
 missing=()
