@@ -33,6 +33,10 @@ class VpnConnection : public VpnManagerDelegate {
   virtual void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                                  ConnectCompletion completion) = 0;
   virtual void disconnectWithReason(std::int32_t reason, Completion completion) = 0;
+  // Stops the connect under way so that a newer one, asked with `reason`, can take its
+  // place. It goes down as a disconnect does, but nobody asked to end the connection: the
+  // kill switch stays as it is and no disconnect is recorded or reported.
+  virtual void replaceConnectWithReason(std::int32_t reason, Completion completion) = 0;
   virtual void removeProfileWithReason(std::int32_t reason, Completion completion) = 0;
 
   // Observers hear of every change of these flags on the thread that made it.

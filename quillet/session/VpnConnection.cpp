@@ -438,6 +438,15 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
 }
 
 void VpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
+  stop(reason, std::move(completion), Stop::disconnect);
+}
+
+void VpnConnection::replaceConnectWithReason(std::int32_t reason, Completion completion) {
+  stop(reason, std::move(completion), Stop::replaceConnect);
+}
+
+void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) {
+  const bool asked = kind == Stop::disconnect;
   const auto start = now();
   const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
   const std::int64_t status = deps_.vpnManager->status();
@@ -462,8 +471,13 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
     return;
   }
   invalidateTimerLocked(calls);
-  AgentLog("Disconnecting %s (%d)", connect_ ? "and cancelling connect" : "", reason);
-  if (!keepsKillSwitch(reason) && killSwitchActive) {
+  if (asked) {
+    AgentLog("Disconnecting %s (%d)", connect_ ? "and cancelling connect" : "", reason);
+  } else {
+    AgentLog("Stopping the connect under way for a newer one (%d)", reason);
+  }
+  // A connect that replaces another is no disconnect: the traffic stays blocked.
+  if (asked && !keepsKillSwitch(reason) && killSwitchActive) {
     AgentLogInfo("Deactivating Kill Switch");
     calls.push_back([killSwitch = deps_.killSwitch] {
       killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
@@ -471,7 +485,7 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
   }
   auto cancelled = takeConnectLocked(0, calls);
   if (!cancelled) {
-    recordDisconnectLocked(reason, start);
+    if (asked) recordDisconnectLocked(reason, start);
     setDisconnectLocked(std::move(completion), calls);
   } else {
     // The disconnect is under way from here on, so a connect asked meanwhile waits for
@@ -483,7 +497,7 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
       cancelled->completion(true, false, std::nullopt);
       deps_.reachability->cancel();
     });
-    calls.push_back([this, id = disconnectId_, reason, start] {
+    calls.push_back([this, id = disconnectId_, reason, start, asked] {
       Calls recorded;
       Lock relock(lock_);
       const bool underWay = disconnectId_ == id;
@@ -491,7 +505,7 @@ void VpnConnection::disconnectWithReason(std::int32_t reason, Completion complet
       // explains the end of the connection.
       const bool finished = disconnectId_ == id + 1 && !disconnect_;
       if (!underWay && !finished) return;
-      recordDisconnectLocked(reason, start);
+      if (asked) recordDisconnectLocked(reason, start);
       if (underWay) publishLocked(disconnecting_, true, recorded);
       finish(relock, recorded);
     });
@@ -820,6 +834,8 @@ void VpnConnection::connectTimerExpired(platform::Timer& timer) {
   AgentLog("Connection timer expired in state %ld", static_cast<long>(status));
   if (!isNotInstalledOrDisconnected(status) && !disconnect_) {
     setDisconnectLocked([](const platform::OptionalError&) {}, calls);
+    // The forced stop is bounded as every stop is, should the service never finish it.
+    scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
   }
   // The forced stop's status change must not report this failure a second time.
   connect_->failureReported = true;
@@ -837,7 +853,12 @@ void VpnConnection::disconnectTimerExpired(platform::Timer& timer) {
   if (!claimTimerLocked(timer)) return;
   if (!disconnect_) return;
   if (!isConnected_) {
+    // A service that never finishes the stop would leave the request, and every connect
+    // waiting for it, pending for ever: the stop ends here as a disconnect.
     AgentLog("Disconnection timer expired when not connected");
+    Completion completion = takeDisconnectLocked(calls);
+    calls.push_back([completion = std::move(completion)] { completion(std::nullopt); });
+    finish(lock, calls);
     return;
   }
   AgentLog("Disconnection timer expired");

@@ -91,6 +91,7 @@ class VpnConnection final : public quillet::VpnConnection,
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                          ConnectCompletion completion) override;
   void disconnectWithReason(std::int32_t reason, Completion completion) override;
+  void replaceConnectWithReason(std::int32_t reason, Completion completion) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
 
   Observable<bool>& connected() override { return connected_; }
@@ -150,7 +151,11 @@ class VpnConnection final : public quillet::VpnConnection,
     bool claim() { return !decided.exchange(true); }
   };
 
+  // A disconnect the caller asked, or the stop of a connect that a newer one replaces.
+  enum class Stop { disconnect, replaceConnect };
+
   explicit VpnConnection(Dependencies dependencies);
+  void stop(std::int32_t reason, Completion completion, Stop kind);
 
   platform::Clock::WallTime now() const;
   std::int64_t nowSeconds() const;

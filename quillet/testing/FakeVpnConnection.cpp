@@ -25,6 +25,11 @@ void FakeVpnConnection::disconnectWithReason(std::int32_t reason, Completion com
   disconnectWithReasonAnswer.handle(std::move(completion));
 }
 
+void FakeVpnConnection::replaceConnectWithReason(std::int32_t reason, Completion completion) {
+  recorder.record("replaceConnectWithReason", {recordedValue(reason)});
+  replaceConnectWithReasonAnswer.handle(std::move(completion));
+}
+
 void FakeVpnConnection::removeProfileWithReason(std::int32_t reason, Completion completion) {
   recorder.record("removeProfileWithReason", {recordedValue(reason)});
   removeProfileWithReasonAnswer.handle(std::move(completion));

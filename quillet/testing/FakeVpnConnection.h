@@ -20,6 +20,7 @@ class FakeVpnConnection final : public VpnConnection {
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                          ConnectCompletion completion) override;
   void disconnectWithReason(std::int32_t reason, Completion completion) override;
+  void replaceConnectWithReason(std::int32_t reason, Completion completion) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
   Observable<bool>& connected() override;
   Observable<bool>& connecting() override;
@@ -44,6 +45,7 @@ class FakeVpnConnection final : public VpnConnection {
 
   ScriptedCompletion<ConnectCompletion> connectWithReasonAnswer{recorder};
   ScriptedCompletion<Completion> disconnectWithReasonAnswer{recorder};
+  ScriptedCompletion<Completion> replaceConnectWithReasonAnswer{recorder};
   ScriptedCompletion<Completion> removeProfileWithReasonAnswer{recorder};
   ScriptedCompletion<LocationCompletion> currentLocationAnswer{recorder};
   ScriptedCompletion<LogCompletion> connectionLogAnswer{recorder};
