@@ -32,6 +32,14 @@ class VpnSessionManagerProtocol {
   // A user's request carries this bit.
   static constexpr std::int32_t kUserRequestBit = 128;
 
+  // The count of the user's requests (`userRequests()`) taken when the cause of one of
+  // the product's own requests was seen: the timer armed, the probe sent, the drop seen.
+  // Such a request ends as cancelled, without touching the VPN, when the user asked
+  // anything since.
+  struct UserRequestsSeen {
+    std::uint64_t count;
+  };
+
   virtual ~VpnSessionManagerProtocol() = default;
 
   virtual Observable<bool>& connected() = 0;
@@ -47,6 +55,8 @@ class VpnSessionManagerProtocol {
   // address) were asked so far. The user's last request wins: a connect held back since
   // the count was read goes on only while it is still that count.
   virtual std::uint64_t userRequests() const = 0;
+  // The count when the drop that `systemDisconnect` last pulsed for was seen.
+  virtual std::uint64_t userRequestsAtSystemDisconnect() const = 0;
   virtual ConnectionMode connectionMode() const = 0;
   virtual void setConnectionMode(ConnectionMode mode) = 0;
 
@@ -57,8 +67,16 @@ class VpnSessionManagerProtocol {
   virtual void changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
                                                    std::int32_t connectReason,
                                                    Completion completion) = 0;
+  // The same, asked by the product itself; it acts only while the VPN is up.
+  virtual void changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
+                                                   std::int32_t connectReason,
+                                                   UserRequestsSeen seen,
+                                                   Completion completion) = 0;
   // Connects in the last connection mode.
   virtual void connectWithReason(std::int32_t reason, Completion completion) = 0;
+  // The same, asked by the product itself.
+  virtual void connectWithReason(std::int32_t reason, UserRequestsSeen seen,
+                                 Completion completion) = 0;
   virtual void connectToOptimalWithReason(std::int32_t reason, Completion completion) = 0;
   virtual void connectToFreeCountryWithReason(std::int32_t reason, Completion completion) = 0;
   virtual void connectWithReason(std::int32_t reason, const std::string& countryId,

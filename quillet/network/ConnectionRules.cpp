@@ -268,9 +268,9 @@ void ConnectionRules::startObserving() {
     self->log(kEngine, std::string("Connection rules - system disconnect changed: ") +
                            (newValue ? "true" : "false"));
     if (!newValue) return;
-    // Taken here, as the drop is seen: a request of the user that reaches the session
-    // before the rules' queue does must still overtake the reconnect.
-    const std::uint64_t requests = self->vpnSessionManager_->userRequests();
+    // Taken where the session saw the drop: a request of the user that reaches the
+    // session before the pulse reaches the rules must still overtake the reconnect.
+    const std::uint64_t requests = self->vpnSessionManager_->userRequestsAtSystemDisconnect();
     self->onQueue([requests](ConnectionRules& rules) { rules.systemDisconnectPulse(requests); });
   });
 
@@ -362,9 +362,13 @@ void ConnectionRules::applyRules() {
 }
 
 void ConnectionRules::connect(std::int32_t reason, Completion completion) {
+  connect(reason, vpnSessionManager_->userRequests(), std::move(completion));
+}
+
+void ConnectionRules::connect(std::int32_t reason, std::uint64_t requests, Completion completion) {
   if (!queue_->isCurrent()) {
-    onQueue([reason, completion = std::move(completion)](ConnectionRules& self) mutable {
-      self.connect(reason, std::move(completion));
+    onQueue([reason, requests, completion = std::move(completion)](ConnectionRules& self) mutable {
+      self.connect(reason, requests, std::move(completion));
     });
     return;
   }
@@ -378,8 +382,9 @@ void ConnectionRules::connect(std::int32_t reason, Completion completion) {
   }
   ruleTriggeredConnect_ = true;
   vpnSessionManager_->connectWithReason(
-      reason, [weak = weak_from_this(),
-               completion = std::move(completion)](const platform::OptionalError& error) {
+      reason, VpnSessionManagerProtocol::UserRequestsSeen{requests},
+      [weak = weak_from_this(),
+       completion = std::move(completion)](const platform::OptionalError& error) {
         const auto self = weak.lock();
         if (!self) return;
         self->onQueue([completion, error](ConnectionRules& rules) {
@@ -446,7 +451,7 @@ void ConnectionRules::reconnectAfterSystemDisconnect(const Names& networksAtDisc
   if (!sleeping() && !sessionConnecting() && !sessionConnected() &&
       trackedChanges_.newNames(Sender::wifiTracker) == networksAtDisconnect) {
     log(kOperation, "VPN session terminated by the system, reconnecting");
-    connect(kReasonSystemDisconnect, {});
+    connect(kReasonSystemDisconnect, requests, {});
   } else {
     log(kOperation, "Reconnect conditions not valid any more, skipping reconnect");
   }
@@ -513,7 +518,7 @@ void ConnectionRules::reconnectAfterWakeup(const Names& networksPriorSleep,
   const Names current = wifiTracker_->networkDisplayNames().value();
   if (current == networksPriorSleep) {
     log("ruleDidWakeup", "Reconnecting due to wakeup");
-    connect(kReasonAfterWake, {});
+    connect(kReasonAfterWake, requests, {});
   } else {
     log("ruleDidWakeup", "Woken on " + obfuscatedList(current) + " networks, got to sleep on " +
                              obfuscatedList(networksPriorSleep) + ", skipping reconnect ");
@@ -573,10 +578,7 @@ void ConnectionRules::offerConnect(const Names& newNames, const Names& oldNames)
   userNotificationCenter_->notifyTrustedNetworkWithSsid(
       *newNames.begin(),
       [weak] {
-        if (const auto self = weak.lock()) {
-          self->onQueue(
-              [](ConnectionRules& rules) { rules.connect(kReasonTrustedNetworkAction, {}); });
-        }
+        if (const auto self = weak.lock()) self->connect(kReasonTrustedNetworkAction, {});
       },
       [weak] {
         const auto self = weak.lock();
@@ -603,7 +605,7 @@ bool ConnectionRules::ruleAutoConnect(std::uint64_t) {
           const auto self = weak.lock();
           if (!self) return;
           self->log("ruleAutoConnect", removed + ", connecting");
-          self->onQueue([](ConnectionRules& rules) { rules.connect(kReasonAutoConnect, {}); });
+          self->connect(kReasonAutoConnect, {});
         });
     return true;
   }
@@ -643,7 +645,7 @@ void ConnectionRules::autoConnectStep(const platform::OptionalError& error,
     }
   }
   log(kOperation, "AutoConnect is on, connecting to VPN");
-  connect(kReasonAutoConnect, {});
+  connect(kReasonAutoConnect, requests, {});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -691,9 +693,7 @@ void ConnectionRules::offerNetworkChanged(std::uint64_t pass) {
   // A change evaluated since the check started makes this offer stale.
   if (iterationCounter_ != pass) return;
   userNotificationCenter_->notifyNetworkChangedWithConnectAction([weak = weak_from_this()] {
-    if (const auto self = weak.lock()) {
-      self->onQueue([](ConnectionRules& rules) { rules.connect(kReasonNetworkChangedAction, {}); });
-    }
+    if (const auto self = weak.lock()) self->connect(kReasonNetworkChangedAction, {});
   });
   pemmitClient_->offlineUnsecuredToasterEvent();
 }

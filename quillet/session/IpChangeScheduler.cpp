@@ -57,18 +57,20 @@ void IpChangeScheduler::rearm() {
   const double now =
       std::chrono::duration<double>(mainQueue_->clock()->wallNow().time_since_epoch()).count();
   const double interval = std::max(kMinimumDelaySeconds, fireTime - now);
-  timer_ = BlockTimer::scheduledTimerAfter(interval, false,
-                                           [weakSelf = weak_from_this()](platform::Timer&) {
-                                             if (const auto self = weakSelf.lock())
-                                               self->timerFired();
-                                           });
+  timer_ = BlockTimer::scheduledTimerAfter(
+      interval, false,
+      [weakSelf = weak_from_this(), seen = vpnSessionManager_->userRequests()](platform::Timer&) {
+        if (const auto self = weakSelf.lock()) self->timerFired(seen);
+      });
 }
 
-void IpChangeScheduler::timerFired() {
+void IpChangeScheduler::timerFired(std::uint64_t seen) {
   logger_->write(platform::LogLevel::Info, "scheduleIpAddressChange()", __FILE__, __LINE__,
                  "Scheduled IP change");
-  vpnSessionManager_->changeIpAddressWithDisconnectReason(kDisconnectReason, kConnectReason,
-                                                          [](const platform::OptionalError&) {});
+  // A request of the user since the timer was armed, or a VPN that is not up, cancels it.
+  vpnSessionManager_->changeIpAddressWithDisconnectReason(
+      kDisconnectReason, kConnectReason, VpnSessionManagerProtocol::UserRequestsSeen{seen},
+      [](const platform::OptionalError&) {});
 }
 
 }  // namespace quillet::session

@@ -54,7 +54,8 @@ class IpChangeScheduler final : public quillet::IpChangeScheduler,
 
   // Runs on the main queue.
   void rearm();
-  void timerFired();
+  // `seen`: the count of the user's requests when the timer was armed.
+  void timerFired(std::uint64_t seen);
 
   const std::shared_ptr<platform::UserDefaults> defaults_;
   const std::shared_ptr<VpnSessionManagerProtocol> vpnSessionManager_;

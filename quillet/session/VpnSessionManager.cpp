@@ -145,7 +145,9 @@ void VpnSessionManager::observe() {
         }
         const std::optional<std::string> previousId =
             previous ? previous->sessionId : std::optional<std::string>();
-        if (details->sessionId != previousId) self->afterConnectCheck(false);
+        if (details->sessionId != previousId) {
+          self->afterConnectCheck(false, self->userRequests());
+        }
       });
 }
 
@@ -201,12 +203,11 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
   if (stopEarlierConnect(reason, asked, handedOver_.load(), retry)) return;
   stopDeferredConnect();
   setConnectionMode(mode);
-  if (isReconnect(reason)) {
-    deps_.delegate->reconnecting(*this, reason, location);
-  } else {
-    deps_.delegate->connecting(*this, reason, location);
-  }
+  // Storing the mode writes the settings file: a request of the user that came meanwhile
+  // ends this connect before listeners hear of it or the service is asked.
+  if (endIfOvertaken(reason, asked, completion, location)) return;
   toldDisconnectedAt_ = kNeverTold;
+  tellConnecting(reason, location);
   const std::uint64_t earlier = handedOver_.exchange(asked);
   deps_.vpnConnection->connectWithReason(
       reason, fqdn,
@@ -242,14 +243,14 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
         self->connectionCounter_.setValue(counter + 1);
         self->deps_.defaults->setObject(counter + 1, kConnectionCounterKey);
         completion(std::nullopt);
-        self->deps_.mainQueue->after(kAfterConnectCheckDelay, [weakSelf, counter] {
+        self->deps_.mainQueue->after(kAfterConnectCheckDelay, [weakSelf, counter, asked] {
           const auto manager = weakSelf.lock();
           if (!manager || !manager->connected_.value() ||
               manager->deps_.vpnConnection->disconnecting().value() ||
               manager->connectionCounter_.value() != counter + 1) {
             return;
           }
-          manager->afterConnectCheck(true);
+          manager->afterConnectCheck(true, asked);
         });
       });
   // A disconnect the user asked on another thread while this connect was handed over may
@@ -266,6 +267,13 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
 
 void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
   if (const auto asked = admitConnect(reason, completion)) {
+    connectByMode(reason, std::move(completion), false, *asked);
+  }
+}
+
+void VpnSessionManager::connectWithReason(std::int32_t reason, UserRequestsSeen seen,
+                                          Completion completion) {
+  if (const auto asked = admitConnect(reason, completion, seen.count)) {
     connectByMode(reason, std::move(completion), false, *asked);
   }
 }
@@ -326,11 +334,7 @@ void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion complet
                   }))) {
     return;
   }
-  if (isReconnect(reason)) {
-    deps_.delegate->reconnecting(*this, reason, nullptr);
-  } else {
-    deps_.delegate->connecting(*this, reason, nullptr);
-  }
+  tellConnecting(reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaOptimal, true, std::nullopt, std::nullopt,
       [weakSelf = weak_from_this(), reason, completion, fellBack, asked](
@@ -373,6 +377,7 @@ void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion com
                   }))) {
     return;
   }
+  noteStateTold();
   deps_.delegate->connecting(*this, reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaFreeCountry, true, std::nullopt, std::nullopt,
@@ -413,6 +418,7 @@ void VpnSessionManager::connectToCountry(std::int32_t reason, const std::string&
                   }))) {
     return;
   }
+  noteStateTold();
   deps_.delegate->connecting(*this, reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaCountry, false, countryId, stateId,
@@ -540,7 +546,28 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
 void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
                                                             std::int32_t connectReason,
                                                             Completion completion) {
-  const auto asked = admitConnect(disconnectReason, completion);
+  changeIpAddress(disconnectReason, connectReason, std::nullopt, std::move(completion));
+}
+
+void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
+                                                            std::int32_t connectReason,
+                                                            UserRequestsSeen seen,
+                                                            Completion completion) {
+  changeIpAddress(disconnectReason, connectReason, seen.count, std::move(completion));
+}
+
+void VpnSessionManager::changeIpAddress(std::int32_t disconnectReason, std::int32_t connectReason,
+                                        std::optional<std::uint64_t> seen, Completion completion) {
+  // The product changes the address of a VPN that is up, never one that goes down.
+  const auto& connection = deps_.vpnConnection;
+  if (!isUserRequest(disconnectReason) &&
+      (!connection->connected().value() || connection->disconnecting().value())) {
+    deps_.logger->info("IP change with reason " + std::to_string(disconnectReason) +
+                       " skipped, the VPN is not up");
+    completion(cancelledError(disconnectReason));
+    return;
+  }
+  const auto asked = admitConnect(disconnectReason, completion, seen);
   if (!asked) return;
   runDisconnect(disconnectReason, [weakSelf = weak_from_this(), connectReason, completion,
                                    asked](const platform::OptionalError& error) {
@@ -568,8 +595,15 @@ bool VpnSessionManager::connectUnderWay() const {
   return userConnectPending || deps_.vpnConnection->connecting().value();
 }
 
+bool VpnSessionManager::userAskedSince(std::uint64_t seen, std::string_view what) const {
+  if (userRequests() == seen) return false;
+  deps_.logger->info(std::string(what) + " cancelled by a later request of the user");
+  return true;
+}
+
 std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason,
-                                                             Completion& completion) {
+                                                             Completion& completion,
+                                                             std::optional<std::uint64_t> seen) {
   if (isUserRequest(reason)) {
     const std::uint64_t asked = countRequest(reason, true);
     completion = [weakSelf = weak_from_this(), asked,
@@ -582,6 +616,10 @@ std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason
       answer(error);
     };
     return asked;
+  }
+  if (seen && userAskedSince(*seen, "Connect with reason " + std::to_string(reason))) {
+    completion(cancelledError(reason));
+    return std::nullopt;
   }
   const std::uint64_t last = lastRequest_.load();
   if ((last & 1) == 0 || answered_.load() >= (last >> 1)) return last >> 1;
@@ -604,11 +642,12 @@ std::uint64_t VpnSessionManager::countRequest(std::int32_t reason, bool wantsCon
 void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion) {
   stopDeferredConnect();
   deps_.delegate->disconnecting(*this, reason);
-  deps_.vpnConnection->disconnectWithReason(reason, [weakSelf = weak_from_this(), completion](
-                                                        const platform::OptionalError& error) {
+  const std::uint64_t told = noteStateTold();
+  deps_.vpnConnection->disconnectWithReason(reason, [weakSelf = weak_from_this(), completion,
+                                                     told](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
     if (!self) return;
-    self->currentLocation([weakSelf, completion, error](
+    self->currentLocation([weakSelf, completion, error, told](
                               std::shared_ptr<const HLCLocation> location,
                               std::shared_ptr<const HLCLocationList> list) {
       const auto manager = weakSelf.lock();
@@ -616,7 +655,9 @@ void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion
       const auto& connection = manager->deps_.vpnConnection;
       // Listeners must not stay in the disconnecting state, nor hear of a connection that
       // is going down.
-      if (connection->connected().value() && !connection->disconnecting().value()) {
+      if (connection->connected().value() && !connection->disconnecting().value() &&
+          !manager->stateReplacedSince(told)) {
+        manager->noteStateTold();
         manager->deps_.delegate->connected(*manager, connection->connectReason(), location, list);
       }
       completion(error);
@@ -652,7 +693,12 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
                                    const std::shared_ptr<const HLCLocation>& location,
                                    std::function<void()> retry) {
   if (endIfOvertaken(reason, asked, completion, location)) return false;
-  if (holdWhileGoingDown(std::move(retry))) return false;
+  const auto expire = again([reason, location, completion](VpnSessionManager& self) {
+    self.deps_.logger->info("Connect with reason " + std::to_string(reason) +
+                            " held too long, the VPN did not go down");
+    self.endCancelledConnect(reason, location, completion);
+  });
+  if (holdWhileGoingDown(std::move(retry), expire)) return false;
   if (connected_.value()) {
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return false;
@@ -660,17 +706,25 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
   return true;
 }
 
-bool VpnSessionManager::holdWhileGoingDown(std::function<void()> retry) {
+bool VpnSessionManager::holdWhileGoingDown(std::function<void()> retry,
+                                           std::function<void()> expire) {
   const auto& disconnecting = deps_.vpnConnection->disconnecting();
   if (!disconnecting.value()) return false;
+  // Whichever comes first decides: the VPN down or the bound.
+  auto decided = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
     // Read again under the lock that the end of the disconnect takes before it runs what
     // is held, so nothing held is left behind.
     if (!disconnecting.value()) return false;
-    heldConnects_.push_back(std::move(retry));
+    heldConnects_.push_back([decided, retry = std::move(retry)] {
+      if (!decided->exchange(true)) retry();
+    });
   }
   deps_.logger->info("Connect held until the VPN is down");
+  deps_.mainQueue->after(kHeldConnectBound, [decided, expire = std::move(expire)] {
+    if (!decided->exchange(true)) expire();
+  });
   return true;
 }
 
@@ -696,7 +750,7 @@ bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t as
   }
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " stops the connect asked before it");
-  deps_.vpnConnection->disconnectWithReason(
+  deps_.vpnConnection->replaceConnectWithReason(
       reason, [mainQueue = deps_.mainQueue, retry = std::move(retry)](
                   const platform::OptionalError&) { mainQueue->async(retry); });
   return true;
@@ -706,7 +760,18 @@ void VpnSessionManager::tellDisconnectedOnce(std::int32_t reason,
                                              const std::shared_ptr<const HLCLocation>& location) {
   const std::uint64_t requests = userRequests();
   if (toldDisconnectedAt_.exchange(requests) == requests) return;
+  noteStateTold();
   deps_.delegate->disconnected(*this, reason, location);
+}
+
+void VpnSessionManager::tellConnecting(std::int32_t reason,
+                                       const std::shared_ptr<const HLCLocation>& location) {
+  noteStateTold();
+  if (isReconnect(reason)) {
+    deps_.delegate->reconnecting(*this, reason, location);
+  } else {
+    deps_.delegate->connecting(*this, reason, location);
+  }
 }
 
 void VpnSessionManager::endCancelledConnect(std::int32_t reason,
@@ -716,7 +781,7 @@ void VpnSessionManager::endCancelledConnect(std::int32_t reason,
   // connect owns the state by now.
   const auto& connection = deps_.vpnConnection;
   if (!connection->connecting().value() && !connection->connected().value()) {
-    deps_.delegate->disconnected(*this, connection->disconnectReason(), location);
+    tellDisconnectedOnce(connection->disconnectReason(), location);
   }
   completion(cancelledError(reason));
 }
@@ -794,25 +859,32 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
       std::lock_guard lock(mutex_);
       networkDisplayNamesAfterLastConnect_ = deps_.wifiTracker->networkDisplayNames().value();
     }
-    currentLocation([weakSelf](std::shared_ptr<const HLCLocation> location,
-                               std::shared_ptr<const HLCLocationList> list) {
+    const std::uint64_t told = statesTold_.load();
+    currentLocation([weakSelf, told](std::shared_ptr<const HLCLocation> location,
+                                     std::shared_ptr<const HLCLocationList> list) {
       const auto self = weakSelf.lock();
       if (!self) return;
-      self->deps_.delegate->connected(*self, self->connectReason(), location, list);
+      // A disconnect told while the location was looked up replaced this state.
+      if (!self->stateReplacedSince(told)) {
+        self->noteStateTold();
+        self->deps_.delegate->connected(*self, self->connectReason(), location, list);
+      }
       if (location) self->recordRecentLocation(*location);
     });
     return;
   }
   setDisconnectReason(deps_.vpnConnection->disconnectReason());
-  currentLocation([weakSelf](std::shared_ptr<const HLCLocation> location,
-                             std::shared_ptr<const HLCLocationList>) {
+  const std::uint64_t told = statesTold_.load();
+  currentLocation([weakSelf, told](std::shared_ptr<const HLCLocation> location,
+                                   std::shared_ptr<const HLCLocationList>) {
     const auto self = weakSelf.lock();
     if (!self) return;
     const std::int32_t reason = self->disconnectReason();
     // An IP change reconnects at once; the gap is not news.
     if (reason == kReasonIpChange || reason == kReasonMenuIpChange) return;
-    self->toldDisconnectedAt_ = self->userRequests();
-    self->deps_.delegate->disconnected(*self, reason, location);
+    // A connect told while the location was looked up replaced this state.
+    if (self->stateReplacedSince(told)) return;
+    self->tellDisconnectedOnce(reason, location);
   });
 }
 
@@ -862,8 +934,9 @@ void VpnSessionManager::deferredConnectTick(platform::Timer& timer,
     return;
   }
   deps_.captivePortal->detectWithTimeout(
-      kDeferredProbeTimeout, [weakSelf = weak_from_this(), weakTimer = timer.weak_from_this()](
-                                 bool captivePortal, const platform::OptionalError& error) {
+      kDeferredProbeTimeout,
+      [weakSelf = weak_from_this(), weakTimer = timer.weak_from_this(), seen = userRequests()](
+          bool captivePortal, const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         self->deps_.logger->write(platform::LogLevel::Info, "timerDidFire", __FILE__, __LINE__,
@@ -874,9 +947,9 @@ void VpnSessionManager::deferredConnectTick(platform::Timer& timer,
         const auto probed = weakTimer.lock();
         if (!probed || !probed->isValid()) return;
         probed->invalidate();
-        self->deps_.mainQueue->async([weakSelf] {
+        self->deps_.mainQueue->async([weakSelf, seen] {
           if (const auto manager = weakSelf.lock()) {
-            manager->connectWithReason(kReasonDeferredConnect,
+            manager->connectWithReason(kReasonDeferredConnect, UserRequestsSeen{seen},
                                        [](const platform::OptionalError&) {});
           }
         });
@@ -885,12 +958,16 @@ void VpnSessionManager::deferredConnectTick(platform::Timer& timer,
 
 // Watchdogs.
 
-void VpnSessionManager::afterConnectCheck(bool disconnectOnCommunicationError) {
+void VpnSessionManager::afterConnectCheck(bool disconnectOnCommunicationError, std::uint64_t seen) {
   deps_.captivePortal->detectWithTimeout(
-      kAfterConnectProbeTimeout, [weakSelf = weak_from_this(), disconnectOnCommunicationError](
-                                     bool captivePortal, const platform::OptionalError& error) {
+      kAfterConnectProbeTimeout, [weakSelf = weak_from_this(), disconnectOnCommunicationError,
+                                  seen](bool captivePortal, const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self || !self->connected_.value()) return;
+        // The connection it checked is no longer the one the user last asked for.
+        if ((error || captivePortal) && self->userAskedSince(seen, "Check after connect")) {
+          return;
+        }
         const auto& connection = self->deps_.vpnConnection;
         if (error && disconnectOnCommunicationError) {
           if (connection->killSwitch()->enabled()) return;
@@ -952,6 +1029,8 @@ void VpnSessionManager::afterConnectCheck(bool disconnectOnCommunicationError) {
 }
 
 void VpnSessionManager::systemDisconnected(const std::optional<std::string>& sessionId) {
+  // The reconnect that the drop may lead to follows the user's requests from here on.
+  userRequestsAtSystemDisconnect_ = userRequests();
   std::set<std::string> before;
   {
     std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
@@ -56,6 +57,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   static constexpr double kDeferredProbeTimeout = 3;
   static constexpr auto kAfterConnectCheckDelay = std::chrono::seconds(10);
   static constexpr double kAfterConnectProbeTimeout = 10;
+  // How long a connect waits for the VPN to go down: longer than the connection's own
+  // bound on a stop, so it runs whenever the stop ends, one way or the other.
+  static constexpr auto kHeldConnectBound = std::chrono::seconds(20);
 
   struct Dependencies {
     std::shared_ptr<CaptivePortal> captivePortal;
@@ -87,6 +91,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::int32_t connectReason() const override;
   std::int32_t disconnectReason() const override;
   std::uint64_t userRequests() const override { return lastRequest_.load() >> 1; }
+  std::uint64_t userRequestsAtSystemDisconnect() const override {
+    return userRequestsAtSystemDisconnect_.load();
+  }
   void setConnectReason(std::int32_t reason);
   void setDisconnectReason(std::int32_t reason);
   ConnectionMode connectionMode() const override;
@@ -97,7 +104,12 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   void changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
                                            std::int32_t connectReason,
                                            Completion completion) override;
+  void changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
+                                           std::int32_t connectReason, UserRequestsSeen seen,
+                                           Completion completion) override;
   void connectWithReason(std::int32_t reason, Completion completion) override;
+  void connectWithReason(std::int32_t reason, UserRequestsSeen seen,
+                         Completion completion) override;
   void connectToOptimalWithReason(std::int32_t reason, Completion completion) override;
   void connectToFreeCountryWithReason(std::int32_t reason, Completion completion) override;
   void connectWithReason(std::int32_t reason, const std::string& countryId,
@@ -149,7 +161,14 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // Answers the count a request that ends in a connect carries. The product's own request
   // gives way instead, completed as cancelled, while a connect the user asked is not yet
   // answered; the user's completion is wrapped to note when it is.
-  std::optional<std::uint64_t> admitConnect(std::int32_t reason, Completion& completion);
+  // A request of the product that carries `seen` ends there, cancelled, when the user
+  // asked anything since.
+  std::optional<std::uint64_t> admitConnect(std::int32_t reason, Completion& completion,
+                                            std::optional<std::uint64_t> seen = std::nullopt);
+  void changeIpAddress(std::int32_t disconnectReason, std::int32_t connectReason,
+                       std::optional<std::uint64_t> seen, Completion completion);
+  // Whether the user asked anything since the count `seen`; says so in the log when it did.
+  bool userAskedSince(std::uint64_t seen, std::string_view what) const;
   // A connect of the user not yet answered, or one the connection runs.
   bool connectUnderWay() const;
   void runDisconnect(std::int32_t reason, Completion completion);
@@ -166,8 +185,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   bool mayConnect(std::int32_t reason, std::uint64_t asked, const Completion& completion,
                   const std::shared_ptr<const HLCLocation>& location, std::function<void()> retry);
   // A connect asked while the VPN goes down runs once it is down: holds `retry` until then
-  // and says whether it did.
-  bool holdWhileGoingDown(std::function<void()> retry);
+  // and says whether it did. When the VPN is not down within `kHeldConnectBound`, `expire`
+  // runs instead; only one of the two ever runs.
+  bool holdWhileGoingDown(std::function<void()> retry, std::function<void()> expire);
   void runHeldConnects();
   // The connect under way in the connection (handed over with the count `earlier`) was
   // asked before the user's last request, which is this connect: stops it and runs `retry`
@@ -178,6 +198,12 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // request.
   void tellDisconnectedOnce(std::int32_t reason,
                             const std::shared_ptr<const HLCLocation>& location);
+  // Tells the delegate that a connect starts: reconnecting for the reconnecting reasons.
+  void tellConnecting(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location);
+  // Counts a state told to the delegate and answers the count. A state decided before a
+  // lookup is told only if no other was told meanwhile: a later state replaces it.
+  std::uint64_t noteStateTold() { return ++statesTold_; }
+  bool stateReplacedSince(std::uint64_t told) const { return statesTold_.load() != told; }
   void endCancelledConnect(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
                            const Completion& completion);
   void recordRecentLocation(const HLCLocation& location);
@@ -185,7 +211,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
 
   void stopDeferredConnect();
   void deferredConnectTick(platform::Timer& timer, platform::Clock::WallTime deadline);
-  void afterConnectCheck(bool disconnectOnCommunicationError);
+  // `seen`: the count of the user's requests when the check was armed.
+  void afterConnectCheck(bool disconnectOnCommunicationError, std::uint64_t seen);
   void systemDisconnected(const std::optional<std::string>& sessionId);
   void pulseSystemDisconnect();
 
@@ -207,6 +234,10 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::atomic<std::uint64_t> answered_{0};
   // The count when listeners were last told that the VPN is down.
   std::atomic<std::uint64_t> toldDisconnectedAt_{~std::uint64_t{0}};
+  // The count when the drop last pulsed in `systemDisconnect_` was seen.
+  std::atomic<std::uint64_t> userRequestsAtSystemDisconnect_{0};
+  // How many states the delegate was told.
+  std::atomic<std::uint64_t> statesTold_{0};
 
   // Guards the members below it.
   mutable std::mutex mutex_;

@@ -163,6 +163,13 @@ void VpnSessionManagerTransitions::enqueue(Operation operation) {
   });
 }
 
+void VpnSessionManagerTransitions::enqueueState(Operation operation) {
+  const std::uint64_t number = ++statesReported_;
+  enqueue([number, operation = std::move(operation)](VpnSessionManagerTransitions& self) {
+    if (self.statesReported_.load() == number) operation(self);
+  });
+}
+
 std::shared_ptr<StatusBarController> VpnSessionManagerTransitions::statusBarController() const {
   std::lock_guard lock(statusBarMutex_);
   return statusBarController_;
@@ -221,7 +228,7 @@ void VpnSessionManagerTransitions::connectFailed(VpnSessionManagerProtocol& sess
                                                  std::shared_ptr<const HLCLocation> location) {
   // The disconnect says nothing, so the failure itself reaches the user only as the
   // error the main application shows.
-  enqueue([session = ReportingSession(sessionManager), location](auto& self) {
+  enqueueState([session = ReportingSession(sessionManager), location](auto& self) {
     self.runDisconnected(session, std::nullopt, location);
   });
   enqueue([session = ReportingSession(sessionManager), error, location](auto& self) {
@@ -232,7 +239,7 @@ void VpnSessionManagerTransitions::connectFailed(VpnSessionManagerProtocol& sess
 void VpnSessionManagerTransitions::connecting(VpnSessionManagerProtocol& sessionManager,
                                               std::int32_t,
                                               std::shared_ptr<const HLCLocation> location) {
-  enqueue([session = ReportingSession(sessionManager), location](auto& self) {
+  enqueueState([session = ReportingSession(sessionManager), location](auto& self) {
     self.runConnecting(session, location);
   });
 }
@@ -240,7 +247,7 @@ void VpnSessionManagerTransitions::connecting(VpnSessionManagerProtocol& session
 void VpnSessionManagerTransitions::reconnecting(VpnSessionManagerProtocol& sessionManager,
                                                 std::int32_t reason,
                                                 std::shared_ptr<const HLCLocation> location) {
-  enqueue([session = ReportingSession(sessionManager), reason, location](auto& self) {
+  enqueueState([session = ReportingSession(sessionManager), reason, location](auto& self) {
     self.runReconnecting(session, reason, location);
   });
 }
@@ -249,19 +256,19 @@ void VpnSessionManagerTransitions::connected(VpnSessionManagerProtocol& sessionM
                                              std::int32_t reason,
                                              std::shared_ptr<const HLCLocation> location,
                                              std::shared_ptr<const HLCLocationList> list) {
-  enqueue([session = ReportingSession(sessionManager), reason, location, list](auto& self) {
+  enqueueState([session = ReportingSession(sessionManager), reason, location, list](auto& self) {
     self.runConnected(session, reason, location, list);
   });
 }
 
 void VpnSessionManagerTransitions::disconnecting(VpnSessionManagerProtocol&, std::int32_t) {
-  enqueue([](auto& self) { self.runDisconnecting(); });
+  enqueueState([](auto& self) { self.runDisconnecting(); });
 }
 
 void VpnSessionManagerTransitions::disconnected(VpnSessionManagerProtocol& sessionManager,
                                                 std::optional<std::int32_t> reason,
                                                 std::shared_ptr<const HLCLocation> location) {
-  enqueue([session = ReportingSession(sessionManager), reason, location](auto& self) {
+  enqueueState([session = ReportingSession(sessionManager), reason, location](auto& self) {
     self.runDisconnected(session, reason, location);
   });
 }

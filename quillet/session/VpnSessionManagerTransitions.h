@@ -127,6 +127,10 @@ class VpnSessionManagerTransitions final
   // The first of the kill-switch reply and the wait's end starts the queue.
   void startQueue(bool byKillSwitchReply);
   void enqueue(Operation operation);
+  // A state of the session (connecting, connected, disconnecting, …): it is delivered only
+  // while no later state has been reported, since a state that a later one replaced is
+  // no news to anyone.
+  void enqueueState(Operation operation);
 
   // The operations; each runs on queue_.
   void runAuthorizationError(const ReportingSession& session, HLCAuthorizationResult result,
@@ -171,6 +175,8 @@ class VpnSessionManagerTransitions final
   const std::shared_ptr<platform::OperationQueue> queue_;
   // Set by whichever of the kill-switch reply and the wait's end comes first.
   std::atomic<bool> started_ = false;
+  // How many states were reported; each state's operation knows its own number.
+  std::atomic<std::uint64_t> statesReported_ = 0;
 
   mutable std::mutex statusBarMutex_;
   std::shared_ptr<StatusBarController> statusBarController_;

@@ -25,6 +25,10 @@ std::int32_t FakeVpnSessionManager::disconnectReason() const { return disconnect
 
 std::uint64_t FakeVpnSessionManager::userRequests() const { return userRequestsValue; }
 
+std::uint64_t FakeVpnSessionManager::userRequestsAtSystemDisconnect() const {
+  return userRequestsAtSystemDisconnectValue;
+}
+
 void FakeVpnSessionManager::countRequest(std::int32_t reason) {
   if ((reason & kUserRequestBit) != 0) ++userRequestsValue;
 }
@@ -57,6 +61,26 @@ void FakeVpnSessionManager::connectWithReason(std::int32_t reason, Completion co
   recorder.record("connectWithReason:completion:", {recordedValue(reason)});
   countRequest(reason);
   connectWithReasonAnswer.handle(std::move(completion));
+}
+
+// The product's own requests: recorded with the count they carry as a last argument.
+void FakeVpnSessionManager::connectWithReason(std::int32_t reason, UserRequestsSeen seen,
+                                              Completion completion) {
+  recorder.record("connectWithReason:completion:",
+                  {recordedValue(reason), recordedValue(seen.count)});
+  countRequest(reason);
+  connectWithReasonAnswer.handle(std::move(completion));
+}
+
+void FakeVpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
+                                                                std::int32_t connectReason,
+                                                                UserRequestsSeen seen,
+                                                                Completion completion) {
+  recorder.record(
+      "changeIpAddressWithDisconnectReason",
+      {recordedValue(disconnectReason), recordedValue(connectReason), recordedValue(seen.count)});
+  countRequest(disconnectReason);
+  changeIpAddressWithDisconnectReasonAnswer.handle(std::move(completion));
 }
 
 void FakeVpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completion completion) {

@@ -24,6 +24,7 @@ class FakeVpnSessionManager final : public VpnSessionManagerProtocol {
   std::int32_t connectReason() const override;
   std::int32_t disconnectReason() const override;
   std::uint64_t userRequests() const override;
+  std::uint64_t userRequestsAtSystemDisconnect() const override;
   ConnectionMode connectionMode() const override;
   void setConnectionMode(ConnectionMode mode) override;
   void changeLocationWithReason(std::int32_t reason, std::shared_ptr<const HLCLocation> location,
@@ -31,7 +32,12 @@ class FakeVpnSessionManager final : public VpnSessionManagerProtocol {
   void changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
                                            std::int32_t connectReason,
                                            Completion completion) override;
+  void changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
+                                           std::int32_t connectReason, UserRequestsSeen seen,
+                                           Completion completion) override;
   void connectWithReason(std::int32_t reason, Completion completion) override;
+  void connectWithReason(std::int32_t reason, UserRequestsSeen seen,
+                         Completion completion) override;
   void connectToOptimalWithReason(std::int32_t reason, Completion completion) override;
   void connectToFreeCountryWithReason(std::int32_t reason, Completion completion) override;
   void connectWithReason(std::int32_t reason, const std::string& countryId,
@@ -70,6 +76,7 @@ class FakeVpnSessionManager final : public VpnSessionManagerProtocol {
   std::int32_t disconnectReasonValue{};
   // Raised by every request whose reason is the user's, as the manager's count is.
   std::uint64_t userRequestsValue{};
+  std::uint64_t userRequestsAtSystemDisconnectValue{};
   ConnectionMode connectionModeValue = ConnectionMode::optimal;
 
  private:

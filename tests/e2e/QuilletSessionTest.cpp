@@ -521,6 +521,34 @@ TEST_F(QuilletSessionTest, AConnectAskedWhileTheVpnGoesDownRunsOnceItIsDown) {
   quitAgent(*agent);
 }
 
+// With the kill switch on, a connect that replaces one still connecting is no disconnect:
+// the kill-switch script is never told to let the traffic out for it.
+TEST_F(QuilletSessionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) {
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  runSessionStep(
+      "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
+      "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"
+      "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
+      "disconnectWithReason: 128\nwait transitionDisconnected 60\necho down\n",
+      "down");
+  const fs::path hubLog = root_ / "/var/log/hub.log";
+  const auto hubText = [&hubLog] {
+    std::ifstream file(hubLog);
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  };
+  const std::size_t before = hubText().size();
+
+  const std::string status =
+      statusLongAfter("connectWithReason: 129\nsleep 1\nconnectWithReason: 129\n");
+  EXPECT_NE(status.find("vpnStatus = \"connected\""), std::string::npos) << status << agentLog();
+  const std::string asked = hubText().substr(before);
+  EXPECT_NE(asked.find("kill switch asked: activate"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("deactivate"), std::string::npos) << asked << agentLog();
+  EXPECT_TRUE(fs::exists(root_ / "/var/run/killswitch.active"));
+  quitAgent(*agent);
+}
+
 // Whoever runs it, and whether or not they can enter the build folder, the agent runs
 // on the installation's own copy of Ledgra.
 TEST_F(QuilletSessionTest, TheAgentServesWithTheInstalledLibraries) {

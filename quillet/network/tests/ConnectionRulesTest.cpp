@@ -504,6 +504,8 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
     const char* line;
     // Runs once the drop is seen, before it reaches the rules' queue.
     std::function<void()> beforeTheQueue = [] {};
+    // Runs once the session saw the drop, while it asks the backend about it.
+    std::function<void()> duringTheQuery = [] {};
   };
   const auto userDisconnects = [this] {
     session_->disconnectWithReason(128, [](const platform::OptionalError&) {});
@@ -528,6 +530,12 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
        {},
        "Reconnect cancelled by a later request of the user",
        userDisconnects},
+      {"disconnect asked while the session asked the backend about the drop",
+       [] {},
+       {},
+       "Reconnect cancelled by a later request of the user",
+       [] {},
+       userDisconnects},
   };
   defaults_->setObject(false, ConnectionRules::kNotifyWifiChangedKey);
   for (const Case& c : cases) {
@@ -538,6 +546,9 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
     reachability_->recorder.clearCalls();
     start();
 
+    const std::uint64_t atDrop = session_->userRequestsValue;
+    session_->userRequestsAtSystemDisconnectValue = atDrop;
+    c.duringTheQuery();
     session_->systemDisconnect().setValue(true);
     session_->systemDisconnect().setValue(false);
     c.beforeTheQueue();
@@ -553,6 +564,11 @@ TEST_F(ConnectionRulesTest, SystemDisconnectReconnectsWhenNothingChangedDuringTh
     answerCheck(false, platform::Error{"com.korvel.osx.halcyra.error", 9155});
 
     EXPECT_EQ(connects(), c.connects);
+    if (!c.connects.empty()) {
+      // The reconnect carries the user's requests as they stood at the drop.
+      EXPECT_EQ(session_->recorder.calls(kConnect).back().arguments.at(1),
+                PropertyValue(static_cast<std::int64_t>(atDrop)));
+    }
     EXPECT_TRUE(logged(c.line));
     session_->connectWithReasonAnswer.completeAll(std::nullopt);
     endCase();

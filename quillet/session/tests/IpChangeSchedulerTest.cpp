@@ -85,6 +85,7 @@ TEST_F(IpChangeSchedulerTest, FiresOncePeriodOfConnectedTimeHasPassed) {
         std::chrono::duration<double>(clock_->wallNow().time_since_epoch()).count();
     session_->connectedTimeValue = start - c.connectedAgo;
     session_->connected().setValue(c.connected);
+    session_->userRequestsValue = 4;
     {
       const auto scheduler = makeScheduler();
       if (!c.delay) {
@@ -98,7 +99,9 @@ TEST_F(IpChangeSchedulerTest, FiresOncePeriodOfConnectedTimeHasPassed) {
       ASSERT_EQ(session_->recorder.calls("changeIpAddressWithDisconnectReason"),
                 (std::vector<RecordedCall>{{"changeIpAddressWithDisconnectReason",
                                             {platform::PropertyValue(std::int64_t{12}),
-                                             platform::PropertyValue(std::int64_t{7})}}}));
+                                             platform::PropertyValue(std::int64_t{7}),
+                                             // The user's requests when it was armed.
+                                             platform::PropertyValue(std::int64_t{4})}}}));
       // One shot: nothing more until the change reports the session again.
       advance(24h);
       EXPECT_EQ(changes(), 1u);

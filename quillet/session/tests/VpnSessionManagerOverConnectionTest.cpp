@@ -89,6 +89,8 @@ class Session {
     hlc->controllerAddressValue = "https://controller.example.net:8443/v4";
     hlc->locationListWithCompletionAnswer.answerWith(list_, std::nullopt);
     ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+    reports_->reportConnectFailedAnswer.answerWith(
+        HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed), 9);
     connection = VpnConnection::create(
         {.pemmitClient = std::make_shared<quillet::testing::FakePemmitClient>(),
          .correlationId = std::make_shared<quillet::testing::FakeCorrelationId>("id"),
@@ -99,7 +101,7 @@ class Session {
          .reachability = reachability_,
          .hlcManager = hlc,
          .vpnManager = vpnManager,
-         .reports = std::make_shared<quillet::testing::FakeConnectionReports>(),
+         .reports = reports_,
          .notificationCenter = nullptr,
          .mainQueue = main_});
     manager = VpnSessionManager::create(
@@ -185,6 +187,19 @@ class Session {
     }
   }
 
+  quillet::testing::FakeKillSwitch& killSwitch() { return *killSwitch_; }
+  quillet::testing::FakeCaptivePortal& portal() { return *portal_; }
+  quillet::testing::FakeConnectionReports& reports() { return *reports_; }
+  const std::shared_ptr<const HLCLocationList>& list() const { return list_; }
+
+  // The server the service was last started for.
+  std::string lastStarted() const {
+    const auto starts = vpnManager->recorder.calls("connectWithFqdn");
+    if (starts.empty()) return {};
+    const std::string* started = starts.back().arguments.front().asString();
+    return started ? *started : std::string();
+  }
+
   // Answers every lookup of optimal locations waiting, as a filled cache would.
   void answerLookups() {
     hlc->optimalLocationsWithCriteriaModeAnswer.completeAll(
@@ -211,6 +226,8 @@ class Session {
       std::make_shared<quillet::testing::FakeKillSwitch>();
   std::shared_ptr<quillet::testing::FakeReachability> reachability_ =
       std::make_shared<quillet::testing::FakeReachability>();
+  std::shared_ptr<quillet::testing::FakeConnectionReports> reports_ =
+      std::make_shared<quillet::testing::FakeConnectionReports>();
   std::shared_ptr<const HLCLocationList> list_ = std::make_shared<HLCLocationList>(
       std::vector<std::shared_ptr<const HLCLocation>>{place("de"), place("fr"), place("us")},
       "optimal.example.net");
@@ -269,6 +286,7 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
                         c.heldBy == HeldBy::lookupAfterDisconnect || c.heldBy == HeldBy::handOver;
     // An empty cache of optimal locations holds the lookup until the test answers it.
     if (lookup) {
+      session.delegate->recorder.clearCalls();
       session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kHeldBack));
     } else {
       session.bringUp();
@@ -345,10 +363,12 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       }
       EXPECT_FALSE(session.connection->connecting().value());
       EXPECT_FALSE(session.connection->connected().value());
-      // Listeners are not left in a connecting or disconnecting state.
+      // Listeners are not left in a connecting or disconnecting state, and hear of the one
+      // disconnect once.
       const auto told = session.delegate->recorder.names();
       ASSERT_FALSE(told.empty());
       EXPECT_EQ(told.back(), "disconnected");
+      EXPECT_EQ(std::count(told.begin(), told.end(), "disconnected"), 1);
     }
     EXPECT_TRUE(logged(
         *session.logger,
@@ -469,6 +489,254 @@ TEST(VpnSessionManagerOverConnectionTest, TheFirstReportDuringAConnectTellsNoDis
   idle.drain();
   EXPECT_EQ(idle.delegate->recorder.names(),
             (std::vector<std::string>{"disconnected", "disconnecting", "disconnected"}));
+}
+
+// A newer connect of the user that stops an older one still connecting is no disconnect:
+// with the kill switch on, the traffic stays blocked throughout, and the connection
+// records no disconnect that nobody asked for.
+TEST(VpnSessionManagerOverConnectionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) {
+  Session session;
+  auto& killSwitch = session.killSwitch();
+  killSwitch.enabledObservable().setValue(true);
+  killSwitch.activeObservable().setValue(true);
+  killSwitch.stateAnswer.answerWith(true, true, false, std::nullopt);
+  killSwitch.updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
+  killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
+  session.manager->connectWithReason(kUserConnect, place("us"), session.keep(Session::kHeldBack));
+  session.drain();
+  // Handed to the service, which has not answered the start yet.
+  ASSERT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 1u);
+  ASSERT_TRUE(session.connection->connecting().value());
+
+  session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+  session.drain();
+  EXPECT_TRUE(logged(*session.logger, "Connect with reason 129 stops the connect asked before it"));
+  EXPECT_EQ(session.connection->disconnectReason(), 9);
+  session.settle();
+
+  EXPECT_TRUE(session.connection->connected().value());
+  EXPECT_EQ(session.lastStarted(), "fr.example.net");
+  EXPECT_EQ(session.completions[Session::kHeldBack], 1);
+  EXPECT_EQ(session.codes[Session::kHeldBack], HalcyraErrorDomain::kAlreadyConnected);
+  EXPECT_EQ(session.completions[Session::kLater], 1);
+  EXPECT_EQ(session.codes[Session::kLater], 0);
+  // Never deactivated, so never activated again either.
+  EXPECT_EQ(killSwitch.recorder.count("setWithActive"), 0u);
+  EXPECT_EQ(session.reports().recorder.count("reportDisconnectEvent"), 0u);
+}
+
+// Nothing waits for ever: a stop that the service never completes ends as a disconnect
+// after the connection's disconnect timer, and a connect asked meanwhile is then answered
+// as the connection answers a connect it cannot start. Each request completes once, and
+// the product's own connects no longer give way to a connect of the user.
+TEST(VpnSessionManagerOverConnectionTest, NoRequestWaitsForEverOnAServiceThatNeverAnswers) {
+  struct Case {
+    const char* name;
+    // The user disconnects the start; otherwise the connect times out.
+    bool userDisconnects;
+  };
+  const Case cases[] = {
+      {"the user's disconnect of a start that the service never finishes", true},
+      {"a connect that timed out on a service that never stops", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    // The service takes the start and stays connecting; a stop is answered (or not) but
+    // never changes its status.
+    if (c.userDisconnects) session.vpnManager->disconnectAnswer.answerWith(std::nullopt);
+    session.manager->connectWithReason(kUserConnect, place("us"), session.keep(Session::kBringUp));
+    session.drain();
+    session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+    session.drain();
+    session.status(3);
+    if (c.userDisconnects) {
+      session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    } else {
+      session.advance(VpnConnection::kConnectTimeout + std::chrono::seconds(1));
+      EXPECT_EQ(session.completions[Session::kBringUp], 1);
+    }
+    session.drain();
+    ASSERT_TRUE(session.connection->disconnecting().value());
+    session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+    session.drain();
+
+    for (int second = 0; second < 600; ++second) session.advance(std::chrono::seconds(1));
+
+    EXPECT_FALSE(session.connection->disconnecting().value());
+    EXPECT_FALSE(session.connection->connecting().value());
+    EXPECT_EQ(session.completions[Session::kBringUp], 1);
+    EXPECT_EQ(session.completions[Session::kDisconnect], c.userDisconnects ? 1 : 0);
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
+    const auto told = session.delegate->recorder.names();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "disconnected");
+
+    session.manager->connectWithReason(
+        3, quillet::VpnSessionManagerProtocol::UserRequestsSeen{session.manager->userRequests()},
+        session.keep(Session::kHeldBack));
+    session.drain();
+    EXPECT_FALSE(
+        logged(*session.logger, "Connect with reason 3 gives way to the connect the user asked"));
+  }
+}
+
+// The product's own requests follow the user's: each carries the count of the user's
+// requests from the moment its cause was seen and ends as cancelled, without touching the
+// VPN, when the user asked anything since. The scheduled IP change acts only while the VPN
+// is up.
+TEST(VpnSessionManagerOverConnectionTest, TheProductsOwnRequestsFollowTheUsersFromTheirCause) {
+  using Seen = quillet::VpnSessionManagerProtocol::UserRequestsSeen;
+  struct Case {
+    const char* name;
+    // Runs after the VPN came up; answers the count the product's request carries.
+    std::function<std::uint64_t(Session&)> meanwhile;
+    // The product's request.
+    std::function<void(Session&, Seen)> request;
+    std::optional<std::string> server;
+    long code;
+  };
+  const auto scheduledChange = [](Session& session, Seen seen) {
+    session.manager->changeIpAddressWithDisconnectReason(12, 7, seen,
+                                                         session.keep(Session::kLater));
+  };
+  const auto autoConnect = [](Session& session, Seen seen) {
+    session.manager->connectWithReason(3, seen, session.keep(Session::kLater));
+  };
+  const Case cases[] = {
+      {"the scheduled IP change fires while the user's disconnect is under way",
+       [](Session& session) {
+         const std::uint64_t armed = session.manager->userRequests();
+         session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+         session.drain();
+         return armed;
+       },
+       scheduledChange, std::nullopt, HalcyraErrorDomain::kAlreadyConnected},
+      {"the scheduled IP change fires after the user moved",
+       [](Session& session) {
+         const std::uint64_t armed = session.manager->userRequests();
+         session.manager->changeLocationWithReason(130, place("fr"),
+                                                   session.keep(Session::kDisconnect));
+         session.settle();
+         return armed;
+       },
+       scheduledChange, "fr.example.net", HalcyraErrorDomain::kAlreadyConnected},
+      {"the scheduled IP change fires while the VPN is down",
+       [](Session& session) {
+         session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+         session.settle();
+         return session.manager->userRequests();
+       },
+       scheduledChange, std::nullopt, HalcyraErrorDomain::kAlreadyConnected},
+      {"a rules' connect decided before the user's disconnect",
+       [](Session& session) {
+         const std::uint64_t decided = session.manager->userRequests();
+         session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+         session.settle();
+         return decided;
+       },
+       autoConnect, std::nullopt, HalcyraErrorDomain::kAlreadyConnected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    session.bringUp();
+    const Seen seen{c.meanwhile(session)};
+    const auto stops = session.vpnManager->recorder.count("disconnect");
+    const auto starts = session.vpnManager->recorder.count("connectWithFqdn");
+    c.request(session, seen);
+    session.settle();
+
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_EQ(session.codes[Session::kLater], c.code);
+    EXPECT_EQ(session.vpnManager->recorder.count("disconnect"), stops);
+    EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), starts);
+    EXPECT_EQ(session.connection->connected().value(), c.server.has_value());
+    if (c.server) {
+      EXPECT_EQ(session.lastStarted(), *c.server);
+    }
+  }
+}
+
+// The check 10 s after a connect answers only for the connection it checked: a probe that
+// fails once the user has moved elsewhere leaves the new connection up.
+TEST(VpnSessionManagerOverConnectionTest, TheCheckAfterAConnectSparesTheConnectionTheUserMovedTo) {
+  Session session;
+  session.bringUp();
+  session.advance(VpnSessionManager::kAfterConnectCheckDelay);
+  ASSERT_EQ(session.portal().detectWithTimeoutAnswer.pendingCount(), 1u);
+
+  session.manager->changeLocationWithReason(130, place("fr"), session.keep(Session::kLater));
+  session.settle();
+  ASSERT_TRUE(session.connection->connected().value());
+  const auto stops = session.vpnManager->recorder.count("disconnect");
+
+  ASSERT_TRUE(session.portal().detectWithTimeoutAnswer.completeNext(
+      false, platform::Error{"NSURLErrorDomain", -1001}));
+  session.settle();
+  EXPECT_TRUE(session.connection->connected().value());
+  EXPECT_EQ(session.lastStarted(), "fr.example.net");
+  EXPECT_EQ(session.vpnManager->recorder.count("disconnect"), stops);
+  EXPECT_TRUE(
+      logged(*session.logger, "Check after connect cancelled by a later request of the user"));
+}
+
+// A drop is judged by the user's requests as they stood when it was seen: a disconnect
+// the user asks while the session still asks the backend about the drop overtakes the
+// reconnect that the drop leads to.
+TEST(VpnSessionManagerOverConnectionTest, TheReconnectAfterADropCarriesTheCountFromTheDrop) {
+  Session session;
+  session.bringUp();
+  const std::uint64_t atDrop = session.manager->userRequests();
+  std::vector<std::uint64_t> pulsed;
+  const auto observation =
+      session.manager->systemDisconnect().observe([&session, &pulsed](bool value, bool) {
+        if (value) pulsed.push_back(session.manager->userRequestsAtSystemDisconnect());
+      });
+  session.status(2);
+  session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+  session.drain();
+  ASSERT_TRUE(session.hlc->authorizationResultWithSessionIdAnswer.completeNext(
+      quillet::HLCAuthorizationResult::authorized, 0, std::nullopt));
+  session.drain();
+  ASSERT_EQ(pulsed, std::vector<std::uint64_t>{atDrop});
+
+  session.manager->connectWithReason(
+      5, quillet::VpnSessionManagerProtocol::UserRequestsSeen{pulsed.front()},
+      session.keep(Session::kLater));
+  session.settle();
+  EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kCancelled);
+  EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
+  EXPECT_FALSE(session.connection->connected().value());
+  session.manager->systemDisconnect().removeObservation(observation);
+}
+
+// Listeners hear only what happened: "connected" found while the user's disconnect is
+// already on its way is never told.
+TEST(VpnSessionManagerOverConnectionTest, AConnectedStateReplacedByADisconnectIsNotTold) {
+  Session session;
+  session.manager->connectWithReason(kUserConnect, place("de"), session.keep(Session::kBringUp));
+  session.drain();
+  session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+  session.drain();
+  session.status(3);
+  // The location of the new connection takes a while to look up.
+  session.hlc->locationListWithCompletionAnswer.hold();
+  session.status(4);
+  session.delegate->recorder.clearCalls();
+  session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+  session.drain();
+  session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
+  while (session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt) >
+         0) {
+    session.drain();
+  }
+  session.settle();
+
+  EXPECT_EQ(session.delegate->recorder.names(),
+            (std::vector<std::string>{"disconnecting", "disconnected"}));
+  EXPECT_EQ(session.completions[Session::kDisconnect], 1);
 }
 
 }  // namespace

@@ -358,6 +358,28 @@ TEST_F(VpnSessionManagerTest, DisconnectsAnnounceWhatListenersNeed) {
 // the listeners of the connect's end with the reason that connect had, so they pick the
 // notification of a connect that did not come about (the kill switch's one while the
 // switch blocks; not the quiet one of a change of location or of IP address).
+// A connect held while the VPN goes down does not wait for ever: once the VPN has stayed
+// on its way down past the bound, the connect is answered as a connect that cannot start
+// is, once, and the end of the disconnect no longer runs it.
+TEST_F(VpnSessionManagerTest, AConnectHeldPastItsBoundIsAnsweredOnce) {
+  connection_->currentLocationAnswer.answerWith(place("de"), list_);
+  connection_->disconnecting().setValue(true);
+  manager_->connectWithReason(129, place("de"), keep());
+  drain();
+  ASSERT_TRUE(codes_.empty());
+
+  advance(VpnSessionManager::kHeldConnectBound - std::chrono::milliseconds(1));
+  EXPECT_TRUE(codes_.empty());
+  advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(codes_, std::vector<long>{HalcyraErrorDomain::kAlreadyConnected});
+  EXPECT_EQ(steps(), std::vector<std::string>{"disconnected"});
+
+  connection_->disconnecting().setValue(false);
+  advance(std::chrono::minutes(10));
+  EXPECT_EQ(codes_.size(), 1u);
+  EXPECT_EQ(connection_->recorder.count("connectWithReason"), 0u);
+}
+
 TEST_F(VpnSessionManagerTest, ConnectCancelledByADisconnectEndsWithItsOwnReason) {
   struct Case {
     const char* name;

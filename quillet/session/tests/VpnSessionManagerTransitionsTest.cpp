@@ -502,6 +502,7 @@ TEST_F(TransitionsTest, ConnectedOpensTheMessagingPageAndClosesAnObsoleteToaster
   toaster_->openUrl("https://example.net/page?p_elm=110");
   ypmUrl_->setAnswer(fakes::FakeYPMURL::kConnectedElement, {});
   transitions_->connecting(*session_, 3, nullptr);
+  settle();
   transitions_->connected(*session_, 0, berlin(), nullptr);
   settle();
   EXPECT_EQ(toaster_->recorder.count("close"), 1u);
@@ -572,8 +573,12 @@ TEST_F(TransitionsTest, AuthorizationErrorCarriesItsCodeAndParameters) {
   }
 }
 
-TEST_F(TransitionsTest, ReportsWaitForTheKillSwitchReplyAndRunInOrder) {
+// A state that a later one replaced while the reports waited is no news: only the last
+// is shown (the agent's start-up state, for one, is not told after the first connect).
+TEST_F(TransitionsTest, ReportsWaitForTheKillSwitchReplyAndOnlyTheLastStateIsShown) {
   start(/*answerKillSwitch=*/false);
+  transitions_->disconnected(*session_, 9, nullptr);
+  transitions_->connecting(*session_, 129, nullptr);
   transitions_->disconnecting(*session_, 1);
   transitions_->disconnected(*session_, 15, berlin());
   clock_->advance(9s);
@@ -585,8 +590,10 @@ TEST_F(TransitionsTest, ReportsWaitForTheKillSwitchReplyAndRunInOrder) {
   killSwitch_->activeObservable().setValue(true);
   ASSERT_TRUE(killSwitch_->stateAnswer.completeNext(true, true, false, std::nullopt));
   settle();
-  EXPECT_EQ(menuCalls(),
-            (Strings{"transitionDisconnecting", "transitionDisconnected:Germany, Berlin:1"}));
+  EXPECT_EQ(menuCalls(), (Strings{"transitionDisconnected:Germany, Berlin:1"}));
+  EXPECT_EQ(app_->recorder.count("transitionConnecting"), 0u);
+  EXPECT_EQ(app_->recorder.count("transitionDisconnecting"), 0u);
+  EXPECT_EQ(app_->recorder.count("transitionDisconnected"), 1u);
   EXPECT_EQ(notifications_->recorder.count("notifyDisconnectedKillSwitchActive"), 1u);
 
   clock_->advance(2s);
