@@ -446,7 +446,7 @@ void VpnConnection::replaceConnectWithReason(std::int32_t reason, Completion com
 }
 
 void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) {
-  const bool asked = kind == Stop::disconnect;
+  const bool isDisconnect = kind == Stop::disconnect;
   const auto start = now();
   const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
   const std::int64_t status = deps_.vpnManager->status();
@@ -471,13 +471,13 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
     return;
   }
   invalidateTimerLocked(calls);
-  if (asked) {
+  if (isDisconnect) {
     AgentLog("Disconnecting %s (%d)", connect_ ? "and cancelling connect" : "", reason);
   } else {
     AgentLog("Stopping the connect under way for a newer one (%d)", reason);
   }
   // A connect that replaces another is no disconnect: the traffic stays blocked.
-  if (asked && !keepsKillSwitch(reason) && killSwitchActive) {
+  if (isDisconnect && !keepsKillSwitch(reason) && killSwitchActive) {
     AgentLogInfo("Deactivating Kill Switch");
     calls.push_back([killSwitch = deps_.killSwitch] {
       killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
@@ -485,7 +485,7 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
   }
   auto cancelled = takeConnectLocked(0, calls);
   if (!cancelled) {
-    if (asked) recordDisconnectLocked(reason, start);
+    if (isDisconnect) recordDisconnectLocked(reason, start);
     setDisconnectLocked(std::move(completion), calls);
   } else {
     // The disconnect is under way from here on, so a connect asked meanwhile waits for
@@ -497,7 +497,7 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
       cancelled->completion(true, false, std::nullopt);
       deps_.reachability->cancel();
     });
-    calls.push_back([this, id = disconnectId_, reason, start, asked] {
+    calls.push_back([this, id = disconnectId_, reason, start, isDisconnect] {
       Calls recorded;
       Lock relock(lock_);
       const bool underWay = disconnectId_ == id;
@@ -505,7 +505,7 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
       // explains the end of the connection.
       const bool finished = disconnectId_ == id + 1 && !disconnect_;
       if (!underWay && !finished) return;
-      if (asked) recordDisconnectLocked(reason, start);
+      if (isDisconnect) recordDisconnectLocked(reason, start);
       if (underWay) publishLocked(disconnecting_, true, recorded);
       finish(relock, recorded);
     });

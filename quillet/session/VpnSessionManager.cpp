@@ -23,9 +23,6 @@ bool isUserRequest(std::int32_t reason) {
   return (reason & VpnSessionManagerProtocol::kUserRequestBit) != 0;
 }
 
-// No count of the user's requests ever reaches it.
-constexpr std::uint64_t kNeverTold = ~std::uint64_t{0};
-
 bool isReconnect(std::int32_t reason) {
   return reason == 2 || reason == kReasonSystemReconnect || reason == kReasonCurrentServer ||
          reason == kReasonLocationChange || reason == kReasonMenuIpChange;
@@ -206,7 +203,6 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
   // Storing the mode writes the settings file: a request of the user that came meanwhile
   // ends this connect before listeners hear of it or the service is asked.
   if (endIfOvertaken(reason, asked, completion, location)) return;
-  toldDisconnectedAt_ = kNeverTold;
   tellConnecting(reason, location);
   const std::uint64_t earlier = handedOver_.exchange(asked);
   deps_.vpnConnection->connectWithReason(
@@ -377,7 +373,7 @@ void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion com
                   }))) {
     return;
   }
-  noteStateTold();
+  noteTold(Told::connecting);
   deps_.delegate->connecting(*this, reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaFreeCountry, true, std::nullopt, std::nullopt,
@@ -418,7 +414,7 @@ void VpnSessionManager::connectToCountry(std::int32_t reason, const std::string&
                   }))) {
     return;
   }
-  noteStateTold();
+  noteTold(Told::connecting);
   deps_.delegate->connecting(*this, reason, nullptr);
   deps_.hlcManagerv4->optimalLocationsWithCriteriaMode(
       kCriteriaCountry, false, countryId, stateId,
@@ -642,7 +638,7 @@ std::uint64_t VpnSessionManager::countRequest(std::int32_t reason, bool wantsCon
 void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion) {
   stopDeferredConnect();
   deps_.delegate->disconnecting(*this, reason);
-  const std::uint64_t told = noteStateTold();
+  const std::uint64_t told = *noteTold(Told::disconnecting);
   deps_.vpnConnection->disconnectWithReason(reason, [weakSelf = weak_from_this(), completion,
                                                      told](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
@@ -657,7 +653,7 @@ void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion
       // is going down.
       if (connection->connected().value() && !connection->disconnecting().value() &&
           !manager->stateReplacedSince(told)) {
-        manager->noteStateTold();
+        manager->noteTold(Told::connected);
         manager->deps_.delegate->connected(*manager, connection->connectReason(), location, list);
       }
       completion(error);
@@ -758,15 +754,26 @@ bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t as
 
 void VpnSessionManager::tellDisconnectedOnce(std::int32_t reason,
                                              const std::shared_ptr<const HLCLocation>& location) {
-  const std::uint64_t requests = userRequests();
-  if (toldDisconnectedAt_.exchange(requests) == requests) return;
-  noteStateTold();
+  if (!noteTold(Told::disconnected)) return;
   deps_.delegate->disconnected(*this, reason, location);
+}
+
+std::optional<std::uint64_t> VpnSessionManager::noteTold(Told state) {
+  const auto last = static_cast<std::uint64_t>(state);
+  std::uint64_t old = told_.load();
+  std::uint64_t next = 0;
+  do {
+    if (state == Told::disconnected && (old & ((std::uint64_t{1} << kToldStateBits) - 1)) == last) {
+      return std::nullopt;
+    }
+    next = (((old >> kToldStateBits) + 1) << kToldStateBits) | last;
+  } while (!told_.compare_exchange_weak(old, next));
+  return next >> kToldStateBits;
 }
 
 void VpnSessionManager::tellConnecting(std::int32_t reason,
                                        const std::shared_ptr<const HLCLocation>& location) {
-  noteStateTold();
+  noteTold(Told::connecting);
   if (isReconnect(reason)) {
     deps_.delegate->reconnecting(*this, reason, location);
   } else {
@@ -853,20 +860,19 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
   const bool isConnected = connected.value_or(connected_.value());
   const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
   if (isConnected) {
-    toldDisconnectedAt_ = kNeverTold;
     setConnectReason(deps_.vpnConnection->connectReason());
     {
       std::lock_guard lock(mutex_);
       networkDisplayNamesAfterLastConnect_ = deps_.wifiTracker->networkDisplayNames().value();
     }
-    const std::uint64_t told = statesTold_.load();
+    const std::uint64_t told = statesTold();
     currentLocation([weakSelf, told](std::shared_ptr<const HLCLocation> location,
                                      std::shared_ptr<const HLCLocationList> list) {
       const auto self = weakSelf.lock();
       if (!self) return;
       // A disconnect told while the location was looked up replaced this state.
       if (!self->stateReplacedSince(told)) {
-        self->noteStateTold();
+        self->noteTold(Told::connected);
         self->deps_.delegate->connected(*self, self->connectReason(), location, list);
       }
       if (location) self->recordRecentLocation(*location);
@@ -874,7 +880,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     return;
   }
   setDisconnectReason(deps_.vpnConnection->disconnectReason());
-  const std::uint64_t told = statesTold_.load();
+  const std::uint64_t told = statesTold();
   currentLocation([weakSelf, told](std::shared_ptr<const HLCLocation> location,
                                    std::shared_ptr<const HLCLocationList>) {
     const auto self = weakSelf.lock();

@@ -194,16 +194,22 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // once it has stopped. Says whether it did.
   bool stopEarlierConnect(std::int32_t reason, std::uint64_t asked, std::uint64_t earlier,
                           std::function<void()> retry);
-  // Tells the delegate that the VPN is down unless it was told so since the user's last
-  // request.
+  // Tells the delegate that the VPN is down, unless that is the last state it was told.
   void tellDisconnectedOnce(std::int32_t reason,
                             const std::shared_ptr<const HLCLocation>& location);
   // Tells the delegate that a connect starts: reconnecting for the reconnecting reasons.
   void tellConnecting(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location);
-  // Counts a state told to the delegate and answers the count. A state decided before a
-  // lookup is told only if no other was told meanwhile: a later state replaces it.
-  std::uint64_t noteStateTold() { return ++statesTold_; }
-  bool stateReplacedSince(std::uint64_t told) const { return statesTold_.load() != told; }
+
+  // The states the delegate is told, as `told_` keeps them.
+  enum class Told : std::uint64_t { none, connecting, connected, disconnecting, disconnected };
+  static constexpr int kToldStateBits = 3;
+  // Notes `state` as told and answers how many states were told with it; none, and
+  // nothing noted, for "disconnected" when that was the last state told.
+  std::optional<std::uint64_t> noteTold(Told state);
+  std::uint64_t statesTold() const { return told_.load() >> kToldStateBits; }
+  // A state decided before a lookup is told only if no other was told meanwhile: a later
+  // state replaces it.
+  bool stateReplacedSince(std::uint64_t told) const { return statesTold() != told; }
   void endCancelledConnect(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
                            const Completion& completion);
   void recordRecentLocation(const HLCLocation& location);
@@ -232,12 +238,11 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::atomic<std::uint64_t> handedOver_{0};
   // The count of the user's last request whose connect has been answered.
   std::atomic<std::uint64_t> answered_{0};
-  // The count when listeners were last told that the VPN is down.
-  std::atomic<std::uint64_t> toldDisconnectedAt_{~std::uint64_t{0}};
   // The count when the drop last pulsed in `systemDisconnect_` was seen.
   std::atomic<std::uint64_t> userRequestsAtSystemDisconnect_{0};
-  // How many states the delegate was told.
-  std::atomic<std::uint64_t> statesTold_{0};
+  // How many states the delegate was told, shifted left by kToldStateBits, with the last
+  // one told in the low bits.
+  std::atomic<std::uint64_t> told_{0};
 
   // Guards the members below it.
   mutable std::mutex mutex_;

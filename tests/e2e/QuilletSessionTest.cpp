@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/ConnectionStatusStore.h"
 #include "platform/netconfig/Preferences.h"
 #include "platform/runtime/ProcessRunner.h"
@@ -524,6 +525,11 @@ TEST_F(QuilletSessionTest, AConnectAskedWhileTheVpnGoesDownRunsOnceItIsDown) {
 // With the kill switch on, a connect that replaces one still connecting is no disconnect:
 // the kill-switch script is never told to let the traffic out for it.
 TEST_F(QuilletSessionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) {
+  // A service slow to connect: the second connect comes while the first still connects.
+  platform::netconfig::ConnectionEngine::Behaviour slow;
+  slow.connectDelay = 6s;
+  ASSERT_FALSE(platform::netconfig::ConnectionEngine::writeControlFile(slow));
+  handOverRoot();
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
   runSessionStep(
@@ -540,8 +546,9 @@ TEST_F(QuilletSessionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) 
   const std::size_t before = hubText().size();
 
   const std::string status =
-      statusLongAfter("connectWithReason: 129\nsleep 1\nconnectWithReason: 129\n");
+      statusLongAfter("connectWithReason: 129\nsleep 3\nconnectWithReason: 129\n");
   EXPECT_NE(status.find("vpnStatus = \"connected\""), std::string::npos) << status << agentLog();
+  EXPECT_TRUE(agentLogged("Stopping the connect under way for a newer one (129)")) << agentLog();
   const std::string asked = hubText().substr(before);
   EXPECT_NE(asked.find("kill switch asked: activate"), std::string::npos) << asked;
   EXPECT_EQ(asked.find("deactivate"), std::string::npos) << asked << agentLog();
