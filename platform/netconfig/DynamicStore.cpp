@@ -100,7 +100,10 @@ void DynamicStore::deliverChanges(Delivery& delivery) {
   std::erase_if(changed, [&](const std::string& key) {
     return !wanted(key, delivery.keys, delivery.patterns);
   });
-  if (!changed.empty()) delivery.callback(changed);
+  if (changed.empty()) return;
+  // A copy: the callback may stop this store, which lets go of the delivery's own.
+  const Callback callback = delivery.callback;
+  callback(changed);
 }
 
 void DynamicStore::stopDelivery() {
@@ -109,6 +112,10 @@ void DynamicStore::stopDelivery() {
     // lock is ours already.
     std::lock_guard lock(delivery_->mutex);
     delivery_->active = false;
+    // A read still queued keeps the delivery; without the callback it keeps nothing of
+    // the owner. What the callback holds (often the very queue the read waits on) would
+    // otherwise stay alive for good on a queue that is never run again.
+    delivery_->callback = nullptr;
   }
   delivery_.reset();
   watcher_.reset();

@@ -74,6 +74,29 @@ TEST_F(DynamicStoreTest, ReportsOnlyTheChangedKeysAskedFor) {
                                       "Setup:/Network/Service/B"}));
 }
 
+// A store stopped while its read waits on a queue that nobody runs any more: a callback
+// that holds that very queue must not keep it, and all it holds, alive for good.
+TEST_F(DynamicStoreTest, AStoppedStoreLetsGoOfItsCallbackWhileAReadStillWaits) {
+  applyServices({{"A", "First", "192.0.2.1"}});
+  auto held = DispatchQueue::createDriven("dynamicStore.held");
+  const std::weak_ptr<DispatchQueue> heldSeen = held;
+  auto store = DynamicStore::create("test", [held](const auto&) { held->async([] {}); });
+  ASSERT_TRUE(store->setNotificationKeys({}, {kPattern}));
+  ASSERT_FALSE(store->setDispatchQueue(held));
+  // A second store on a running queue shows when the change has reached the watchers.
+  Arrivals<std::vector<std::string>> seen;
+  const auto probe = DynamicStore::create(
+      "probe", [&](const std::vector<std::string>& keys) { seen.add(keys); });
+  ASSERT_TRUE(probe->setNotificationKeys({}, {kPattern}));
+  ASSERT_FALSE(probe->setDispatchQueue(queue_));
+
+  applyServices({{"A", "Renamed", "192.0.2.1"}});
+  seen.waitFor(1);
+  store.reset();
+  held.reset();
+  EXPECT_TRUE(heldSeen.expired());
+}
+
 TEST_F(DynamicStoreTest, ReadsABurstOfChangesAFewTimesAndDeliversTheLast) {
   constexpr int kRenames = 200;
   // A read or two per burst, with room for a watcher that lags behind it.

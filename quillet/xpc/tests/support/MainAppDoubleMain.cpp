@@ -81,6 +81,15 @@ constexpr const char* kArgumentsQuestion = "processInfoArguments";
 // What the session's driver sees when a step of the session did not happen.
 constexpr int kSessionFailed = 3;
 
+// Callbacks print from the main thread and replies from the connection's queue: a line
+// goes out in one write, so that another never lands in the middle of it.
+template <typename... Parts>
+void printLine(const Parts&... parts) {
+  std::ostringstream line;
+  (line << ... << parts) << '\n';
+  std::cout << line.str() << std::flush;
+}
+
 platform::PropertyValue parseArgument(const std::string& word) {
   if (word == "true") return true;
   if (word == "false") return false;
@@ -120,7 +129,7 @@ class Events {
       }
       std::string line = prefix + "callback " + call.name;
       for (const auto& argument : call.arguments) line += " " + argument.description();
-      std::cout << line << std::endl;
+      printLine(line);
     }
     names_.insert(names_.end(), replies_.begin(), replies_.end());
     replies_.clear();
@@ -157,7 +166,7 @@ class Events {
       if (!text || text->empty()) continue;
       line += (line.empty() ? "" : " — ") + *text;
     }
-    std::cout << prefix << "notification: " << line << std::endl;
+    printLine(prefix, "notification: ", line);
   }
 
   std::mutex mutex_;
@@ -176,11 +185,11 @@ void answerYpm(const quillet::testing::MainAppDouble& app,
   const auto close = values.size() > 0 ? values[0].asBool() : std::nullopt;
   const auto code = values.size() > 1 ? values[1].asInteger() : std::nullopt;
   if (!close || !code) {
-    std::cout << "usage: answer-ypm <true|false> <code>" << std::endl;
+    printLine("usage: answer-ypm <true|false> <code>");
   } else if (app.callbacks()->ypmCloseWindowHandler.completeNext(*close, *code, std::nullopt)) {
-    std::cout << "answered ypm" << std::endl;
+    printLine("answered ypm");
   } else {
-    std::cout << "no ypm waiting" << std::endl;
+    printLine("no ypm waiting");
   }
 }
 
@@ -215,19 +224,18 @@ bool runProgram(std::istringstream& words) {
   std::vector<std::string> arguments;
   for (std::string word; words >> word;) arguments.push_back(word);
   if (path.empty() || path.front() != '/') {
-    std::cout << "usage: run <product path> <argument>..." << std::endl;
+    printLine("usage: run <product path> <argument>...");
     return false;
   }
   const auto result =
       platform::ProcessRunner().run(platform::paths::resolve(path), arguments, kRunTimeLimit,
                                     platform::ProcessRunner::Output::kCombined);
   std::istringstream output(result.output);
-  for (std::string line; std::getline(output, line);) std::cout << line << std::endl;
+  for (std::string line; std::getline(output, line);) printLine(line);
   if (result.succeeded()) return true;
-  std::cout << "run " << path << " failed"
-            << (result.error ? ": " + result.error->fullDescription()
-                             : " with status " + std::to_string(result.exitStatus))
-            << std::endl;
+  printLine("run ", path, " failed",
+            (result.error ? ": " + result.error->fullDescription()
+                          : " with status " + std::to_string(result.exitStatus)));
   return false;
 }
 
@@ -289,7 +297,7 @@ int main(int argc, char** argv) {
   callbacks->deliveredNotificationsAnswer.answerWith({});
   callbacks->removeOldNotificationsWithIdentifierAnswer.answerWith();
   if (!background) app.value()->initializationMainAppComplete();
-  std::cout << prefix << "connected" << std::endl;
+  printLine(prefix, "connected");
 
   const auto events = std::make_shared<Events>();
   LineWaits lineWaits;
@@ -329,7 +337,7 @@ int main(int argc, char** argv) {
     if (method == "echo") {
       std::string text;
       std::getline(words >> std::ws, text);
-      std::cout << text << std::endl;
+      printLine(text);
       continue;
     }
     if (method == "sleep") {
@@ -337,7 +345,7 @@ int main(int argc, char** argv) {
       words >> word;
       const auto seconds = parseSeconds(word);
       if (!seconds) {
-        std::cout << "usage: sleep <seconds>" << std::endl;
+        printLine("usage: sleep <seconds>");
         continue;
       }
       pumpUntil(Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -351,13 +359,13 @@ int main(int argc, char** argv) {
       const auto seconds =
           word.empty() ? std::optional<double>(kDefaultWait.count()) : parseSeconds(word);
       if (name.empty() || !seconds) {
-        std::cout << "usage: wait <name> [seconds]" << std::endl;
+        printLine("usage: wait <name> [seconds]");
         continue;
       }
       const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(*seconds));
       if (!pumpUntil(deadline, [&] { return events->consume(name); })) {
-        std::cout << prefix << "timed out waiting for " << name << std::endl;
+        printLine(prefix, "timed out waiting for ", name);
         return kSessionFailed;
       }
       continue;
@@ -368,14 +376,14 @@ int main(int argc, char** argv) {
       std::getline(words >> std::ws, text);
       const auto seconds = parseSeconds(word);
       if (path.empty() || path.front() != '/' || !seconds || text.empty()) {
-        std::cout << "usage: wait-line <product path> <seconds> <text>" << std::endl;
+        printLine("usage: wait-line <product path> <seconds> <text>");
         continue;
       }
       const std::string file = platform::paths::resolve(path);
       const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(*seconds));
       if (!pumpUntil(deadline, [&] { return lineWaits.take(file, text); })) {
-        std::cout << prefix << "timed out waiting for \"" << text << "\" in " << path << std::endl;
+        printLine(prefix, "timed out waiting for \"", text, "\" in ", path);
         return kSessionFailed;
       }
       continue;
@@ -391,16 +399,16 @@ int main(int argc, char** argv) {
       continue;
     }
     if (const auto problem = requestCheck.problem(method, values)) {
-      std::cout << prefix << *problem << std::endl;
+      printLine(prefix, *problem);
       continue;
     }
-    app.value()->send(
-        method, std::move(values), [method, events, prefix](platform::PropertyValue reply) {
-          std::cout << prefix << "reply " << method << " " << reply.description() << std::endl;
-          events->addReply(method);
-        });
+    app.value()->send(method, std::move(values),
+                      [method, events, prefix](platform::PropertyValue reply) {
+                        printLine(prefix, "reply ", method, " ", reply.description());
+                        events->addReply(method);
+                      });
   }
   events->collect(*app.value(), prefix);
-  std::cout << prefix << "ended" << std::endl;
+  printLine(prefix, "ended");
   return 0;
 }
