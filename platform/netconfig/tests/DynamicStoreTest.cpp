@@ -85,8 +85,8 @@ TEST_F(DynamicStoreTest, AStoppedStoreLetsGoOfItsCallbackWhileAReadStillWaits) {
   ASSERT_FALSE(store->setDispatchQueue(held));
   // A second store on a running queue shows when the change has reached the watchers.
   Arrivals<std::vector<std::string>> seen;
-  const auto probe = DynamicStore::create(
-      "probe", [&](const std::vector<std::string>& keys) { seen.add(keys); });
+  const auto probe =
+      DynamicStore::create("probe", [&](const std::vector<std::string>& keys) { seen.add(keys); });
   ASSERT_TRUE(probe->setNotificationKeys({}, {kPattern}));
   ASSERT_FALSE(probe->setDispatchQueue(queue_));
 
