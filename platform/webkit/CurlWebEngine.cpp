@@ -86,13 +86,16 @@ void CurlWebEngine::load(WebFrame& frame, const std::string& url) {
   loading_ = load;
   view->reportProvisionalLoadStarted(frame, url);
   std::weak_ptr<CurlWebEngine> weakSelf = weak_from_this();
-  loadQueue_->async([weakSelf, load] {
+  // The engine is never held on the loading queue: its last reference dropped there
+  // would end that queue on its own thread, which would then run on past the engine,
+  // even past the process's exit.
+  loadQueue_->async([weakSelf, load, weakMain = std::weak_ptr(mainQueue_)] {
     Outcome outcome = fetch(load);
-    const auto self = weakSelf.lock();
-    if (!self) {
+    const auto mainQueue = weakMain.lock();
+    if (weakSelf.expired() || !mainQueue) {
       return;
     }
-    self->mainQueue_->async([weakSelf, load, outcome = std::move(outcome)]() mutable {
+    mainQueue->async([weakSelf, load, outcome = std::move(outcome)]() mutable {
       if (const auto engine = weakSelf.lock()) {
         engine->deliver(load, std::move(outcome));
       }
