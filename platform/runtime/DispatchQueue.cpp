@@ -1,10 +1,15 @@
 #include "platform/runtime/DispatchQueue.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/runtime/Fatal.h"
 
@@ -26,6 +31,7 @@ struct DispatchQueue::State {
   int suspendCount = 0;
   bool stopping = false;
   bool driven = false;  // a thread is inside run()
+  bool workerEnded = false;
   std::thread::id runningOn;
   std::weak_ptr<DispatchQueue> owner;  // set once, right after the queue is made
 
@@ -62,11 +68,84 @@ struct DispatchQueue::State {
     std::unique_lock lock(mutex);
     for (;;) {
       if (runOne(lock)) continue;
-      if (stopping) return;
+      if (stopping) {
+        workerEnded = true;
+        changed.notify_all();
+        return;
+      }
       changed.wait(lock);
     }
   }
 };
+
+namespace {
+
+// Workers of queues that ended on their own thread run on alone until the blocks still
+// queued are done. The process waits for them as it exits, for a bounded time, so that
+// none is still at work while the process tears down what it uses; the ended ones are
+// joined as others come.
+class LoneWorkers {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // True once the worker has left its loop, waiting for that until `deadline`.
+  using EndsBy = std::function<bool(Clock::time_point deadline)>;
+
+  static LoneWorkers& instance() {
+    // Never destroyed: a queue may still end on its own thread while the process exits,
+    // after the wait below.
+    static LoneWorkers& workers = *new LoneWorkers;
+    return workers;
+  }
+
+  void adopt(std::thread worker, EndsBy endsBy) {
+    std::lock_guard lock(mutex_);
+    if (exiting_) {
+      worker.detach();
+      return;
+    }
+    std::erase_if(lone_, [](Lone& lone) {
+      if (!lone.endsBy(Clock::now())) return false;
+      lone.thread.join();
+      return true;
+    });
+    lone_.push_back({std::move(worker), std::move(endsBy)});
+  }
+
+ private:
+  static constexpr auto kExitWait = std::chrono::seconds(2);
+
+  struct Lone {
+    std::thread thread;
+    EndsBy endsBy;
+  };
+
+  LoneWorkers() {
+    std::atexit([] { instance().waitAtExit(); });
+  }
+
+  void waitAtExit() {
+    std::lock_guard lock(mutex_);
+    exiting_ = true;
+    // A forked child has none of its parent's threads to wait for.
+    const bool ours = ::getpid() == pid_;
+    const auto deadline = Clock::now() + kExitWait;
+    for (auto& lone : lone_) {
+      if (ours && lone.endsBy(deadline)) {
+        lone.thread.join();
+      } else {
+        lone.thread.detach();
+      }
+    }
+    lone_.clear();
+  }
+
+  std::mutex mutex_;
+  const pid_t pid_ = ::getpid();
+  bool exiting_ = false;
+  std::vector<Lone> lone_;
+};
+
+}  // namespace
 
 DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<Clock> clock, bool ownThread)
     : label_(std::move(label)), clock_(std::move(clock)), state_(std::make_shared<State>(label_)) {
@@ -107,7 +186,10 @@ DispatchQueue::~DispatchQueue() {
   // The last reference may be dropped by one of the queue's own blocks; the worker
   // then finishes the queued blocks on its own, holding only the shared state.
   if (worker_.get_id() == std::this_thread::get_id()) {
-    worker_.detach();
+    LoneWorkers::instance().adopt(std::move(worker_), [state = state_](auto deadline) {
+      std::unique_lock lock(state->mutex);
+      return state->changed.wait_until(lock, deadline, [&] { return state->workerEnded; });
+    });
   } else {
     worker_.join();
   }

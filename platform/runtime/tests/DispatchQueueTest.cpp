@@ -2,8 +2,11 @@
 #include <sysexits.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
@@ -86,6 +89,30 @@ TEST(DispatchQueueTest, LastReferenceDroppedByItsOwnBlockIsSafe) {
     done.set_value();
   });
   EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(DispatchQueueDeathTest, AQueueEndedByItsOwnBlockFinishesItsBlocksBeforeTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto queue = platform::DispatchQueue::create("self");
+        std::promise<void> dropped;
+        auto* raw = queue.get();
+        // Both queued before either runs: the first one ends the queue.
+        raw->suspend();
+        raw->async([keep = std::move(queue), &dropped]() mutable {
+          keep.reset();
+          dropped.set_value();
+        });
+        raw->async([] {
+          std::this_thread::sleep_for(200ms);
+          std::fputs("last block done\n", stderr);
+        });
+        raw->resume();
+        dropped.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "last block done");
 }
 
 TEST(DispatchQueueTest, DrivenQueueRunsUntilStoppedAndSyncFromAnotherThreadWorks) {
