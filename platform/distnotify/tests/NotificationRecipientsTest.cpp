@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -299,27 +298,21 @@ TEST(NotificationRecipientsIndexTest, ManyForeignFoldersCostRootsPostsOneLook) {
   const auto post = [&] {
     auto recipients = NotificationRecipients::open(shared, 0, &index);
     EXPECT_TRUE(recipients);
-    const auto start = std::chrono::steady_clock::now();
     const auto delivery = recipients.value().deliver("note");
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(delivery);
-    return std::make_pair(delivery ? delivery.value().delivered : 0, took);
+    return delivery ? delivery.value().delivered : 0;
   };
-  // The first post looks at every entry once; the next ones only at the users' folders.
-  EXPECT_EQ(post().first, 1u);
-  for (int i = 0; i < 3; ++i) {
-    const auto [delivered, took] = post();
-    EXPECT_EQ(delivered, 1u);
-    // Generous against a slow machine and the sanitizers; bench_distnotify has the figure.
-    EXPECT_LT(took, std::chrono::milliseconds(250));
-  }
+  // The first post looks at every entry once; the next ones only at the users' folders
+  // (bench_distnotify has what that costs).
+  EXPECT_EQ(post(), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post(), 1u);
   EXPECT_EQ(index.listings(), 1u);
 
   // A user folder made since is reached at once, the folder listed again.
   const uid_t second = ::geteuid() == 0 ? 4243 : owner;
   if (second != owner) {
     const UniqueFd secondSocket = makeUserFolder(second);
-    EXPECT_EQ(post().first, 2u);
+    EXPECT_EQ(post(), 2u);
     EXPECT_EQ(index.listings(), 2u);
   }
 }

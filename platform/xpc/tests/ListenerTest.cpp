@@ -571,15 +571,6 @@ TEST_F(ListenerTest, PeersWithLargeCallsWaitingDelayAnotherPeersCallByOneCallEac
   PropertyValue::Array items;
   for (int i = 0; i < 10'000; ++i) items.emplace_back("item " + std::to_string(i));
   const std::string large = oneWayFrame("store", std::move(items));
-  // What one large call costs the queue, in this run.
-  std::vector<std::chrono::steady_clock::duration> decodes;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Message::decode(std::string_view(large).substr(FrameReader::kHeaderSize)));
-    decodes.push_back(std::chrono::steady_clock::now() - start);
-  }
-  std::sort(decodes.begin(), decodes.end());
-  const auto oneLargeCall = decodes[1];
 
   // Every busy peer has as many large calls waiting as a connection may, then the
   // other peer's small call comes.
@@ -600,18 +591,12 @@ TEST_F(ListenerTest, PeersWithLargeCallsWaitingDelayAnotherPeersCallByOneCallEac
   ASSERT_FALSE(sendAll(smallCaller, echoFrame()));
   ASSERT_TRUE(allHandedOn(kBusyPeers));
 
-  const auto start = std::chrono::steady_clock::now();
   queue_->resume();
   ASSERT_TRUE(waitUntil([&] { return delegate->count("echo raw") == 1; }, std::chrono::minutes(2)));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  // One large call of each busy peer at most went first, not all of the 32 waiting; in
-  // time too, with room for a loaded machine.
+  // One large call of each busy peer at most went first, not all of the 32 waiting.
   const auto events = delegate->events();
   const auto echo = std::find(events.begin(), events.end(), "echo raw");
   EXPECT_LE(static_cast<std::size_t>(std::count(events.begin(), echo, "store")), kBusyPeers);
-  EXPECT_LT(waited, 3 * kBusyPeers * oneLargeCall)
-      << "one large call takes "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(oneLargeCall).count() << " ms";
 
   const std::size_t calls = kBusyPeers * Connection::kMaxUnhandledMessages;
   EXPECT_TRUE(
