@@ -130,7 +130,9 @@ class LoneWorkers {
     const bool ours = ::getpid() == pid_;
     const auto deadline = Clock::now() + kExitWait;
     for (auto& lone : lone_) {
-      if (ours && lone.endsBy(deadline)) {
+      // One of them may be the thread that exits.
+      const bool waitable = ours && lone.thread.get_id() != std::this_thread::get_id();
+      if (waitable && lone.endsBy(deadline)) {
         lone.thread.join();
       } else {
         lone.thread.detach();
