@@ -177,12 +177,12 @@ class ConnectionRules final : public quillet::ConnectionRules,
   bool ruleAutoConnect(std::uint64_t pass);
   bool ruleNoAutoConnectWifiChanged(std::uint64_t pass);
 
-  // Each of the rules' own connects waits for the network first; `requests` is the
-  // session's count of the user's requests from when the reason to connect arose, since any
-  // request of the user asked meanwhile overtakes it.
   // A connect whose cause was seen when the user's requests stood at `requests`: the
   // session cancels it when the user asked anything since.
   void connect(std::int32_t reason, std::uint64_t requests, Completion completion);
+  // Each of the rules' own connects waits for the network first; `requests` is the
+  // session's count of the user's requests from when the reason to connect arose, since any
+  // request of the user asked meanwhile overtakes it.
   void reconnectAfterSystemDisconnect(const Names& networksAtDisconnect, std::uint64_t requests);
   void reconnectAfterWakeup(const Names& networksPriorSleep, std::uint64_t requests);
   // Logs and says so when the user asked something since the session's count was

@@ -237,27 +237,50 @@ std::string linkText(const std::string& path) {
   return std::filesystem::read_symlink(path, error).string();
 }
 
+// A suite that is a link into the user's dotfiles, and the file of the user's own it may
+// lead to, holding `held_`.
+class LinkedSuiteTest : public UserDefaultsTest {
+ protected:
+  // Writes the user's own file beside the dotfiles and answers its path.
+  std::string writeOwnFile() const {
+    EXPECT_FALSE(platform::PropertyList::writeFile(ownFile_, held_,
+                                                   platform::PropertyList::Format::Binary, 0600));
+    return ownFile_;
+  }
+  // Starts from a fresh home and links the suite to what `makeTarget` makes; answers the
+  // link's text.
+  std::string linkSuiteTo(const std::function<std::string()>& makeTarget) {
+    namespace fs = std::filesystem;
+    if (fs::exists(dotfiles_)) fs::permissions(dotfiles_, fs::perms::owner_all);
+    fs::remove_all(home_ / "Library");
+    fs::remove_all(dotfiles_);
+    fs::create_directories(fs::path(path_).parent_path());
+    fs::create_directories(dotfiles_);
+    std::string target = makeTarget();
+    fs::create_symlink(target, path_);
+    return target;
+  }
+
+  const std::string dotfiles_ = home_ / "dotfiles";
+  const std::string ownFile_ = dotfiles_ + "/suite.plist";
+  const PropertyValue::Dictionary held_{{"vpnName", "home"},
+                                        {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
+  const std::string kept_ = path_ + ".unreadable";
+};
+
 // The suite is the user's own file in the user's own folder, which a dotfile manager may
 // have linked to a file kept elsewhere: a link to a regular file of the user is read and
 // written through, and stays; a link to nothing stays for the first write to create the
 // file it names; a link to anything else is kept aside like any file that cannot be read.
-TEST_F(UserDefaultsTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUser) {
+TEST_F(LinkedSuiteTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUser) {
   namespace fs = std::filesystem;
-  const std::string dotfiles = home_ / "dotfiles";
-  const std::string ownFile = dotfiles + "/suite.plist";
-  const PropertyValue::Dictionary held{{"vpnName", "home"},
-                                       {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
   struct Case {
     const char* name;
     // Makes what the link leads to and answers the link's text.
     std::function<std::string()> target;
     bool followed;
   };
-  const auto ownSuite = [&] {
-    EXPECT_FALSE(platform::PropertyList::writeFile(ownFile, held,
-                                                   platform::PropertyList::Format::Binary, 0600));
-    return ownFile;
-  };
+  const auto ownSuite = [&] { return writeOwnFile(); };
   const Case cases[] = {
       {"the user's file", ownSuite, true},
       {"the user's file by a relative path",
@@ -268,36 +291,30 @@ TEST_F(UserDefaultsTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheU
        true},
       {"a link to the user's file",
        [&] {
-         fs::create_symlink(ownSuite(), dotfiles + "/current.plist");
-         return dotfiles + "/current.plist";
+         fs::create_symlink(ownSuite(), dotfiles_ + "/current.plist");
+         return dotfiles_ + "/current.plist";
        },
        true},
-      {"nothing yet", [&] { return ownFile; }, true},
+      {"nothing yet", [&] { return ownFile_; }, true},
       {"a FIFO",
        [&] {
-         EXPECT_EQ(::mkfifo(ownFile.c_str(), 0600), 0);
-         return ownFile;
+         EXPECT_EQ(::mkfifo(ownFile_.c_str(), 0600), 0);
+         return ownFile_;
        },
        false},
       {"a folder",
        [&] {
-         fs::create_directory(ownFile);
-         return ownFile;
+         fs::create_directory(ownFile_);
+         return ownFile_;
        },
        false},
-      {"another user's file", [&] { return anotherUsersFile(dotfiles); }, false},
+      {"another user's file", [&] { return anotherUsersFile(dotfiles_); }, false},
       {"itself", [&] { return path_; }, false},
   };
-  const std::string kept = path_ + ".unreadable";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(home_ / "Library");
-    fs::remove_all(dotfiles);
-    fs::create_directories(fs::path(path_).parent_path());
-    fs::create_directories(dotfiles);
-    const std::string target = c.target();
-    fs::create_symlink(target, path_);
-    const bool fileExisted = fs::exists(ownFile);
+    const std::string target = linkSuiteTo(c.target);
+    const bool fileExisted = fs::exists(ownFile_);
 
     platform::LogCapture log;
     const auto defaults = createPromptly(path_);
@@ -308,18 +325,19 @@ TEST_F(UserDefaultsTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheU
       if (fileExisted) expected.emplace("trustedNetworks", PropertyValue::Array{"Cafe"});
       EXPECT_TRUE(log.lines().empty());
       EXPECT_EQ(linkText(path_), target) << "the link stays";
-      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_FALSE(fs::exists(kept_));
       struct stat info {};
-      ASSERT_EQ(::stat(ownFile.c_str(), &info), 0);
+      ASSERT_EQ(::stat(ownFile_.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, 0600u);
-      EXPECT_EQ(platform::readFile(ownFile), platform::PropertyList::serialize(
-                                                 expected, platform::PropertyList::Format::Binary));
-      EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()),
-                fs::exists(dotfiles + "/current.plist") ? 2 : 1)
+      EXPECT_EQ(
+          platform::readFile(ownFile_),
+          platform::PropertyList::serialize(expected, platform::PropertyList::Format::Binary));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles_), fs::directory_iterator()),
+                fs::exists(dotfiles_ + "/current.plist") ? 2 : 1)
           << "no temporary file is left beside the file";
     } else {
       EXPECT_EQ(log.lines().size(), 2u);  // not read, then kept
-      EXPECT_EQ(linkText(kept), target) << "the link is kept, not what it leads to";
+      EXPECT_EQ(linkText(kept_), target) << "the link is kept, not what it leads to";
       EXPECT_FALSE(fs::is_symlink(path_));
     }
     EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(expected));
@@ -360,12 +378,8 @@ bool canWriteIn(const std::string& folder) {
 
 // A link whose file cannot be written where it leads is kept aside like a link the
 // suite cannot follow, and the suite is written in its place, with what it held.
-TEST_F(UserDefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAsideAndTheSuiteWrittenInItsPlace) {
+TEST_F(LinkedSuiteTest, ALinkThatCannotBeWrittenThroughIsKeptAsideAndTheSuiteWrittenInItsPlace) {
   namespace fs = std::filesystem;
-  const std::string dotfiles = home_ / "dotfiles";
-  const std::string ownFile = dotfiles + "/suite.plist";
-  const PropertyValue::Dictionary held{{"vpnName", "home"},
-                                       {"trustedNetworks", PropertyValue::Array{"Cafe"}}};
   struct Case {
     const char* name;
     // Makes what the link leads to and answers the link's text.
@@ -373,26 +387,18 @@ TEST_F(UserDefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAsideAndTheSuiteWr
     bool readsHeld;
   };
   const Case cases[] = {
-      {"a folder that does not exist", [&] { return dotfiles + "/missing/suite.plist"; }, false},
+      {"a folder that does not exist", [&] { return dotfiles_ + "/missing/suite.plist"; }, false},
       {"the user's file in a folder they cannot write",
        [&] {
-         EXPECT_FALSE(platform::PropertyList::writeFile(
-             ownFile, held, platform::PropertyList::Format::Binary, 0600));
-         EXPECT_EQ(::chmod(dotfiles.c_str(), 0500), 0);
-         return ownFile;
+         writeOwnFile();
+         EXPECT_EQ(::chmod(dotfiles_.c_str(), 0500), 0);
+         return ownFile_;
        },
        true},
   };
-  const std::string kept = path_ + ".unreadable";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (fs::exists(dotfiles)) fs::permissions(dotfiles, fs::perms::owner_all);
-    fs::remove_all(home_ / "Library");
-    fs::remove_all(dotfiles);
-    fs::create_directories(fs::path(path_).parent_path());
-    fs::create_directories(dotfiles);
-    const std::string target = c.target();
-    fs::create_symlink(target, path_);
+    const std::string target = linkSuiteTo(c.target);
     const auto linked = platform::readFile(target);
 
     const WithoutOverridingPermissions permissions;
@@ -405,7 +411,7 @@ TEST_F(UserDefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAsideAndTheSuiteWr
     ASSERT_FALSE(defaults->setObject("written", "vpnName"));
     PropertyValue::Dictionary expected{{"vpnName", "written"}};
     if (c.readsHeld) expected.emplace("trustedNetworks", PropertyValue::Array{"Cafe"});
-    EXPECT_EQ(linkText(kept), target) << "the link is kept, not what it leads to";
+    EXPECT_EQ(linkText(kept_), target) << "the link is kept, not what it leads to";
     EXPECT_FALSE(fs::is_symlink(path_));
     EXPECT_EQ(platform::readFile(target), linked) << "what it leads to stays as it was";
     EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(expected));
@@ -415,7 +421,7 @@ TEST_F(UserDefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAsideAndTheSuiteWr
     expected.emplace("autoConnect", true);
     EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
   }
-  fs::permissions(dotfiles, fs::perms::owner_all);
+  fs::permissions(dotfiles_, fs::perms::owner_all);
 }
 
 TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
