@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "quillet/core/BlockTimer.h"
@@ -34,29 +35,37 @@ IpChangeScheduler::IpChangeScheduler(std::shared_ptr<platform::UserDefaults> def
       mainQueue_(std::move(mainQueue)),
       queue_(platform::OperationQueue::create(kQueueName)) {}
 
-void IpChangeScheduler::scheduleIpAddressChange() {
-  queue_->addOperation([weakSelf = weak_from_this()] {
+void IpChangeScheduler::scheduleIpAddressChange() { requestRearm(Arming::afterConnection); }
+
+void IpChangeScheduler::requestRearm(Arming arming) {
+  queue_->addOperation([weakSelf = weak_from_this(), arming] {
     const auto self = weakSelf.lock();
     if (!self) return;
     // The main application writes the period just before it asks to re-arm.
     self->defaults_->synchronize();
-    self->mainQueue_->async([weakSelf] {
-      if (const auto strongSelf = weakSelf.lock()) strongSelf->rearm();
+    self->mainQueue_->async([weakSelf, arming] {
+      if (const auto strongSelf = weakSelf.lock()) strongSelf->rearm(arming);
     });
   });
 }
 
-void IpChangeScheduler::rearm() {
+void IpChangeScheduler::rearm(Arming arming) {
   if (timer_) timer_->invalidate();
   if (!vpnSessionManager_->connected().value()) return;
-  const std::int64_t period = defaults_->integerForKey(kPeriodKey).value_or(0);
-  if (period <= 0) return;
+  const std::int64_t setting = defaults_->integerForKey(kPeriodKey).value_or(0);
+  if (setting <= 0) return;
 
-  const double fireTime = vpnSessionManager_->connectedTime() +
-                          std::max(static_cast<double>(period), kMinimumPeriodSeconds);
+  const double period = std::max(static_cast<double>(setting), kMinimumPeriodSeconds);
+  const double connectedTime = vpnSessionManager_->connectedTime();
   const double now =
       std::chrono::duration<double>(mainQueue_->clock()->wallNow().time_since_epoch()).count();
-  const double interval = std::max(kMinimumDelaySeconds, fireTime - now);
+  double interval = 0;
+  if (arming == Arming::afterConnection) {
+    interval = std::max(kMinimumDelaySeconds, connectedTime + period - now);
+  } else {
+    const double periodsPassed = std::max(0.0, std::floor((now - connectedTime) / period));
+    interval = connectedTime + (periodsPassed + 1) * period - now;
+  }
   timer_ = BlockTimer::scheduledTimerAfter(
       interval, false,
       [weakSelf = weak_from_this(), seen = vpnSessionManager_->userRequests()](platform::Timer&) {
@@ -68,9 +77,13 @@ void IpChangeScheduler::timerFired(std::uint64_t seen) {
   logger_->write(platform::LogLevel::Info, "scheduleIpAddressChange()", __FILE__, __LINE__,
                  "Scheduled IP change");
   // A request of the user since the timer was armed, or a VPN that is not up, cancels it.
+  // A VPN that stayed up reports nothing that would arm the next change.
   vpnSessionManager_->changeIpAddressWithDisconnectReason(
       kDisconnectReason, kConnectReason, VpnSessionManagerProtocol::UserRequestsSeen{seen},
-      [](const platform::OptionalError&) {});
+      [weakSelf = weak_from_this()](const platform::OptionalError& error) {
+        if (!error) return;
+        if (const auto self = weakSelf.lock()) self->requestRearm(Arming::nextPeriod);
+      });
 }
 
 }  // namespace quillet::session

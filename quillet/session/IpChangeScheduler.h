@@ -16,6 +16,10 @@ namespace quillet::session {
 // time, counted from each new connection: one one-shot timer on the main queue stays
 // armed while the session is connected and the period is positive.
 //
+// A change that ends without the VPN going down (the user asked something since the
+// timer was armed) brings no report to re-arm from: the scheduler then arms for the end
+// of the next period of the same connection.
+//
 // Re-arm requests come from any thread and pass through the scheduler's own serial
 // queue, which first takes in what the main application wrote to the settings; the
 // timer itself is only touched on the main queue.
@@ -52,8 +56,18 @@ class IpChangeScheduler final : public quillet::IpChangeScheduler,
                     std::shared_ptr<platform::Logger> logger,
                     std::shared_ptr<platform::DispatchQueue> mainQueue);
 
+  // Where a re-arm puts the fire time.
+  enum class Arming {
+    // One period after the connection came up, or kMinimumDelaySeconds from now when
+    // that has passed (the period was shortened meanwhile).
+    afterConnection,
+    // The first end of a whole period of connected time that is still ahead.
+    nextPeriod,
+  };
+
+  void requestRearm(Arming arming);
   // Runs on the main queue.
-  void rearm();
+  void rearm(Arming arming);
   // `seen`: the count of the user's requests when the timer was armed.
   void timerFired(std::uint64_t seen);
 

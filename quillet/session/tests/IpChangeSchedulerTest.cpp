@@ -7,6 +7,7 @@
 #include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
+#include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/session/IpChangeScheduler.h"
 #include "quillet/testing/FakeVpnSessionManager.h"
 
@@ -88,6 +89,8 @@ TEST_F(IpChangeSchedulerTest, FiresOncePeriodOfConnectedTimeHasPassed) {
     session_->userRequestsValue = 4;
     {
       const auto scheduler = makeScheduler();
+      // The user asks something after the timer was armed: the change must give way.
+      session_->userRequestsValue = 5;
       if (!c.delay) {
         advance(24h);
         EXPECT_EQ(changes(), 0u);
@@ -111,6 +114,64 @@ TEST_F(IpChangeSchedulerTest, FiresOncePeriodOfConnectedTimeHasPassed) {
   EXPECT_EQ(logger_->lines().back().message, "Scheduled IP change");
   EXPECT_EQ(logger_->lines().back().function, "scheduleIpAddressChange()");
   EXPECT_EQ(logger_->lines().back().level, platform::LogLevel::Info);
+}
+
+// A change that did not happen leaves the VPN up, and so no report re-arms the timer.
+TEST_F(IpChangeSchedulerTest, ChangeThatEndsWithTheVpnUpIsAskedAgainAtTheNextPeriodEnd) {
+  struct Case {
+    const char* name;
+    // After the first change was asked.
+    platform::Clock::Duration answeredAfter;
+    platform::OptionalError answer;
+    bool connectedThen;
+    // Since the connection came up; none: no further change.
+    std::optional<platform::Clock::Duration> nextChange;
+  };
+  const platform::Error cancelled = quillet::HalcyraErrorDomain::make(
+      quillet::HalcyraErrorDomain::kCancelled, "cancelled by a later request of the user");
+  const Case cases[] = {
+      {"cancelled", 10s, cancelled, true, 240s},
+      {"cancelled after more than a period", 250s, cancelled, true, 480s},
+      {"cancelled at a period end", 120s, cancelled, true, 360s},
+      // The change's own reports re-arm.
+      {"done", 10s, std::nullopt, true, std::nullopt},
+      {"cancelled with the VPN down", 10s, cancelled, false, std::nullopt},
+  };
+  setPeriod(120);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->recorder.clearCalls();
+    const auto connectedAt = clock_->now();
+    session_->connectedTimeValue =
+        std::chrono::duration<double>(clock_->wallNow().time_since_epoch()).count();
+    session_->connected().setValue(true);
+    session_->userRequestsValue = 4;
+    const auto scheduler = makeScheduler();
+    advance(120s);
+    ASSERT_EQ(changes(), 1u);
+
+    session_->userRequestsValue = 5;
+    advance(c.answeredAfter);
+    if (!c.connectedThen) session_->connected().setValue(false);
+    ASSERT_TRUE(session_->changeIpAddressWithDisconnectReasonAnswer.completeNext(c.answer));
+    settle(*scheduler);
+    if (!c.nextChange) {
+      advance(24h);
+      EXPECT_EQ(changes(), 1u);
+      continue;
+    }
+    advance(connectedAt + *c.nextChange - clock_->now() - 1ms);
+    EXPECT_EQ(changes(), 1u);
+    advance(1ms);
+    ASSERT_EQ(changes(), 2u);
+    // The user's requests when it was armed again.
+    EXPECT_EQ(session_->recorder.calls("changeIpAddressWithDisconnectReason").back().arguments,
+              (platform::PropertyValue::Array{platform::PropertyValue(std::int64_t{12}),
+                                              platform::PropertyValue(std::int64_t{7}),
+                                              platform::PropertyValue(std::int64_t{5})}));
+    session_->changeIpAddressWithDisconnectReasonAnswer.completeAll(std::nullopt);
+    settle(*scheduler);
+  }
 }
 
 TEST_F(IpChangeSchedulerTest, SessionReportsAndRequestsRearm) {
