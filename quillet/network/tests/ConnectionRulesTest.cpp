@@ -6,10 +6,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
@@ -95,6 +98,39 @@ TEST(ConnectionRulesTextTest, SettleWaitsWhatIsLeftOfThreeSecondsTruncatedToWhol
   }
 }
 
+// Keeps the lines in a recording logger and runs a hook right after a chosen line, on the
+// thread that wrote it: something that happens just after the rules logged it.
+class HookedLogger final : public platform::Logger {
+ public:
+  explicit HookedLogger(std::shared_ptr<platform::RecordingLogger> lines)
+      : lines_(std::move(lines)) {}
+
+  platform::LogLevel level() const override { return lines_->level(); }
+  void write(platform::LogLevel level, std::string_view function, std::string_view file, int line,
+             std::string_view message) override {
+    lines_->write(level, function, file, line, message);
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (message == hookedLine_) hook = std::exchange(hook_, nullptr);
+    }
+    if (hook) hook();
+  }
+
+  // Runs `hook` once, after the next `line`.
+  void after(std::string line, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hookedLine_ = std::move(line);
+    hook_ = std::move(hook);
+  }
+
+ private:
+  const std::shared_ptr<platform::RecordingLogger> lines_;
+  std::mutex mutex_;
+  std::string hookedLine_;
+  std::function<void()> hook_;
+};
+
 class ConnectionRulesTest : public ::testing::Test {
  protected:
   ConnectionRulesTest() {
@@ -129,7 +165,7 @@ class ConnectionRulesTest : public ::testing::Test {
     dependencies.vpnSessionManager = session_;
     dependencies.wifiTracker = wifi_;
     dependencies.xpcListener = xpc_;
-    dependencies.logger = logger_;
+    dependencies.logger = hookedLogger_;
     dependencies.toaster = toaster_;
     dependencies.mainQueue = mainQueue_;
     dependencies.clock = clock_;
@@ -220,6 +256,7 @@ class ConnectionRulesTest : public ::testing::Test {
       platform::DispatchQueue::createDriven("main", clock_);
   const std::shared_ptr<platform::RecordingLogger> logger_ =
       std::make_shared<platform::RecordingLogger>();
+  const std::shared_ptr<HookedLogger> hookedLogger_ = std::make_shared<HookedLogger>(logger_);
   const std::shared_ptr<testing::FakePemmitClient> pemmit_ =
       std::make_shared<testing::FakePemmitClient>();
   const std::shared_ptr<testing::FakeVpnConnectionIpInfo> ipInfo_ =
@@ -795,6 +832,95 @@ TEST_F(ConnectionRulesTest, RemovingATrustedNameTellsTheUserAndConnectsOnlyWhenD
   EXPECT_TRUE(connects().empty());
   runAction("notifyNontrustedNetworkWithSsid", 1);
   EXPECT_EQ(connects(), std::vector<std::int64_t>{3});
+}
+
+// The rules check for a request of the user when they are about to connect, but one can
+// still come before the connect reaches the session: it is the session that cancels the
+// connect then, by the count of the user's requests from when the rules saw its cause.
+TEST_F(ConnectionRulesTest, OwnConnectsCarryTheUserRequestsFromWhenTheirCauseWasSeen) {
+  struct Case {
+    const char* name;
+    std::int64_t reason;
+    // Brings the rules to their connect; `userAsks` runs just before it leaves them.
+    std::function<void(const std::function<void()>& userAsks)> drive;
+  };
+  const auto userAsksAfter = [this](std::string line, const std::function<void()>& userAsks) {
+    hookedLogger_->after(std::move(line), userAsks);
+  };
+  const std::vector<Case> cases = {
+      {"auto-connect", ConnectionRules::kReasonAutoConnect,
+       [&](const std::function<void()>& userAsks) {
+         defaults_->setObject(true, ConnectionRules::kAutoConnectKey);
+         trusted_->set({"Home"});
+         wifi_->networkDisplayNames().setValue({"Home"});
+         start();
+         moveTo({"Cafe"});
+         userAsksAfter("AutoConnect is on, connecting to VPN", userAsks);
+         answerCheck();
+       }},
+      {"reconnect after a drop", ConnectionRules::kReasonSystemDisconnect,
+       [&](const std::function<void()>& userAsks) {
+         defaults_->setObject(false, ConnectionRules::kNotifyWifiChangedKey);
+         wifi_->networkDisplayNames().setValue({"Home"});
+         start();
+         session_->userRequestsAtSystemDisconnectValue = session_->userRequestsValue;
+         session_->systemDisconnect().setValue(true);
+         session_->systemDisconnect().setValue(false);
+         idle();
+         clock_->advance(ConnectionRules::kSystemDisconnectDelay);
+         idle();
+         userAsksAfter("VPN session terminated by the system, reconnecting", userAsks);
+         answerCheck();
+       }},
+      {"reconnect after waking", ConnectionRules::kReasonAfterWake,
+       [&](const std::function<void()>& userAsks) {
+         wifi_->networkDisplayNames().setValue({"Home"});
+         session_->connected().setValue(true);
+         start();
+         power_->sleeping().setValue(true);
+         idle();
+         session_->connected().setValue(false);
+         power_->sleeping().setValue(false);
+         idle();
+         userAsksAfter("Reconnecting due to wakeup", userAsks);
+         answerCheck();
+       }},
+      // The user dismissed the notice of a network no longer trusted; the connect is
+      // handed to the rules' queue, behind other work.
+      {"connect after a network left the trusted list", ConnectionRules::kReasonAutoConnect,
+       [&](const std::function<void()>& userAsks) {
+         defaults_->setObject(true, ConnectionRules::kAutoConnectKey);
+         trusted_->set({"Cafe", "Home"});
+         wifi_->networkDisplayNames().setValue({"Office"});
+         start();
+         trusted_->set({"Home"});
+         idle();
+         const auto actions = notifications_->latestActions("notifyNontrustedNetworkWithSsid");
+         ASSERT_EQ(actions.size(), 2u);
+         std::promise<void> release;
+         rules_->queue()->async([held = release.get_future().share()] { held.wait(); });
+         actions[1]();
+         userAsks();
+         release.set_value();
+         idle();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->connected().setValue(false);
+    session_->recorder.clearCalls();
+    session_->userRequestsValue = 7;
+    c.drive([this] { session_->disconnectWithReason(128, [](const platform::OptionalError&) {}); });
+
+    EXPECT_EQ(session_->userRequests(), 8u);
+    EXPECT_EQ(session_->recorder.calls(kConnect),
+              (std::vector<testing::RecordedCall>{
+                  {kConnect, {PropertyValue(c.reason), PropertyValue(std::int64_t{7})}}}));
+    endCase();
+    defaults_->removeObjectForKey(ConnectionRules::kAutoConnectKey);
+    defaults_->removeObjectForKey(ConnectionRules::kNotifyWifiChangedKey);
+    trusted_->set({});
+  }
 }
 
 TEST_F(ConnectionRulesTest, NewNetworkWithoutAutoConnectIsOfferedOnceItAnswers) {
