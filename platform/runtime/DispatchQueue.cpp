@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct DispatchQueue::State {
   bool stopping = false;
   bool driven = false;  // a thread is inside run()
   bool workerEnded = false;
+  // Set when the queue ends on its own thread: how many of the blocks queued behind the
+  // one that ended it are still to finish.
+  std::size_t owed = 0;
   std::thread::id runningOn;
   std::weak_ptr<DispatchQueue> owner;  // set once, right after the queue is made
 
@@ -40,6 +44,7 @@ struct DispatchQueue::State {
     if (suspendCount > 0 || blocks.empty() || runningOn != std::thread::id()) return false;
     Block block = std::move(blocks.front());
     blocks.pop_front();
+    const bool isOwed = owed > 0;
     runningOn = std::this_thread::get_id();
     std::weak_ptr<DispatchQueue> previous = std::exchange(tCurrentQueue, owner);
     lock.unlock();
@@ -48,6 +53,7 @@ struct DispatchQueue::State {
     tCurrentQueue = std::move(previous);
     lock.lock();
     runningOn = std::thread::id();
+    if (isOwed) --owed;
     changed.notify_all();
     return true;
   }
@@ -70,7 +76,6 @@ struct DispatchQueue::State {
       if (runOne(lock)) continue;
       if (stopping) {
         workerEnded = true;
-        changed.notify_all();
         return;
       }
       changed.wait(lock);
@@ -80,15 +85,14 @@ struct DispatchQueue::State {
 
 namespace {
 
-// Workers of queues that ended on their own thread run on alone until the blocks still
-// queued are done. The process waits for them as it exits, for a bounded time, so that
-// none is still at work while the process tears down what it uses; the ended ones are
-// joined as others come.
+// Workers of queues that ended on their own thread with blocks still queued behind the
+// block that ended them. The process waits for those blocks as it exits; the lifetime
+// rule is in the header.
 class LoneWorkers {
  public:
-  using Clock = std::chrono::steady_clock;
-  // True once the worker has left its loop, waiting for that until `deadline`.
-  using EndsBy = std::function<bool(Clock::time_point deadline)>;
+  using Deadline = JoinableThread::Deadline;
+  // Waits until `deadline` for the blocks the worker still owes; true once they are done.
+  using OwedDoneBy = std::function<bool(Deadline deadline)>;
 
   static LoneWorkers& instance() {
     // Never destroyed: a queue may still end on its own thread while the process exits,
@@ -97,53 +101,68 @@ class LoneWorkers {
     return workers;
   }
 
-  void adopt(std::thread worker, EndsBy endsBy) {
-    std::lock_guard lock(mutex_);
-    if (exiting_) {
-      worker.detach();
-      return;
+  void adopt(JoinableThread worker, OwedDoneBy owedDoneBy) {
+    {
+      std::lock_guard lock(mutex_);
+      if (waited_ || ::getpid() != pid_) {
+        worker.detach();
+        return;
+      }
+      // Only the workers that have already ended are reaped: nothing here waits, so an
+      // exit never waits behind this lock.
+      std::erase_if(lone_, [](Lone& lone) { return lone.thread.tryJoin(); });
+      lone_.push_back({std::move(worker), std::move(owedDoneBy)});
     }
-    std::erase_if(lone_, [](Lone& lone) {
-      if (!lone.endsBy(Clock::now())) return false;
-      lone.thread.join();
-      return true;
-    });
-    lone_.push_back({std::move(worker), std::move(endsBy)});
-  }
-
- private:
-  static constexpr auto kExitWait = std::chrono::seconds(2);
-
-  struct Lone {
-    std::thread thread;
-    EndsBy endsBy;
-  };
-
-  LoneWorkers() {
+    // Exit handlers run in the reverse order of their registration, interleaved with the
+    // destructors of statics in the reverse order of their making. Registered anew here,
+    // the wait comes before the destruction of every static made so far, those the blocks
+    // left may use among them; the handlers registered before do nothing.
     std::atexit([] { instance().waitAtExit(); });
   }
 
+ private:
+  // How long an exiting process waits for all lone workers together.
+  static constexpr auto kExitWait = std::chrono::seconds(2);
+
+  struct Lone {
+    JoinableThread thread;
+    OwedDoneBy owedDoneBy;
+  };
+
   void waitAtExit() {
-    std::lock_guard lock(mutex_);
-    exiting_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    std::unique_lock lock(mutex_);
+    if (waited_) return;
     // A forked child has none of its parent's threads to wait for.
-    const bool ours = ::getpid() == pid_;
-    const auto deadline = Clock::now() + kExitWait;
-    for (auto& lone : lone_) {
-      // One of them may be the thread that exits.
-      const bool waitable = ours && lone.thread.get_id() != std::this_thread::get_id();
-      if (waitable && lone.endsBy(deadline)) {
-        lone.thread.join();
-      } else {
-        lone.thread.detach();
-      }
+    if (::getpid() != pid_) {
+      waited_ = true;
+      return;
     }
+    // Waited for without the lock: a block waited for may end a queue of its own, whose
+    // worker is then waited for too, within the same bound.
+    while (!lone_.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::vector<Lone> waiting = std::exchange(lone_, {});
+      lock.unlock();
+      for (Lone& lone : waiting) finish(lone, deadline);
+      lock.lock();
+    }
+    for (Lone& lone : lone_) lone.thread.detach();
     lone_.clear();
+    waited_ = true;
+  }
+
+  // Joins the worker once its blocks are done and its thread has ended, both by
+  // `deadline`; leaves it running otherwise. The exiting thread may be one of them: it
+  // cannot wait for itself.
+  static void finish(Lone& lone, Deadline deadline) {
+    const bool joined =
+        !lone.thread.isCurrent() && lone.owedDoneBy(deadline) && lone.thread.joinBy(deadline);
+    if (!joined) lone.thread.detach();
   }
 
   std::mutex mutex_;
   const pid_t pid_ = ::getpid();
-  bool exiting_ = false;
+  bool waited_ = false;  // the exit's wait is over: later lone workers are left running
   std::vector<Lone> lone_;
 };
 
@@ -151,7 +170,7 @@ class LoneWorkers {
 
 DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<Clock> clock, bool ownThread)
     : label_(std::move(label)), clock_(std::move(clock)), state_(std::make_shared<State>(label_)) {
-  if (ownThread) worker_ = std::thread([state = state_] { state->workerLoop(); });
+  if (ownThread) worker_ = JoinableThread([state = state_] { state->workerLoop(); });
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label,
@@ -179,21 +198,28 @@ const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
 }
 
 DispatchQueue::~DispatchQueue() {
+  // The last reference may be dropped by one of the queue's own blocks; the worker then
+  // finishes that block and those queued behind it on its own, holding only the state.
+  const bool onWorker = worker_.isCurrent();
+  std::size_t owed = 0;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    if (onWorker && state_->suspendCount == 0 && !state_->workerEnded) {
+      owed = state_->owed = state_->blocks.size();
+    }
   }
   state_->changed.notify_all();
   if (!worker_.joinable()) return;
-  // The last reference may be dropped by one of the queue's own blocks; the worker
-  // then finishes the queued blocks on its own, holding only the shared state.
-  if (worker_.get_id() == std::this_thread::get_id()) {
+  if (!onWorker) {
+    worker_.join();
+  } else if (owed == 0) {
+    worker_.detach();
+  } else {
     LoneWorkers::instance().adopt(std::move(worker_), [state = state_](auto deadline) {
       std::unique_lock lock(state->mutex);
-      return state->changed.wait_until(lock, deadline, [&] { return state->workerEnded; });
+      return state->changed.wait_until(lock, deadline, [&] { return state->owed == 0; });
     });
-  } else {
-    worker_.join();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/JoinableThread.h"
 
 namespace platform {
 
@@ -15,6 +16,19 @@ namespace platform {
 // that owns it (createDriven, and the process's main queue), which runs its blocks
 // with run() or drain(). Timed blocks (after) are scheduled on the queue's clock.
 // A block that throws ends the process through fatal(), naming the queue.
+//
+// A queue with a worker ends (its last reference dropped) once the worker has run the
+// blocks queued, unless it is suspended: the destructor waits for that. When one of the
+// queue's own blocks drops the last reference, the worker cannot wait for itself: it
+// finishes that block and the blocks queued behind it on its own. A process that exits
+// (returns from main or calls exit()) meanwhile waits for such a worker only if blocks
+// queued behind the one that ended its queue have yet to finish: for them, then for the
+// thread to end (its thread-local destructors included), 2 s at most for all such
+// workers together; those not done by then are left running. The block that ended the
+// queue is not waited for, like a block still running on any queue at exit: a worker
+// busy or blocked in it with nothing queued behind costs the exit nothing. The wait
+// comes before the destruction of every static made before the queue ended; one first
+// made after that is destroyed before the wait, so the blocks left must not rely on one.
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Block = std::function<void()>;
@@ -68,7 +82,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Shared with the worker thread, which may outlive this object by the end of the
   // block that dropped the last reference to the queue.
   const std::shared_ptr<State> state_;
-  std::thread worker_;
+  JoinableThread worker_;
 };
 
 }  // namespace platform

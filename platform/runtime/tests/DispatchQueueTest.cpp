@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +17,63 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Runs `ending` on a new queue whose last reference it drops first, and queues `queued`
+// behind it if there is one: the queue's worker goes on alone. Returns once the queue
+// has ended.
+void endOnItsOwnThread(platform::DispatchQueue::Block ending,
+                       platform::DispatchQueue::Block queued = nullptr) {
+  auto queue = platform::DispatchQueue::create("lone");
+  std::promise<void> released;
+  std::promise<void> ended;
+  queue->async([keep = queue, released = released.get_future().share(), &ended, ending]() mutable {
+    released.wait();  // until the caller's reference is gone, so this one is the last
+    keep.reset();
+    ended.set_value();
+    ending();
+  });
+  if (queued) queue->async(std::move(queued));
+  queue.reset();
+  released.set_value();
+  ended.get_future().wait();
+}
+
+// A child whose exit hangs is ended by SIGALRM, failing its test instead of holding up the
+// run for ever. Far above the exit's own bound.
+void limitChildRun() { ::alarm(60); }
+
+// Makes the calling thread, as it ends, report that and then wait for `lock`.
+void takeLockAtThreadEnd(std::mutex& lock, std::promise<void>& ending) {
+  struct Taker {
+    std::mutex* lock = nullptr;
+    std::promise<void>* ending = nullptr;
+    ~Taker() {
+      if (lock == nullptr) return;
+      ending->set_value();
+      std::lock_guard hold(*lock);
+    }
+  };
+  thread_local Taker taker;
+  taker.lock = &lock;
+  taker.ending = &ending;
+}
+
+// A static that says when it is destroyed, and the steps of a block that watches it
+// while the process exits.
+struct Witness {
+  std::atomic<bool> alive{true};
+  std::atomic<bool> exiting{false};
+  std::atomic<bool> watching{false};
+  ~Witness() {
+    alive = false;
+    std::fputs("static destroyed\n", stderr);
+  }
+};
+
+Witness& witness() {
+  static Witness instance;
+  return instance;
+}
 
 TEST(DispatchQueueTest, RunsBlocksSeriallyInOrderOnItsOwnThread) {
   auto queue = platform::DispatchQueue::create("service.connection");
@@ -113,6 +172,75 @@ TEST(DispatchQueueDeathTest, AQueueEndedByItsOwnBlockFinishesItsBlocksBeforeTheP
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "last block done");
+}
+
+TEST(DispatchQueueDeathTest, ALoneWorkersBlocksRunBeforeTheStaticsMadeBeforeItsQueueEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        limitChildRun();
+        // A queue that ended on its own thread before the static was made.
+        std::promise<void> firstDone;
+        endOnItsOwnThread([] {}, [&] { firstDone.set_value(); });
+        firstDone.get_future().wait();
+        witness();
+        // Once the process exits, this block watches the static for a while: it would see
+        // it destroyed under it unless the exit waits for the block first.
+        endOnItsOwnThread(
+            [] {},
+            [] {
+              Witness& watched = witness();
+              while (!watched.exiting) std::this_thread::yield();
+              watched.watching = true;
+              bool alive = true;
+              for (int i = 0; i < 10'000'000 && alive; ++i) alive = watched.alive;
+              std::fputs(alive ? "block ran with the static\n" : "block ran without it\n", stderr);
+            });
+        // The first step of the exit, whatever the queue registered before.
+        std::atexit([] {
+          witness().exiting = true;
+          while (!witness().watching) std::this_thread::yield();
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "block ran with the static\n(.|\n)*static destroyed");
+}
+
+TEST(DispatchQueueDeathTest, AThreadEndThatNeedsALockTheExitHoldsHoldsUpNeitherExitNorQueues) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        limitChildRun();
+        std::mutex heldByExit;
+        heldByExit.lock();
+        std::promise<void> stuck;
+        endOnItsOwnThread([] {}, [&] { takeLockAtThreadEnd(heldByExit, stuck); });
+        stuck.get_future().wait();
+        // Another queue ending on its own thread does not wait for the stuck worker.
+        std::promise<void> ran;
+        endOnItsOwnThread([] {}, [&] { ran.set_value(); });
+        ran.get_future().wait();
+        std::fputs("later queue ran\n", stderr);
+        // Nor does the exit wait past its bound.
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "later queue ran");
+}
+
+TEST(DispatchQueueDeathTest, TheExitDoesNotWaitForALoneWorkerWithNothingQueued) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        limitChildRun();
+        std::mutex heldByExit;
+        heldByExit.lock();
+        std::promise<void> stuck;
+        // Its thread would never end, but it owes no block.
+        endOnItsOwnThread([&] { takeLockAtThreadEnd(heldByExit, stuck); });
+        stuck.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DispatchQueueTest, DrivenQueueRunsUntilStoppedAndSyncFromAnotherThreadWorks) {
