@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -13,6 +16,11 @@ namespace {
 // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
 // O_NOCTTY: a terminal put in the file's place must not become ours.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The link itself, or whatever else stands at a path, for fstat and readlinkat.
+constexpr int kLinkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+// As many links as the system follows in one path.
+constexpr int kMaxLinks = 40;
 
 UniqueFd openForReading(const std::string& path, int flags) {
   return UniqueFd(retryOnEintr([&] { return ::open(path.c_str(), kReadFlags | flags); }));
@@ -40,15 +48,40 @@ OptionalError openRegularFile(const std::string& path, UniqueFd& fd, std::size_t
   return std::nullopt;
 }
 
+Result<std::string> followOwnLinks(std::string path) {
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    // The link's owner and its text from one descriptor, so that a link swapped in
+    // between is never read unchecked.
+    const UniqueFd entry(retryOnEintr([&] { return ::open(path.c_str(), kLinkFlags); }));
+    if (!entry) {
+      if (errno == ENOENT) return path;  // a link to nothing names the file to make
+      return Error::posix(errno);
+    }
+    struct stat info {};
+    if (::fstat(entry.get(), &info) != 0) return Error::posix(errno);
+    if (!S_ISLNK(info.st_mode)) return path;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+      return Error{Error::kPosixDomain, EINVAL, "a link of another user"};
+    }
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target);
+    if (length < 0) return Error::posix(errno);
+    if (static_cast<std::size_t>(length) == sizeof target) return Error::posix(ENAMETOOLONG);
+    path = (std::filesystem::path(path).parent_path() /
+            std::string_view(target, static_cast<std::size_t>(length)))
+               .string();
+  }
+  return Error::posix(ELOOP);
+}
+
 OptionalError openOwnRegularFile(const std::string& path, UniqueFd& fd, std::size_t& size) {
   fd.reset();
-  // Opened first without following, so that only a link has its target's owner checked.
-  bool throughLink = false;
-  UniqueFd opened = openForReading(path, O_NOFOLLOW);
-  if (!opened && errno == ELOOP) {
-    throughLink = true;
-    opened = openForReading(path, 0);
-  }
+  // The links are followed one by one, each checked, and the file at their end opened
+  // without following another: one planted there since leads nowhere.
+  const Result<std::string> end = followOwnLinks(path);
+  if (!end) return end.error();
+  const bool throughLink = end.value() != path;
+  UniqueFd opened = openForReading(end.value(), O_NOFOLLOW);
   struct stat info {};
   if (!opened) {
     const int error = errno;
@@ -56,8 +89,7 @@ OptionalError openOwnRegularFile(const std::string& path, UniqueFd& fd, std::siz
     // A caller keeps aside what may not be read and waits out any other error, so what
     // stands there decides, not the reason the open failed (EMFILE on a FIFO, ENXIO on
     // a socket, EACCES on another user's file).
-    const int looked = throughLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-    if (looked == 0) {
+    if (::lstat(end.value().c_str(), &info) == 0) {
       if (auto refused = refusalOf(info, throughLink)) return refused;
     }
     return Error::posix(error);

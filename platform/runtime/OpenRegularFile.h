@@ -5,6 +5,7 @@
 
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Result.h"
 
 namespace platform {
 
@@ -16,11 +17,20 @@ OptionalError openRegularFile(const std::string& path, UniqueFd& fd, std::size_t
 
 // openRegularFile for a file of this process's user in that user's own folder, where a
 // link in the file's place is the user's own doing (a dotfile manager's): the link is
-// followed, but only to a regular file whose owner is this process's effective user.
-// ENOENT is a missing file or a link to nothing, ELOOP a chain of links that never ends,
-// and EINVAL whatever stands there and may not be read (not a regular file, or another
-// user's file behind a link), even when it could not be opened at all. Any other error
-// (EMFILE, EACCES, EIO, ...) is about a file that would have been taken.
+// followed, as followOwnLinks follows it, but only to a regular file whose owner is this
+// process's effective user. ENOENT is a missing file or a link to nothing, ELOOP a chain
+// of links that never ends, and EINVAL whatever stands there and may not be read (not a
+// regular file, another user's file behind a link, or another user's link on the way),
+// even when it could not be opened at all. Any other error (EMFILE, EACCES, EIO, ...) is
+// about a file that would have been taken.
 OptionalError openOwnRegularFile(const std::string& path, UniqueFd& fd, std::size_t& size);
+
+// Where the links at `path` lead: `path` itself when no link stands there, and the path
+// the last link names (which may name nothing). Only links of this process's effective
+// user or root are followed: someone else who may write in a folder on the way could
+// otherwise lead the chain to any file of the user's. EINVAL for another user's link,
+// ELOOP past 40 links, and any other error of looking at an entry on the way (ENOENT
+// aside). Links among the folders of a path are the system's to follow.
+Result<std::string> followOwnLinks(std::string path);
 
 }  // namespace platform

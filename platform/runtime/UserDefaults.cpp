@@ -8,9 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
 #include "platform/runtime/Logger.h"
+#include "platform/runtime/OpenRegularFile.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
 #include "platform/runtime/Result.h"
@@ -71,25 +71,6 @@ bool isUnwritablePlace(const Error& error) {
   return false;
 }
 
-// As many links as the system follows in one path.
-constexpr int kMaxLinks = 40;
-
-// The file that a write of `path` replaces: the end of the links in its place, which the
-// write leaves as they are, or `path` itself. A link to nothing ends at the file it names.
-Result<std::string> fileBehindLinks(std::string path) {
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    // EINVAL: no link there; ENOENT: nothing, so the write makes the file.
-    if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) {
-      return path;
-    }
-    if (error) return Error::posix(error.value());
-    path = (std::filesystem::path(folderOf(path)) / target).string();
-  }
-  return Error::posix(ELOOP);
-}
-
 template <typename Read>
 auto typed(const std::optional<PropertyValue>& value, Read read)
     -> std::optional<std::remove_cvref_t<decltype(*read(*value))>> {
@@ -101,21 +82,25 @@ auto typed(const std::optional<PropertyValue>& value, Read read)
 
 }  // namespace
 
-std::shared_ptr<UserDefaults> UserDefaults::create(const std::string& suiteName) {
+std::shared_ptr<UserDefaults> UserDefaults::create(const std::string& suiteName,
+                                                   std::shared_ptr<DispatchQueue> retryQueue) {
   const auto container = GroupContainer::path(suiteName);
   if (!container) return nullptr;
-  return createWithPath(*container + "/Library/Preferences/" + suiteName + ".plist");
+  return createWithPath(*container + "/Library/Preferences/" + suiteName + ".plist",
+                        std::move(retryQueue));
 }
 
-std::shared_ptr<UserDefaults> UserDefaults::createWithPath(std::string path) {
-  return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(path)));
+std::shared_ptr<UserDefaults> UserDefaults::createWithPath(
+    std::string path, std::shared_ptr<DispatchQueue> retryQueue) {
+  return std::shared_ptr<UserDefaults>(new UserDefaults(std::move(path), std::move(retryQueue)));
 }
 
-UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
+UserDefaults::UserDefaults(std::string path, std::shared_ptr<DispatchQueue> retryQueue)
+    : path_(std::move(path)), retryQueue_(std::move(retryQueue)) {
   // A write that a killed process left half done would otherwise stay for good; writes
   // through a link are made beside the file it leads to.
   removeInterruptedWritesOf(path_);
-  if (const auto target = fileBehindLinks(path_); target && target.value() != path_) {
+  if (const auto target = followOwnLinks(path_); target && target.value() != path_) {
     removeInterruptedWritesOf(target.value());
   }
   std::lock_guard lock(mutex_);
@@ -123,8 +108,60 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
 }
 
 UserDefaults::~UserDefaults() {
-  std::lock_guard lock(mutex_);
-  if (!pending_.empty()) persistLocked();
+  AfterLock after;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) persistLocked();
+    // Nothing is left to retry for.
+    after.lines = std::move(processLines_);
+  }
+  finish(std::move(after));
+}
+
+void UserDefaults::logFailureLocked(const char* format, ...) const {
+  if (retrying_) return;
+  va_list arguments;
+  va_start(arguments, format);
+  syslogLine(LOG_ERR, formatv(format, arguments));
+  va_end(arguments);
+}
+
+UserDefaults::AfterLock UserDefaults::afterLockLocked() {
+  AfterLock after;
+  after.lines = std::move(processLines_);
+  processLines_.clear();
+  if (!pending_.empty() && !retryDue_) {
+    if (!retryQueue_) retryQueue_ = DispatchQueue::create("platform.UserDefaults.retry");
+    retryDue_ = true;
+    after.retryOn = retryQueue_;
+  }
+  return after;
+}
+
+void UserDefaults::finish(AfterLock after) {
+  // In the log of the process that made the changes (the agent's application.log),
+  // beside what it did next.
+  for (const std::string& line : after.lines) Logger::global()->error(line);
+  if (after.retryOn) {
+    after.retryOn->after(kRetryInterval, [weak = weak_from_this()] {
+      if (const auto self = weak.lock()) self->retry();
+    });
+  }
+}
+
+void UserDefaults::retry() {
+  AfterLock after;
+  {
+    std::lock_guard lock(mutex_);
+    retryDue_ = false;
+    if (!pending_.empty()) {
+      retrying_ = true;
+      persistLocked();
+      retrying_ = false;
+    }
+    after = afterLockLocked();
+  }
+  finish(std::move(after));
 }
 
 UserDefaults::Stamp UserDefaults::stampOf(const std::string& path) {
@@ -139,10 +176,10 @@ void UserDefaults::reloadLocked(const Stamp& stamp) {
   const OptionalError error = readOwnRegularFile(path_, kMaxFileBytes, bytes);
   if (error && !isMissing(*error) && !isRefusal(*error)) {
     readFailed_ = true;
-    syslogf(LOG_ERR,
-            "UserDefaults: %s cannot be read now (%s); the values read last are kept, and it "
-            "is not written until it reads",
-            path_.c_str(), error->description.c_str());
+    logFailureLocked(
+        "UserDefaults: %s cannot be read now (%s); the values read last are kept, and it is not "
+        "written until it reads",
+        path_.c_str(), error->description.c_str());
     return;
   }
   readFailed_ = false;
@@ -176,14 +213,14 @@ bool UserDefaults::keepAsideLocked(const char* what) {
     }
     if (errno == ENOENT) return true;  // gone since it was read: nothing left to lose
     if (errno != EEXIST) {
-      syslogf(LOG_ERR, "UserDefaults: cannot keep %s %s as %s, so it is not written: %s", what,
-              path_.c_str(), kept.c_str(), errnoText(errno).c_str());
+      logFailureLocked("UserDefaults: cannot keep %s %s as %s, so it is not written: %s", what,
+                       path_.c_str(), kept.c_str(), errnoText(errno).c_str());
       return false;
     }
   }
-  syslogf(LOG_ERR,
-          "UserDefaults: %d unreadable copies of %s are kept already, so it is not written",
-          kMaxKeptCopies, path_.c_str());
+  logFailureLocked(
+      "UserDefaults: %d unreadable copies of %s are kept already, so it is not written",
+      kMaxKeptCopies, path_.c_str());
   return false;
 }
 
@@ -196,8 +233,8 @@ bool UserDefaults::keepUnreadableLocked() {
 bool UserDefaults::prepareWriteLocked(UniqueFd& folderLock) {
   const std::string folder = folderOf(path_);
   if (const auto error = createDirectories(folder, kFolderMode)) {
-    syslogf(LOG_ERR, "UserDefaults: cannot create %s: %s", folder.c_str(),
-            error->description.c_str());
+    logFailureLocked("UserDefaults: cannot create %s: %s", folder.c_str(),
+                     error->description.c_str());
     return false;
   }
   // The folder's lock keeps two processes from merging into the file at once; the
@@ -266,13 +303,19 @@ void UserDefaults::applyPendingLocked(bool measure) {
       continue;
     }
     logTooLargeLocked(change->first);
+    if (heldKeys_.erase(change->first) > 0) {
+      processLines_.push_back(format(
+          "UserDefaults: %s could not be stored: beside what another process stored since, it "
+          "would make %s larger than %zu bytes",
+          change->first.c_str(), path_.c_str(), kMaxFileBytes));
+    }
     assignLocked(change->first, std::move(fileValue).value_or(PropertyValue()));
     change = pending_.erase(change);
   }
 }
 
 OptionalError UserDefaults::writeThroughLinksLocked(const std::string& bytes) {
-  const auto target = fileBehindLinks(path_);
+  const auto target = followOwnLinks(path_);
   OptionalError error =
       target ? writeFileAtomically(target.value(), bytes, kFileMode) : target.error();
   if (!error || (target && target.value() == path_) || !isUnwritablePlace(*error)) return error;
@@ -289,8 +332,8 @@ bool UserDefaults::writeLocked(const std::optional<std::string>& bytes) {
   if (bytes && bytes->size() > kMaxFileBytes) {
     // Changes measured against what this process knew (the file could not be read), or
     // with what another process wrote since, can add up to more than a reader takes.
-    syslogf(LOG_ERR, "UserDefaults: %s would be larger than %zu bytes, so it is not written",
-            path_.c_str(), kMaxFileBytes);
+    logFailureLocked("UserDefaults: %s would be larger than %zu bytes, so it is not written",
+                     path_.c_str(), kMaxFileBytes);
     return false;
   }
   OptionalError error;
@@ -300,11 +343,17 @@ bool UserDefaults::writeLocked(const std::optional<std::string>& bytes) {
     error = writeThroughLinksLocked(*bytes);
   }
   if (error) {
-    syslogf(LOG_ERR, "UserDefaults: cannot write %s: %s", path_.c_str(),
-            error->description.c_str());
+    logFailureLocked("UserDefaults: cannot write %s: %s", path_.c_str(),
+                     error->description.c_str());
     return false;
   }
   fileStamp_ = stampOf(path_);
+  for (const auto& change : pending_) {
+    if (heldKeys_.erase(change.first) > 0) {
+      processLines_.push_back(
+          format("UserDefaults: %s is stored in %s now", change.first.c_str(), path_.c_str()));
+    }
+  }
   pending_.clear();
   return true;
 }
@@ -409,17 +458,20 @@ OptionalError UserDefaults::setObject(PropertyValue value, const std::string& ke
     error.description = "The value of " + key + " cannot be written to " + path_;
     return error;
   }
-  const Write result = [&] {
+  AfterLock after;
+  Write result = Write::kDone;
+  {
     std::lock_guard lock(mutex_);
-    return persistLocked(std::pair(key, std::move(value)));
-  }();
-  if (result == Write::kHeld) {
-    // In the log of the process that made the change (the agent's application.log),
-    // beside what it did next.
-    Logger::global()->error(
-        format("UserDefaults: %s could not be stored yet; it is written once %s reads", key.c_str(),
-               path_.c_str()));
+    result = persistLocked(std::pair(key, std::move(value)));
+    if (result == Write::kHeld || result == Write::kFailed) {
+      heldKeys_.insert(key);
+      processLines_.push_back(
+          format("UserDefaults: %s could not be stored yet; it is written once %s %s", key.c_str(),
+                 path_.c_str(), result == Write::kHeld ? "reads" : "can be written"));
+    }
+    after = afterLockLocked();
   }
+  finish(std::move(after));
   if (result != Write::kRefused) return std::nullopt;
   Error error = Error::posix(EFBIG);
   error.description = "The value of " + key + " would make " + path_ + " larger than " +
@@ -432,11 +484,19 @@ OptionalError UserDefaults::removeObjectForKey(const std::string& key) {
 }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard lock(mutex_);
-  if (!pending_.empty()) return persistLocked() == Write::kDone;
-  const Stamp current = stampOf(path_);
-  if (current != fileStamp_ || readFailed_) reloadLocked(current);
-  return true;
+  AfterLock after;
+  bool written = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) {
+      written = persistLocked() == Write::kDone;
+    } else if (const Stamp current = stampOf(path_); current != fileStamp_ || readFailed_) {
+      reloadLocked(current);
+    }
+    after = afterLockLocked();
+  }
+  finish(std::move(after));
+  return written;
 }
 
 }  // namespace platform

@@ -8,10 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/PropertyValue.h"
@@ -40,22 +44,35 @@ namespace platform {
 // suite written in its place. A read that fails for any other reason (no descriptor or
 // memory left, an I/O error) says nothing about the file: the values read last are kept,
 // with a log line, and nothing is written until a read succeeds, since the write would
-// replace what the file holds by what this process knows. A change made meanwhile is
+// replace what the file holds by what this process knows. A change that cannot be
+// written yet, for that reason or because the write failed (no descriptor left, say), is
 // answered at once and said in the process's log (Logger::global()); it is written by
-// the first write or synchronize() after the file reads again, or when the store goes.
-// Merged with what another process wrote since, a change that no longer fits in
-// kMaxFileBytes is refused then, with a log line, and the file's value stays.
-class UserDefaults {
+// the first write or synchronize() that succeeds, by a retry every kRetryInterval, or
+// when the store goes, and then said again. Merged with what another process wrote
+// since, a change that no longer fits in kMaxFileBytes is refused then, in both logs,
+// and the file's value stays. A retry that fails logs nothing of its own.
+//
+// The links followed are only this user's or root's (followOwnLinks), so that nobody who
+// may write where a link leads can lead the suite on to another file of the user's.
+class UserDefaults : public std::enable_shared_from_this<UserDefaults> {
  public:
   // Far above what the agent and the main application keep in a suite; bounds what a
   // damaged or planted file makes every process that shares the suite read.
   static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
+  // How long a change that could not be written waits before it is tried again: soon
+  // enough that a logout or a crash after the file can be written again rarely finds it
+  // in memory only.
+  static constexpr Clock::Duration kRetryInterval = std::chrono::seconds(1);
 
   // The suite of an application group: "<group container>/Library/Preferences/
-  // <suite>.plist". Nothing when the name is not a valid group identifier.
-  static std::shared_ptr<UserDefaults> create(const std::string& suiteName);
+  // <suite>.plist". Nothing when the name is not a valid group identifier. Changes that
+  // could not be written are tried again on `retryQueue`, after kRetryInterval on its
+  // clock; without one, on a queue of the store's own, made when first needed.
+  static std::shared_ptr<UserDefaults> create(const std::string& suiteName,
+                                              std::shared_ptr<DispatchQueue> retryQueue = {});
   // A suite kept in the file at `path`.
-  static std::shared_ptr<UserDefaults> createWithPath(std::string path);
+  static std::shared_ptr<UserDefaults> createWithPath(
+      std::string path, std::shared_ptr<DispatchQueue> retryQueue = {});
 
   // Writes the changes that could not be written yet, if the file can be written now.
   ~UserDefaults();
@@ -83,7 +100,7 @@ class UserDefaults {
   // A null value removes the key. A value or key that is not storable (isStorable) is
   // refused with an error, and so is a value that would make the file larger than
   // kMaxFileBytes, which no reader of the suite would take; the stored value stays. A
-  // failed write is logged and kept for the next write or synchronize().
+  // failed write is logged and kept for the next write, synchronize() or retry.
   OptionalError setObject(PropertyValue value, const std::string& key);
   OptionalError removeObjectForKey(const std::string& key);
 
@@ -105,9 +122,24 @@ class UserDefaults {
   // be read, so the changes wait in memory until it reads.
   enum class Write { kDone, kFailed, kHeld, kRefused };
 
-  explicit UserDefaults(std::string path);
+  // What is done once the lock is released: lines for the process's log, and the queue
+  // to arm a retry on, if one is due.
+  struct AfterLock {
+    std::vector<std::string> lines;
+    std::shared_ptr<DispatchQueue> retryOn;
+  };
+
+  UserDefaults(std::string path, std::shared_ptr<DispatchQueue> retryQueue);
 
   static Stamp stampOf(const std::string& path);
+  // Logs a failure to the system log, unless a retry meets it again.
+  void logFailureLocked(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Takes the lines said meanwhile, and the retry queue when changes wait and no retry is
+  // due yet.
+  AfterLock afterLockLocked();
+  void finish(AfterLock after);
+  // Tries the changes not yet written again.
+  void retry();
   void reloadLocked(const Stamp& stamp);
   // Renames what stands at path_ out of the way of the next write, to the first free
   // "<path>.unreadable[.N]"; `what` names it in the log lines. False when it stays.
@@ -153,6 +185,14 @@ class UserDefaults {
   // The last read failed for a reason other than what the file holds: values_ holds what
   // was read before it, and nothing is written until a read succeeds.
   bool readFailed_ = false;
+  // The keys whose changes were said to wait, so that their writing is said too.
+  std::set<std::string> heldKeys_;
+  // Lines for the process's log, said once the lock is released.
+  std::vector<std::string> processLines_;
+  std::shared_ptr<DispatchQueue> retryQueue_;
+  bool retryDue_ = false;
+  // A retry is under way: what failed before is not logged again.
+  bool retrying_ = false;
 };
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/Logger.h"
 #include "platform/runtime/ProcessRunner.h"
@@ -29,6 +29,8 @@
 #include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/SysLog.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/OutOfDescriptors.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 
@@ -42,6 +44,19 @@ constexpr const char* kSuite = "3WQ9PLM2XC.group.com.korvel.osx";
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
+  // The suite, with its retries on the test's clock: none is made until retryNow().
+  std::shared_ptr<UserDefaults> createRetrying() const {
+    return UserDefaults::create(kSuite, retryQueue_);
+  }
+  // Moves the test's clock on to the next retry and makes it.
+  void retryNow() const {
+    clock_->advance(UserDefaults::kRetryInterval);
+    retryQueue_->drain();
+  }
+
+  const std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
+  const std::shared_ptr<platform::DispatchQueue> retryQueue_ =
+      platform::DispatchQueue::createDriven("test.retry", clock_);
   platform::testing::TemporaryDirectory home_;
   platform::testing::ScopedEnvironment homeVariable_{"HOME", home_.path()};
   const std::string path_ = home_.path() + "/Library/Group Containers/" + kSuite +
@@ -271,7 +286,8 @@ class LinkedSuiteTest : public UserDefaultsTest {
 // The suite is the user's own file in the user's own folder, which a dotfile manager may
 // have linked to a file kept elsewhere: a link to a regular file of the user is read and
 // written through, and stays; a link to nothing stays for the first write to create the
-// file it names; a link to anything else is kept aside like any file that cannot be read.
+// file it names; a link to anything else, or through a link of another user (who may
+// write where the user's link leads), is kept aside like any file that cannot be read.
 TEST_F(LinkedSuiteTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUser) {
   namespace fs = std::filesystem;
   struct Case {
@@ -279,6 +295,8 @@ TEST_F(LinkedSuiteTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUs
     // Makes what the link leads to and answers the link's text.
     std::function<std::string()> target;
     bool followed;
+    // Made by giving an entry to another user, which only the superuser can.
+    bool givesAway = false;
   };
   const auto ownSuite = [&] { return writeOwnFile(); };
   const Case cases[] = {
@@ -310,11 +328,22 @@ TEST_F(LinkedSuiteTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUs
        false},
       {"another user's file", [&] { return anotherUsersFile(dotfiles_); }, false},
       {"itself", [&] { return path_; }, false},
+      {"another user's link to the user's file",
+       [&] {
+         fs::create_symlink(ownSuite(), dotfiles_ + "/current.plist");
+         EXPECT_EQ(::lchown((dotfiles_ + "/current.plist").c_str(), 65534, 65534), 0);
+         return dotfiles_ + "/current.plist";
+       },
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.givesAway && ::geteuid() != 0) continue;
     const std::string target = linkSuiteTo(c.target);
     const bool fileExisted = fs::exists(ownFile_);
+    const auto ownBefore = fs::is_regular_file(fs::symlink_status(ownFile_))
+                               ? platform::readFile(ownFile_)
+                               : std::nullopt;
 
     platform::LogCapture log;
     const auto defaults = createPromptly(path_);
@@ -339,6 +368,9 @@ TEST_F(LinkedSuiteTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUs
       EXPECT_EQ(log.lines().size(), 2u);  // not read, then kept
       EXPECT_EQ(linkText(kept_), target) << "the link is kept, not what it leads to";
       EXPECT_FALSE(fs::is_symlink(path_));
+      if (ownBefore) {
+        EXPECT_EQ(platform::readFile(ownFile_), ownBefore) << "the user's file stays";
+      }
     }
     EXPECT_EQ(platform::PropertyList::readFile(path_), PropertyValue(expected));
     EXPECT_EQ(UserDefaults::create(kSuite)->dictionaryRepresentation(), expected);
@@ -436,26 +468,7 @@ TEST_F(UserDefaultsTest, AnEarlierKeptCopyIsNeverWrittenOver) {
   EXPECT_EQ(UserDefaults::create(kSuite)->boolForKey("autoConnect"), true);
 }
 
-// While alive, this process can make no new descriptor: every open fails with EMFILE,
-// as when it has run out of them.
-class OutOfDescriptors {
- public:
-  OutOfDescriptors() {
-    // The undefined-behaviour sanitizer needs a descriptor to check a virtual call of a
-    // type it has not seen yet: the process's logger is called once while there are some.
-    platform::Logger::global()->level();
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit none = saved_;
-    none.rlim_cur = 0;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  }
-  ~OutOfDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  OutOfDescriptors(const OutOfDescriptors&) = delete;
-  OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
-
- private:
-  rlimit saved_{};
-};
+using platform::testing::OutOfDescriptors;
 
 // A read that fails for want of a descriptor says nothing about the file: what it holds
 // is neither kept aside nor written over with what this process alone knows, and the
@@ -481,7 +494,7 @@ TEST_F(UserDefaultsTest, AFailedReadKeepsTheValuesReadLastAndWritesNothingUntilI
         UserDefaults::create(kSuite)->setObject(PropertyValue::Array{"Cafe"}, "trustedNetworks"));
     std::shared_ptr<UserDefaults> defaults;
     if (!c.failsAtStart) {
-      defaults = UserDefaults::create(kSuite);
+      defaults = createRetrying();
       inAnotherProcess([] { UserDefaults::create(kSuite)->setObject("office", "vpnName"); });
     }
     const auto bytes = platform::readFile(path_);
@@ -491,7 +504,7 @@ TEST_F(UserDefaultsTest, AFailedReadKeepsTheValuesReadLastAndWritesNothingUntilI
     PropertyValue::Dictionary answered = c.failsAtStart ? PropertyValue::Dictionary{} : good;
     {
       const OutOfDescriptors outOfDescriptors;
-      if (c.failsAtStart) defaults = UserDefaults::create(kSuite);
+      if (c.failsAtStart) defaults = createRetrying();
       EXPECT_FALSE(defaults->setObject(true, "autoConnect"));
       EXPECT_FALSE(defaults->setObject(600, "ipChangePeriod"));
     }
@@ -527,10 +540,12 @@ class ScopedRecordingLogger {
       std::make_shared<platform::RecordingLogger>();
 };
 
-// A change made while the file cannot be read is answered at once and said in the
-// process's log; it reaches the file by whatever writes first once the file reads again,
-// the store's end (a quit) included.
-TEST_F(UserDefaultsTest, AChangeMadeWhileTheFileCannotBeReadIsWrittenOnceItReads) {
+// A change that cannot be written yet, because the file cannot be read or because the
+// write fails, is answered at once and said in the process's log; it reaches the file by
+// whatever writes first once the file can be written again (a retry on the store's own
+// clock, the next change, a re-read, the store's end at a quit), which is said too. A
+// retry that fails logs nothing and tries again.
+TEST_F(UserDefaultsTest, AChangeThatCannotBeWrittenYetIsWrittenOnceItCanBe) {
   struct Case {
     const char* name;
     std::function<void(std::shared_ptr<UserDefaults>&)> writeNext;
@@ -539,41 +554,70 @@ TEST_F(UserDefaultsTest, AChangeMadeWhileTheFileCannotBeReadIsWrittenOnceItReads
       {"synchronize", [](auto& defaults) { EXPECT_TRUE(defaults->synchronize()); }},
       {"the next change", [](auto& defaults) { EXPECT_FALSE(defaults->setObject(1, "runs")); }},
       {"the store's end", [](auto& defaults) { defaults.reset(); }},
+      {"a retry",
+       [this](auto&) {
+         clock_->advance(UserDefaults::kRetryInterval - std::chrono::nanoseconds(1));
+         retryQueue_->drain();
+         EXPECT_FALSE(UserDefaults::create(kSuite)->objectForKey("autoConnect")) << "not yet";
+         retryNow();
+       }},
+      {"a retry after retries that failed",
+       [this](auto&) {
+         {
+           const platform::LogCapture quiet;
+           const OutOfDescriptors outOfDescriptors;
+           for (int retry = 0; retry < 3; ++retry) retryNow();
+           EXPECT_TRUE(quiet.lines().empty());
+         }
+         EXPECT_FALSE(UserDefaults::create(kSuite)->objectForKey("autoConnect")) << "not yet";
+         retryNow();
+       }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(home_ / "Library");
-    ASSERT_FALSE(UserDefaults::create(kSuite)->setObject("home", "vpnName"));
-    auto defaults = UserDefaults::create(kSuite);
-    inAnotherProcess([] { UserDefaults::create(kSuite)->setObject("office", "vpnName"); });
+    for (const bool anotherProcessWrote : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (anotherProcessWrote ? ", the file unreadable" : ", the write failing"));
+      std::filesystem::remove_all(home_ / "Library");
+      ASSERT_FALSE(UserDefaults::create(kSuite)->setObject("home", "vpnName"));
+      auto defaults = createRetrying();
+      if (anotherProcessWrote) {
+        inAnotherProcess([] { UserDefaults::create(kSuite)->setObject("office", "vpnName"); });
+      }
 
-    const ScopedRecordingLogger log;
-    {
-      const platform::LogCapture unreadable;
-      const OutOfDescriptors outOfDescriptors;
-      EXPECT_FALSE(defaults->setObject(true, "autoConnect"));
-      EXPECT_FALSE(defaults->removeObjectForKey("vpnName"));
+      const ScopedRecordingLogger log;
+      {
+        const platform::LogCapture unreadable;
+        const OutOfDescriptors outOfDescriptors;
+        EXPECT_FALSE(defaults->setObject(true, "autoConnect"));
+        EXPECT_FALSE(defaults->removeObjectForKey("vpnName"));
+      }
+      const std::string once = anotherProcessWrote ? " reads" : " can be written";
+      std::vector<std::string> said{
+          "UserDefaults: autoConnect could not be stored yet; it is written once " + path_ + once,
+          "UserDefaults: vpnName could not be stored yet; it is written once " + path_ + once};
+      EXPECT_EQ(log.messages(), said);
+      EXPECT_EQ(defaults->boolForKey("autoConnect"), true);
+      EXPECT_FALSE(defaults->objectForKey("vpnName"));
+      EXPECT_EQ(clock_->pendingCount(), 1u) << "one retry, however many changes wait";
+
+      c.writeNext(defaults);
+      const auto restarted = UserDefaults::create(kSuite);
+      EXPECT_EQ(restarted->boolForKey("autoConnect"), true);
+      EXPECT_FALSE(restarted->objectForKey("vpnName"));
+      said.push_back("UserDefaults: autoConnect is stored in " + path_ + " now");
+      said.push_back("UserDefaults: vpnName is stored in " + path_ + " now");
+      EXPECT_EQ(log.messages(), said);
+      retryNow();
+      EXPECT_EQ(clock_->pendingCount(), 0u) << "no retry once everything is written";
     }
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{
-                  "UserDefaults: autoConnect could not be stored yet; it is written once " + path_ +
-                      " reads",
-                  "UserDefaults: vpnName could not be stored yet; it is written once " + path_ +
-                      " reads"}));
-    EXPECT_EQ(defaults->boolForKey("autoConnect"), true);
-    EXPECT_FALSE(defaults->objectForKey("vpnName"));
-
-    c.writeNext(defaults);
-    const auto restarted = UserDefaults::create(kSuite);
-    EXPECT_EQ(restarted->boolForKey("autoConnect"), true);
-    EXPECT_FALSE(restarted->objectForKey("vpnName"));
   }
 }
 
 TEST_F(UserDefaultsTest, FailedWriteIsKeptAndRetriedBySynchronize) {
   const std::string blocked = home_ / "blocked";
   std::ofstream(blocked) << "a file where the folder should be";
-  const auto defaults = UserDefaults::createWithPath(blocked + "/Preferences/suite.plist");
+  const auto defaults =
+      UserDefaults::createWithPath(blocked + "/Preferences/suite.plist", retryQueue_);
   defaults->setObject(true, "autoConnect");
   EXPECT_EQ(defaults->boolForKey("autoConnect"), true);
   EXPECT_FALSE(defaults->synchronize());
@@ -790,7 +834,8 @@ TEST_F(UserDefaultsTest, AValueThatMakesTheFileTooLargeToReadIsRefusedAndEveryth
 
 // Changes made while the file could not be read were measured against what this process
 // knew; merged with what another process wrote since, those that no longer fit are
-// refused and logged, and the others are written. Every later change is judged on its own.
+// refused and logged, in the process's log too, and the others are written. Every later
+// change is judged on its own.
 TEST_F(UserDefaultsTest, HeldChangesThatNoLongerFitAreRefusedAndTheOthersWritten) {
   struct Case {
     const char* name;
@@ -804,12 +849,17 @@ TEST_F(UserDefaultsTest, HeldChangesThatNoLongerFitAreRefusedAndTheOthersWritten
          EXPECT_TRUE(defaults.synchronize());
          EXPECT_FALSE(defaults.setObject(true, "autoConnect"));
        }},
+      {"a retry",
+       [this](UserDefaults& defaults) {
+         retryNow();
+         EXPECT_FALSE(defaults.setObject(true, "autoConnect"));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(home_ / "Library");
     ASSERT_FALSE(UserDefaults::create(kSuite)->setObject("home", "vpnName"));
-    const auto defaults = UserDefaults::create(kSuite);
+    const auto defaults = createRetrying();
     inAnotherProcess([] {
       UserDefaults::create(kSuite)->setObject(PropertyValue::Data(2 * 1024 * 1024), "lastNetwork");
     });
@@ -821,10 +871,17 @@ TEST_F(UserDefaultsTest, HeldChangesThatNoLongerFitAreRefusedAndTheOthersWritten
     }
 
     platform::LogCapture log;
+    const ScopedRecordingLogger processLog;
     c.writeNext(*defaults);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"UserDefaults: context would make " + path_ +
                                        " larger than 4194304 bytes, so it is not stored"});
+    EXPECT_EQ(processLog.messages(),
+              (std::vector<std::string>{
+                  "UserDefaults: context could not be stored: beside what another process stored "
+                  "since, it would make " +
+                      path_ + " larger than 4194304 bytes",
+                  "UserDefaults: trustedNetworks is stored in " + path_ + " now"}));
     const PropertyValue::Dictionary expected{
         {"vpnName", "home"},
         {"lastNetwork", PropertyValue::Data(2 * 1024 * 1024)},
