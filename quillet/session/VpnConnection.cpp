@@ -247,40 +247,33 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   const std::optional<std::string> server = fqdn ? fqdn : controllerHost();
   Calls calls;
   Lock lock(lock_);
-  if (status >= kStatusConnecting) {
-    AgentLog("Connect with reason %d when in network connection state %ld, skipping", reason,
-             static_cast<long>(status));
-    disconnectAskedLast_ = false;
-    lock.unlock();
-    completion(true, false, std::nullopt);
-    return;
+  // Our stop has not taken the service down yet, though its timer ended the request: the
+  // stop goes on, so that this connect can follow it.
+  if (!disconnect_ && !connect_ && disconnectAskedLast_ && status >= kStatusConnecting) {
+    stopAgainLocked(calls);
   }
+  // A stop under way comes first, whatever the service reports meanwhile: the newest
+  // connect follows it, and one that was to follow gives way.
   if (disconnect_) {
     AgentLog("Connect with reason %d, postponing till disconnect is complete", reason);
-    // Whichever comes first decides: the end of the disconnect, the end of the wait or a
-    // later disconnect.
     auto postponed = std::make_shared<PostponedConnect>(reason, fqdn, std::move(completion));
-    std::erase_if(postponed_, [](const auto& waiting) { return waiting->decided.load(); });
-    postponed_.push_back(postponed);
-    Completion replaced = std::move(disconnect_);
-    disconnect_ = [weakSelf = weak_from_this(), replaced = std::move(replaced),
-                   postponed](const platform::OptionalError& error) {
-      if (replaced) replaced(error);
-      const auto self = weakSelf.lock();
-      if (!self) return;
-      self->deps_.mainQueue->async([weakSelf, postponed] {
-        const auto strongSelf = weakSelf.lock();
-        if (!strongSelf || !postponed->claim()) return;
-        strongSelf->connectWithReason(postponed->reason, postponed->fqdn,
-                                      std::move(postponed->completion));
-      });
-    };
+    dropNextConnectLocked(NextConnectEnd::byConnect, calls);
+    next_ = postponed;
     deps_.mainQueue->after(kPendingDisconnectWait, [postponed] {
       if (!postponed->claim()) return;
       AgentLog("Connect with reason %d, disconnect didn't occur within 5sec, skipping",
                postponed->reason);
       postponed->completion(true, false, std::nullopt);
     });
+    finish(lock, calls);
+    return;
+  }
+  if (status >= kStatusConnecting) {
+    AgentLog("Connect with reason %d when in network connection state %ld, skipping", reason,
+             static_cast<long>(status));
+    disconnectAskedLast_ = false;
+    lock.unlock();
+    completion(true, false, std::nullopt);
     return;
   }
   if (connect_) {
@@ -385,6 +378,7 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
     syslogStart_ = nowSeconds();
     connectCanRetryUntil_ = syslogStart_ + kRetryWindowSeconds;
     AgentLog("Connect starting connection");
+    ++startsNotBegun_;
   }
   deps_.mainQueue->async([weakSelf = weak_from_this(), id] {
     const auto self = weakSelf.lock();
@@ -404,6 +398,7 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
         const std::uint32_t flagsNow = error ? self->deps_.reachability->flags() : 0;
         Calls calls;
         Lock lock(self->lock_);
+        if (error) self->startRefusedLocked();
         if (!error) {
           self->connectCanRetryUntil_ = self->nowSeconds() + kRetryWindowSeconds;
           self->stopCancelledStartLocked(calls);
@@ -453,21 +448,34 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
   Calls calls;
   Lock lock(lock_);
   disconnectAskedLast_ = true;
-  // The user's last request wins: a connect still waiting for an earlier disconnect ends
-  // as a cancelled connect does, before this disconnect is answered.
-  for (auto& postponed : std::exchange(postponed_, {})) {
-    if (!postponed->claim()) continue;
-    calls.push_back([postponed = std::move(postponed)] {
-      AgentLog("Connect with reason %d cancelled by a later disconnect", postponed->reason);
-      postponed->completion(true, false, std::nullopt);
+  // The last request decides what follows the stop: after a disconnect nothing does, and
+  // after a replace the caller asks its newer connect itself.
+  dropNextConnectLocked(isDisconnect ? NextConnectEnd::byDisconnect : NextConnectEnd::byConnect,
+                        calls);
+  // A connect that replaces another is no disconnect: the traffic stays blocked.
+  const auto killSwitchStep = [&] {
+    if (!isDisconnect || keepsKillSwitch(reason) || !killSwitchActive) return;
+    AgentLogInfo("Deactivating Kill Switch");
+    calls.push_back([killSwitch = deps_.killSwitch] {
+      killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
     });
-  }
+  };
   if (disconnect_) {
-    AgentLog("Disconnect with reason %d in already disconnecting state, skipping", reason);
+    // The stop under way becomes this request's too: it ends the VPN the way this request
+    // says, and answers it when the VPN is down or the disconnect timer, run anew for it,
+    // gives up.
+    AgentLog("Disconnect with reason %d in already disconnecting state, joining it", reason);
+    killSwitchStep();
+    if (isDisconnect) recordDisconnectLocked(reason, start);
     // The pending stop may have been overtaken by a start that was asked before it.
     if (isStarting(status)) stopAgainLocked(calls);
+    disconnect_ = [first = std::move(disconnect_),
+                   completion = std::move(completion)](const platform::OptionalError& error) {
+      first(error);
+      completion(error);
+    };
+    scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
     finish(lock, calls);
-    completion(std::nullopt);
     return;
   }
   invalidateTimerLocked(calls);
@@ -476,13 +484,7 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
   } else {
     AgentLog("Stopping the connect under way for a newer one (%d)", reason);
   }
-  // A connect that replaces another is no disconnect: the traffic stays blocked.
-  if (isDisconnect && !keepsKillSwitch(reason) && killSwitchActive) {
-    AgentLogInfo("Deactivating Kill Switch");
-    calls.push_back([killSwitch = deps_.killSwitch] {
-      killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
-    });
-  }
+  killSwitchStep();
   auto cancelled = takeConnectLocked(0, calls);
   if (!cancelled) {
     if (isDisconnect) recordDisconnectLocked(reason, start);
@@ -546,8 +548,62 @@ void VpnConnection::stopCancelledStartLocked(Calls& calls) {
 
 void VpnConnection::stopAgainLocked(Calls& calls) {
   AgentLog("VPN start overtook the disconnect, stopping it again");
-  calls.push_back(
-      [manager = deps_.vpnManager] { manager->disconnect([](const platform::OptionalError&) {}); });
+  if (disconnect_) {
+    // The stop under way ends when the service is down; this answer changes nothing.
+    calls.push_back([manager = deps_.vpnManager] {
+      manager->disconnect([](const platform::OptionalError&) {});
+    });
+    return;
+  }
+  // The stop ended before the start came up, so this is a stop under way of its own: a
+  // connect asked meanwhile follows it, and it is bounded as every stop is.
+  setDisconnectLocked([](const platform::OptionalError&) {}, calls);
+  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
+  calls.push_back([this, id = disconnectId_] {
+    const std::int64_t statusBefore = deps_.vpnManager->status();
+    deps_.vpnManager->disconnect(
+        [weakSelf = weak_from_this(), id, statusBefore](const platform::OptionalError& error) {
+          if (const auto self = weakSelf.lock()) self->disconnectFinished(id, statusBefore, error);
+        });
+  });
+}
+
+void VpnConnection::startRefusedLocked() {
+  if (startsNotBegun_ > 0) --startsNotBegun_;
+}
+
+void VpnConnection::endStopLocked(const platform::OptionalError& error, Calls& calls) {
+  invalidateTimerLocked(calls);
+  Completion completion = takeDisconnectLocked(calls);
+  calls.push_back([completion = std::move(completion), error] { completion(error); });
+  if (!next_) return;
+  // It stays the one that follows until its turn comes, so a disconnect asked before that
+  // still cancels it.
+  calls.push_back([this, next = next_] {
+    deps_.mainQueue->async([weakSelf = weak_from_this(), next] {
+      const auto self = weakSelf.lock();
+      if (!self) return;
+      {
+        Lock lock(self->lock_);
+        if (self->next_ == next) self->next_.reset();
+      }
+      if (!next->claim()) return;
+      self->connectWithReason(next->reason, next->fqdn, std::move(next->completion));
+    });
+  });
+}
+
+void VpnConnection::dropNextConnectLocked(NextConnectEnd end, Calls& calls) {
+  auto next = std::exchange(next_, nullptr);
+  if (!next || !next->claim()) return;
+  calls.push_back([next = std::move(next), end] {
+    if (end == NextConnectEnd::byDisconnect) {
+      AgentLog("Connect with reason %d cancelled by a later disconnect", next->reason);
+    } else {
+      AgentLog("Connect with reason %d replaced by a later connect", next->reason);
+    }
+    next->completion(true, false, std::nullopt);
+  });
 }
 
 void VpnConnection::disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
@@ -558,9 +614,9 @@ void VpnConnection::disconnectFinished(std::uint64_t id, std::int64_t statusBefo
   if (!disconnect_ || disconnectId_ != id) return;
   if (!error && !isNotInstalledOrDisconnected(status)) return;
   if (isNotInstalledOrDisconnected(statusBefore)) setConnectedLocked(false, calls);
-  invalidateTimerLocked(calls);
-  Completion completion = takeDisconnectLocked(calls);
-  calls.push_back([completion = std::move(completion), error] { completion(error); });
+  // The service refused the stop: the VPN stays up, and an end of it later is a drop.
+  if (error && isConnected_) disconnectAskedLast_ = false;
+  endStopLocked(error, calls);
   finish(lock, calls);
 }
 
@@ -596,8 +652,18 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
     AgentLogInfo("Connection timer invalidated");
   }
 
+  // A start asked before our stop came up after it: it is not ours to keep or to tell. It
+  // is stopped again, as a stop under way of its own when the first one has ended, so
+  // that a connect asked meanwhile follows it.
+  const bool startedForNobody = !connect_ && (disconnect_ || disconnectAskedLast_);
+  if (isStarting(newStatus) && !isStarting(oldValue) && oldValue != kStatusNone) {
+    if (startsNotBegun_ > 0) --startsNotBegun_;
+    if (startedForNobody) stopAgainLocked(calls);
+  }
   if (!isConnected_) {
-    if (newStatus == kStatusConnected) {
+    if (newStatus == kStatusConnected && startedForNobody) {
+      // The stop takes it down.
+    } else if (newStatus == kStatusConnected) {
       connectedTransition(flags, calls);
     } else if (oldValue == kStatusNone) {
       calls.push_back([ipInfo = deps_.ipInfo] { ipInfo->onDisconnect(); });
@@ -621,7 +687,9 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
   }
 
   if (isConnected_ && isEnded(newStatus)) {
-    const bool disconnectUnderWay = static_cast<bool>(disconnect_);
+    // The end of a VPN that our stop was asked for is that stop's, even when the stop
+    // ended first (its answer came before this report, or its timer gave up).
+    const bool disconnectUnderWay = disconnect_ || disconnectAskedLast_;
     // The session id is taken before the IP information is reset.
     auto sessionId = std::make_shared<std::optional<std::string>>();
     calls.push_back([this, sessionId, context = reportContextLocked(), disconnectUnderWay] {
@@ -644,18 +712,10 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
     calls.push_back([this, id = connect_->id, newStatus] { connectionFailed(id, newStatus); });
   }
 
-  // A start asked before our stop reached the service after it: the disconnect under way
-  // still has to end with the VPN down.
-  if (disconnect_ && isStarting(newStatus) &&
-      (oldValue == kStatusNotInstalled || oldValue == kStatusDisconnected ||
-       oldValue == kStatusDisconnecting)) {
-    stopAgainLocked(calls);
-  }
-
-  if (disconnect_ && isEnded(newStatus) && oldValue >= kStatusConnecting) {
-    invalidateTimerLocked(calls);
-    Completion completion = takeDisconnectLocked(calls);
-    calls.push_back([completion = std::move(completion)] { completion(std::nullopt); });
+  if (isEnded(newStatus) && oldValue >= kStatusConnecting) {
+    if (disconnect_) endStopLocked(std::nullopt, calls);
+    // Down, with no start of ours still to come: what the service does next is not ours.
+    if (startsNotBegun_ == 0) disconnectAskedLast_ = false;
   }
   finish(lock, calls);
 }
@@ -774,16 +834,22 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
           self->failConnect(id, newStatus);
           return;
         }
+        {
+          Lock selfLock(self->lock_);
+          ++self->startsNotBegun_;
+        }
         self->deps_.vpnManager->connectWithFqdn(
             *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
               const auto retried = weakSelf.lock();
               if (!retried) return;
+              Calls stop;
+              Lock retriedLock(retried->lock_);
               if (error) {
+                retried->startRefusedLocked();
+                retriedLock.unlock();
                 retried->failConnect(id, newStatus);
                 return;
               }
-              Calls stop;
-              Lock retriedLock(retried->lock_);
               retried->stopCancelledStartLocked(stop);
               finish(retriedLock, stop);
             });
@@ -848,22 +914,32 @@ void VpnConnection::connectTimerExpired(platform::Timer& timer) {
 }
 
 void VpnConnection::disconnectTimerExpired(platform::Timer& timer) {
+  const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
   if (!claimTimerLocked(timer)) return;
   if (!disconnect_) return;
+  // Our own stop of a service that is not down yet is late, not over: whoever waits is
+  // answered now, as the bound promises, but the stop goes on until the service reports
+  // the VPN down, so a connect asked meanwhile follows it and that end stays the stop's.
+  if (disconnectAskedLast_ && !isEnded(status)) {
+    AgentLog("%s", isConnected_ ? "Disconnection timer expired"
+                                : "Disconnection timer expired when not connected");
+    Completion answered = std::exchange(disconnect_, [](const platform::OptionalError&) {});
+    const platform::OptionalError error =
+        isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
+    calls.push_back([answered = std::move(answered), error] { answered(error); });
+    finish(lock, calls);
+    return;
+  }
   if (!isConnected_) {
-    // A service that never finishes the stop would leave the request, and every connect
-    // waiting for it, pending for ever: the stop ends here as a disconnect.
     AgentLog("Disconnection timer expired when not connected");
-    Completion completion = takeDisconnectLocked(calls);
-    calls.push_back([completion = std::move(completion)] { completion(std::nullopt); });
+    endStopLocked(std::nullopt, calls);
     finish(lock, calls);
     return;
   }
   AgentLog("Disconnection timer expired");
-  Completion completion = takeDisconnectLocked(calls);
-  calls.push_back([completion = std::move(completion)] { completion(connectError()); });
+  endStopLocked(connectError(), calls);
   finish(lock, calls);
 }
 

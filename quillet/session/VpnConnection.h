@@ -35,7 +35,10 @@ namespace quillet::session {
 // of the request under way.
 //
 // Request state lives in the two pending completions: idle (neither), connecting (the
-// connect completion) or disconnecting (the disconnect completion). Every member below
+// connect completion) or disconnecting (the stop under way). A stop holds what follows it:
+// nothing, so the VPN stays down, or the one connect asked since. Each later request
+// replaces that: a disconnect takes the stop over with its own kill-switch step and reason,
+// a connect becomes the one that follows. Every member below
 // the lock is guarded by it. The lock is never held while this class calls out (the VPN
 // manager, the kill switch, reports, completions, the notification centre) or publishes
 // a flag: each step decides under the lock what to call and makes those calls after
@@ -139,8 +142,8 @@ class VpnConnection final : public quillet::VpnConnection,
     bool failureReported = false;
   };
 
-  // A connect asked while a disconnect was under way: it runs once that disconnect ends,
-  // unless the wait for it ends first or a later disconnect cancels it.
+  // A connect asked while a stop was under way: it runs once that stop ends, unless the
+  // wait for it ends first or a later request replaces it.
   struct PostponedConnect {
     std::int32_t reason;
     std::optional<std::string> fqdn;
@@ -180,6 +183,14 @@ class VpnConnection final : public quillet::VpnConnection,
   // started the service for nobody, so it is stopped again, unless a connect asked since
   // wants it.
   void stopCancelledStartLocked(Calls& calls);
+  // Ends the stop under way: answers whoever waits for it with `error` and starts the
+  // connect that follows it, if any.
+  void endStopLocked(const platform::OptionalError& error, Calls& calls);
+  // The VPN manager refused a start: the service will not begin it.
+  void startRefusedLocked();
+  // The connect that was to follow the stop ends as skipped, saying what replaced it.
+  enum class NextConnectEnd { byDisconnect, byConnect };
+  void dropNextConnectLocked(NextConnectEnd end, Calls& calls);
   // Asks the VPN manager to stop once more; its answer changes nothing here.
   void stopAgainLocked(Calls& calls);
   void disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
@@ -223,13 +234,20 @@ class VpnConnection final : public quillet::VpnConnection,
   Observable<bool> disconnecting_{false};
   std::optional<PendingConnect> connect_;
   std::uint64_t lastConnectId_ = 0;
+  // Whoever waits for the stop under way. Once the disconnect timer has answered them
+  // while the VPN was still up, a do-nothing completion keeps the stop under way until
+  // the service reports the VPN down.
   Completion disconnect_;
-  // The connects waiting for a disconnect, in the order they were asked; decided ones
-  // leave at the next postponement or disconnect.
-  std::vector<std::shared_ptr<PostponedConnect>> postponed_;
-  // Whether our last request was a disconnect. The VPN manager cannot take back a start
-  // that it is preparing, so a start that arrives after it is stopped again.
+  // What follows the stop under way: none (the VPN stays down) or the newer connect.
+  std::shared_ptr<PostponedConnect> next_;
+  // Whether our last request was a stop, from that request until a connect of ours starts
+  // or the service reports the VPN down with no start of ours unanswered. The VPN manager
+  // cannot take back a start that it is preparing, so a start that arrives meanwhile is
+  // stopped again, never told as connected, and its end is no drop.
   bool disconnectAskedLast_ = false;
+  // Starts asked of the VPN manager that it has neither refused nor begun: the service
+  // reports each one begun when it leaves the idle or stopping state.
+  int startsNotBegun_ = 0;
   // Changes with every disconnect request, so that a late answer finds its own.
   std::uint64_t disconnectId_ = 0;
   std::int64_t connectedTime_ = 0;

@@ -262,6 +262,7 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
 }
 
 void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
+  if (answeredAlreadyUp(reason, completion)) return;
   if (const auto asked = admitConnect(reason, completion)) {
     connectByMode(reason, std::move(completion), false, *asked);
   }
@@ -318,6 +319,7 @@ void VpnSessionManager::connectByMode(std::int32_t reason, Completion completion
 }
 
 void VpnSessionManager::connectToOptimalWithReason(std::int32_t reason, Completion completion) {
+  if (answeredAlreadyUp(reason, completion)) return;
   if (const auto asked = admitConnect(reason, completion)) {
     connectToOptimal(reason, std::move(completion), false, *asked);
   }
@@ -361,6 +363,7 @@ void VpnSessionManager::connectToOptimal(std::int32_t reason, Completion complet
 }
 
 void VpnSessionManager::connectToFreeCountryWithReason(std::int32_t reason, Completion completion) {
+  if (answeredAlreadyUp(reason, completion)) return;
   if (const auto asked = admitConnect(reason, completion)) {
     connectToFreeCountry(reason, std::move(completion), false, *asked);
   }
@@ -401,6 +404,7 @@ void VpnSessionManager::connectToFreeCountry(std::int32_t reason, Completion com
 void VpnSessionManager::connectWithReason(std::int32_t reason, const std::string& countryId,
                                           const std::optional<std::string>& stateId,
                                           Completion completion) {
+  if (answeredAlreadyUp(reason, completion)) return;
   if (const auto asked = admitConnect(reason, completion)) {
     connectToCountry(reason, countryId, stateId, std::move(completion), *asked);
   }
@@ -439,6 +443,7 @@ void VpnSessionManager::connectToCountry(std::int32_t reason, const std::string&
 
 void VpnSessionManager::connect(std::int32_t reason, const HLCLocationReference& location,
                                 ConnectionMode mode, Completion completion) {
+  if (answeredAlreadyUp(reason, completion)) return;
   if (const auto asked = admitConnect(reason, completion)) {
     connectByReference(reason, location, mode, std::move(completion), false, *asked);
   }
@@ -505,6 +510,7 @@ void VpnSessionManager::failWithoutServer(std::int32_t reason, const platform::E
 void VpnSessionManager::connectWithReason(std::int32_t reason,
                                           std::shared_ptr<const HLCLocation> location,
                                           Completion completion) {
+  if (answeredAlreadyUp(reason, completion)) return;
   auto fqdn = location ? std::optional<std::string>(location->fqdn) : std::nullopt;
   if (const auto asked = admitConnect(reason, completion)) {
     coreConnect(reason, std::move(fqdn), std::move(location), ConnectionMode::gateway,
@@ -578,11 +584,24 @@ void VpnSessionManager::changeIpAddress(std::int32_t disconnectReason, std::int3
 }
 
 void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
+  // Listeners hear "disconnecting" before the count tells a connect waiting for a lookup
+  // that it is overtaken, so that connect's end and the VPN's own restated end are one
+  // "disconnected", not two.
+  const std::uint64_t told = tellDisconnecting(reason);
   if (isUserRequest(reason)) {
     lastDisconnectReason_ = reason;
     countRequest(reason, false);
   }
-  runDisconnect(reason, std::move(completion));
+  askDisconnect(reason, std::move(completion), told);
+}
+
+bool VpnSessionManager::answeredAlreadyUp(std::int32_t reason, const Completion& completion) {
+  const auto& connection = deps_.vpnConnection;
+  if (!isUserRequest(reason) || !connected_.value() || connection->disconnecting().value()) {
+    return false;
+  }
+  completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+  return true;
 }
 
 bool VpnSessionManager::connectUnderWay() const {
@@ -636,9 +655,19 @@ std::uint64_t VpnSessionManager::countRequest(std::int32_t reason, bool wantsCon
 }
 
 void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion) {
+  const std::uint64_t told = tellDisconnecting(reason);
+  askDisconnect(reason, std::move(completion), told);
+}
+
+std::uint64_t VpnSessionManager::tellDisconnecting(std::int32_t reason) {
   stopDeferredConnect();
-  deps_.delegate->disconnecting(*this, reason);
   const std::uint64_t told = *noteTold(Told::disconnecting);
+  deps_.delegate->disconnecting(*this, reason);
+  return told;
+}
+
+void VpnSessionManager::askDisconnect(std::int32_t reason, Completion completion,
+                                      std::uint64_t told) {
   deps_.vpnConnection->disconnectWithReason(reason, [weakSelf = weak_from_this(), completion,
                                                      told](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
@@ -689,12 +718,9 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
                                    const std::shared_ptr<const HLCLocation>& location,
                                    std::function<void()> retry) {
   if (endIfOvertaken(reason, asked, completion, location)) return false;
-  const auto expire = again([reason, location, completion](VpnSessionManager& self) {
-    self.deps_.logger->info("Connect with reason " + std::to_string(reason) +
-                            " held too long, the VPN did not go down");
-    self.endCancelledConnect(reason, location, completion);
-  });
-  if (holdWhileGoingDown(std::move(retry), expire)) return false;
+  if (holdWhileGoingDown(std::move(retry), heldTooLong(reason, location, completion))) {
+    return false;
+  }
   if (connected_.value()) {
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return false;
@@ -702,20 +728,29 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
   return true;
 }
 
+std::function<void()> VpnSessionManager::heldTooLong(
+    std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
+    const Completion& completion) {
+  return again([reason, location, completion](VpnSessionManager& self) {
+    self.deps_.logger->info("Connect with reason " + std::to_string(reason) +
+                            " held too long, the VPN did not go down");
+    self.endCancelledConnect(reason, location, completion);
+  });
+}
+
 bool VpnSessionManager::holdWhileGoingDown(std::function<void()> retry,
                                            std::function<void()> expire) {
   const auto& disconnecting = deps_.vpnConnection->disconnecting();
   if (!disconnecting.value()) return false;
-  // Whichever comes first decides: the VPN down or the bound.
+  // Whichever comes first decides: the VPN down or the bound. The bound covers only the
+  // wait for the VPN to go down, not the lookups that follow.
   auto decided = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
     // Read again under the lock that the end of the disconnect takes before it runs what
     // is held, so nothing held is left behind.
     if (!disconnecting.value()) return false;
-    heldConnects_.push_back([decided, retry = std::move(retry)] {
-      if (!decided->exchange(true)) retry();
-    });
+    heldConnects_.push_back(HeldConnect{decided, std::move(retry)});
   }
   deps_.logger->info("Connect held until the VPN is down");
   deps_.mainQueue->after(kHeldConnectBound, [decided, expire = std::move(expire)] {
@@ -725,10 +760,14 @@ bool VpnSessionManager::holdWhileGoingDown(std::function<void()> retry,
 }
 
 void VpnSessionManager::runHeldConnects() {
-  auto held = std::make_shared<std::vector<std::function<void()>>>();
+  std::vector<HeldConnect> waiting;
   {
     std::lock_guard lock(mutex_);
-    held->swap(heldConnects_);
+    waiting.swap(heldConnects_);
+  }
+  auto held = std::make_shared<std::vector<std::function<void()>>>();
+  for (auto& connect : waiting) {
+    if (!connect.decided->exchange(true)) held->push_back(std::move(connect.retry));
   }
   if (held->empty()) return;
   // Listeners hear that the VPN is down once its location is resolved; resolving it here
@@ -758,12 +797,13 @@ void VpnSessionManager::tellDisconnectedOnce(std::int32_t reason,
   deps_.delegate->disconnected(*this, reason, location);
 }
 
-std::optional<std::uint64_t> VpnSessionManager::noteTold(Told state) {
+std::optional<std::uint64_t> VpnSessionManager::noteTold(Told state, bool again) {
   const auto last = static_cast<std::uint64_t>(state);
   std::uint64_t old = told_.load();
   std::uint64_t next = 0;
   do {
-    if (state == Told::disconnected && (old & ((std::uint64_t{1} << kToldStateBits) - 1)) == last) {
+    if (!again && state == Told::disconnected &&
+        (old & ((std::uint64_t{1} << kToldStateBits) - 1)) == last) {
       return std::nullopt;
     }
     next = (((old >> kToldStateBits) + 1) << kToldStateBits) | last;
@@ -857,6 +897,9 @@ void VpnSessionManager::globalStatusWithConnectionError(
 }
 
 void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
+  // Without a value it is a re-announce (the rules changed the kill switch): told even
+  // when it restates the last state, since what comes with it has changed.
+  const bool reannounce = !connected.has_value();
   const bool isConnected = connected.value_or(connected_.value());
   const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
   if (isConnected) {
@@ -881,8 +924,8 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
   }
   setDisconnectReason(deps_.vpnConnection->disconnectReason());
   const std::uint64_t told = statesTold();
-  currentLocation([weakSelf, told](std::shared_ptr<const HLCLocation> location,
-                                   std::shared_ptr<const HLCLocationList>) {
+  currentLocation([weakSelf, told, reannounce](std::shared_ptr<const HLCLocation> location,
+                                               std::shared_ptr<const HLCLocationList>) {
     const auto self = weakSelf.lock();
     if (!self) return;
     const std::int32_t reason = self->disconnectReason();
@@ -890,6 +933,11 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     if (reason == kReasonIpChange || reason == kReasonMenuIpChange) return;
     // A connect told while the location was looked up replaced this state.
     if (self->stateReplacedSince(told)) return;
+    if (reannounce) {
+      self->noteTold(Told::disconnected, true);
+      self->deps_.delegate->disconnected(*self, reason, location);
+      return;
+    }
     self->tellDisconnectedOnce(reason, location);
   });
 }

@@ -171,7 +171,14 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   bool userAskedSince(std::uint64_t seen, std::string_view what) const;
   // A connect of the user not yet answered, or one the connection runs.
   bool connectUnderWay() const;
+  // A connect of the user while the VPN is up and not going down changes nothing: it is
+  // answered 9156 at once and not counted, so it cancels none of the product's requests.
+  bool answeredAlreadyUp(std::int32_t reason, const Completion& completion);
   void runDisconnect(std::int32_t reason, Completion completion);
+  // The two halves of a disconnect: listeners hear "disconnecting" (answers the count of
+  // states told with it), then the connection is asked.
+  std::uint64_t tellDisconnecting(std::int32_t reason);
+  void askDisconnect(std::int32_t reason, Completion completion, std::uint64_t told);
   // Ends a connect that a later request of the user has overtaken as a cancelled connect
   // ends, and says whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
@@ -188,6 +195,10 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // and says whether it did. When the VPN is not down within `kHeldConnectBound`, `expire`
   // runs instead; only one of the two ever runs.
   bool holdWhileGoingDown(std::function<void()> retry, std::function<void()> expire);
+  // What a held connect does when the VPN did not go down within the bound.
+  std::function<void()> heldTooLong(std::int32_t reason,
+                                    const std::shared_ptr<const HLCLocation>& location,
+                                    const Completion& completion);
   void runHeldConnects();
   // The connect under way in the connection (handed over with the count `earlier`) was
   // asked before the user's last request, which is this connect: stops it and runs `retry`
@@ -204,8 +215,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   enum class Told : std::uint64_t { none, connecting, connected, disconnecting, disconnected };
   static constexpr int kToldStateBits = 3;
   // Notes `state` as told and answers how many states were told with it; none, and
-  // nothing noted, for "disconnected" when that was the last state told.
-  std::optional<std::uint64_t> noteTold(Told state);
+  // nothing noted, for "disconnected" when that was the last state told, unless `again`.
+  std::optional<std::uint64_t> noteTold(Told state, bool again = false);
   std::uint64_t statesTold() const { return told_.load() >> kToldStateBits; }
   // A state decided before a lookup is told only if no other was told meanwhile: a later
   // state replaces it.
@@ -250,8 +261,13 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   mutable std::optional<std::int32_t> connectReason_;
   mutable std::optional<std::int32_t> disconnectReason_;
   std::set<std::string> networkDisplayNamesAfterLastConnect_;
-  // Connects waiting for the VPN to go down.
-  std::vector<std::function<void()>> heldConnects_;
+  // Connects waiting for the VPN to go down; `decided` is claimed by the VPN going down or
+  // by the bound, whichever comes first.
+  struct HeldConnect {
+    std::shared_ptr<std::atomic<bool>> decided;
+    std::function<void()> retry;
+  };
+  std::vector<HeldConnect> heldConnects_;
 
   // The deferred connect's timer; only touched on `timerQueue_`.
   std::shared_ptr<platform::Timer> captivePortalConnectTimer_;

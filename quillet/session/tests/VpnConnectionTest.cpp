@@ -400,7 +400,10 @@ TEST_F(VpnConnectionTest, ManagerConnectErrorCompletesAtOnceAndReportsWithTheLog
   EXPECT_EQ(manager_->recorder.count("disconnect"), 0u);
 }
 
-TEST_F(VpnConnectionTest, DisconnectTimerExpiresAfterFifteenSeconds) {
+// A stop slower than its timer: the request is answered at 15 s, as its bound promises,
+// but the stop goes on, and the end of the VPN when it comes is still the disconnect's:
+// no drop, the disconnect's reason kept.
+TEST_F(VpnConnectionTest, DisconnectTimerAnswersASlowStopThatStillEndsTheVpnAsADisconnect) {
   bringUp();
   int calls = 0;
   std::optional<long> code;
@@ -415,7 +418,19 @@ TEST_F(VpnConnectionTest, DisconnectTimerExpiresAfterFifteenSeconds) {
   advance(1s);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(code, HalcyraErrorDomain::kConnectFailed);
+  EXPECT_TRUE(connection_->disconnecting().value());
+  EXPECT_TRUE(connection_->connected().value());
+
+  // The service goes down 25 s later.
+  advance(25s);
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
+  status(2);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(connection_->connected().value());
   EXPECT_FALSE(connection_->disconnecting().value());
+  EXPECT_TRUE(systemDisconnects_.empty());
+  EXPECT_EQ(connection_->disconnectReason(), 130);
 }
 
 TEST_F(VpnConnectionTest, DisconnectFinishesOnTheStatusChangeAndReportsIt) {
@@ -510,17 +525,22 @@ TEST_F(VpnConnectionTest, DisconnectUnderWayStopsAStartThatOvertookIt) {
   ASSERT_EQ(manager_->recorder.count("disconnect"), 1u);
   status(3);
   EXPECT_EQ(manager_->recorder.count("disconnect"), 2u);
-  // A connect meanwhile is skipped, and a second disconnect, skipped as well, stops the
-  // service once more.
-  EXPECT_TRUE(results_[connect(129)].skipped);
-  int skipped = 0;
-  connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++skipped; });
-  EXPECT_EQ(skipped, 1);
+  // A connect meanwhile is to follow the stop, and a second disconnect cancels it, joins
+  // the stop and stops the service once more.
+  const auto following = connect(129);
+  EXPECT_EQ(completions_[following], 0);
+  int joined = 0;
+  connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++joined; });
+  EXPECT_TRUE(results_[following].skipped);
+  EXPECT_EQ(joined, 0);
   EXPECT_EQ(manager_->recorder.count("disconnect"), 3u);
   manager_->disconnectAnswer.completeAll(std::nullopt);
   status(6);
   status(2);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(joined, 1);
+  EXPECT_EQ(completions_[following], 1);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
   EXPECT_FALSE(connection_->connected().value());
   EXPECT_FALSE(connection_->disconnecting().value());
   // With nothing under way, a start is somebody else's: it is left alone.

@@ -64,7 +64,15 @@ class Delegate final
     if (goingDown && goingDown()) ++connectedWhileGoingDown;
   }
 
+  void disconnecting(quillet::VpnSessionManagerProtocol& sessionManager,
+                     std::int32_t reason) override {
+    RecordingStateChanged::disconnecting(sessionManager, reason);
+    if (onDisconnecting) std::exchange(onDisconnecting, nullptr)();
+  }
+
   std::function<void()> onConnectingTo;
+  // Runs when listeners are told that the VPN goes down, before the connection is asked.
+  std::function<void()> onDisconnecting;
   std::function<bool()> goingDown;
   int connectedWhileGoingDown = 0;
 };
@@ -525,10 +533,11 @@ TEST(VpnSessionManagerOverConnectionTest, AConnectThatReplacesOneInFlightKeepsTh
   EXPECT_EQ(session.reports().recorder.count("reportDisconnectEvent"), 0u);
 }
 
-// Nothing waits for ever: a stop that the service never completes ends as a disconnect
-// after the connection's disconnect timer, and a connect asked meanwhile is then answered
-// as the connection answers a connect it cannot start. Each request completes once, and
-// the product's own connects no longer give way to a connect of the user.
+// Nothing waits for ever: a stop that the service never completes is answered after the
+// connection's disconnect timer, and a connect asked meanwhile is answered once its wait
+// for the VPN to go down ends. Each request completes once, and the product's own
+// connects no longer give way to a connect of the user. The user's own stop goes on for
+// as long as the service is not down; the forced stop of a timed-out connect ends.
 TEST(VpnSessionManagerOverConnectionTest, NoRequestWaitsForEverOnAServiceThatNeverAnswers) {
   struct Case {
     const char* name;
@@ -563,7 +572,7 @@ TEST(VpnSessionManagerOverConnectionTest, NoRequestWaitsForEverOnAServiceThatNev
 
     for (int second = 0; second < 600; ++second) session.advance(std::chrono::seconds(1));
 
-    EXPECT_FALSE(session.connection->disconnecting().value());
+    EXPECT_EQ(session.connection->disconnecting().value(), c.userDisconnects);
     EXPECT_FALSE(session.connection->connecting().value());
     EXPECT_EQ(session.completions[Session::kBringUp], 1);
     EXPECT_EQ(session.completions[Session::kDisconnect], c.userDisconnects ? 1 : 0);
@@ -737,6 +746,201 @@ TEST(VpnSessionManagerOverConnectionTest, AConnectedStateReplacedByADisconnectIs
   EXPECT_EQ(session.delegate->recorder.names(),
             (std::vector<std::string>{"disconnecting", "disconnected"}));
   EXPECT_EQ(session.completions[Session::kDisconnect], 1);
+}
+
+// The user's disconnect during any stop is a real disconnect: it turns the kill switch
+// off, records its reason, and the end of the VPN it asked for is never taken for a drop
+// nor preceded by "connected", in whatever order the service answers.
+TEST(VpnSessionManagerOverConnectionTest, TheUsersDisconnectDuringAnyStopIsARealDisconnect) {
+  struct Case {
+    const char* name;
+    // Leaves a stop under way (or one just answered) and asks the user's disconnect.
+    std::function<void(Session&)> play;
+  };
+  const auto disconnect = [](Session& session) {
+    session.delegate->recorder.clearCalls();
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.drain();
+  };
+  const Case cases[] = {
+      {"during the stop of a connect that a newer one replaces",
+       [&](Session& session) {
+         session.manager->connectWithReason(kUserConnect, place("us"),
+                                            session.keep(Session::kHeldBack));
+         session.drain();
+         session.manager->connectWithReason(kUserConnect, place("fr"),
+                                            session.keep(Session::kLater));
+         session.drain();
+         ASSERT_TRUE(session.connection->disconnecting().value());
+         disconnect(session);
+       }},
+      {"during the stop of a change of location",
+       [&](Session& session) {
+         session.bringUp();
+         session.manager->changeLocationWithReason(kUserConnect, place("fr"),
+                                                   session.keep(Session::kLater));
+         session.drain();
+         ASSERT_TRUE(session.connection->disconnecting().value());
+         disconnect(session);
+       }},
+      {"a stop slower than the disconnect timer",
+       [&](Session& session) {
+         session.bringUp();
+         disconnect(session);
+         session.advance(VpnConnection::kDisconnectTimeout + std::chrono::seconds(10));
+         EXPECT_EQ(session.codes[Session::kDisconnect], HalcyraErrorDomain::kConnectFailed);
+       }},
+      {"a start that the service finishes after the disconnect was answered",
+       [&](Session& session) {
+         session.manager->connectWithReason(kUserConnect, place("us"),
+                                            session.keep(Session::kHeldBack));
+         session.drain();
+         disconnect(session);
+         session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+         session.drain();
+         ASSERT_EQ(session.completions[Session::kDisconnect], 1);
+         session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+         session.drain();
+         session.status(3);
+         session.status(4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    auto& killSwitch = session.killSwitch();
+    killSwitch.enabledObservable().setValue(true);
+    killSwitch.activeObservable().setValue(true);
+    killSwitch.stateAnswer.answerWith(true, true, false, std::nullopt);
+    killSwitch.updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
+    killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
+    int pulses = 0;
+    const auto observation = session.manager->systemDisconnect().observe(
+        [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+
+    c.play(session);
+    session.settle();
+
+    EXPECT_FALSE(session.connection->connected().value());
+    const auto switched = killSwitch.recorder.calls("setWithActive");
+    ASSERT_EQ(switched.size(), 1u);
+    EXPECT_EQ(switched.front().arguments.front(), platform::PropertyValue(false));
+    EXPECT_EQ(session.connection->disconnectReason(), kUserDisconnect);
+    EXPECT_EQ(pulses, 0);
+    EXPECT_EQ(session.completions[Session::kDisconnect], 1);
+    const auto told = session.delegate->recorder.names();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "connected"), 0);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "disconnected");
+    session.manager->systemDisconnect().removeObservation(observation);
+  }
+}
+
+// A connect of the user while the VPN is up changes nothing, so it cancels nothing: the
+// scheduled IP change armed before it still runs, and the check after the connect still
+// takes down a tunnel whose probe got no answer.
+TEST(VpnSessionManagerOverConnectionTest, AConnectWhileTheVpnIsUpCancelsNoneOfTheProductsRequests) {
+  Session session;
+  session.bringUp();
+  const std::uint64_t armed = session.manager->userRequests();
+  session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kHeldBack));
+  session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+  session.drain();
+  EXPECT_EQ(session.codes[Session::kHeldBack], HalcyraErrorDomain::kAlreadyConnected);
+  EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
+  EXPECT_EQ(session.manager->userRequests(), armed);
+
+  // The check 10 s after the connect gets no answer through the tunnel.
+  session.advance(VpnSessionManager::kAfterConnectCheckDelay);
+  ASSERT_TRUE(session.portal().detectWithTimeoutAnswer.completeNext(
+      false, platform::Error{"NSURLErrorDomain", -1001}));
+  session.settle();
+  EXPECT_FALSE(session.connection->connected().value());
+  EXPECT_EQ(session.connection->disconnectReason(), 16);
+
+  // The scheduled change, armed before those connects, runs.
+  session.bringUp();
+  const std::uint64_t rearmed = session.manager->userRequests();
+  session.manager->connectWithReason(kUserConnect, session.keep(Session::kHeldBack));
+  session.drain();
+  const auto starts = session.vpnManager->recorder.count("connectWithFqdn");
+  session.manager->changeIpAddressWithDisconnectReason(
+      12, 7, quillet::VpnSessionManagerProtocol::UserRequestsSeen{rearmed},
+      session.keep(Session::kDisconnect));
+  session.settle();
+  EXPECT_EQ(session.codes[Session::kDisconnect], 0);
+  EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), starts + 1);
+  EXPECT_TRUE(session.connection->connected().value());
+}
+
+// A connect held while the VPN goes down runs when the VPN went down within the bound,
+// even when the lookup that follows answers after it: the bound is on the wait alone.
+TEST(VpnSessionManagerOverConnectionTest, AHeldConnectRunsWhenTheVpnWentDownWithinItsBound) {
+  Session session;
+  session.bringUp();
+  session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+  session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+  session.drain();
+  ASSERT_EQ(session.completions[Session::kLater], 0);
+  session.advance(VpnSessionManager::kHeldConnectBound - std::chrono::milliseconds(100));
+  session.hlc->locationListWithCompletionAnswer.hold();
+  session.finishDisconnect();
+  session.advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(session.completions[Session::kLater], 0);
+  session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
+  while (session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt) >
+         0) {
+    session.drain();
+  }
+  session.settle();
+  EXPECT_EQ(session.completions[Session::kLater], 1);
+  EXPECT_EQ(session.codes[Session::kLater], 0);
+  EXPECT_EQ(session.lastStarted(), "fr.example.net");
+  EXPECT_FALSE(
+      logged(*session.logger, "Connect with reason 129 held too long, the VPN did not go down"));
+}
+
+// Listeners hear "disconnected" once per end of the VPN, but always hear a re-announce:
+// the rules re-announce the state after they lifted the kill switch, and what comes with
+// it has changed.
+TEST(VpnSessionManagerOverConnectionTest, DisconnectedIsToldOnceButAReannounceAlways) {
+  const auto disconnectedCount = [](Session& session) {
+    const auto told = session.delegate->recorder.names();
+    return std::count(told.begin(), told.end(), "disconnected");
+  };
+  {
+    SCOPED_TRACE("a re-announce after the VPN went down");
+    Session session;
+    session.bringUp();
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.settle();
+    ASSERT_EQ(disconnectedCount(session), 1);
+    session.manager->vpnStateChanged(std::nullopt);
+    session.drain();
+    EXPECT_EQ(disconnectedCount(session), 2);
+  }
+  {
+    SCOPED_TRACE("a disconnect whose count lands while a change of location looks up");
+    Session session;
+    session.bringUp();
+    // The change of location's own stop ends; the location of the end is still looked up.
+    session.manager->changeLocationWithReason(kUserConnect, place("fr"),
+                                              session.keep(Session::kLater));
+    session.drain();
+    session.hlc->locationListWithCompletionAnswer.hold();
+    session.finishDisconnect();
+    // The lookup answers the moment listeners hear that the user's disconnect starts.
+    session.delegate->onDisconnecting = [&session] {
+      session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
+      session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt);
+    };
+    session.delegate->recorder.clearCalls();
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.settle();
+    EXPECT_EQ(disconnectedCount(session), 1);
+    EXPECT_FALSE(session.connection->connected().value());
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+  }
 }
 
 }  // namespace
