@@ -277,6 +277,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
          .mainQueue = main_,
          .captivePortalConnectTimerQueue = timerQueue_});
     // The connection rules reconnect after a drop with the count from the drop.
+    // The IP change scheduler arms its timer whenever the VPN comes up.
+    connectedObservation_ = manager_->connected().observe([this](bool connected, bool) {
+      if (connected) armAt();
+    });
     pulseObservation_ = manager_->systemDisconnect().observe([this](bool pulsed, bool) {
       if (!pulsed) return;
       if (phase_ == Phase::userDisconnect) fail("the end the user asked was taken for a drop");
@@ -485,7 +489,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         break;
       }
       case 9:
-        armAt();
+        userConnect("connect to optimal", [this](auto completion) {
+          manager_->connectToOptimalWithReason(129, std::move(completion));
+        });
         break;
       case 10:
         journal_.add("product asks: connect once the captive portal lets traffic through");
@@ -634,6 +640,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::shared_ptr<VpnConnection> connection_;
   std::shared_ptr<VpnSessionManager> manager_;
   std::shared_ptr<Observable<bool>::Observation> pulseObservation_;
+  std::shared_ptr<Observable<bool>::Observation> connectedObservation_;
 
   Phase phase_ = Phase::none;
   // The request that set the phase, when it has a completion.
@@ -673,7 +680,11 @@ TEST(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
       ADD_FAILURE() << "seed " << seed << " (replay with VYR_SESSION_ORDER_SEED=" << seed << "):\n"
                     << run.report();
     } else {
-      ADD_FAILURE() << "seed " << seed << ": " << run.failures().front();
+      std::string failures;
+      for (const std::string& failure : run.failures()) {
+        failures += (failures.empty() ? "" : "; ") + failure;
+      }
+      ADD_FAILURE() << "seed " << seed << ": " << failures;
     }
   }
 }
