@@ -22,17 +22,27 @@ class XpcListener {
   using DeliveryErrorHandler = std::function<void(const platform::Error& error)>;
   using CloseWindowHandler = HelperAppNotification::CloseWindowHandler;
 
+  // The connections accepted up to a moment. What was decided at that moment is no news
+  // to a connection accepted later, which learns the state it joined in by asking.
+  struct Audience {
+    std::uint64_t acceptedConnections = 0;
+  };
+
   virtual ~XpcListener() = default;
 
   // Starts accepting connections.
   virtual void resume() = 0;
   virtual bool mainAppInForegroundModeConnected() const = 0;
   virtual bool mainAppInBackgroundModeConnected() const = 0;
+  // The connections accepted so far.
+  virtual Audience audience() const = 0;
 
   // Every connection that is not a background-mode instance; none connected: nothing.
   virtual void notify(Delivery delivery) = 0;
   // The same; `errorHandler` gets each delivery's error.
   virtual void notify(Delivery delivery, DeliveryErrorHandler errorHandler) = 0;
+  // As notify(), but only to the connections of `audience` that are still there.
+  virtual void notify(const Audience& audience, Delivery delivery) = 0;
   // The connections of one process, not background-mode ones; errors are only logged.
   virtual void notifyWithPid(std::int32_t pid, Delivery delivery) = 0;
   // Launches the main application when needed and holds the delivery until it reported

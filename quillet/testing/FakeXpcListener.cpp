@@ -19,6 +19,10 @@ bool FakeXpcListener::mainAppInBackgroundModeConnected() const {
   return mainAppInBackgroundModeConnectedValue;
 }
 
+XpcListener::Audience FakeXpcListener::audience() const {
+  return Audience{acceptedConnectionsValue};
+}
+
 void FakeXpcListener::notify(Delivery delivery) {
   recorder.record("notify:");
   if (connectedProxy) {
@@ -32,6 +36,14 @@ void FakeXpcListener::notify(Delivery delivery, DeliveryErrorHandler errorHandle
     recorder.answer([proxy = connectedProxy, delivery] { delivery(*proxy); });
   }
   notifyErrorHandler.handle(std::move(errorHandler));
+}
+
+void FakeXpcListener::notify(const Audience& audience, Delivery delivery) {
+  recorder.record("notify:audience:",
+                  {recordedValue(static_cast<std::int64_t>(audience.acceptedConnections))});
+  if (connectedProxy && connectedProxyAcceptedAs <= audience.acceptedConnections) {
+    recorder.answer([proxy = connectedProxy, delivery] { delivery(*proxy); });
+  }
 }
 
 void FakeXpcListener::notifyWithPid(std::int32_t pid, Delivery delivery) {

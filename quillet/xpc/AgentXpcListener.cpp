@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include "quillet/core/AgentLog.h"
 #include "quillet/xpc/HelperAppNotificationProxy.h"
@@ -78,6 +79,11 @@ bool AgentXpcListener::mainAppInBackgroundModeConnected() const {
   return !backgroundModeConnections_->empty();
 }
 
+XpcListener::Audience AgentXpcListener::audience() const {
+  std::lock_guard lock(mutex_);
+  return Audience{acceptedConnections_};
+}
+
 bool AgentXpcListener::shouldAcceptNewConnection(const ConnectionPtr& connection) {
   const auto& peer = connection->peer();
   // The listener logs each refusal, and keeps the lines few when a peer churns.
@@ -100,6 +106,7 @@ bool AgentXpcListener::shouldAcceptNewConnection(const ConnectionPtr& connection
   {
     std::lock_guard lock(mutex_);
     connections_ = appended(connections_, connection);
+    acceptedAs_[connection.get()] = ++acceptedConnections_;
   }
   classify(connection);
   return true;
@@ -161,6 +168,7 @@ void AgentXpcListener::ended(const std::weak_ptr<platform::xpc::Connection>& wea
   }
   backgroundModeConnections_ = without(backgroundModeConnections_, connection);
   connections_ = without(connections_, connection);
+  acceptedAs_.erase(connection.get());
 }
 
 void AgentXpcListener::call(const ConnectionPtr& connection, const Delivery& delivery,
@@ -206,17 +214,29 @@ void AgentXpcListener::launchMainApp() const {
 void AgentXpcListener::notify(Delivery delivery) { notify(std::move(delivery), nullptr); }
 
 void AgentXpcListener::notify(Delivery delivery, DeliveryErrorHandler errorHandler) {
-  onNotificationQueue(
-      [this, delivery = std::move(delivery), errorHandler = std::move(errorHandler)] {
-        std::vector<ConnectionPtr> targets;
-        {
-          std::lock_guard lock(mutex_);
-          for (const auto& connection : *connections_) {
-            if (!contains(backgroundModeConnections_, connection)) targets.push_back(connection);
-          }
-        }
-        for (const auto& connection : targets) call(connection, delivery, errorHandler, false);
-      });
+  notifyAcceptedBy(std::numeric_limits<std::uint64_t>::max(), std::move(delivery),
+                   std::move(errorHandler));
+}
+
+void AgentXpcListener::notify(const Audience& audience, Delivery delivery) {
+  notifyAcceptedBy(audience.acceptedConnections, std::move(delivery), nullptr);
+}
+
+void AgentXpcListener::notifyAcceptedBy(std::uint64_t acceptedConnections, Delivery delivery,
+                                        DeliveryErrorHandler errorHandler) {
+  onNotificationQueue([this, acceptedConnections, delivery = std::move(delivery),
+                       errorHandler = std::move(errorHandler)] {
+    std::vector<ConnectionPtr> targets;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& connection : *connections_) {
+        if (contains(backgroundModeConnections_, connection)) continue;
+        if (acceptedAs_.at(connection.get()) > acceptedConnections) continue;
+        targets.push_back(connection);
+      }
+    }
+    for (const auto& connection : targets) call(connection, delivery, errorHandler, false);
+  });
 }
 
 void AgentXpcListener::notifyWithPid(std::int32_t pid, Delivery delivery) {

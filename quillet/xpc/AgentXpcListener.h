@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/runtime/DispatchQueue.h"
@@ -63,8 +64,10 @@ class AgentXpcListener final : public XpcListener,
   void resume() override;
   bool mainAppInForegroundModeConnected() const override;
   bool mainAppInBackgroundModeConnected() const override;
+  Audience audience() const override;
   void notify(Delivery delivery) override;
   void notify(Delivery delivery, DeliveryErrorHandler errorHandler) override;
+  void notify(const Audience& audience, Delivery delivery) override;
   void notifyWithPid(std::int32_t pid, Delivery delivery) override;
   void launchMainAppAndNotify(Delivery delivery) override;
   void notifyBackgroundMode(Delivery delivery) override;
@@ -104,6 +107,10 @@ class AgentXpcListener final : public XpcListener,
   void classify(const ConnectionPtr& connection);
   void filed(const ConnectionPtr& connection, const std::vector<std::string>& arguments);
   void ended(const std::weak_ptr<platform::xpc::Connection>& weakConnection);
+  // Calls every connection that is not background-mode and was among the first
+  // `acceptedConnections` accepted.
+  void notifyAcceptedBy(std::uint64_t acceptedConnections, Delivery delivery,
+                        DeliveryErrorHandler errorHandler);
   // Calls one connection; `background` picks the log lines of background deliveries.
   void call(const ConnectionPtr& connection, const Delivery& delivery,
             const DeliveryErrorHandler& errorHandler, bool background) const;
@@ -139,6 +146,10 @@ class AgentXpcListener final : public XpcListener,
   std::optional<platform::Error> notifError_;                                // guarded by mutex_
   std::optional<platform::PropertyValue::Dictionary> notifVpnGlobalStatus_;  // guarded by mutex_
   std::optional<YpmContent> notifYpm_;                                       // guarded by mutex_
+  // How many connections were accepted, and which of them each of `connections_` was;
+  // guarded by mutex_.
+  std::uint64_t acceptedConnections_ = 0;
+  std::unordered_map<const platform::xpc::Connection*, std::uint64_t> acceptedAs_;
 };
 
 }  // namespace quillet

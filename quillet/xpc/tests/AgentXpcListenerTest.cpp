@@ -161,6 +161,32 @@ TEST_F(AgentXpcListenerTest, AnotherApprovedProgramIsReachedButIsNoMainApplicati
   }));
 }
 
+// A delivery to an audience reaches the connections accepted by then that are still
+// there, not those accepted later, though the number of connections is the same again.
+TEST_F(AgentXpcListenerTest, AnAudienceReachesOnlyTheConnectionsAcceptedBeforeIt) {
+  auto first = connect({});
+  const XpcListener::Audience withFirst = listener->audience();
+  auto second = connect({});
+  const XpcListener::Audience withBoth = listener->audience();
+  // The listener let go of the first: ending a main application's connection starts a new
+  // activity session.
+  first->disconnect();
+  ASSERT_TRUE(waitUntil([&] { return pemmit->recorder.count("startNewActivitySession") == 1; }));
+  auto third = connect({});
+
+  listener->notify(withFirst, [](HelperAppNotification& app) { app.transitionDisconnected(); });
+  listener->notify(withBoth, [](HelperAppNotification& app) { app.transitionConnected(); });
+  listener->notify(listener->audience(), [](HelperAppNotification& app) { app.updateBanner(); });
+  settle();
+  // Each connection hears its deliveries in order: the last one came after the others.
+  ASSERT_TRUE(waitUntil(
+      [&] { return count(*second, "updateBanner") == 1 && count(*third, "updateBanner") == 1; }));
+  EXPECT_EQ(count(*second, "transitionDisconnected"), 0u);
+  EXPECT_EQ(count(*second, "transitionConnected"), 1u);
+  EXPECT_EQ(count(*third, "transitionDisconnected"), 0u);
+  EXPECT_EQ(count(*third, "transitionConnected"), 0u);
+}
+
 TEST_F(AgentXpcListenerTest, RefusesAProgramItDoesNotKnow) {
   start(PeerApproval(std::string("/Applications/VYR! Tulnet.app/Contents/MacOS/VYR! Tulnet"), {}));
   auto pair = platform::xpc::Connection::makeLoopbackPair(platform::DispatchQueue::create("double"),
