@@ -163,10 +163,11 @@ void VpnSessionManagerTransitions::enqueue(Operation operation) {
   });
 }
 
-void VpnSessionManagerTransitions::enqueueState(Operation operation) {
+void VpnSessionManagerTransitions::enqueueState(StateOperation operation) {
   const std::uint64_t number = ++statesReported_;
-  enqueue([number, operation = std::move(operation)](VpnSessionManagerTransitions& self) {
-    if (self.statesReported_.load() == number) operation(self);
+  enqueue([number, audience = xpcListener_->audience(),
+           operation = std::move(operation)](VpnSessionManagerTransitions& self) {
+    if (self.statesReported_.load() == number) operation(self, audience);
   });
 }
 
@@ -228,9 +229,10 @@ void VpnSessionManagerTransitions::connectFailed(VpnSessionManagerProtocol& sess
                                                  std::shared_ptr<const HLCLocation> location) {
   // The disconnect says nothing, so the failure itself reaches the user only as the
   // error the main application shows.
-  enqueueState([session = ReportingSession(sessionManager), location](auto& self) {
-    self.runDisconnected(session, std::nullopt, location);
-  });
+  enqueueState(
+      [session = ReportingSession(sessionManager), location](auto& self, const Audience& audience) {
+        self.runDisconnected(session, std::nullopt, location, audience);
+      });
   enqueue([session = ReportingSession(sessionManager), error, location](auto& self) {
     self.runConnectFailed(session, error, location);
   });
@@ -239,16 +241,18 @@ void VpnSessionManagerTransitions::connectFailed(VpnSessionManagerProtocol& sess
 void VpnSessionManagerTransitions::connecting(VpnSessionManagerProtocol& sessionManager,
                                               std::int32_t,
                                               std::shared_ptr<const HLCLocation> location) {
-  enqueueState([session = ReportingSession(sessionManager), location](auto& self) {
-    self.runConnecting(session, location);
-  });
+  enqueueState(
+      [session = ReportingSession(sessionManager), location](auto& self, const Audience& audience) {
+        self.runConnecting(session, location, audience);
+      });
 }
 
 void VpnSessionManagerTransitions::reconnecting(VpnSessionManagerProtocol& sessionManager,
                                                 std::int32_t reason,
                                                 std::shared_ptr<const HLCLocation> location) {
-  enqueueState([session = ReportingSession(sessionManager), reason, location](auto& self) {
-    self.runReconnecting(session, reason, location);
+  enqueueState([session = ReportingSession(sessionManager), reason, location](
+                   auto& self, const Audience& audience) {
+    self.runReconnecting(session, reason, location, audience);
   });
 }
 
@@ -256,20 +260,22 @@ void VpnSessionManagerTransitions::connected(VpnSessionManagerProtocol& sessionM
                                              std::int32_t reason,
                                              std::shared_ptr<const HLCLocation> location,
                                              std::shared_ptr<const HLCLocationList> list) {
-  enqueueState([session = ReportingSession(sessionManager), reason, location, list](auto& self) {
-    self.runConnected(session, reason, location, list);
+  enqueueState([session = ReportingSession(sessionManager), reason, location, list](
+                   auto& self, const Audience& audience) {
+    self.runConnected(session, reason, location, list, audience);
   });
 }
 
 void VpnSessionManagerTransitions::disconnecting(VpnSessionManagerProtocol&, std::int32_t) {
-  enqueueState([](auto& self) { self.runDisconnecting(); });
+  enqueueState([](auto& self, const Audience&) { self.runDisconnecting(); });
 }
 
 void VpnSessionManagerTransitions::disconnected(VpnSessionManagerProtocol& sessionManager,
                                                 std::optional<std::int32_t> reason,
                                                 std::shared_ptr<const HLCLocation> location) {
-  enqueueState([session = ReportingSession(sessionManager), reason, location](auto& self) {
-    self.runDisconnected(session, reason, location);
+  enqueueState([session = ReportingSession(sessionManager), reason, location](
+                   auto& self, const Audience& audience) {
+    self.runDisconnected(session, reason, location, audience);
   });
 }
 
@@ -302,15 +308,18 @@ void VpnSessionManagerTransitions::sessionEvent(
 
 namespace {
 
-// Delivers `event` as the VPN status, after the transition callback when one is given.
+// Delivers `event` as the VPN status to `audience`, after the transition callback when one
+// is given.
 std::function<void(VpnSessionManagerTransitions&, Dictionary)> statusDelivery(
-    std::shared_ptr<XpcListener> xpcListener, void (HelperAppNotification::*transition)()) {
-  return [xpcListener = std::move(xpcListener), transition](VpnSessionManagerTransitions&,
-                                                            Dictionary event) {
-    xpcListener->notify([transition, event = std::move(event)](HelperAppNotification& proxy) {
-      if (transition) (proxy.*transition)();
-      proxy.vpnGlobalStatusChanged(event);
-    });
+    std::shared_ptr<XpcListener> xpcListener, XpcListener::Audience audience,
+    void (HelperAppNotification::*transition)()) {
+  return [xpcListener = std::move(xpcListener), audience, transition](VpnSessionManagerTransitions&,
+                                                                      Dictionary event) {
+    xpcListener->notify(audience,
+                        [transition, event = std::move(event)](HelperAppNotification& proxy) {
+                          if (transition) (proxy.*transition)();
+                          proxy.vpnGlobalStatusChanged(event);
+                        });
   };
 }
 
@@ -319,7 +328,8 @@ std::function<void(VpnSessionManagerTransitions&, Dictionary)> statusDelivery(
 // Operations.
 
 void VpnSessionManagerTransitions::runConnecting(const ReportingSession& session,
-                                                 const Location& location) {
+                                                 const Location& location,
+                                                 const Audience& audience) {
   const auto sessionManager = session.lock();
   if (!sessionManager) return;
   mainQueue_->async([weakSelf = weak_from_this(), name = locationName(location.get())] {
@@ -329,11 +339,12 @@ void VpnSessionManagerTransitions::runConnecting(const ReportingSession& session
     self->tidyPrompts();
   });
   sessionEvent(*sessionManager, std::nullopt, location, "connecting",
-               statusDelivery(xpcListener_, nullptr));
+               statusDelivery(xpcListener_, audience, nullptr));
 }
 
 void VpnSessionManagerTransitions::runReconnecting(const ReportingSession& session,
-                                                   std::int32_t reason, const Location& location) {
+                                                   std::int32_t reason, const Location& location,
+                                                   const Audience& audience) {
   const auto sessionManager = session.lock();
   if (!sessionManager) return;
   const bool killSwitchActive = killSwitch_->active();
@@ -356,12 +367,13 @@ void VpnSessionManagerTransitions::runReconnecting(const ReportingSession& sessi
 
   userNotificationCenter_->evaluateConditionalNotifications(Trigger::reconnecting);
   sessionEvent(*sessionManager, std::nullopt, location, "reconnecting",
-               statusDelivery(xpcListener_, nullptr));
+               statusDelivery(xpcListener_, audience, nullptr));
 }
 
 void VpnSessionManagerTransitions::runConnected(const ReportingSession& session,
                                                 std::int32_t reason, const Location& location,
-                                                std::shared_ptr<const HLCLocationList> list) {
+                                                std::shared_ptr<const HLCLocationList> list,
+                                                const Audience& audience) {
   const auto sessionManager = session.lock();
   if (!sessionManager) return;
   mainQueue_->sync([this] {
@@ -383,7 +395,7 @@ void VpnSessionManagerTransitions::runConnected(const ReportingSession& session,
   }
 
   sessionEvent(*sessionManager, std::nullopt, location, "connected",
-               statusDelivery(xpcListener_, &HelperAppNotification::transitionConnected));
+               statusDelivery(xpcListener_, audience, &HelperAppNotification::transitionConnected));
 
   ipInfo_->dictionary([weakSelf = weak_from_this(), session, reason, location, list,
                        quiet](const std::optional<Dictionary>& addresses) {
@@ -414,7 +426,7 @@ void VpnSessionManagerTransitions::connectedFollowUp(
     shown = ipInfo_->locationWithLocationList(*list);
     if (shown) {
       sessionEvent(sessionManager, std::nullopt, shown, "connected",
-                   statusDelivery(xpcListener_, nullptr));
+                   statusDelivery(xpcListener_, xpcListener_->audience(), nullptr));
     }
   }
   if (reason != 0 && reason != kSleepReason && !quiet) {
@@ -434,7 +446,8 @@ void VpnSessionManagerTransitions::runDisconnecting() {
 
 void VpnSessionManagerTransitions::runDisconnected(const ReportingSession& session,
                                                    std::optional<std::int32_t> reason,
-                                                   const Location& location) {
+                                                   const Location& location,
+                                                   const Audience& audience) {
   const auto sessionManager = session.lock();
   if (!sessionManager) return;
   const bool killSwitchActive = killSwitch_->active();
@@ -455,8 +468,9 @@ void VpnSessionManagerTransitions::runDisconnected(const ReportingSession& sessi
     }
   });
 
-  sessionEvent(*sessionManager, std::nullopt, location, "disconnected",
-               statusDelivery(xpcListener_, &HelperAppNotification::transitionDisconnected));
+  sessionEvent(
+      *sessionManager, std::nullopt, location, "disconnected",
+      statusDelivery(xpcListener_, audience, &HelperAppNotification::transitionDisconnected));
 
   if (quiet) {
     userNotificationCenter_->removeVpnConnectionNotifications();
@@ -502,8 +516,9 @@ void VpnSessionManagerTransitions::confirmDisablingKillSwitch(const ReportingSes
           if (!self) return;
           // The disconnect is shown again only while its session manager is there;
           // the main application hears of the setting regardless.
-          self->enqueue([session, reason, location](auto& transitions) {
-            transitions.runDisconnected(session, reason, location);
+          self->enqueue([session, reason, location,
+                         audience = self->xpcListener_->audience()](auto& transitions) {
+            transitions.runDisconnected(session, reason, location, audience);
           });
           self->xpcListener_->notify([](HelperAppNotification& proxy) {
             proxy.userSettingChanged(Dictionary{{kKillSwitchSettingKey, kKillSwitchOffSetting}});
@@ -530,8 +545,9 @@ void VpnSessionManagerTransitions::runKillSwitchDisabled(const ReportingSession&
             bar->transitionDisconnected(name, false);
           }
         });
+        const Audience audience = self->xpcListener_->audience();
         self->sessionEvent(*manager, std::nullopt, location, "disconnected",
-                           statusDelivery(self->xpcListener_, nullptr));
+                           statusDelivery(self->xpcListener_, audience, nullptr));
       });
 }
 

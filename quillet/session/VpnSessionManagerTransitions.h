@@ -108,7 +108,11 @@ class VpnSessionManagerTransitions final
  private:
   using Location = std::shared_ptr<const HLCLocation>;
   using Dictionary = platform::PropertyValue::Dictionary;
+  using Audience = XpcListener::Audience;
   using Operation = std::function<void(VpnSessionManagerTransitions& self)>;
+  // Given the main-application connections that were there when the state was reported.
+  using StateOperation =
+      std::function<void(VpnSessionManagerTransitions& self, const Audience& audience)>;
   // The session manager a report came from, as each of its steps reaches it.
   class ReportingSession;
 
@@ -129,26 +133,29 @@ class VpnSessionManagerTransitions final
   void enqueue(Operation operation);
   // A state of the session (connecting, connected, disconnecting, …): it is delivered only
   // while no later state has been reported, since a state that a later one replaced is
-  // no news to anyone.
-  void enqueueState(Operation operation);
+  // no news to anyone; and only to the connections that were there when it was reported:
+  // one that connected later asks for the state it found, and an older state arriving
+  // after its own requests would read as their outcome.
+  void enqueueState(StateOperation operation);
 
   // The operations; each runs on queue_.
   void runAuthorizationError(const ReportingSession& session, HLCAuthorizationResult result,
                              const Location& location);
   void runConnectFailed(const ReportingSession& session, const platform::Error& error,
                         const Location& location);
-  void runConnecting(const ReportingSession& session, const Location& location);
+  void runConnecting(const ReportingSession& session, const Location& location,
+                     const Audience& audience);
   void runReconnecting(const ReportingSession& session, std::int32_t reason,
-                       const Location& location);
+                       const Location& location, const Audience& audience);
   void runConnected(const ReportingSession& session, std::int32_t reason, const Location& location,
-                    std::shared_ptr<const HLCLocationList> list);
+                    std::shared_ptr<const HLCLocationList> list, const Audience& audience);
   void connectedFollowUp(VpnSessionManagerProtocol& sessionManager, std::int32_t reason,
                          const Location& location,
                          const std::shared_ptr<const HLCLocationList>& list, bool quiet,
                          const std::optional<Dictionary>& addresses);
   void runDisconnecting();
   void runDisconnected(const ReportingSession& session, std::optional<std::int32_t> reason,
-                       const Location& location);
+                       const Location& location, const Audience& audience);
   void runKillSwitchDisabled(const ReportingSession& session);
 
   // The button of the notification of a disconnect under an active kill switch.

@@ -601,6 +601,28 @@ TEST_F(TransitionsTest, ReportsWaitForTheKillSwitchReplyAndOnlyTheLastStateIsSho
   EXPECT_TRUE(logger_->messages().empty());
 }
 
+// A main application hears the states reported after it connected, not one reported
+// before: the agent's start-up state, held until the kill switch's reply, would reach a
+// main application that connected meanwhile and asked to connect as if its connect ended.
+TEST_F(TransitionsTest, AStateReachesOnlyTheMainApplicationsConnectedWhenItWasReported) {
+  start(/*answerKillSwitch=*/false);
+  transitions_->disconnected(*session_, 9, nullptr);
+  xpc_->acceptedConnectionsValue = 1;
+  xpc_->connectedProxyAcceptedAs = 1;
+  ASSERT_TRUE(killSwitch_->stateAnswer.completeNext(false, false, false, std::nullopt));
+  settle();
+  EXPECT_EQ(menuCalls(), Strings{"transitionDisconnected:Optimal location:0"});
+  EXPECT_EQ(eventStates(), Strings{"disconnected"});
+  EXPECT_TRUE(app_->recorder.calls().empty());
+
+  transitions_->connecting(*session_, 129, nullptr);
+  settle();
+  transitions_->connected(*session_, 129, nullptr, nullptr);
+  settle();
+  EXPECT_EQ(appCalls(), Strings{"transitionConnected"});
+  EXPECT_EQ(app_->recorder.count("vpnGlobalStatusChanged"), 2u);
+}
+
 TEST_F(TransitionsTest, WithoutKillSwitchReplyReportsRunAfterTenSecondsAndALateReplyIsLogged) {
   start(/*answerKillSwitch=*/false);
   transitions_->connecting(*session_, 3, nullptr);
