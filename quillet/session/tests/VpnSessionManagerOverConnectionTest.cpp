@@ -943,4 +943,48 @@ TEST(VpnSessionManagerOverConnectionTest, DisconnectedIsToldOnceButAReannounceAl
   }
 }
 
+// Listeners hear one state per change: a connect replaced by a newer one ends quietly,
+// since the newer one tells its own steps, and two disconnects that the service refuses
+// tell "connected" again once, not once each.
+TEST(VpnSessionManagerOverConnectionTest, ReplacedAndRefusedRequestsTellEachStateOnce) {
+  const auto count = [](Session& session, const std::string& state) {
+    const auto told = session.delegate->recorder.names();
+    return std::count(told.begin(), told.end(), state);
+  };
+  {
+    SCOPED_TRACE("a connect replaced by a newer one");
+    Session session;
+    session.manager->connectWithReason(kUserConnect, place("us"), session.keep(Session::kHeldBack));
+    session.drain();
+    ASSERT_TRUE(session.connection->connecting().value());
+    session.delegate->recorder.clearCalls();
+    session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+    session.settle();
+    EXPECT_EQ(session.codes[Session::kHeldBack], HalcyraErrorDomain::kAlreadyConnected);
+    EXPECT_TRUE(logged(*session.logger, "Connect with reason 129 cancelled by a later request"));
+    EXPECT_EQ(count(session, "disconnected"), 0);
+    EXPECT_EQ(session.lastStarted(), "fr.example.net");
+  }
+  {
+    SCOPED_TRACE("two disconnects that the service refuses");
+    Session session;
+    session.bringUp();
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kLater));
+    session.drain();
+    session.hlc->locationListWithCompletionAnswer.hold();
+    session.vpnManager->disconnectAnswer.completeAll(platform::Error{"NEVPNErrorDomain", 1});
+    session.drain();
+    session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
+    while (session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt) >
+           0) {
+      session.drain();
+    }
+    EXPECT_EQ(session.completions[Session::kDisconnect], 1);
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_TRUE(session.connection->connected().value());
+    EXPECT_EQ(count(session, "connected"), 1);
+  }
+}
+
 }  // namespace
