@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -68,10 +69,17 @@ Result<std::size_t> sendSome(int fd, std::span<const std::string_view> pieces) {
 }
 
 OptionalError appendToFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a reader; it has no effect on
+  // the regular file that alone is written.
   UniqueFd fd(retryOnEintr([&] {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+    return ::open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  mode);
   }));
   if (!fd) return Error::posixCall("open", errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Error::posixCall("fstat", errno);
+  if (!S_ISREG(info.st_mode)) return Error::posixCall("open", EINVAL);
   return writeAll(fd.get(), bytes);
 }
 

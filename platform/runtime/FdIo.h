@@ -37,8 +37,10 @@ Result<std::size_t> sendSome(int fd, const void* bytes, std::size_t size);
 inline constexpr std::size_t kMaxSendPieces = 8;
 Result<std::size_t> sendSome(int fd, std::span<const std::string_view> pieces);
 
-// Appends `bytes` to the file at `path`, creating it with `mode` (less the umask) when
-// it is missing. A link at `path` is not followed (ELOOP).
+// Appends `bytes` to the regular file at `path`, creating it with `mode` (less the
+// umask) when it is missing. A link at `path` is not followed (ELOOP), opening never
+// waits (ENXIO for a FIFO without a reader), and anything else that is not a regular
+// file is not written (EINVAL).
 OptionalError appendToFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 }  // namespace platform

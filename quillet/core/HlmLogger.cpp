@@ -8,7 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "platform/runtime/Directories.h"
@@ -17,11 +17,12 @@
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/OpenRegularFile.h"
 #include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/ReadFileTail.h"
 #include "platform/runtime/RemoveFile.h"
+#include "platform/runtime/RemoveFolder.h"
 #include "platform/runtime/SysLog.h"
-#include "quillet/core/HalcyraErrorDomain.h"
 
 namespace quillet {
 namespace {
@@ -34,18 +35,34 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 // A tail of this many messages takes both files whole.
 constexpr std::int64_t kWholeFiles = INT32_MAX;
+// What a line's start (its process, pid and seconds) takes at most.
+constexpr std::size_t kMaxLineStart = 256;
+// Lines kept while no descriptor is left to append them with: enough to tell what
+// happened meanwhile, bounded so that a long shortage costs little memory.
+constexpr std::size_t kMaxHeldLines = 100;
 
 std::int64_t secondsSince1970(Clock::WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// Removes what stands at `path` when it is no regular file: a link or an empty folder,
-// which no line can be appended to.
+// Removes what stands at `path` when it is no regular file (a link, a folder, a FIFO, a
+// socket), which no line can be appended to.
 void removeUnlessRegularFile(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  if (S_ISDIR(info.st_mode)) {
+    const std::filesystem::path entry(path);
+    platform::removeFolderWithin(entry.parent_path().string(), entry.filename().string());
+  } else {
+    platform::removeFile(path);
+  }
+}
+
+// Whether a failed append wrote nothing because no descriptor was left to open the file
+// with: the line can still be written once one is.
+bool failedForWantOfDescriptors(const platform::Error& failure) {
+  return platform::failedCall(failure) == "open" &&
+         (failure.isPosix(EMFILE) || failure.isPosix(ENFILE));
 }
 
 // Whether the next byte appended to `path` starts a line; a file that cannot be read
@@ -88,22 +105,32 @@ std::optional<Clock::WallTime> creationDate(const std::string& path) {
     return Clock::WallTime(std::chrono::seconds(info.stx_btime.tv_sec) +
                            std::chrono::nanoseconds(info.stx_btime.tv_nsec));
   }
-  std::ifstream file(path);
-  std::string line;
-  if (!std::getline(file, line)) return std::nullopt;
-  const auto seconds = messageSeconds(line);
+  // Opened like the file itself is written: a FIFO in its place must not hold up the start.
+  platform::UniqueFd fd;
+  std::size_t size = 0;
+  if (platform::openRegularFile(path, fd, size)) return std::nullopt;
+  char start[kMaxLineStart];
+  const auto read = platform::readSome(fd.get(), start, sizeof start);
+  if (!read) return std::nullopt;
+  const std::string_view text(start, read.value());
+  const auto seconds = messageSeconds(std::string(text.substr(0, text.find('\n'))));
   if (!seconds) return std::nullopt;
   return Clock::WallTime(std::chrono::seconds(*seconds));
 }
 
 // Appends to `window` the lines of `path` (each with its line feed) that the start time
-// selects, keeping only the last `limit`.
+// selects, keeping only the last `limit`; of a file over `maxBytes`, only its last bytes
+// are read.
 void readWindow(const std::string& path, double startTime, std::size_t limit,
-                std::deque<std::string>& window) {
+                std::uint64_t maxBytes, std::deque<std::string>& window) {
   if (limit == 0) return;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return;
+  std::string text;
+  bool cut = false;
+  if (platform::readRegularFileTail(path, maxBytes, text, cut)) return;
+  std::istringstream file(std::move(text));
   std::string line;
+  // The first line of a file read in part is a piece of a line.
+  if (cut) std::getline(file, line);
   bool selected = startTime <= 0;
   while (std::getline(file, line)) {
     if (!file.eof()) line += '\n';
@@ -223,16 +250,42 @@ void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock
   if (sizeOf(*logFilePath_) > maxLogSize_ || time - logFileRotationDate_ > kMaxFileAge) {
     rotateLocked();
   }
-  std::string line = platform::format("%s (%d)\t%lld\t", processName_.c_str(),
-                                      static_cast<int>(pid_), static_cast<long long>(seconds)) +
-                     text + "\n";
+  const std::string start =
+      platform::format("%s (%d)\t%lld\t", processName_.c_str(), static_cast<int>(pid_),
+                       static_cast<long long>(seconds));
+  const std::string line = start + text + "\n";
+  // Lines that found no descriptor go first, in the order they were written, with the
+  // times they were written at.
+  std::string lines = heldLines_;
+  if (heldLinesLost_ > 0) {
+    lines +=
+        start +
+        messageText(LogLevel::Error, time,
+                    platform::format("%zu more line(s) could not be written", heldLinesLost_)) +
+        "\n";
+  }
+  lines += line;
   // A failed append may have left the start of its line (a disk that filled up midway):
   // the next line must not run on from it.
-  if (appendMayHaveCutLine_ && !endsWithLineEnd(*logFilePath_)) line.insert(0, 1, '\n');
-  appendMayHaveCutLine_ = appendLocked(line).has_value();
-  if (appendMayHaveCutLine_) {
-    // The line is lost, never the log: a failure for want of descriptors or disk space
-    // passes. A link or a folder in the file's place would fail every line, so it goes
+  if (appendMayHaveCutLine_ && !endsWithLineEnd(*logFilePath_)) lines.insert(0, 1, '\n');
+  const platform::OptionalError failure = appendLocked(lines);
+  if (failure && failedForWantOfDescriptors(*failure)) {
+    // Nothing was written: the line waits for the first append that finds a descriptor.
+    if (heldLineCount_ < kMaxHeldLines) {
+      heldLines_ += line;
+      ++heldLineCount_;
+    } else {
+      ++heldLinesLost_;
+    }
+    return;
+  }
+  heldLines_.clear();
+  heldLineCount_ = 0;
+  heldLinesLost_ = 0;
+  appendMayHaveCutLine_ = failure.has_value();
+  if (failure) {
+    // The lines are lost, never the log: a failure for want of disk space passes.
+    // Anything but a regular file in the file's place would fail every line, so it goes
     // and the next line starts the file again.
     removeUnlessRegularFile(*logFilePath_);
   }
@@ -247,31 +300,19 @@ void HlmLogger::rotateLocked() {
 }
 
 platform::OptionalError HlmLogger::appendLocked(const std::string& line) const {
-  const auto failure = [](int errorNumber) {
-    platform::Error error = HalcyraErrorDomain::make(HalcyraErrorDomain::kLogWriteFailed);
-    error.userInfo = {{"ExceptionName", "NSFileHandleOperationException"},
-                      {"ExceptionReason", platform::errnoText(errorNumber)},
-                      {"ExceptionCallStackReturnAddresses", platform::PropertyValue::Array{}},
-                      {"ExceptionCallStackSymbols", platform::PropertyValue::Array{}},
-                      {"ExceptionUserInfo", platform::PropertyValue::Dictionary{}}};
-    return error;
-  };
-  // A link in the file's place is not followed.
-  if (auto error = platform::appendToFile(*logFilePath_, line, kFileMode)) {
-    return failure(static_cast<int>(error->code));
-  }
-  return std::nullopt;
+  // A link in the file's place is not followed, and a FIFO there is not waited on.
+  return platform::appendToFile(*logFilePath_, line, kFileMode);
 }
 
 std::string HlmLogger::tailWithStartTime(double startTime, std::int64_t maxMessages) const {
   if (!logFilePath_ || maxMessages <= 0) return {};
   const auto limit = static_cast<std::size_t>(maxMessages);
   std::deque<std::string> current;
-  readWindow(*logFilePath_, startTime, limit, current);
+  readWindow(*logFilePath_, startTime, limit, 2 * maxLogSize_, current);
   std::deque<std::string> previous;
   if (current.size() < limit) {
     const std::size_t previousLimit = maxMessages == kWholeFiles ? limit : limit - current.size();
-    readWindow(*logFilePreviousPath_, startTime, previousLimit, previous);
+    readWindow(*logFilePreviousPath_, startTime, previousLimit, 2 * maxLogSize_, previous);
   }
   std::string text;
   for (const std::string& line : previous) text += line;

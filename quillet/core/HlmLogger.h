@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -27,8 +28,13 @@ namespace quillet {
 // one line and can never start a line of its own making.
 //
 // Any thread may log; lines reach the file one at a time, in the order their writers
-// got there, and a writer returns once its line is in the file. A line that cannot be
-// appended (no descriptor or no disk space left) is dropped; both files stay.
+// got there, and a writer returns once its line is in the file. A line that finds no
+// descriptor to open the file with waits, with the lines after it, for the first line
+// that finds one (at most 100 of them; how many more were lost is said). A
+// line that cannot be appended for any other reason (no disk space left) is dropped;
+// both files stay. Anything but a regular file in the file's place (a link, a folder, a
+// FIFO) is never written to or waited on: it is removed, and the next line starts the
+// file again.
 class HlmLogger final : public platform::Logger {
  public:
   static constexpr const char* kLogFileName = "application.log";
@@ -57,6 +63,7 @@ class HlmLogger final : public platform::Logger {
                           std::string_view message) const;
   void writeToFile(const std::string& text, std::int64_t seconds, platform::Clock::WallTime time);
   void rotateLocked();
+  // Appends `line` to the current file; the error of the system call that failed.
   platform::OptionalError appendLocked(const std::string& line) const;
   void prepareFolder(const std::string& folder);
   void trimOversizedFiles() const;
@@ -75,6 +82,11 @@ class HlmLogger final : public platform::Logger {
   platform::Clock::WallTime logFileRotationDate_;
   // The last append failed, and may have written part of its line.
   bool appendMayHaveCutLine_ = false;
+  // Lines that no descriptor was left to append, oldest first, each with its line feed;
+  // how many; and how many more were dropped since.
+  std::string heldLines_;
+  std::size_t heldLineCount_ = 0;
+  std::size_t heldLinesLost_ = 0;
   std::mutex consoleMutex_;
 };
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -29,8 +31,12 @@ namespace {
 
 constexpr const char* kGroup = "3WQ9PLM2XC.group.com.korvel.osx.halcyra";
 
-// The file's contents; empty when there is none.
-std::string readAll(const std::string& path) { return platform::readFile(path).value_or(""); }
+// The file's contents; empty when there is none, or something else stands there (a
+// FIFO would be waited on).
+std::string readAll(const std::string& path) {
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) return "";
+  return platform::readFile(path).value_or("");
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -271,12 +277,10 @@ TEST_F(HlmLoggerTest, AFailedAppendDropsOnlyItsLine) {
   struct Case {
     const char* name;
     int resource;
-    // The bytes the disk still takes after the current file; nothing for the limit of
-    // descriptors, which is held at 0.
-    std::optional<rlim_t> room;
+    // The bytes the disk still takes after the current file.
+    rlim_t room;
   };
   const Case cases[] = {
-      {"no descriptor left", RLIMIT_NOFILE, std::nullopt},
       {"the disk full after part of the line", RLIMIT_FSIZE, 10},
       {"the disk full before the line", RLIMIT_FSIZE, 0},
   };
@@ -288,13 +292,13 @@ TEST_F(HlmLoggerTest, AFailedAppendDropsOnlyItsLine) {
     fill(previous_, 10);
     const std::string written = readAll(current_);
     {
-      const ScopedLimit limit(c.resource, c.room ? written.size() + *c.room : 0);
+      const ScopedLimit limit(c.resource, written.size() + c.room);
       logger->info("lost");
     }
     EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
     const std::string after = readAll(current_);
     EXPECT_EQ(after.substr(0, written.size()), written);
-    EXPECT_EQ(after.size(), written.size() + c.room.value_or(0)) << "what fitted of the line";
+    EXPECT_EQ(after.size(), written.size() + c.room) << "what fitted of the line";
 
     logger->info("kept");
     const auto lines = linesOf(readAll(current_));
@@ -307,9 +311,68 @@ TEST_F(HlmLoggerTest, AFailedAppendDropsOnlyItsLine) {
   }
 }
 
-// A folder or a link in the file's place fails every line: it goes, and the next line
-// starts the file again; the previous file stays.
+// Lines that find no descriptor to open the file with wait for the first line that finds
+// one, and go before it in the order they were written; past a bound only their number
+// is said.
+TEST_F(HlmLoggerTest, LinesThatFindNoDescriptorAreWrittenWithTheFirstOneThatDoes) {
+  struct Case {
+    const char* name;
+    int lines;
+    int written;  // of the lines, the first ones
+  };
+  const Case cases[] = {
+      {"one line", 1, 1},
+      {"more than are held", 103, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(container_);
+    auto logger = makeLogger();
+    logger->info("before");
+    const std::string written = readAll(current_);
+    {
+      const ScopedLimit limit(RLIMIT_NOFILE, 0);
+      for (int i = 0; i < c.lines; ++i) logger->info("held " + std::to_string(i));
+    }
+    EXPECT_EQ(readAll(current_), written);
+    logger->info("kept");
+
+    const auto lines = linesOf(readAll(current_));
+    std::vector<std::string> expected = linesOf(written);
+    for (int i = 0; i < c.written; ++i) {
+      expected.push_back(origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: held " +
+                         std::to_string(i));
+    }
+    if (c.written < c.lines) {
+      expected.push_back(origin() + "November 14, 2023 at 10:13:20 PM UTC: Error: " +
+                         std::to_string(c.lines - c.written) +
+                         " more line(s) could not be written");
+    }
+    expected.push_back(origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: kept");
+    EXPECT_EQ(lines, expected);
+    logger->info("once");
+    EXPECT_EQ(linesOf(readAll(current_)).size(), expected.size() + 1) << "written once";
+  }
+}
+
+// Runs `work` on another thread, so that a call that blocks fails the test rather than
+// hanging it: both ends opened on the FIFO at `fifo` release a reader or a writer waiting
+// there, and with the FIFO gone nothing waits on it again.
+void promptly(const std::function<void()>& work, const std::string& fifo) {
+  auto done = std::async(std::launch::async, work);
+  if (done.wait_for(30s) == std::future_status::ready) return done.get();
+  ADD_FAILURE() << "blocked on " << fifo;
+  const platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  ::unlink(fifo.c_str());
+  done.get();
+}
+
+// Anything but a regular file in the file's place fails every line: it goes, and the
+// next line starts the file again; the previous file stays. Nothing there is waited on,
+// or written to, at the start or later.
 TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceMakesWayForTheNextLine) {
+  platform::UniqueFd reader;
   struct Case {
     const char* name;
     std::function<void(const std::string& current)> plant;
@@ -317,26 +380,53 @@ TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceMakesWayForTheNextLine) {
   const Case cases[] = {
       {"an empty folder",
        [](const std::string& current) { std::filesystem::create_directory(current); }},
+      {"a folder with files",
+       [](const std::string& current) {
+         std::filesystem::create_directories(current + "/inner");
+         std::ofstream(current + "/inner/file") << "x";
+       }},
       {"a link",
        [this](const std::string& current) {
          std::filesystem::create_symlink(container_ + "/elsewhere.log", current);
        }},
+      {"a FIFO", [](const std::string& current) { ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0); }},
+      {"a FIFO that someone reads",
+       [&reader](const std::string& current) {
+         ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0);
+         reader = platform::UniqueFd(::open(current.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+       }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(container_);
-    auto logger = makeLogger();
-    fill(previous_, 10);
-    std::filesystem::remove(current_);
-    c.plant(current_);
-    logger->info("lost");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(current_)));
-    logger->info("kept");
-    const auto lines = linesOf(readAll(current_));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Info: kept"), std::string::npos);
-    EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
-    EXPECT_FALSE(std::filesystem::exists(container_ + "/elsewhere.log"));
+    for (const bool atStart : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (atStart ? " at the start" : " later"));
+      std::filesystem::remove_all(container_);
+      std::unique_ptr<HlmLogger> logger;
+      if (!atStart) logger = makeLogger();
+      std::filesystem::create_directories(container_);
+      fill(previous_, 10);
+      std::filesystem::remove(current_);
+      c.plant(current_);
+      promptly(
+          [&] {
+            // At the start, the start line is the one lost.
+            if (atStart) {
+              logger = makeLogger();
+            } else {
+              logger->info("lost");
+            }
+            logger->info("kept");
+          },
+          current_);
+      EXPECT_FALSE(std::filesystem::is_fifo(current_));
+      EXPECT_EQ(readAll(current_), origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: kept\n");
+      EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
+      EXPECT_FALSE(std::filesystem::exists(container_ + "/elsewhere.log"));
+      if (reader) {
+        char got = 0;
+        EXPECT_LE(::read(reader.get(), &got, 1), 0) << "nothing reaches the reader";
+        reader.reset();
+      }
+    }
   }
 }
 
