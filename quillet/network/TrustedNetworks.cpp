@@ -30,15 +30,21 @@ platform::PropertyValue arrayOf(const std::set<std::string>& ssids) {
   return platform::PropertyValue::Array(ssids.begin(), ssids.end());
 }
 
+// The set the settings hold; empty when they hold none.
+std::set<std::string> storedSet(const platform::UserDefaults& defaults) {
+  const std::optional<std::vector<std::string>> stored =
+      stringsOf(defaults.objectForKey(kTrustedNetworksKey));
+  if (!stored) return {};
+  return {stored->begin(), stored->end()};
+}
+
 }  // namespace
 
 TrustedNetworks::TrustedNetworks(std::shared_ptr<platform::UserDefaults> defaults,
                                  std::shared_ptr<platform::Logger> logger)
     : defaults_(std::move(defaults)),
       logger_(std::move(logger)),
-      ssids_(loadMigrating(*defaults_, *logger_)) {
-  current_ = ssids_.value();
-}
+      ssids_(loadMigrating(*defaults_, *logger_)) {}
 
 std::set<std::string> TrustedNetworks::store(platform::UserDefaults& defaults,
                                              platform::Logger& logger,
@@ -55,10 +61,7 @@ std::set<std::string> TrustedNetworks::store(platform::UserDefaults& defaults,
   }
   if (const auto error = defaults.setObject(arrayOf(storable), kTrustedNetworksKey)) {
     logger.error("Trusted networks cannot be stored: " + error->description);
-    const std::optional<std::vector<std::string>> held =
-        stringsOf(defaults.objectForKey(kTrustedNetworksKey));
-    if (!held) return {};
-    return {held->begin(), held->end()};
+    return storedSet(defaults);
   }
   return storable;
 }
@@ -71,36 +74,45 @@ std::set<std::string> TrustedNetworks::loadMigrating(platform::UserDefaults& def
     store(defaults, logger, {legacy->begin(), legacy->end()});
     defaults.removeObjectForKey(kLegacyKey);
   }
-  const std::optional<std::vector<std::string>> stored =
-      stringsOf(defaults.objectForKey(kTrustedNetworksKey));
-  if (!stored) return {};
-  return {stored->begin(), stored->end()};
+  return storedSet(defaults);
 }
 
 std::set<std::string> TrustedNetworks::get() const {
-  std::lock_guard lock(lock_);
-  return current_;
+  {
+    std::lock_guard lock(lock_);
+    if (changesUnderWay_ > 0) return current_;
+  }
+  // Changes that waited in the settings may have been refused there since.
+  return storedSet(*defaults_);
 }
 
-void TrustedNetworks::assignLocked(std::set<std::string> value) {
-  current_ = value;
-  publications_.add([this, value = std::move(value)] {
-    std::set<std::string> stored = store(*defaults_, *logger_, value);
-    if (stored != value) {
-      // A later change, decided while this one was stored, is stored in its turn.
+void TrustedNetworks::changeLocked(std::set<std::string> expected, Change change) {
+  current_ = std::move(expected);
+  ++changesUnderWay_;
+  publications_.add([this, change = std::move(change)] {
+    std::set<std::string> stored = store(*defaults_, *logger_, change());
+    {
       std::lock_guard lock(lock_);
-      if (current_ == value) current_ = stored;
+      --changesUnderWay_;
     }
     ssids_.setValue(std::move(stored));
   });
 }
 
 void TrustedNetworks::add(const std::set<std::string>& ssids) {
+  const std::set<std::string> stored = storedSet(*defaults_);
   {
     std::lock_guard lock(lock_);
-    std::set<std::string> united = current_;
+    std::set<std::string> united = changesUnderWay_ > 0 ? current_ : stored;
     united.insert(ssids.begin(), ssids.end());
-    assignLocked(std::move(united));
+    changeLocked(std::move(united), [this, ssids] {
+      // From what the settings hold, not from what they were asked to hold: changes that
+      // waited there are written first, and those that no longer fit are not sent again.
+      defaults_->synchronize();
+      std::set<std::string> value = storedSet(*defaults_);
+      value.insert(ssids.begin(), ssids.end());
+      return value;
+    });
   }
   publications_.run();
 }
@@ -108,7 +120,7 @@ void TrustedNetworks::add(const std::set<std::string>& ssids) {
 void TrustedNetworks::set(const std::set<std::string>& ssids) {
   {
     std::lock_guard lock(lock_);
-    assignLocked(ssids);
+    changeLocked(ssids, [ssids] { return ssids; });
   }
   publications_.run();
 }

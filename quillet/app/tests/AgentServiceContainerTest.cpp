@@ -23,7 +23,9 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/ReadFile.h"
+#include "platform/runtime/UserDefaults.h"
 #include "platform/runtime/testing/LoopbackListener.h"
+#include "platform/runtime/testing/OutOfDescriptors.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
@@ -430,6 +432,23 @@ TEST_F(AgentServiceContainerTest, EveryNetworkAnsweredAsTrustedStaysTrustedAcros
   agent.reset();
   agent = make(bundle());
   EXPECT_EQ(trustedSSIDs(*agent), kept);
+
+  // Names trusted while the agent is out of descriptors wait in the settings; another
+  // process's large value leaves them no room there, and a short name trusted next is
+  // stored all the same.
+  {
+    const platform::testing::OutOfDescriptors outOfDescriptors;
+    agent->trustedNetworks()->add({std::string(2 * 1024 * 1024, 'x')});
+  }
+  ASSERT_FALSE(platform::UserDefaults::createWithPath(agent->suiteDefaults()->path())
+                   ->setObject(platform::PropertyValue::Data(3 * 1024 * 1024), "lastNetwork"));
+  joinOpenNetwork(machine, "CafeShort", *agent, *mainQueue_);
+  agent->mainAppRequests()->trustSSIDs();
+  const Ssids answered = trustedSSIDs(*agent);
+  EXPECT_EQ(answered, (Ssids{odd, "CafeLater", "CafeShort"}));
+  agent.reset();
+  agent = make(bundle());
+  EXPECT_EQ(trustedSSIDs(*agent), answered);
 }
 
 TEST_F(AgentServiceContainerTest, UserAgentNamesOldSystemsAsTenNine) {

@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/Errno.h"
 #include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/VirtualClock.h"
+#include "platform/runtime/testing/OutOfDescriptors.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "quillet/network/TrustedNetworks.h"
 
@@ -209,6 +212,45 @@ TEST_F(TrustedNetworksTest, ARefusedNameAmongManyCostsOneWrite) {
   const std::vector<std::string> expectedLog(
       2, "Trusted network \"" + refused + "\" cannot be stored, leaving it out");
   EXPECT_EQ(logger->messages(), expectedLog);
+}
+
+// A name added while the suite could not be written waits in the settings; beside a large
+// value another process stored since, it no longer fits and the settings refuse it. From
+// then on it is not answered, and the next name added, a short one, is stored alone.
+TEST_F(TrustedNetworksTest, AHeldNameTheSettingsRefuseLaterIsNeitherAnsweredNorSentAgain) {
+  const std::string large(2 * 1024 * 1024, 'x');  // fits alone, not beside the other value
+  for (const bool retriedFirst : {false, true}) {
+    SCOPED_TRACE(retriedFirst ? "refused by a retry" : "refused by the next addition");
+    const auto clock = std::make_shared<platform::VirtualClock>();
+    const auto retryQueue = platform::DispatchQueue::createDriven("test.retry", clock);
+    const std::string path = directory_ / (retriedFirst ? "retried.plist" : "added.plist");
+    const auto defaults = platform::UserDefaults::createWithPath(path, retryQueue);
+    ASSERT_FALSE(defaults->setObject("home", "vpnName"));
+    TrustedNetworks networks(defaults, platform::Logger::global());
+    Ssids published;
+    auto observation =
+        networks.ssids().observe([&](const Ssids& value, const Ssids&) { published = value; });
+    // The undefined-behaviour sanitizer needs a descriptor to check the first virtual call
+    // of the clock's type, which the retry makes.
+    retryQueue->clock()->now();
+    {
+      const platform::testing::OutOfDescriptors outOfDescriptors;
+      networks.add({large});
+    }
+    EXPECT_EQ(networks.get(), Ssids{large});
+    ASSERT_FALSE(platform::UserDefaults::createWithPath(path)->setObject(
+        PropertyValue::Data(3 * 1024 * 1024), "lastNetwork"));
+
+    if (retriedFirst) {
+      clock->advance(platform::UserDefaults::kRetryInterval);
+      retryQueue->drain();
+      EXPECT_EQ(networks.get(), Ssids{});
+    }
+    networks.add({"Cafe"});
+    EXPECT_EQ(networks.get(), Ssids{"Cafe"});
+    EXPECT_EQ(published, Ssids{"Cafe"});
+    EXPECT_EQ(platform::UserDefaults::createWithPath(path)->objectForKey(kKey), arrayOf({"Cafe"}));
+  }
 }
 
 TEST_F(TrustedNetworksTest, AddsFromTwoThreadsLoseNoNetwork) {
