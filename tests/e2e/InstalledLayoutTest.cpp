@@ -27,6 +27,7 @@
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/DaemonProcess.h"
 #include "tests/e2e/InstalledPaths.h"
+#include "tests/e2e/MainAppStates.h"
 #include "tests/e2e/OutsideServicesProcess.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "warrend/GpbIntConnection.h"
@@ -177,8 +178,7 @@ TEST_F(InstalledLayoutTest, AMembersAgentConnectsAndDisconnectsThroughTheDaemonR
   const std::string session = mainApp->output();
   const auto at = [&](std::string_view text) { return session.find(text); };
   ASSERT_NE(at("callback transitionConnected"), std::string::npos) << session;
-  EXPECT_LT(at("callback transitionConnected"), at("callback transitionDisconnected"))
-      << session << agentLog();
+  EXPECT_EQ(connectStatesFault(session), "") << session << agentLog();
   // The daemon, as root, ran the kill-switch script each way for the member.
   const std::string hub = fileText(root_ / kHubLog);
   const auto activated = hub.find("kill switch asked: activate");

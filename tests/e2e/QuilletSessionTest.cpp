@@ -25,6 +25,7 @@
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/DaemonProcess.h"
 #include "tests/e2e/InstalledPaths.h"
+#include "tests/e2e/MainAppStates.h"
 #include "tests/e2e/OutsideServicesProcess.h"
 #include "tests/e2e/ProgramProcess.h"
 
@@ -258,8 +259,10 @@ TEST_F(QuilletSessionTest, TheDemoSessionConnectsChangesNetworkDisconnectsAndQui
   const auto at = [&](std::string_view text) { return session.find(text); };
   ASSERT_NE(at("callback transitionConnected"), std::string::npos) << session;
   EXPECT_NE(session.find(kVpnAddress, at("reply ipInfo:")), std::string::npos) << session;
-  EXPECT_LT(at("callback transitionConnected"), at("callback transitionDisconnected")) << session;
-  EXPECT_LT(at("callback transitionDisconnected"), at("reply prepareForTerminate:")) << session;
+  EXPECT_EQ(connectStatesFault(session), "") << session;
+  EXPECT_LT(session.find("callback transitionDisconnected", at("callback transitionConnected")),
+            at("reply prepareForTerminate:"))
+      << session;
   EXPECT_NE(at("ended"), std::string::npos) << session;
   // Joining an open network while disconnected: the offer to connect reached the main
   // application's background instance, with the product's texts.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+// What is wrong with the states that a main application printed (the double's
+// "callback …" lines) while it connected and later disconnected; empty when nothing is.
+// The agent tells it the states decided after it connected, so one starting state decided
+// meanwhile may come before those of its own connect. A "disconnected" while that connect
+// runs, before it is connected, would have the main application show the VPN down.
+inline std::string connectStatesFault(const std::string& session) {
+  constexpr std::string_view kDisconnected = "callback transitionDisconnected";
+  const auto connecting = session.find("vpnStatus = \"connecting\"");
+  if (connecting == std::string::npos) return "no connecting state";
+  const auto connected = session.find("callback transitionConnected", connecting);
+  if (connected == std::string::npos) return "not connected after the connecting state";
+  const auto starting = session.find(kDisconnected);
+  if (starting < connecting && session.find(kDisconnected, starting + 1) < connecting) {
+    return "more than one starting state";
+  }
+  const auto down = std::min(session.find(kDisconnected, connecting),
+                             session.find("vpnStatus = \"disconnected\"", connecting));
+  if (down < connected) return "disconnected while connecting";
+  if (session.find(kDisconnected, connected) == std::string::npos) return "never disconnected";
+  return {};
+}
+
+}  // namespace e2e
