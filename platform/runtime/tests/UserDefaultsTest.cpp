@@ -44,6 +44,13 @@ constexpr const char* kSuite = "3WQ9PLM2XC.group.com.korvel.osx";
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
+  UserDefaultsTest() {
+    // The undefined-behaviour checker reads a type's information the first time it checks
+    // a call on it, and needs a free descriptor for that; tests run out of descriptors
+    // before the retry queue first calls its clock, so that call is checked here first.
+    retryQueue_->clock()->now();
+  }
+
   // The suite, with its retries on the test's clock: none is made until retryNow().
   std::shared_ptr<UserDefaults> createRetrying() const {
     return UserDefaults::create(kSuite, retryQueue_);

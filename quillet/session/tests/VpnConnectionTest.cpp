@@ -619,6 +619,27 @@ TEST_F(VpnConnectionTest, DisconnectCancelsAConnectWaitingForTheDisconnectUnderW
   }
 }
 
+// What follows a stop is one connect, the newest: an earlier one waiting for the same
+// stop gives way at once, and only the newest runs once the service is down.
+TEST_F(VpnConnectionTest, TheNewestConnectAskedDuringAStopIsTheOneThatFollowsIt) {
+  bringUp();
+  connection_->disconnectWithReason(132, [](const platform::OptionalError&) {});
+  const auto older = connect(132, "vpn2.example.net");
+  EXPECT_EQ(completions_[older], 0);
+  const auto newer = connect(132, "vpn3.example.net");
+  EXPECT_EQ(completions_[older], 1);
+  EXPECT_TRUE(results_[older].skipped);
+  EXPECT_EQ(completions_[newer], 0);
+
+  reachability_->checkWithTimeoutAnswer.answerWith(false, std::nullopt, 2);
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
+  status(2);
+  EXPECT_EQ(connection_->fqdn(), "vpn3.example.net");
+  EXPECT_TRUE(connection_->connecting().value());
+  EXPECT_EQ(completions_[older], 1);
+}
+
 TEST_F(VpnConnectionTest, AnotherInstancesDisconnectMarksThisOneDisconnecting) {
   bringUp();
   connection_->disconnectWithNotification();

@@ -208,6 +208,12 @@ class Session {
     return started ? *started : std::string();
   }
 
+  // Answers the location-list lookups held back, and every later one at once.
+  void releaseLocationLookups() {
+    hlc->locationListWithCompletionAnswer.answerWith(list_, std::nullopt);
+    while (hlc->locationListWithCompletionAnswer.completeAll(list_, std::nullopt) > 0) drain();
+  }
+
   // Answers every lookup of optimal locations waiting, as a filled cache would.
   void answerLookups() {
     hlc->optimalLocationsWithCriteriaModeAnswer.completeAll(
@@ -736,11 +742,7 @@ TEST(VpnSessionManagerOverConnectionTest, AConnectedStateReplacedByADisconnectIs
   session.delegate->recorder.clearCalls();
   session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
   session.drain();
-  session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
-  while (session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt) >
-         0) {
-    session.drain();
-  }
+  session.releaseLocationLookups();
   session.settle();
 
   EXPECT_EQ(session.delegate->recorder.names(),
@@ -887,11 +889,7 @@ TEST(VpnSessionManagerOverConnectionTest, AHeldConnectRunsWhenTheVpnWentDownWith
   session.finishDisconnect();
   session.advance(std::chrono::milliseconds(200));
   EXPECT_EQ(session.completions[Session::kLater], 0);
-  session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
-  while (session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt) >
-         0) {
-    session.drain();
-  }
+  session.releaseLocationLookups();
   session.settle();
   EXPECT_EQ(session.completions[Session::kLater], 1);
   EXPECT_EQ(session.codes[Session::kLater], 0);
@@ -966,6 +964,27 @@ TEST(VpnSessionManagerOverConnectionTest, ReplacedAndRefusedRequestsTellEachStat
     EXPECT_EQ(session.lastStarted(), "fr.example.net");
   }
   {
+    SCOPED_TRACE("the older connect comes up while the newer one stops it");
+    Session session;
+    session.manager->connectWithReason(kUserConnect, place("us"), session.keep(Session::kHeldBack));
+    session.drain();
+    session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+    session.drain();
+    session.status(3);
+    session.delegate->recorder.clearCalls();
+    session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+    session.drain();
+    ASSERT_TRUE(session.connection->disconnecting().value());
+    session.status(4);
+    EXPECT_EQ(count(session, "connected"), 0);
+    EXPECT_FALSE(session.connection->connected().value());
+    session.settle();
+    EXPECT_EQ(session.lastStarted(), "fr.example.net");
+    EXPECT_TRUE(session.connection->connected().value());
+    EXPECT_EQ(count(session, "connected"), 1);
+    EXPECT_EQ(session.codes[Session::kLater], 0);
+  }
+  {
     SCOPED_TRACE("two disconnects that the service refuses");
     Session session;
     session.bringUp();
@@ -975,11 +994,7 @@ TEST(VpnSessionManagerOverConnectionTest, ReplacedAndRefusedRequestsTellEachStat
     session.hlc->locationListWithCompletionAnswer.hold();
     session.vpnManager->disconnectAnswer.completeAll(platform::Error{"NEVPNErrorDomain", 1});
     session.drain();
-    session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
-    while (session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt) >
-           0) {
-      session.drain();
-    }
+    session.releaseLocationLookups();
     EXPECT_EQ(session.completions[Session::kDisconnect], 1);
     EXPECT_EQ(session.completions[Session::kLater], 1);
     EXPECT_TRUE(session.connection->connected().value());
