@@ -558,9 +558,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   }
 
   // Every operation plays out, oldest first, and the clock runs until nothing is left.
+  // Longer than every bound a request or the deferred connect waits out.
+  static constexpr auto kQuietEnough = 250s;
+
   void settle() {
     journal_.add("settling");
-    for (int round = 0; round < 600; ++round) {
+    auto quiet = 0s;
+    while (quiet < kQuietEnough) {
       answerLookups();
       drain();
       bool played = false;
@@ -572,7 +576,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         }
       }
       drain();
-      if (!played) advance(1s);
+      if (played) {
+        quiet = 0s;
+      } else {
+        advance(1s);
+        quiet += 1s;
+      }
     }
   }
 
