@@ -559,6 +559,50 @@ TEST_F(QuilletSessionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) 
   quitAgent(*agent);
 }
 
+// A stop slower than the disconnect timer is still the user's disconnect: the main
+// application hears no "connected" again, the kill-switch script is told to let the
+// traffic out once and never to block it again, and the VPN's end, when it comes, is no
+// drop to reconnect after.
+TEST_F(QuilletSessionTest, AStopSlowerThanItsTimerStaysTheUsersDisconnect) {
+  platform::netconfig::ConnectionEngine::Behaviour slow;
+  slow.disconnectDelay = 25s;
+  ASSERT_FALSE(platform::netconfig::ConnectionEngine::writeControlFile(slow));
+  handOverRoot();
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  runSessionStep(
+      "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
+      "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"
+      "connectToOptimalWithReason: 129\nwait transitionConnected 90\necho up\n",
+      "up");
+  const fs::path hubLog = root_ / "/var/log/hub.log";
+  const auto hubText = [&hubLog] {
+    std::ifstream file(hubLog);
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  };
+  const std::size_t before = hubText().size();
+
+  const auto mainApp =
+      startMainApp(writeSession("disconnectWithReason: 128\nsleep 45\nvpnGlobalStatus:\n"
+                                "wait vpnGlobalStatus: 30\necho status asked\n"));
+  ASSERT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
+  const std::string heard = mainApp->output();
+  EXPECT_EQ(heard.find("callback transitionConnected"), std::string::npos) << heard << agentLog();
+  const auto replies = linesWith(heard, "reply vpnGlobalStatus:");
+  ASSERT_FALSE(replies.empty()) << heard;
+  EXPECT_NE(replies.back().find("vpnStatus = \"disconnected\""), std::string::npos)
+      << replies.back() << agentLog();
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
+  EXPECT_TRUE(agentLogged("Disconnection timer expired")) << agentLog();
+  EXPECT_EQ(agentLog().find("VPN session terminated by the system, reconnecting"),
+            std::string::npos)
+      << agentLog();
+  const std::string asked = hubText().substr(before);
+  EXPECT_NE(asked.find("kill switch asked: deactivate"), std::string::npos) << asked;
+  EXPECT_EQ(asked.find("kill switch asked: activate"), std::string::npos) << asked << agentLog();
+  quitAgent(*agent);
+}
+
 // Whoever runs it, and whether or not they can enter the build folder, the agent runs
 // on the installation's own copy of Ledgra.
 TEST_F(QuilletSessionTest, TheAgentServesWithTheInstalledLibraries) {
