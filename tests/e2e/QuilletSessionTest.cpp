@@ -64,6 +64,12 @@ std::vector<std::string> linesWith(const std::string& text, std::string_view par
   return lines;
 }
 
+// The session steps that turn the kill switch on and connect to the optimal location.
+constexpr std::string_view kKillSwitchOnAndConnect =
+    "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
+    "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"
+    "connectToOptimalWithReason: 129\nwait transitionConnected 90\n";
+
 class QuilletSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +146,12 @@ class QuilletSessionTest : public ::testing::Test {
     EXPECT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
     const auto replies = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
     return replies.empty() ? std::string() : replies.back();
+  }
+
+  // What the hub (the outside kill-switch script among others) was asked so far.
+  std::string hubText() const {
+    std::ifstream file(root_ / "/var/log/hub.log");
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
 
   // Waits until the agent's log holds `text`.
@@ -535,17 +547,9 @@ TEST_F(QuilletSessionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) 
   handOverRoot();
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
-  runSessionStep(
-      "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
-      "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"
-      "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
-      "disconnectWithReason: 128\nwait transitionDisconnected 60\necho down\n",
-      "down");
-  const fs::path hubLog = root_ / "/var/log/hub.log";
-  const auto hubText = [&hubLog] {
-    std::ifstream file(hubLog);
-    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  };
+  runSessionStep(std::string(kKillSwitchOnAndConnect) +
+                     "disconnectWithReason: 128\nwait transitionDisconnected 60\necho down\n",
+                 "down");
   const std::size_t before = hubText().size();
 
   const std::string status =
@@ -570,16 +574,7 @@ TEST_F(QuilletSessionTest, AStopSlowerThanItsTimerStaysTheUsersDisconnect) {
   handOverRoot();
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
-  runSessionStep(
-      "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
-      "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"
-      "connectToOptimalWithReason: 129\nwait transitionConnected 90\necho up\n",
-      "up");
-  const fs::path hubLog = root_ / "/var/log/hub.log";
-  const auto hubText = [&hubLog] {
-    std::ifstream file(hubLog);
-    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  };
+  runSessionStep(std::string(kKillSwitchOnAndConnect) + "echo up\n", "up");
   const std::size_t before = hubText().size();
 
   const auto mainApp =

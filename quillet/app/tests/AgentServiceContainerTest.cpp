@@ -432,20 +432,30 @@ TEST_F(AgentServiceContainerTest, EveryNetworkAnsweredAsTrustedStaysTrustedAcros
   agent.reset();
   agent = make(bundle());
   EXPECT_EQ(trustedSSIDs(*agent), kept);
+}
 
-  // Names trusted while the agent is out of descriptors wait in the settings; another
-  // process's large value leaves them no room there, and a short name trusted next is
-  // stored all the same.
-  {
+// Names trusted while the agent is out of descriptors wait in the settings; another
+// process's large value leaves them no room there, and a short name trusted next is stored
+// all the same: every name answered as trusted stays trusted after a restart. One agent
+// only in this process, so that no other's objects end on other threads while it has no
+// descriptor: the sanitizers need one the first time they check a type.
+TEST_F(AgentServiceContainerTest, ANameTrustedOutOfDescriptorsThenRefusedIsNotAnsweredAsTrusted) {
+  auto machine = platform::netconfig::NetworkState::laptop();
+  auto agent = make(bundle());
+  joinOpenNetwork(machine, "CafeBefore", *agent, *mainQueue_);
+  agent->mainAppRequests()->trustSSIDs();
+  ASSERT_EQ(trustedSSIDs(*agent), Ssids{"CafeBefore"});
+  // On the main queue, so that none of the agent's timers there runs meanwhile.
+  mainQueue_->sync([&agent] {
     const platform::testing::OutOfDescriptors outOfDescriptors;
     agent->trustedNetworks()->add({std::string(2 * 1024 * 1024, 'x')});
-  }
+  });
   ASSERT_FALSE(platform::UserDefaults::createWithPath(agent->suiteDefaults()->path())
                    ->setObject(platform::PropertyValue::Data(3 * 1024 * 1024), "lastNetwork"));
   joinOpenNetwork(machine, "CafeShort", *agent, *mainQueue_);
   agent->mainAppRequests()->trustSSIDs();
   const Ssids answered = trustedSSIDs(*agent);
-  EXPECT_EQ(answered, (Ssids{odd, "CafeLater", "CafeShort"}));
+  EXPECT_EQ(answered, (Ssids{"CafeBefore", "CafeShort"}));
   agent.reset();
   agent = make(bundle());
   EXPECT_EQ(trustedSSIDs(*agent), answered);
