@@ -512,7 +512,6 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
       finish(relock, recorded);
     });
   }
-  const std::uint64_t id = disconnectId_;
   scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
 
   // Every other agent instance hears of it; this one ignores its own post, since its
@@ -524,13 +523,7 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
       }
     });
   }
-  calls.push_back([this, id] {
-    const std::int64_t statusBefore = deps_.vpnManager->status();
-    deps_.vpnManager->disconnect(
-        [weakSelf = weak_from_this(), id, statusBefore](const platform::OptionalError& error) {
-          if (const auto self = weakSelf.lock()) self->disconnectFinished(id, statusBefore, error);
-        });
-  });
+  askServiceToStopLocked(calls);
   finish(lock, calls);
 }
 
@@ -559,6 +552,10 @@ void VpnConnection::stopAgainLocked(Calls& calls) {
   // connect asked meanwhile follows it, and it is bounded as every stop is.
   setDisconnectLocked([](const platform::OptionalError&) {}, calls);
   scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
+  askServiceToStopLocked(calls);
+}
+
+void VpnConnection::askServiceToStopLocked(Calls& calls) {
   calls.push_back([this, id = disconnectId_] {
     const std::int64_t statusBefore = deps_.vpnManager->status();
     deps_.vpnManager->disconnect(

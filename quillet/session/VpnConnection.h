@@ -191,8 +191,11 @@ class VpnConnection final : public quillet::VpnConnection,
   // The connect that was to follow the stop ends as skipped, saying what replaced it.
   enum class NextConnectEnd { byDisconnect, byConnect };
   void dropNextConnectLocked(NextConnectEnd end, Calls& calls);
-  // Asks the VPN manager to stop once more; its answer changes nothing here.
+  // Asks the VPN manager to stop once more: as a stop under way of its own when none is.
   void stopAgainLocked(Calls& calls);
+  // Asks the VPN manager to stop the service for the stop under way; its answer goes to
+  // disconnectFinished.
+  void askServiceToStopLocked(Calls& calls);
   void disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
                           const platform::OptionalError& error);
   void connectedTransition(std::uint32_t flags, Calls& calls);
