@@ -189,7 +189,13 @@ TEST(VpnConnectionStressTest, ServiceSearchesRacingDisconnectsAllFinish) {
   }
   searches.join();
   disconnects.join();
-  EXPECT_GT(disconnectsAnswered.load(), 0);
+  // A stop asked before the manager knew the service's status waits for the VPN's end or
+  // its timer, and the disconnects after it join it: once the timer has passed, every
+  // disconnect has been answered.
+  clock->advance(16s);
+  EXPECT_TRUE(
+      platform::testing::waitUntil([&] { return disconnectsAnswered.load() == kRounds; }, 10s))
+      << disconnectsAnswered.load() << " of " << kRounds << " disconnects answered";
   EXPECT_EQ(connection->connected().value(), false);
 
   publishAgentLogTarget(nullptr);
