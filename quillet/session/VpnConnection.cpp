@@ -378,6 +378,7 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
     syslogStart_ = nowSeconds();
     connectCanRetryUntil_ = syslogStart_ + kRetryWindowSeconds;
     AgentLog("Connect starting connection");
+    connect_->serviceAsked = true;
     ++startsNotBegun_;
   }
   deps_.mainQueue->async([weakSelf = weak_from_this(), id] {
@@ -703,7 +704,7 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
     }
   }
 
-  if (connect_ && !connect_->failureReported &&
+  if (connect_ && connect_->serviceAsked && !connect_->failureReported &&
       (oldValue == kStatusConnecting || oldValue == kStatusConnectingFurther) &&
       (isEnded(newStatus) || newStatus == kStatusDisconnecting)) {
     calls.push_back([this, id = connect_->id, newStatus] { connectionFailed(id, newStatus); });

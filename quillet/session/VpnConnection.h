@@ -140,6 +140,9 @@ class VpnConnection final : public quillet::VpnConnection,
     // A failure of this connect has been reported; the report's answer completes it, and
     // nothing else reports it again.
     bool failureReported = false;
+    // The service has been asked to start for it. Until then a start or stop the service
+    // reports is an older request's, never this connect's failure.
+    bool serviceAsked = false;
   };
 
   // A connect asked while a stop was under way: it runs once that stop ends, unless the

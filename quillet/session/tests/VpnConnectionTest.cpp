@@ -514,6 +514,43 @@ TEST_F(VpnConnectionTest, StartAnsweredAfterTheCancellingDisconnectIsStoppedAgai
   }
 }
 
+// A connect asked once a stop has ended, still in its reachability check while the service
+// plays the start of the connect that stop cancelled, and that start's end: neither is
+// this connect's failure, and it starts the service itself once the check answers.
+TEST_F(VpnConnectionTest, AnOlderStartIsNoFailureOfAConnectThatHasNotAskedTheServiceYet) {
+  captivePortal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
+  reports_->connectionLogAnswer.answerWith("");
+  manager_->currentFqdnAnswer.answerWith("vpn2.example.net", std::nullopt);
+  ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+  manager_->statusValue = 2;
+  connectToManager(129);
+  connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+  manager_->disconnectAnswer.completeNext(std::nullopt);
+  ASSERT_FALSE(connection_->disconnecting().value());
+
+  reachability_->checkWithTimeoutAnswer.hold();
+  const auto waiting = connect(134, "vpn2.example.net");
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  main_->drain();
+  status(3);
+  status(2);
+  EXPECT_EQ(captivePortal_->recorder.count("detectWithTimeout"), 0u);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
+  EXPECT_EQ(completions_[waiting], 0);
+  EXPECT_TRUE(connection_->connecting().value());
+
+  reachability_->checkWithTimeoutAnswer.completeNext(false, std::nullopt, 2);
+  main_->drain();
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 2u);
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  status(3);
+  status(4);
+  EXPECT_EQ(completions_[waiting], 1);
+  EXPECT_FALSE(results_[waiting].skipped);
+  EXPECT_FALSE(results_[waiting].code);
+  EXPECT_TRUE(connection_->connected().value());
+}
+
 // A start that overtook the stop of a disconnect under way: the disconnect still ends
 // with the VPN down, whether the manager reports the start or a second disconnect asks.
 TEST_F(VpnConnectionTest, DisconnectUnderWayStopsAStartThatOvertookIt) {

@@ -4,8 +4,8 @@
 // drops, lookups answered late, the product's own requests and the user's, with the kill
 // switch on or off. After each sequence the clock runs until everything has settled, and
 // the ordering rules are checked. A failing seed prints its sequence; set
-// VYR_SESSION_ORDER_SEED to replay one seed alone, or VYR_SESSION_ORDER_SEEDS to try
-// that many seeds.
+// VYR_SESSION_ORDER_SEED to replay one seed alone (its journal then holds the log lines), or
+// VYR_SESSION_ORDER_SEEDS to try that many seeds.
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,15 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/runtime/Logger.h"
 #include "platform/runtime/RecordingLogger.h"
 #include "platform/runtime/VirtualClock.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
+#include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/core/Observable.h"
 #include "quillet/session/VpnConnection.h"
@@ -79,6 +82,22 @@ class Journal {
  private:
   std::shared_ptr<platform::VirtualClock> clock_;
   std::ostringstream text_;
+};
+
+// The session classes' own log lines, written into the journal of a replayed seed.
+class JournalLogger final : public platform::Logger, public quillet::AgentLogTarget {
+ public:
+  explicit JournalLogger(Journal& journal) : journal_(journal) {}
+  platform::LogLevel level() const override { return platform::LogLevel::Verbose; }
+  void write(platform::LogLevel, std::string_view, std::string_view, int,
+             std::string_view message) override {
+    journal_.add("  log: " + std::string(message));
+  }
+  void log(const std::string& text) override { journal_.add("  log: " + text); }
+  void logInfo(const std::string& text) override { journal_.add("  log: " + text); }
+
+ private:
+  Journal& journal_;
 };
 
 // The system's VPN service. Each start and stop it is asked for is an operation of three
@@ -234,6 +253,17 @@ class KillSwitch final : public quillet::KillSwitchProtocol {
 class OrderRun : public quillet::VpnSessionManagerStateChanged {
  public:
   explicit OrderRun(std::uint32_t seed) : random_(seed), killSwitchOn_(draw(2) == 0) {}
+  ~OrderRun() override {
+    if (logsJournaled_) quillet::publishAgentLogTarget(nullptr);
+  }
+
+  // With the session classes' log lines in the journal.
+  void journalLogs() {
+    const auto logger = std::make_shared<JournalLogger>(journal_);
+    logger_ = logger;
+    quillet::publishAgentLogTarget(logger);
+    logsJournaled_ = true;
+  }
 
   void setUp() {
     journal_.add(std::string("kill switch ") + (killSwitchOn_ ? "on" : "off"));
@@ -639,8 +669,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       std::make_shared<quillet::testing::FakeConnectionReports>();
   std::shared_ptr<quillet::testing::FakeHLCManagerv4> hlc_ =
       std::make_shared<quillet::testing::FakeHLCManagerv4>(main_);
-  std::shared_ptr<platform::RecordingLogger> logger_ =
-      std::make_shared<platform::RecordingLogger>();
+  std::shared_ptr<platform::Logger> logger_ = std::make_shared<platform::RecordingLogger>();
+  bool logsJournaled_ = false;
   std::shared_ptr<const HLCLocationList> list_ = std::make_shared<HLCLocationList>(
       std::vector<std::shared_ptr<const HLCLocation>>{place("de"), place("fr"), place("us")},
       "optimal.example.net");
@@ -669,7 +699,8 @@ constexpr std::uint32_t kSeeds = 300;
 
 TEST(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
   std::vector<std::uint32_t> seeds;
-  if (const char* replay = std::getenv("VYR_SESSION_ORDER_SEED")) {
+  const char* replay = std::getenv("VYR_SESSION_ORDER_SEED");
+  if (replay) {
     seeds.push_back(static_cast<std::uint32_t>(std::strtoul(replay, nullptr, 10)));
   } else {
     // VYR_SESSION_ORDER_SEEDS tries more seeds than a run does, to look for new orders.
@@ -680,6 +711,7 @@ TEST(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
   int failed = 0;
   for (const std::uint32_t seed : seeds) {
     OrderRun run(seed);
+    if (replay) run.journalLogs();
     run.setUp();
     run.play(kSteps);
     if (run.failures().empty()) continue;
