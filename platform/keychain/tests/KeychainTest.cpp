@@ -69,7 +69,10 @@ TEST_F(KeychainTest, SystemAndUserKeychainsLiveUnderTheRootAndHomeWithPrivateMod
   ASSERT_EQ(keychain_->add(password("s", "a", "secret")), status::kSuccess);
   EXPECT_EQ(modeOf(root_ / "Library/Keychains"), 0700u);
   EXPECT_EQ(modeOf(keychain_->path()), 0600u);
-  EXPECT_EQ(modeOf(root_ / "Library"), 0755u);
+  // The folders above the keychains are made as any other, under the user's mask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(modeOf(root_ / "Library"), 0755u & ~mask);
 
   const auto user = Keychain::userDefault();
   ASSERT_TRUE(user);

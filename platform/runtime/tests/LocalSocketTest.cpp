@@ -92,10 +92,12 @@ TEST_F(LocalSocketTest, TheSocketFileGetsItsModeWhateverTheMaskInForce) {
 TEST_F(LocalSocketTest, AnExistingFileIsNeitherReplacedNorRemoved) {
   const std::string path = folder_ / "taken";
   ASSERT_FALSE(platform::appendToFile(path, "data", 0644));
+  // What the file was made with, the user's mask applied.
+  const mode_t before = modeOf(path);
   auto result = platform::bindLocalSocket(path, SocketType::stream, 0600);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, EADDRINUSE);
-  EXPECT_EQ(modeOf(path), 0644);
+  EXPECT_EQ(modeOf(path), before);
 }
 
 TEST_F(LocalSocketTest, OnlyALeftOverSocketIsRemovedAsStale) {
