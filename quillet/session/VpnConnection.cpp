@@ -399,7 +399,7 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
         const std::uint32_t flagsNow = error ? self->deps_.reachability->flags() : 0;
         Calls calls;
         Lock lock(self->lock_);
-        if (error) self->startRefusedLocked();
+        if (error) self->forgetPendingStartLocked();
         if (!error) {
           self->connectCanRetryUntil_ = self->nowSeconds() + kRetryWindowSeconds;
           self->stopCancelledStartLocked(calls);
@@ -566,7 +566,7 @@ void VpnConnection::askServiceToStopLocked(Calls& calls) {
   });
 }
 
-void VpnConnection::startRefusedLocked() {
+void VpnConnection::forgetPendingStartLocked() {
   if (startsNotBegun_ > 0) --startsNotBegun_;
 }
 
@@ -655,7 +655,7 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
   // that a connect asked meanwhile follows it.
   const bool startedForNobody = !connect_ && (disconnect_ || disconnectAskedLast_);
   if (isStarting(newStatus) && !isStarting(oldValue) && oldValue != kStatusNone) {
-    if (startsNotBegun_ > 0) --startsNotBegun_;
+    forgetPendingStartLocked();
     if (startedForNobody) stopAgainLocked(calls);
   }
   if (!isConnected_) {
@@ -843,7 +843,7 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
               Calls stop;
               Lock retriedLock(retried->lock_);
               if (error) {
-                retried->startRefusedLocked();
+                retried->forgetPendingStartLocked();
                 retriedLock.unlock();
                 retried->failConnect(id, newStatus);
                 return;
@@ -917,27 +917,19 @@ void VpnConnection::disconnectTimerExpired(platform::Timer& timer) {
   Lock lock(lock_);
   if (!claimTimerLocked(timer)) return;
   if (!disconnect_) return;
-  // Our own stop of a service that is not down yet is late, not over: whoever waits is
-  // answered now, as the bound promises, but the stop goes on until the service reports
-  // the VPN down, so a connect asked meanwhile follows it and that end stays the stop's.
+  AgentLog("%s", isConnected_ ? "Disconnection timer expired"
+                              : "Disconnection timer expired when not connected");
+  const platform::OptionalError error =
+      isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
   if (disconnectAskedLast_ && !isEnded(status)) {
-    AgentLog("%s", isConnected_ ? "Disconnection timer expired"
-                                : "Disconnection timer expired when not connected");
+    // Our own stop of a service that is not down yet is late, not over: whoever waits is
+    // answered now, as the bound promises, but the stop goes on until the service reports
+    // the VPN down, so a connect asked meanwhile follows it and that end stays the stop's.
     Completion answered = std::exchange(disconnect_, [](const platform::OptionalError&) {});
-    const platform::OptionalError error =
-        isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
     calls.push_back([answered = std::move(answered), error] { answered(error); });
-    finish(lock, calls);
-    return;
+  } else {
+    endStopLocked(error, calls);
   }
-  if (!isConnected_) {
-    AgentLog("Disconnection timer expired when not connected");
-    endStopLocked(std::nullopt, calls);
-    finish(lock, calls);
-    return;
-  }
-  AgentLog("Disconnection timer expired");
-  endStopLocked(connectError(), calls);
   finish(lock, calls);
 }
 

@@ -189,8 +189,8 @@ class VpnConnection final : public quillet::VpnConnection,
   // Ends the stop under way: answers whoever waits for it with `error` and starts the
   // connect that follows it, if any.
   void endStopLocked(const platform::OptionalError& error, Calls& calls);
-  // The VPN manager refused a start: the service will not begin it.
-  void startRefusedLocked();
+  // A start asked of the VPN manager was refused or has begun: it is pending no more.
+  void forgetPendingStartLocked();
   // The connect that was to follow the stop ends as skipped, saying what replaced it.
   enum class NextConnectEnd { byDisconnect, byConnect };
   void dropNextConnectLocked(NextConnectEnd end, Calls& calls);

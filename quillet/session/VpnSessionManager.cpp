@@ -701,7 +701,7 @@ bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
   // the connection is.
   const auto& connection = deps_.vpnConnection;
   if ((last & 1) == 0 && !connection->connecting().value() && !connection->connected().value()) {
-    tellDisconnectedOnce(connection->disconnectReason(), location);
+    tellDisconnected(connection->disconnectReason(), location);
   }
   completion(cancelledError(reason));
   return true;
@@ -791,9 +791,10 @@ bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t as
   return true;
 }
 
-void VpnSessionManager::tellDisconnectedOnce(std::int32_t reason,
-                                             const std::shared_ptr<const HLCLocation>& location) {
-  if (!noteTold(Told::disconnected)) return;
+void VpnSessionManager::tellDisconnected(std::int32_t reason,
+                                         const std::shared_ptr<const HLCLocation>& location,
+                                         bool again) {
+  if (!noteTold(Told::disconnected, again)) return;
   deps_.delegate->disconnected(*this, reason, location);
 }
 
@@ -828,7 +829,7 @@ void VpnSessionManager::endCancelledConnect(std::int32_t reason,
   // connect owns the state by now.
   const auto& connection = deps_.vpnConnection;
   if (!connection->connecting().value() && !connection->connected().value()) {
-    tellDisconnectedOnce(connection->disconnectReason(), location);
+    tellDisconnected(connection->disconnectReason(), location);
   }
   completion(cancelledError(reason));
 }
@@ -933,12 +934,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     if (reason == kReasonIpChange || reason == kReasonMenuIpChange) return;
     // A connect told while the location was looked up replaced this state.
     if (self->stateReplacedSince(told)) return;
-    if (reannounce) {
-      self->noteTold(Told::disconnected, true);
-      self->deps_.delegate->disconnected(*self, reason, location);
-      return;
-    }
-    self->tellDisconnectedOnce(reason, location);
+    self->tellDisconnected(reason, location, reannounce);
   });
 }
 

@@ -205,9 +205,10 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // once it has stopped. Says whether it did.
   bool stopEarlierConnect(std::int32_t reason, std::uint64_t asked, std::uint64_t earlier,
                           std::function<void()> retry);
-  // Tells the delegate that the VPN is down, unless that is the last state it was told.
-  void tellDisconnectedOnce(std::int32_t reason,
-                            const std::shared_ptr<const HLCLocation>& location);
+  // Tells the delegate that the VPN is down, unless that is the last state it was told and
+  // this is not told `again` (a re-announce).
+  void tellDisconnected(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
+                        bool again = false);
   // Tells the delegate that a connect starts: reconnecting for the reconnecting reasons.
   void tellConnecting(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location);
 
