@@ -20,6 +20,116 @@ namespace {
 // The queue of the block running on this thread, for current().
 thread_local std::weak_ptr<DispatchQueue> tCurrentQueue;
 
+// Workers of queues that ended on their own thread with blocks still queued behind the
+// block that ended them. The process waits for those blocks as it exits; the lifetime
+// rule is in the header.
+class LoneWorkers {
+ public:
+  using Deadline = JoinableThread::Deadline;
+  // Waits until `deadline` for the blocks the worker still owes; true once they are done.
+  using OwedDoneBy = std::function<bool(Deadline deadline)>;
+
+  static LoneWorkers& instance() {
+    // Never destroyed: a queue may still end on its own thread while the process exits,
+    // after the wait below.
+    static LoneWorkers& workers = *new LoneWorkers;
+    return workers;
+  }
+
+  void adopt(JoinableThread worker, OwedDoneBy owedDoneBy) {
+    bool firstAdopted = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (waited_ || ::getpid() != pid_) {
+        worker.detach();
+        return;
+      }
+      // Only the workers that have already ended are reaped: nothing here waits, so an
+      // exit never waits behind this lock.
+      std::erase_if(lone_, [](Lone& lone) { return lone.thread.tryJoin(); });
+      lone_.push_back({std::move(worker), std::move(owedDoneBy)});
+      firstAdopted = !exitHandlerRegistered_;
+      exitHandlerRegistered_ = true;
+    }
+    // For an exit from a thread that no ExitWatch guards; the process's lifetime long,
+    // one handler serves every lone worker.
+    if (firstAdopted) std::atexit([] { instance().waitAtExit(); });
+  }
+
+  void waitAtExit() {
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    std::unique_lock lock(mutex_);
+    if (waited_) return;
+    // A forked child has none of its parent's threads to wait for.
+    if (::getpid() != pid_) {
+      waited_ = true;
+      return;
+    }
+    // Waited for without the lock: a block waited for may end a queue of its own, whose
+    // worker is then waited for too, within the same bound.
+    while (!lone_.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::vector<Lone> waiting = std::exchange(lone_, {});
+      lock.unlock();
+      for (Lone& lone : waiting) finish(lone, deadline);
+      lock.lock();
+    }
+    for (Lone& lone : lone_) lone.thread.detach();
+    lone_.clear();
+    waited_ = true;
+  }
+
+ private:
+  // How long an exiting process waits for all lone workers together.
+  static constexpr auto kExitWait = std::chrono::seconds(2);
+
+  struct Lone {
+    JoinableThread thread;
+    OwedDoneBy owedDoneBy;
+  };
+
+  // Joins the worker once its blocks are done and its thread has ended, both by
+  // `deadline`; leaves it running otherwise. The exiting thread may be one of them: it
+  // cannot wait for itself.
+  static void finish(Lone& lone, Deadline deadline) {
+    const bool joined =
+        !lone.thread.isCurrent() && lone.owedDoneBy(deadline) && lone.thread.joinBy(deadline);
+    if (!joined) lone.thread.detach();
+  }
+
+  std::mutex mutex_;
+  const pid_t pid_ = ::getpid();
+  bool exitHandlerRegistered_ = false;
+  bool waited_ = false;  // the exit's wait is over: later lone workers are left running
+  std::vector<Lone> lone_;
+};
+
+// The wait for the lone workers when the thread it belongs to ends the process. The
+// exiting thread's thread-locals are destroyed before any exit handler runs and any static
+// is destroyed, so the wait comes before all of them, however late they were made. It is
+// armed on the main thread for good, and on a worker while the worker runs blocks: a
+// worker that ends with its queue is no exit.
+class ExitWatch {
+ public:
+  ExitWatch() = default;
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+  ~ExitWatch() {
+    if (armed_) LoneWorkers::instance().waitAtExit();
+  }
+
+  void setArmed(bool armed) { armed_ = armed; }
+
+ private:
+  bool armed_ = false;
+};
+
+thread_local ExitWatch tExitWatch;
+
+// Arms the calling thread's watch when it is the process's main thread.
+void watchMainThreadExit() {
+  if (::gettid() == ::getpid()) tExitWatch.setArmed(true);
+}
+
 }  // namespace
 
 struct DispatchQueue::State {
@@ -71,11 +181,13 @@ struct DispatchQueue::State {
   }
 
   void workerLoop() {
+    tExitWatch.setArmed(true);
     std::unique_lock lock(mutex);
     for (;;) {
       if (runOne(lock)) continue;
       if (stopping) {
         workerEnded = true;
+        tExitWatch.setArmed(false);
         return;
       }
       changed.wait(lock);
@@ -83,93 +195,9 @@ struct DispatchQueue::State {
   }
 };
 
-namespace {
-
-// Workers of queues that ended on their own thread with blocks still queued behind the
-// block that ended them. The process waits for those blocks as it exits; the lifetime
-// rule is in the header.
-class LoneWorkers {
- public:
-  using Deadline = JoinableThread::Deadline;
-  // Waits until `deadline` for the blocks the worker still owes; true once they are done.
-  using OwedDoneBy = std::function<bool(Deadline deadline)>;
-
-  static LoneWorkers& instance() {
-    // Never destroyed: a queue may still end on its own thread while the process exits,
-    // after the wait below.
-    static LoneWorkers& workers = *new LoneWorkers;
-    return workers;
-  }
-
-  void adopt(JoinableThread worker, OwedDoneBy owedDoneBy) {
-    {
-      std::lock_guard lock(mutex_);
-      if (waited_ || ::getpid() != pid_) {
-        worker.detach();
-        return;
-      }
-      // Only the workers that have already ended are reaped: nothing here waits, so an
-      // exit never waits behind this lock.
-      std::erase_if(lone_, [](Lone& lone) { return lone.thread.tryJoin(); });
-      lone_.push_back({std::move(worker), std::move(owedDoneBy)});
-    }
-    // Exit handlers run in the reverse order of their registration, interleaved with the
-    // destructors of statics in the reverse order of their making. Registered anew here,
-    // the wait comes before the destruction of every static made so far, those the blocks
-    // left may use among them; the handlers registered before do nothing.
-    std::atexit([] { instance().waitAtExit(); });
-  }
-
- private:
-  // How long an exiting process waits for all lone workers together.
-  static constexpr auto kExitWait = std::chrono::seconds(2);
-
-  struct Lone {
-    JoinableThread thread;
-    OwedDoneBy owedDoneBy;
-  };
-
-  void waitAtExit() {
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    std::unique_lock lock(mutex_);
-    if (waited_) return;
-    // A forked child has none of its parent's threads to wait for.
-    if (::getpid() != pid_) {
-      waited_ = true;
-      return;
-    }
-    // Waited for without the lock: a block waited for may end a queue of its own, whose
-    // worker is then waited for too, within the same bound.
-    while (!lone_.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::vector<Lone> waiting = std::exchange(lone_, {});
-      lock.unlock();
-      for (Lone& lone : waiting) finish(lone, deadline);
-      lock.lock();
-    }
-    for (Lone& lone : lone_) lone.thread.detach();
-    lone_.clear();
-    waited_ = true;
-  }
-
-  // Joins the worker once its blocks are done and its thread has ended, both by
-  // `deadline`; leaves it running otherwise. The exiting thread may be one of them: it
-  // cannot wait for itself.
-  static void finish(Lone& lone, Deadline deadline) {
-    const bool joined =
-        !lone.thread.isCurrent() && lone.owedDoneBy(deadline) && lone.thread.joinBy(deadline);
-    if (!joined) lone.thread.detach();
-  }
-
-  std::mutex mutex_;
-  const pid_t pid_ = ::getpid();
-  bool waited_ = false;  // the exit's wait is over: later lone workers are left running
-  std::vector<Lone> lone_;
-};
-
-}  // namespace
-
 DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<Clock> clock, bool ownThread)
     : label_(std::move(label)), clock_(std::move(clock)), state_(std::make_shared<State>(label_)) {
+  watchMainThreadExit();
   if (ownThread) worker_ = JoinableThread([state = state_] { state->workerLoop(); });
 }
 

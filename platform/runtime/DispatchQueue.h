@@ -26,9 +26,12 @@ namespace platform {
 // thread to end (its thread-local destructors included), 2 s at most for all such
 // workers together; those not done by then are left running. The block that ended the
 // queue is not waited for, like a block still running on any queue at exit: a worker
-// busy or blocked in it with nothing queued behind costs the exit nothing. The wait
-// comes before the destruction of every static made before the queue ended; one first
-// made after that is destroyed before the wait, so the blocks left must not rely on one.
+// busy or blocked in it with nothing queued behind costs the exit nothing. Exited by the
+// main thread (once it has made a queue) or from a queue's block, the process waits
+// first, before every exit handler and the destruction of every static. Exited by any
+// other thread, it waits before the destruction of every static made before the first
+// queue ended on its own thread; a static first made after that is destroyed before the
+// wait, so the blocks left must not rely on one.
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Block = std::function<void()>;

@@ -58,12 +58,9 @@ void takeLockAtThreadEnd(std::mutex& lock, std::promise<void>& ending) {
   taker.ending = &ending;
 }
 
-// A static that says when it is destroyed, and the steps of a block that watches it
-// while the process exits.
+// A static that says when it is destroyed.
 struct Witness {
   std::atomic<bool> alive{true};
-  std::atomic<bool> exiting{false};
-  std::atomic<bool> watching{false};
   ~Witness() {
     alive = false;
     std::fputs("static destroyed\n", stderr);
@@ -174,34 +171,44 @@ TEST(DispatchQueueDeathTest, AQueueEndedByItsOwnBlockFinishesItsBlocksBeforeTheP
       ::testing::ExitedWithCode(0), "last block done");
 }
 
-TEST(DispatchQueueDeathTest, ALoneWorkersBlocksRunBeforeTheStaticsMadeBeforeItsQueueEnded) {
+// Ends a new queue on its own thread with a block queued behind that, after long enough
+// for an exit that does not wait to destroy the statics, says whether the witness lives.
+void endLeavingAWatcher() {
+  endOnItsOwnThread(
+      [] {},
+      [] {
+        std::this_thread::sleep_for(300ms);
+        std::fputs(witness().alive ? "block ran with the static\n" : "block ran without it\n",
+                   stderr);
+      });
+}
+
+TEST(DispatchQueueDeathTest, TheMainThreadsExitWaitsForALoneWorkerBeforeAnythingElse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         limitChildRun();
-        // A queue that ended on its own thread before the static was made.
         std::promise<void> firstDone;
         endOnItsOwnThread([] {}, [&] { firstDone.set_value(); });
         firstDone.get_future().wait();
+        endLeavingAWatcher();
+        // Both made after every queue ended.
         witness();
-        // Once the process exits, this block watches the static for a while: it would see
-        // it destroyed under it unless the exit waits for the block first.
-        endOnItsOwnThread(
-            [] {},
-            [] {
-              Witness& watched = witness();
-              while (!watched.exiting) std::this_thread::yield();
-              watched.watching = true;
-              bool alive = true;
-              for (int i = 0; i < 10'000'000 && alive; ++i) alive = watched.alive;
-              std::fputs(alive ? "block ran with the static\n" : "block ran without it\n", stderr);
-            });
-        // The first step of the exit, whatever the queue registered before.
-        std::atexit([] {
-          witness().exiting = true;
-          while (!witness().watching) std::this_thread::yield();
-        });
+        std::atexit([] { std::fputs("exit handler ran\n", stderr); });
         std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "block ran with the static\n(.|\n)*exit handler ran\n(.|\n)*static destroyed");
+}
+
+TEST(DispatchQueueDeathTest, AnotherThreadsExitWaitsForALoneWorkerBeforeTheStaticsMadeBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        limitChildRun();
+        witness();
+        endLeavingAWatcher();
+        std::thread([] { std::exit(0); }).join();
       },
       ::testing::ExitedWithCode(0), "block ran with the static\n(.|\n)*static destroyed");
 }
