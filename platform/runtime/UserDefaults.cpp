@@ -463,8 +463,9 @@ OptionalError UserDefaults::setObject(PropertyValue value, const std::string& ke
   {
     std::lock_guard lock(mutex_);
     result = persistLocked(std::pair(key, std::move(value)));
-    if (result == Write::kHeld || result == Write::kFailed) {
-      heldKeys_.insert(key);
+    // Said once while the key waits: a caller may change it again meanwhile (a trust of
+    // a network stores the trusted list twice).
+    if ((result == Write::kHeld || result == Write::kFailed) && heldKeys_.insert(key).second) {
       processLines_.push_back(
           format("UserDefaults: %s could not be stored yet; it is written once %s %s", key.c_str(),
                  path_.c_str(), result == Write::kHeld ? "reads" : "can be written"));

@@ -46,14 +46,16 @@ namespace platform {
 // with a log line, and nothing is written until a read succeeds, since the write would
 // replace what the file holds by what this process knows. A change that cannot be
 // written yet, for that reason or because the write failed (no descriptor left, say), is
-// answered at once and said in the process's log (Logger::global()); it is written by
-// the first write or synchronize() that succeeds, by a retry every kRetryInterval, or
-// when the store goes, and then said again. Merged with what another process wrote
-// since, a change that no longer fits in kMaxFileBytes is refused then, in both logs,
-// and the file's value stays. A retry that fails logs nothing of its own.
+// answered at once and said in the process's log (Logger::global()), once for its key
+// however often the key changes while it waits; it is written by the first write or
+// synchronize() that succeeds, by a retry every kRetryInterval, or when the store goes,
+// and then said again. Merged with what another process wrote since, a change that no
+// longer fits in kMaxFileBytes is refused then, in both logs, and the file's value stays.
+// A retry that fails logs nothing of its own.
 //
-// The links followed are only this user's or root's (followOwnLinks), so that nobody who
-// may write where a link leads can lead the suite on to another file of the user's.
+// The links followed are only this user's or root's, in folders nobody else may write in
+// or with the sticky bit (followOwnLinks), so that nobody who may write where a link leads
+// can lead the suite on to another file of the user's; any other link is kept aside.
 class UserDefaults : public std::enable_shared_from_this<UserDefaults> {
  public:
   // Far above what the agent and the main application keep in a suite; bounds what a

@@ -595,6 +595,8 @@ TEST_F(UserDefaultsTest, AChangeThatCannotBeWrittenYetIsWrittenOnceItCanBe) {
       {
         const platform::LogCapture unreadable;
         const OutOfDescriptors outOfDescriptors;
+        // Changed twice while it waits, it is said to wait once.
+        EXPECT_FALSE(defaults->setObject(false, "autoConnect"));
         EXPECT_FALSE(defaults->setObject(true, "autoConnect"));
         EXPECT_FALSE(defaults->removeObjectForKey("vpnName"));
       }
