@@ -19,8 +19,26 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // The link itself, or whatever else stands at a path, for fstat and readlinkat.
 constexpr int kLinkFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+// The folder that holds an entry, for fstat and as the base of openat.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // As many links as the system follows in one path.
 constexpr int kMaxLinks = 40;
+
+// After an open on the way failed with `error`: a link to nothing names the file to make.
+Result<std::string> endOfChainOr(int error, std::string path) {
+  if (error == ENOENT) return path;
+  return Error::posix(error);
+}
+
+bool isOwnOrRoots(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// Whether only this user or root can put an entry in the folder `info` describes, or move
+// one there: the folder is theirs, and nobody else may write in it, or it has the sticky
+// bit, which lets nobody else rename or replace an entry they do not own.
+bool onlyOwnerMayChange(const struct stat& info) {
+  return isOwnOrRoots(info.st_uid) &&
+         ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
 
 UniqueFd openForReading(const std::string& path, int flags) {
   return UniqueFd(retryOnEintr([&] { return ::open(path.c_str(), kReadFlags | flags); }));
@@ -50,25 +68,35 @@ OptionalError openRegularFile(const std::string& path, UniqueFd& fd, std::size_t
 
 Result<std::string> followOwnLinks(std::string path) {
   for (int links = 0; links <= kMaxLinks; ++links) {
+    // The entry is looked at through the folder checked below, so that the folder checked
+    // is the one that holds it.
+    const std::filesystem::path entryPath(path);
+    const std::string folder = entryPath.has_parent_path() ? entryPath.parent_path().string() : ".";
+    const UniqueFd folderFd(retryOnEintr([&] { return ::open(folder.c_str(), kFolderFlags); }));
+    if (!folderFd) return endOfChainOr(errno, std::move(path));
     // The link's owner and its text from one descriptor, so that a link swapped in
     // between is never read unchecked.
-    const UniqueFd entry(retryOnEintr([&] { return ::open(path.c_str(), kLinkFlags); }));
-    if (!entry) {
-      if (errno == ENOENT) return path;  // a link to nothing names the file to make
-      return Error::posix(errno);
-    }
+    const UniqueFd entry(retryOnEintr(
+        [&] { return ::openat(folderFd.get(), entryPath.filename().c_str(), kLinkFlags); }));
+    if (!entry) return endOfChainOr(errno, std::move(path));
     struct stat info {};
     if (::fstat(entry.get(), &info) != 0) return Error::posix(errno);
     if (!S_ISLNK(info.st_mode)) return path;
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    if (!isOwnOrRoots(info.st_uid)) {
       return Error{Error::kPosixDomain, EINVAL, "a link of another user"};
+    }
+    // Where someone else may write, they may have moved a link of the user's there (a
+    // rename keeps the link's owner) to lead the chain to any file of the user's.
+    struct stat folderInfo {};
+    if (::fstat(folderFd.get(), &folderInfo) != 0) return Error::posix(errno);
+    if (!onlyOwnerMayChange(folderInfo)) {
+      return Error{Error::kPosixDomain, EINVAL, "a link in a folder that others may write"};
     }
     char target[PATH_MAX];
     const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target);
     if (length < 0) return Error::posix(errno);
     if (static_cast<std::size_t>(length) == sizeof target) return Error::posix(ENAMETOOLONG);
-    path = (std::filesystem::path(path).parent_path() /
-            std::string_view(target, static_cast<std::size_t>(length)))
+    path = (entryPath.parent_path() / std::string_view(target, static_cast<std::size_t>(length)))
                .string();
   }
   return Error::posix(ELOOP);

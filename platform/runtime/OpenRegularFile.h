@@ -27,10 +27,12 @@ OptionalError openOwnRegularFile(const std::string& path, UniqueFd& fd, std::siz
 
 // Where the links at `path` lead: `path` itself when no link stands there, and the path
 // the last link names (which may name nothing). Only links of this process's effective
-// user or root are followed: someone else who may write in a folder on the way could
-// otherwise lead the chain to any file of the user's. EINVAL for another user's link,
-// ELOOP past 40 links, and any other error of looking at an entry on the way (ENOENT
-// aside). Links among the folders of a path are the system's to follow.
+// user or root are followed, and only in a folder of theirs that nobody else may write
+// in (or that has the sticky bit): someone else who may write in a folder on the way could
+// otherwise lead the chain to any file of the user's, with a link of their own or one of
+// the user's moved there. EINVAL for such a link, ELOOP past 40 links, and any other
+// error of looking at an entry on the way (ENOENT aside). Links among the folders of a
+// path are the system's to follow.
 Result<std::string> followOwnLinks(std::string path);
 
 }  // namespace platform

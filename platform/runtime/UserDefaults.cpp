@@ -19,6 +19,7 @@
 #include "platform/runtime/EscapedText.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/KeepAside.h"
 #include "platform/runtime/Logger.h"
 #include "platform/runtime/OpenRegularFile.h"
 #include "platform/runtime/PropertyList.h"
@@ -41,16 +42,6 @@ constexpr int kMaxKeptCopies = 100;
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
-}
-
-// Renames `from` to `to` unless `to` exists; errno set on failure (EEXIST when it does).
-bool renameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system that cannot rename without replacing: a link is never made over
-  // another file either.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  return ::unlink(from.c_str()) == 0;
 }
 
 // Errors of readOwnRegularFile that say no file was written yet.
@@ -205,22 +196,21 @@ void UserDefaults::reloadLocked(const Stamp& stamp) {
 }
 
 bool UserDefaults::keepAsideLocked(const char* what) {
-  for (int copy = 1; copy <= kMaxKeptCopies; ++copy) {
-    const std::string kept = path_ + ".unreadable" + (copy == 1 ? "" : "." + std::to_string(copy));
-    if (renameWithoutReplacing(path_, kept)) {
-      syslogf(LOG_ERR, "UserDefaults: %s %s is kept as %s", what, path_.c_str(), kept.c_str());
-      return true;
-    }
-    if (errno == ENOENT) return true;  // gone since it was read: nothing left to lose
-    if (errno != EEXIST) {
-      logFailureLocked("UserDefaults: cannot keep %s %s as %s, so it is not written: %s", what,
-                       path_.c_str(), kept.c_str(), errnoText(errno).c_str());
-      return false;
-    }
+  const Result<std::string> kept = keepAside(path_, ".unreadable", kMaxKeptCopies);
+  if (kept) {
+    syslogf(LOG_ERR, "UserDefaults: %s %s is kept as %s", what, path_.c_str(),
+            kept.value().c_str());
+    return true;
   }
-  logFailureLocked(
-      "UserDefaults: %d unreadable copies of %s are kept already, so it is not written",
-      kMaxKeptCopies, path_.c_str());
+  if (kept.error().isPosix(ENOENT)) return true;  // gone since it was read: nothing to lose
+  if (kept.error().isPosix(EEXIST)) {
+    logFailureLocked(
+        "UserDefaults: %d unreadable copies of %s are kept already, so it is not written",
+        kMaxKeptCopies, path_.c_str());
+  } else {
+    logFailureLocked("UserDefaults: cannot keep %s %s under another name, so it is not written: %s",
+                     what, path_.c_str(), kept.error().description.c_str());
+  }
   return false;
 }
 

@@ -294,7 +294,8 @@ class LinkedSuiteTest : public UserDefaultsTest {
 // have linked to a file kept elsewhere: a link to a regular file of the user is read and
 // written through, and stays; a link to nothing stays for the first write to create the
 // file it names; a link to anything else, or through a link of another user (who may
-// write where the user's link leads), is kept aside like any file that cannot be read.
+// write where the user's link leads) or one in a folder that others may write, is kept
+// aside like any file that cannot be read.
 TEST_F(LinkedSuiteTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUser) {
   namespace fs = std::filesystem;
   struct Case {
@@ -335,6 +336,27 @@ TEST_F(LinkedSuiteTest, ALinkInTheSuitesPlaceIsFollowedOnlyToARegularFileOfTheUs
        false},
       {"another user's file", [&] { return anotherUsersFile(dotfiles_); }, false},
       {"itself", [&] { return path_; }, false},
+      // A member of the folder's group may have moved the user's own link there.
+      {"the user's link in a folder others may write",
+       [&] {
+         fs::create_symlink(ownSuite(), dotfiles_ + "/current.plist");
+         EXPECT_EQ(::chmod(dotfiles_.c_str(), 02770), 0);
+         return dotfiles_ + "/current.plist";
+       },
+       false},
+      {"the user's link in a folder others may write, with the sticky bit",
+       [&] {
+         fs::create_symlink(ownSuite(), dotfiles_ + "/current.plist");
+         EXPECT_EQ(::chmod(dotfiles_.c_str(), 01777), 0);
+         return dotfiles_ + "/current.plist";
+       },
+       true},
+      {"the suite's own link in a folder others may write",
+       [&] {
+         EXPECT_EQ(::chmod(fs::path(path_).parent_path().c_str(), 0770), 0);
+         return ownSuite();
+       },
+       false},
       {"another user's link to the user's file",
        [&] {
          fs::create_symlink(ownSuite(), dotfiles_ + "/current.plist");
