@@ -17,11 +17,11 @@
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/GroupContainer.h"
+#include "platform/runtime/KeepAside.h"
 #include "platform/runtime/OpenRegularFile.h"
 #include "platform/runtime/ProcessInfo.h"
 #include "platform/runtime/ReadFileTail.h"
 #include "platform/runtime/RemoveFile.h"
-#include "platform/runtime/RemoveFolder.h"
 #include "platform/runtime/SysLog.h"
 
 namespace quillet {
@@ -37,6 +37,9 @@ constexpr mode_t kFileMode = 0600;
 constexpr std::int64_t kWholeFiles = INT32_MAX;
 // What a line's start (its process, pid and seconds) takes at most.
 constexpr std::size_t kMaxLineStart = 256;
+// Things found in the file's place that are kept aside at most; past that, lines are lost
+// rather than the folder filled with copies.
+constexpr int kMaxKeptCopies = 100;
 // Lines kept while no descriptor is left to append them with: enough to tell what
 // happened meanwhile, bounded so that a long shortage costs little memory.
 constexpr std::size_t kMaxHeldLines = 100;
@@ -45,16 +48,15 @@ std::int64_t secondsSince1970(Clock::WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// Removes what stands at `path` when it is no regular file (a link, a folder, a FIFO, a
-// socket), which no line can be appended to.
-void removeUnlessRegularFile(const std::string& path) {
+// Moves what stands at `path` out of the way when it is no regular file (a folder, a link,
+// a FIFO, a socket), which no line can be appended to: it may hold what its owner wants
+// kept, a folder's files above all.
+void keepAsideUnlessRegularFile(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
-  if (S_ISDIR(info.st_mode)) {
-    const std::filesystem::path entry(path);
-    platform::removeFolderWithin(entry.parent_path().string(), entry.filename().string());
-  } else {
-    platform::removeFile(path);
+  const platform::Result<std::string> kept = platform::keepAside(path, ".kept", kMaxKeptCopies);
+  if (kept) {
+    platform::syslogLine(LOG_ERR, path + " is no file to log to; it is kept as " + kept.value());
   }
 }
 
@@ -285,9 +287,9 @@ void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock
   appendMayHaveCutLine_ = failure.has_value();
   if (failure) {
     // The lines are lost, never the log: a failure for want of disk space passes.
-    // Anything but a regular file in the file's place would fail every line, so it goes
-    // and the next line starts the file again.
-    removeUnlessRegularFile(*logFilePath_);
+    // Anything but a regular file in the file's place would fail every line, so it is
+    // moved aside and the next line starts the file again.
+    keepAsideUnlessRegularFile(*logFilePath_);
   }
 }
 

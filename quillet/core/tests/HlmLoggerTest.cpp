@@ -368,33 +368,43 @@ void promptly(const std::function<void()>& work, const std::string& fifo) {
   done.get();
 }
 
-// Anything but a regular file in the file's place fails every line: it goes, and the
-// next line starts the file again; the previous file stays. Nothing there is waited on,
-// or written to, at the start or later.
-TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceMakesWayForTheNextLine) {
+// Anything but a regular file in the file's place fails every line: it is kept aside
+// with what it holds, and the next line starts the file again; the previous file stays.
+// Nothing there is waited on, or written to, at the start or later.
+TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceIsKeptAsideForTheNextLine) {
+  namespace fs = std::filesystem;
   platform::UniqueFd reader;
   struct Case {
     const char* name;
     std::function<void(const std::string& current)> plant;
+    // Whether what was planted stands at `kept`, whole.
+    std::function<bool(const std::string& kept)> isKept;
   };
+  const auto isFifo = [](const std::string& kept) { return fs::is_fifo(kept); };
   const Case cases[] = {
-      {"an empty folder",
-       [](const std::string& current) { std::filesystem::create_directory(current); }},
+      {"an empty folder", [](const std::string& current) { fs::create_directory(current); },
+       [](const std::string& kept) { return fs::is_directory(kept) && fs::is_empty(kept); }},
       {"a folder with files",
        [](const std::string& current) {
-         std::filesystem::create_directories(current + "/inner");
+         fs::create_directories(current + "/inner");
          std::ofstream(current + "/inner/file") << "x";
-       }},
+       },
+       [](const std::string& kept) { return readAll(kept + "/inner/file") == "x"; }},
       {"a link",
        [this](const std::string& current) {
-         std::filesystem::create_symlink(container_ + "/elsewhere.log", current);
+         fs::create_symlink(container_ + "/elsewhere.log", current);
+       },
+       [this](const std::string& kept) {
+         return fs::is_symlink(kept) && fs::read_symlink(kept) == container_ + "/elsewhere.log";
        }},
-      {"a FIFO", [](const std::string& current) { ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0); }},
+      {"a FIFO", [](const std::string& current) { ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0); },
+       isFifo},
       {"a FIFO that someone reads",
        [&reader](const std::string& current) {
          ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0);
          reader = platform::UniqueFd(::open(current.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-       }},
+       },
+       isFifo},
   };
   for (const Case& c : cases) {
     for (const bool atStart : {false, true}) {
@@ -417,8 +427,9 @@ TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceMakesWayForTheNextLine) {
             logger->info("kept");
           },
           current_);
-      EXPECT_FALSE(std::filesystem::is_fifo(current_));
+      EXPECT_FALSE(fs::is_fifo(current_));
       EXPECT_EQ(readAll(current_), origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: kept\n");
+      EXPECT_TRUE(c.isKept(current_ + ".kept"));
       EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
       EXPECT_FALSE(std::filesystem::exists(container_ + "/elsewhere.log"));
       if (reader) {
@@ -428,6 +439,18 @@ TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceMakesWayForTheNextLine) {
       }
     }
   }
+}
+
+TEST_F(HlmLoggerTest, AnEarlierKeptCopyIsNeverReplaced) {
+  const auto logger = makeLogger();
+  std::filesystem::remove(current_);
+  std::ofstream(current_ + ".kept") << "earlier";
+  std::filesystem::create_directories(current_ + "/inner");
+  logger->info("lost");
+  logger->info("kept");
+  EXPECT_EQ(readAll(current_ + ".kept"), "earlier");
+  EXPECT_TRUE(std::filesystem::is_directory(current_ + ".kept.2/inner"));
+  EXPECT_EQ(readAll(current_), origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: kept\n");
 }
 
 TEST_F(HlmLoggerTest, InvalidGroupHasNoFileButStillEchoes) {
