@@ -51,8 +51,8 @@ class LoneWorkers {
       firstAdopted = !exitHandlerRegistered_;
       exitHandlerRegistered_ = true;
     }
-    // For an exit from a thread that no ExitWatch guards; the process's lifetime long,
-    // one handler serves every lone worker.
+    // For an exit from a thread that no ExitWatch guards. One handler serves every lone
+    // worker of the process's life: it waits for those still there at exit.
     if (firstAdopted) std::atexit([] { instance().waitAtExit(); });
   }
 
@@ -106,7 +106,8 @@ class LoneWorkers {
 // The wait for the lone workers when the thread it belongs to ends the process. The
 // exiting thread's thread-locals are destroyed before any exit handler runs and any static
 // is destroyed, so the wait comes before all of them, however late they were made. It is
-// armed on the main thread for good, and on a worker while the worker runs blocks: a
+// armed on the main thread for good (which ends before the process only through
+// pthread_exit, and then waits there), and on a worker while the worker runs blocks: a
 // worker that ends with its queue is no exit.
 class ExitWatch {
  public:
