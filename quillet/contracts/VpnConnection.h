@@ -29,14 +29,34 @@ class VpnConnection : public VpnManagerDelegate {
                                                 std::shared_ptr<const HLCLocationList> list)>;
   using LogCompletion = std::function<void(const std::string& log)>;
 
-  // `fqdn` names the server; nothing connects to the one the VPN manager chooses.
+  // What a request does once the stop under way is over: the one request that follows a
+  // stop. The connection calls exactly one of the two, once, holding no lock.
+  struct AfterStop {
+    // The request's reason, for the log.
+    std::int32_t reason = 0;
+    // The stop took the VPN down (or the service never brought it up): the request goes on.
+    std::function<void()> run;
+    // The request goes no further: a later request took its place (no error), or the stop
+    // ended with the VPN still up (`error`: the service refused the stop or never
+    // finished it).
+    std::function<void(const platform::OptionalError& error)> dropped;
+  };
+
+  // `fqdn` names the server; nothing connects to the one the VPN manager chooses. A
+  // connect asked while a stop is under way follows that stop.
   virtual void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                                  ConnectCompletion completion) = 0;
   virtual void disconnectWithReason(std::int32_t reason, Completion completion) = 0;
+  // A disconnect whose request goes on with a connect of its own (a change of location or
+  // of the address): `then` follows the stop, however long the stop takes.
+  virtual void disconnectWithReason(std::int32_t reason, AfterStop then) = 0;
   // Stops the connect under way so that a newer one, asked with `reason`, can take its
-  // place. It goes down as a disconnect does, but nobody asked to end the connection: the
-  // kill switch stays as it is and no disconnect is recorded or reported.
-  virtual void replaceConnectWithReason(std::int32_t reason, Completion completion) = 0;
+  // place: `then`. It goes down as a disconnect does, but nobody asked to end the
+  // connection: the kill switch stays as it is and no disconnect is recorded or reported.
+  virtual void replaceConnectWithReason(std::int32_t reason, AfterStop then) = 0;
+  // `then` follows the stop under way in place of what followed it, which is dropped;
+  // false, and nothing held, when no stop is under way.
+  virtual bool followStop(AfterStop then) = 0;
   virtual void removeProfileWithReason(std::int32_t reason, Completion completion) = 0;
 
   // Observers hear of every change of these flags on the thread that made it.

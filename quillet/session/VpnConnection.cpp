@@ -1,5 +1,6 @@
 #include "quillet/session/VpnConnection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/localization/Localization.h"
@@ -84,10 +85,19 @@ std::shared_ptr<VpnConnection> VpnConnection::create(Dependencies dependencies) 
   return connection;
 }
 
-VpnConnection::VpnConnection(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+VpnConnection::VpnConnection(Dependencies dependencies)
+    : deps_(std::move(dependencies)), state_(Idle{}) {}
 
 VpnConnection::~VpnConnection() {
-  if (timer_) timer_->invalidate();
+  // The run loop would otherwise keep the timers of the state we end in.
+  if (auto* starting = std::get_if<Starting>(&state_); starting && starting->timer) {
+    starting->timer->invalidate();
+  }
+  if (auto* stopping = std::get_if<Stopping>(&state_)) {
+    for (const auto& timer : {stopping->waiterTimer, stopping->bound}) {
+      if (timer) timer->invalidate();
+    }
+  }
 }
 
 platform::Clock::WallTime VpnConnection::now() const { return deps_.mainQueue->clock()->wallNow(); }
@@ -136,7 +146,7 @@ std::optional<std::string> VpnConnection::controllerHost() const {
 
 bool VpnConnection::reconnecting() const {
   Lock lock(lock_);
-  return connect_.has_value() && connectReason_ == kReasonSystemReconnect;
+  return std::holds_alternative<Starting>(state_) && connectReason_ == kReasonSystemReconnect;
 }
 
 std::int64_t VpnConnection::connectedTime() const {
@@ -182,51 +192,20 @@ void VpnConnection::publishLocked(Observable<Value>& flag, Value value, Calls& c
   calls.push_back([this] { publications_.run(); });
 }
 
-void VpnConnection::setConnectLocked(std::optional<PendingConnect> pending, Calls& calls) {
-  const bool wasUnderWay = connect_.has_value();
-  connect_ = std::move(pending);
-  if (wasUnderWay != connect_.has_value()) publishLocked(connecting_, connect_.has_value(), calls);
-}
-
-std::optional<VpnConnection::PendingConnect> VpnConnection::takeConnectLocked(std::uint64_t id,
-                                                                              Calls& calls) {
-  if (!connect_ || (id != 0 && connect_->id != id)) return std::nullopt;
-  std::optional<PendingConnect> taken = std::move(connect_);
-  connect_.reset();
-  publishLocked(connecting_, false, calls);
-  return taken;
-}
-
-void VpnConnection::setDisconnectLocked(Completion completion, Calls& calls) {
-  const bool wasUnderWay = static_cast<bool>(disconnect_);
-  disconnect_ = std::move(completion);
-  ++disconnectId_;
-  const bool underWay = static_cast<bool>(disconnect_);
-  if (wasUnderWay != underWay) publishLocked(disconnecting_, underWay, calls);
-}
-
-VpnConnection::Completion VpnConnection::takeDisconnectLocked(Calls& calls) {
-  Completion taken = disconnect_;
-  setDisconnectLocked(nullptr, calls);
-  return taken;
-}
-
 void VpnConnection::setConnectedLocked(bool connected, Calls& calls) {
   isConnected_ = connected;
   // Every assignment is told, an equal one too.
   publishLocked(connected_, connected, calls);
 }
 
-void VpnConnection::invalidateTimerLocked(Calls& calls) {
-  if (!timer_) return;
-  calls.push_back([timer = std::exchange(timer_, nullptr)] { timer->invalidate(); });
+void VpnConnection::invalidateLater(std::shared_ptr<platform::Timer>& timer, Calls& calls) {
+  if (!timer) return;
+  calls.push_back([timer = std::exchange(timer, nullptr)] { timer->invalidate(); });
 }
 
-void VpnConnection::scheduleTimerLocked(platform::Clock::Duration interval,
-                                        void (VpnConnection::*action)(platform::Timer&),
-                                        Calls& calls) {
-  invalidateTimerLocked(calls);
-  timer_ = platform::Timer::scheduled(
+std::shared_ptr<platform::Timer> VpnConnection::scheduleTimerLocked(
+    platform::Clock::Duration interval, TimerAction action) {
+  return platform::Timer::scheduled(
       interval, false,
       [weakSelf = weak_from_this(), action](platform::Timer& timer) {
         if (const auto self = weakSelf.lock()) ((*self).*action)(timer);
@@ -234,10 +213,47 @@ void VpnConnection::scheduleTimerLocked(platform::Clock::Duration interval,
       deps_.mainQueue);
 }
 
-bool VpnConnection::claimTimerLocked(const platform::Timer& timer) {
-  if (timer_.get() != &timer) return false;
-  timer_.reset();
-  return true;
+void VpnConnection::enterLocked(RequestState next, Calls& calls, bool publishEntering) {
+  const bool wasStarting = std::holds_alternative<Starting>(state_);
+  const bool wasStopping = std::holds_alternative<Stopping>(state_);
+  if (auto* starting = std::get_if<Starting>(&state_)) invalidateLater(starting->timer, calls);
+  if (auto* stopping = std::get_if<Stopping>(&state_)) {
+    invalidateLater(stopping->waiterTimer, calls);
+    invalidateLater(stopping->bound, calls);
+  }
+  state_ = std::move(next);
+  const bool starting = std::holds_alternative<Starting>(state_);
+  const bool stopping = std::holds_alternative<Stopping>(state_);
+  // The flag of the state left is told before the flag of the state entered.
+  if (wasStarting && !starting) publishLocked(connecting_, false, calls);
+  if (wasStopping && !stopping) publishLocked(disconnecting_, false, calls);
+  if (!publishEntering) return;
+  if (!wasStarting && starting) publishLocked(connecting_, true, calls);
+  if (!wasStopping && stopping) publishLocked(disconnecting_, true, calls);
+}
+
+VpnConnection::RequestState VpnConnection::restingLocked(bool endAsked) const {
+  if (isConnected_) return Up{endAsked};
+  return Idle{endAsked};
+}
+
+VpnConnection::Starting* VpnConnection::startingLocked(std::uint64_t id) {
+  auto* starting = std::get_if<Starting>(&state_);
+  return starting && (id == 0 || starting->connect.id == id) ? starting : nullptr;
+}
+
+VpnConnection::Stopping* VpnConnection::stoppingLocked(std::uint64_t id) {
+  auto* stopping = std::get_if<Stopping>(&state_);
+  return stopping && (id == 0 || stopping->id == id) ? stopping : nullptr;
+}
+
+std::optional<VpnConnection::PendingConnect> VpnConnection::takeConnectLocked(std::uint64_t id,
+                                                                              Calls& calls) {
+  auto* starting = startingLocked(id);
+  if (!starting) return std::nullopt;
+  std::optional<PendingConnect> taken = std::move(starting->connect);
+  enterLocked(restingLocked(), calls);
+  return taken;
 }
 
 void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
@@ -247,45 +263,41 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   const std::optional<std::string> server = fqdn ? fqdn : controllerHost();
   Calls calls;
   Lock lock(lock_);
-  // Our stop has not taken the service down yet, though its timer ended the request: the
-  // stop goes on, so that this connect can follow it.
-  if (!disconnect_ && !connect_ && disconnectAskedLast_ && status >= kStatusConnecting) {
-    stopAgainLocked(calls);
-  }
   // A stop under way comes first, whatever the service reports meanwhile: the newest
   // connect follows it, and one that was to follow gives way.
-  if (disconnect_) {
+  if (auto* stopping = stoppingLocked(0)) {
     AgentLog("Connect with reason %d, postponing till disconnect is complete", reason);
-    auto postponed = std::make_shared<PostponedConnect>(reason, fqdn, std::move(completion));
-    dropNextConnectLocked(NextConnectEnd::byConnect, calls);
-    next_ = postponed;
-    deps_.mainQueue->after(kPendingDisconnectWait, [postponed] {
-      if (!postponed->claim()) return;
-      AgentLog("Connect with reason %d, disconnect didn't occur within 5sec, skipping",
-               postponed->reason);
-      postponed->completion(true, false, std::nullopt);
-    });
+    dropNextLocked(*stopping, Replaced::byConnect, calls);
+    stopping->next = followingConnect(reason, fqdn, std::move(completion));
+    finish(lock, calls);
+    return;
+  }
+  // A start nothing of ours asked for, not yet told, is in the way of the user's connect:
+  // it is stopped, and the connect follows, so the VPN ends where the user asked.
+  if (status >= kStatusConnecting && isUserRequest(reason) && !isConnected_ && !startingLocked(0)) {
+    AgentLog("Connect with reason %d stops a VPN start it did not ask for", reason);
+    Stopping stopping;
+    stopping.owner = StopOwner::startNotOurs;
+    stopping.next = followingConnect(reason, fqdn, std::move(completion));
+    beginStopLocked(std::move(stopping), calls);
     finish(lock, calls);
     return;
   }
   if (status >= kStatusConnecting) {
     AgentLog("Connect with reason %d when in network connection state %ld, skipping", reason,
              static_cast<long>(status));
-    disconnectAskedLast_ = false;
     lock.unlock();
     completion(true, false, std::nullopt);
     return;
   }
-  if (connect_) {
+  if (startingLocked(0)) {
     AgentLog("Connect with reason %d in already connecting state, skipping", reason);
     lock.unlock();
     completion(true, false, std::nullopt);
     return;
   }
 
-  invalidateTimerLocked(calls);
   AgentLog("Connecting (%d)", reason);
-  disconnectAskedLast_ = false;
   const std::uint64_t id = ++lastConnectId_;
   sourceType_ = sourceTypeOf(reason);
   fqdn_ = server;
@@ -294,7 +306,12 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   reason_ = reason;
   disconnectReason_ = kDisconnectReasonConnecting;
   syslogStart_ = nowSeconds();
-  setConnectLocked(PendingConnect{id, std::move(completion)}, calls);
+  Starting starting;
+  starting.connect.id = id;
+  starting.connect.reason = reason;
+  starting.connect.fqdn = fqdn;
+  starting.connect.completion = std::move(completion);
+  enterLocked(std::move(starting), calls);
   calls.push_back([killSwitch = deps_.killSwitch] {
     killSwitch->state(
         [killSwitch](bool enabled, bool active, bool, const platform::OptionalError&) {
@@ -316,6 +333,21 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   finish(lock, calls);
 }
 
+VpnConnection::AfterStop VpnConnection::followingConnect(std::int32_t reason,
+                                                         std::optional<std::string> fqdn,
+                                                         ConnectCompletion completion) {
+  return AfterStop{
+      .reason = reason,
+      .run =
+          [weakSelf = weak_from_this(), reason, fqdn, completion] {
+            if (const auto self = weakSelf.lock()) {
+              self->connectWithReason(reason, fqdn, completion);
+            }
+          },
+      .dropped =
+          [completion](const platform::OptionalError&) { completion(true, false, std::nullopt); }};
+}
+
 void VpnConnection::reachabilityChecked(std::uint64_t id, std::int32_t reason,
                                         std::optional<std::string> requestedFqdn,
                                         bool captivePortal, const platform::OptionalError& error,
@@ -325,7 +357,7 @@ void VpnConnection::reachabilityChecked(std::uint64_t id, std::int32_t reason,
   const std::optional<std::string> server = requestedFqdn ? requestedFqdn : controllerHost();
   Calls calls;
   Lock lock(lock_);
-  if (!connect_ || connect_->id != id) {
+  if (!startingLocked(id)) {
     AgentLogInfo("Connect has been cancelled during reachability evaluation");
     return;
   }
@@ -374,149 +406,173 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
                                     std::uint32_t flags) {
   {
     Lock lock(lock_);
-    if (!connect_ || connect_->id != id) return;
+    auto* starting = startingLocked(id);
+    if (!starting) return;
     syslogStart_ = nowSeconds();
     connectCanRetryUntil_ = syslogStart_ + kRetryWindowSeconds;
     AgentLog("Connect starting connection");
-    connect_->serviceAsked = true;
-    ++startsNotBegun_;
+    starting->connect.serviceAsked = true;
+    starting->connect.startPending = true;
   }
   deps_.mainQueue->async([weakSelf = weak_from_this(), id] {
     const auto self = weakSelf.lock();
     if (!self) return;
-    Calls calls;
     Lock lock(self->lock_);
-    if (self->connect_ && self->connect_->id == id) {
-      self->scheduleTimerLocked(kConnectTimeout, &VpnConnection::connectTimerExpired, calls);
+    if (auto* starting = self->startingLocked(id); starting && !starting->timer) {
+      starting->timer =
+          self->scheduleTimerLocked(kConnectTimeout, &VpnConnection::connectTimerExpired);
     }
-    finish(lock, calls);
   });
   deps_.vpnManager->connectWithFqdn(
       requestedFqdn.value_or(std::string()),
       [weakSelf = weak_from_this(), id, flags](const platform::OptionalError& error) {
-        const auto self = weakSelf.lock();
-        if (!self) return;
-        const std::uint32_t flagsNow = error ? self->deps_.reachability->flags() : 0;
-        Calls calls;
-        Lock lock(self->lock_);
-        if (error) self->forgetPendingStartLocked();
-        if (!error) {
-          self->connectCanRetryUntil_ = self->nowSeconds() + kRetryWindowSeconds;
-          self->stopCancelledStartLocked(calls);
-          finish(lock, calls);
-          return;
-        }
-        AgentLog("Connect vpn manager returned error %s", error->description.c_str());
-        const ConnectionReportContext context = self->reportContextLocked();
-        const std::string description = "Connect failed / " + shortDescription(*error);
-        const long code = error->code;
-        calls.push_back([self, weakSelf, context, flags, flagsNow, description, code] {
-          self->deps_.reports->connectionLog(
-              context.syslogStart,
-              [weakSelf, context, flags, flagsNow, description, code](const std::string& log) {
-                const auto strongSelf = weakSelf.lock();
-                if (!strongSelf) return;
-                strongSelf->deps_.pemmitClient->connectFailEvent(
-                    context.sourceType, duration(context.start, strongSelf->now()),
-                    context.vpnTechnology, flags, strongSelf->deps_.correlationId->generate(),
-                    context.fqdn, std::nullopt, context.reason, flagsNow != 0 ? 100 : 3, code,
-                    flagsNow != 0 ? 1 : 2, description, log);
-              });
-        });
-        self->invalidateTimerLocked(calls);
-        self->connectCanRetryUntil_ = 0;
-        if (auto pending = self->takeConnectLocked(id, calls)) {
-          calls.push_back(
-              [pending = std::move(pending), error] { pending->completion(false, false, error); });
-        }
-        finish(lock, calls);
+        if (const auto self = weakSelf.lock()) self->startAnswered(id, flags, error);
       });
 }
 
-void VpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
-  stop(reason, std::move(completion), Stop::disconnect);
-}
-
-void VpnConnection::replaceConnectWithReason(std::int32_t reason, Completion completion) {
-  stop(reason, std::move(completion), Stop::replaceConnect);
-}
-
-void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) {
-  const bool isDisconnect = kind == Stop::disconnect;
-  const auto start = now();
-  const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
-  const std::int64_t status = deps_.vpnManager->status();
+void VpnConnection::startAnswered(std::uint64_t id, std::uint32_t flags,
+                                  const platform::OptionalError& error) {
+  const std::uint32_t flagsNow = error ? deps_.reachability->flags() : 0;
   Calls calls;
   Lock lock(lock_);
-  disconnectAskedLast_ = true;
-  // The last request decides what follows the stop: after a disconnect nothing does, and
-  // after a replace the caller asks its newer connect itself.
-  dropNextConnectLocked(isDisconnect ? NextConnectEnd::byDisconnect : NextConnectEnd::byConnect,
-                        calls);
+  if (!error) {
+    if (startingLocked(id)) connectCanRetryUntil_ = nowSeconds() + kRetryWindowSeconds;
+    return;
+  }
+  // A refused start that a stop waited for will not come up.
+  if (auto* stopping = stoppingLocked(0); stopping && stopping->pendingStart == id) {
+    stopping->pendingStart.reset();
+    endStopIfDownLocked(calls);
+    finish(lock, calls);
+    return;
+  }
+  if (!startingLocked(id)) return;
+  AgentLog("Connect vpn manager returned error %s", error->description.c_str());
+  const ConnectionReportContext context = reportContextLocked();
+  const std::string description = "Connect failed / " + shortDescription(*error);
+  const long code = error->code;
+  calls.push_back([this, context, flags, flagsNow, description, code] {
+    deps_.reports->connectionLog(context.syslogStart, [weakSelf = weak_from_this(), context, flags,
+                                                       flagsNow, description,
+                                                       code](const std::string& log) {
+      const auto self = weakSelf.lock();
+      if (!self) return;
+      self->deps_.pemmitClient->connectFailEvent(
+          context.sourceType, duration(context.start, self->now()), context.vpnTechnology, flags,
+          self->deps_.correlationId->generate(), context.fqdn, std::nullopt, context.reason,
+          flagsNow != 0 ? 100 : 3, code, flagsNow != 0 ? 1 : 2, description, log);
+    });
+  });
+  connectCanRetryUntil_ = 0;
+  auto pending = takeConnectLocked(id, calls);
+  calls.push_back(
+      [pending = std::move(pending), error] { pending->completion(false, false, error); });
+  finish(lock, calls);
+}
+
+void VpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
+  stop(reason, std::move(completion), true);
+}
+
+void VpnConnection::disconnectWithReason(std::int32_t reason, AfterStop then) {
+  stop(reason, std::move(then), true);
+}
+
+void VpnConnection::replaceConnectWithReason(std::int32_t reason, AfterStop then) {
+  stop(reason, std::move(then), false);
+}
+
+bool VpnConnection::followStop(AfterStop then) {
+  Calls calls;
+  Lock lock(lock_);
+  auto* stopping = stoppingLocked(0);
+  if (!stopping) return false;
+  AgentLog("Connect with reason %d, postponing till disconnect is complete", then.reason);
+  dropNextLocked(*stopping, Replaced::byConnect, calls);
+  stopping->next = std::move(then);
+  finish(lock, calls);
+  return true;
+}
+
+void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop> request,
+                         bool isDisconnect) {
+  const auto start = now();
+  const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
+  Calls calls;
+  Lock lock(lock_);
   // A connect that replaces another is no disconnect: the traffic stays blocked.
-  const auto killSwitchStep = [&] {
-    if (!isDisconnect || keepsKillSwitch(reason) || !killSwitchActive) return;
+  if (isDisconnect && !keepsKillSwitch(reason) && killSwitchActive) {
     AgentLogInfo("Deactivating Kill Switch");
     calls.push_back([killSwitch = deps_.killSwitch] {
       killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
     });
-  };
-  if (disconnect_) {
+  }
+  std::vector<Waiter> waiters;
+  std::optional<AfterStop> next;
+  if (auto* completion = std::get_if<Completion>(&request)) {
+    waiters.push_back(
+        Waiter{std::move(*completion), deps_.mainQueue->clock()->now() + kDisconnectTimeout});
+  } else {
+    next = std::move(std::get<AfterStop>(request));
+  }
+
+  if (auto* stopping = stoppingLocked(0)) {
     // The stop under way becomes this request's too: it ends the VPN the way this request
-    // says, and answers it when the VPN is down or the disconnect timer, run anew for it,
-    // gives up.
+    // says, this request decides what follows it, and a disconnect is answered when the
+    // VPN is down or at its own deadline.
     AgentLog("Disconnect with reason %d in already disconnecting state, joining it", reason);
-    killSwitchStep();
-    if (isDisconnect) recordDisconnectLocked(reason, start);
-    // The pending stop may have been overtaken by a start that was asked before it.
-    if (isStarting(status)) stopAgainLocked(calls);
-    disconnect_ = [first = std::move(disconnect_),
-                   completion = std::move(completion)](const platform::OptionalError& error) {
-      first(error);
-      completion(error);
-    };
-    scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
+    if (isDisconnect) {
+      recordDisconnectLocked(reason, start);
+      // Another instance's stop did not ask the service; ours does.
+      if (stopping->owner == StopOwner::notification) askServiceToStopLocked(*stopping, calls);
+      stopping->owner = StopOwner::disconnect;
+    }
+    dropNextLocked(*stopping, next ? Replaced::byConnect : Replaced::byDisconnect, calls);
+    stopping->next = std::move(next);
+    for (auto& waiter : waiters) stopping->waiters.push_back(std::move(waiter));
+    scheduleWaiterTimerLocked(*stopping, calls);
     finish(lock, calls);
     return;
   }
-  invalidateTimerLocked(calls);
+
+  std::optional<PendingConnect> cancelled;
+  if (auto* starting = startingLocked(0)) cancelled = std::move(starting->connect);
   if (isDisconnect) {
-    AgentLog("Disconnecting %s (%d)", connect_ ? "and cancelling connect" : "", reason);
+    AgentLog("Disconnecting %s (%d)", cancelled ? "and cancelling connect" : "", reason);
   } else {
     AgentLog("Stopping the connect under way for a newer one (%d)", reason);
   }
-  killSwitchStep();
-  auto cancelled = takeConnectLocked(0, calls);
+  Stopping stopping;
+  stopping.owner = isDisconnect ? StopOwner::disconnect : StopOwner::replacedConnect;
+  stopping.waiters = std::move(waiters);
+  stopping.next = std::move(next);
+  if (cancelled && cancelled->startPending) stopping.pendingStart = cancelled->id;
   if (!cancelled) {
     if (isDisconnect) recordDisconnectLocked(reason, start);
-    setDisconnectLocked(std::move(completion), calls);
+    beginStopLocked(std::move(stopping), calls);
   } else {
-    // The disconnect is under way from here on, so a connect asked meanwhile waits for
-    // it; but the cancelled connect completes first, seeing the state it had, and only
-    // then do the disconnect's reason and flag follow.
-    disconnect_ = std::move(completion);
-    ++disconnectId_;
+    // The stop is under way from here on, so a connect asked meanwhile follows it; but the
+    // cancelled connect completes first, seeing the state it had, and only then do the
+    // disconnect's reason and flag follow.
+    beginStopLocked(std::move(stopping), calls, false);
     calls.push_back([this, cancelled = std::move(cancelled)] {
       cancelled->completion(true, false, std::nullopt);
       deps_.reachability->cancel();
     });
-    calls.push_back([this, id = disconnectId_, reason, start, isDisconnect] {
+    calls.push_back([this, id = lastStopId_, reason, start, isDisconnect] {
       Calls recorded;
       Lock relock(lock_);
-      const bool underWay = disconnectId_ == id;
-      // Finished already by a status change, with no disconnect since: its reason still
-      // explains the end of the connection.
-      const bool finished = disconnectId_ == id + 1 && !disconnect_;
-      if (!underWay && !finished) return;
+      const bool underWay = stoppingLocked(id) != nullptr;
+      // Ended already, with no stop since: its reason still explains the end.
+      if (!underWay && lastStopId_ != id) return;
       if (isDisconnect) recordDisconnectLocked(reason, start);
       if (underWay) publishLocked(disconnecting_, true, recorded);
       finish(relock, recorded);
     });
   }
-  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
 
   // Every other agent instance hears of it; this one ignores its own post, since its
-  // disconnect is under way by now.
+  // stop is under way by now.
   if (deps_.notificationCenter) {
     calls.push_back([center = deps_.notificationCenter] {
       if (const auto error = center->post(kDisconnectNotification)) {
@@ -524,7 +580,6 @@ void VpnConnection::stop(std::int32_t reason, Completion completion, Stop kind) 
       }
     });
   }
-  askServiceToStopLocked(calls);
   finish(lock, calls);
 }
 
@@ -535,100 +590,167 @@ void VpnConnection::recordDisconnectLocked(std::int32_t reason, platform::Clock:
   reason_ = reason;
 }
 
-void VpnConnection::stopCancelledStartLocked(Calls& calls) {
-  if (connect_ || !disconnectAskedLast_) return;
-  stopAgainLocked(calls);
+void VpnConnection::beginStopLocked(Stopping stopping, Calls& calls, bool publish) {
+  stopping.id = ++lastStopId_;
+  enterLocked(std::move(stopping), calls, publish);
+  auto& entered = std::get<Stopping>(state_);
+  scheduleWaiterTimerLocked(entered, calls);
+  if (entered.owner == StopOwner::notification) return;
+  entered.bound = scheduleTimerLocked(kStopBound, &VpnConnection::stopBoundExpired);
+  askServiceToStopLocked(entered, calls);
 }
 
-void VpnConnection::stopAgainLocked(Calls& calls) {
-  AgentLog("VPN start overtook the disconnect, stopping it again");
-  if (disconnect_) {
-    // The stop under way ends when the service is down; this answer changes nothing.
-    calls.push_back([manager = deps_.vpnManager] {
-      manager->disconnect([](const platform::OptionalError&) {});
-    });
-    return;
-  }
-  // The stop ended before the start came up, so this is a stop under way of its own: a
-  // connect asked meanwhile follows it, and it is bounded as every stop is.
-  setDisconnectLocked([](const platform::OptionalError&) {}, calls);
-  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
-  askServiceToStopLocked(calls);
-}
-
-void VpnConnection::askServiceToStopLocked(Calls& calls) {
-  calls.push_back([this, id = disconnectId_] {
+void VpnConnection::askServiceToStopLocked(Stopping& stopping, Calls& calls) {
+  ++stopping.stopsUnanswered;
+  calls.push_back([this, id = stopping.id] {
     const std::int64_t statusBefore = deps_.vpnManager->status();
     deps_.vpnManager->disconnect(
         [weakSelf = weak_from_this(), id, statusBefore](const platform::OptionalError& error) {
-          if (const auto self = weakSelf.lock()) self->disconnectFinished(id, statusBefore, error);
+          if (const auto self = weakSelf.lock()) self->stopAnswered(id, statusBefore, error);
         });
   });
 }
 
-void VpnConnection::forgetPendingStartLocked() {
-  if (startsNotBegun_ > 0) --startsNotBegun_;
-}
-
-void VpnConnection::endStopLocked(const platform::OptionalError& error, Calls& calls) {
-  invalidateTimerLocked(calls);
-  Completion completion = takeDisconnectLocked(calls);
-  calls.push_back([completion = std::move(completion), error] { completion(error); });
-  if (!next_) return;
-  // It stays the one that follows until its turn comes, so a disconnect asked before that
-  // still cancels it.
-  calls.push_back([this, next = next_] {
-    deps_.mainQueue->async([weakSelf = weak_from_this(), next] {
-      const auto self = weakSelf.lock();
-      if (!self) return;
-      {
-        Lock lock(self->lock_);
-        if (self->next_ == next) self->next_.reset();
-      }
-      if (!next->claim()) return;
-      self->connectWithReason(next->reason, next->fqdn, std::move(next->completion));
-    });
-  });
-}
-
-void VpnConnection::dropNextConnectLocked(NextConnectEnd end, Calls& calls) {
-  auto next = std::exchange(next_, nullptr);
-  if (!next || !next->claim()) return;
-  calls.push_back([next = std::move(next), end] {
-    if (end == NextConnectEnd::byDisconnect) {
-      AgentLog("Connect with reason %d cancelled by a later disconnect", next->reason);
-    } else {
-      AgentLog("Connect with reason %d replaced by a later connect", next->reason);
-    }
-    next->completion(true, false, std::nullopt);
-  });
-}
-
-void VpnConnection::disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
-                                       const platform::OptionalError& error) {
+void VpnConnection::stopAnswered(std::uint64_t id, std::int64_t statusBefore,
+                                 const platform::OptionalError& error) {
   const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
-  if (!disconnect_ || disconnectId_ != id) return;
-  if (!error && !isNotInstalledOrDisconnected(status)) return;
-  if (isNotInstalledOrDisconnected(statusBefore)) setConnectedLocked(false, calls);
-  // The service refused the stop: the VPN stays up, and an end of it later is a drop.
-  if (error && isConnected_) disconnectAskedLast_ = false;
-  endStopLocked(error, calls);
+  auto* stopping = stoppingLocked(id);
+  if (!stopping) return;
+  --stopping->stopsUnanswered;
+  if (error) {
+    endStopLocked(StopEnd::refused, error, status, calls);
+    finish(lock, calls);
+    return;
+  }
+  // The service goes on; its status changes end the stop.
+  if (!isNotInstalledOrDisconnected(status)) {
+    endStopIfDownLocked(calls);
+    finish(lock, calls);
+    return;
+  }
+  // It was idle before it was asked: a connected flag still set is out of date.
+  if (isNotInstalledOrDisconnected(statusBefore)) isConnected_ = false;
+  // Otherwise the report of the VPN's end is on its way, and ends the stop.
+  if (!isConnected_) {
+    stopping->serviceDown = true;
+    endStopIfDownLocked(calls);
+  }
   finish(lock, calls);
+}
+
+void VpnConnection::endStopIfDownLocked(Calls& calls) {
+  const auto* stopping = stoppingLocked(0);
+  if (!stopping || !stopping->serviceDown || stopping->pendingStart ||
+      stopping->stopsUnanswered > 0) {
+    return;
+  }
+  endStopLocked(StopEnd::vpnDown, std::nullopt, kStatusDisconnected, calls);
+}
+
+void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& error,
+                                  std::int64_t status, Calls& calls) {
+  auto* stopping = stoppingLocked(0);
+  if (!stopping) return;
+  Stopping ended = std::move(*stopping);
+  const bool endAsked = ended.owner == StopOwner::disconnect && how != StopEnd::vpnDown;
+  // The timers leave with the state; enterLocked stops the ones it finds there.
+  invalidateLater(ended.waiterTimer, calls);
+  invalidateLater(ended.bound, calls);
+  enterLocked(restingLocked(endAsked), calls);
+  // Listeners that heard "disconnecting" hear where the stop left the VPN, also when it
+  // was never told up (an idle service, a start the stop took down untold).
+  if (how == StopEnd::vpnDown) setConnectedLocked(false, calls);
+  for (auto& waiter : ended.waiters) {
+    calls.push_back([completion = std::move(waiter.completion), error] { completion(error); });
+  }
+  if (how != StopEnd::vpnDown) {
+    if (isConnected_ && how == StopEnd::givenUp) {
+      // Listeners heard "disconnecting" and nothing since: the VPN is still up.
+      setConnectedLocked(true, calls);
+    } else if (!isConnected_ && status == kStatusConnected) {
+      // It came up while stopping, untold; it stays up now, so it is told.
+      connectedTransition(kNoFlags, calls);
+    }
+  }
+  if (!ended.next) return;
+  if (how == StopEnd::vpnDown || isEnded(status)) {
+    calls.push_back([run = std::move(ended.next->run)] { run(); });
+  } else {
+    calls.push_back([dropped = std::move(ended.next->dropped), error] { dropped(error); });
+  }
+}
+
+void VpnConnection::dropNextLocked(Stopping& stopping, Replaced by, Calls& calls) {
+  if (!stopping.next) return;
+  calls.push_back([next = std::move(*stopping.next), by] {
+    if (by == Replaced::byDisconnect) {
+      AgentLog("Connect with reason %d cancelled by a later disconnect", next.reason);
+    } else {
+      AgentLog("Connect with reason %d replaced by a later connect", next.reason);
+    }
+    next.dropped(std::nullopt);
+  });
+  stopping.next.reset();
+}
+
+void VpnConnection::scheduleWaiterTimerLocked(Stopping& stopping, Calls& calls) {
+  invalidateLater(stopping.waiterTimer, calls);
+  if (stopping.waiters.empty()) return;
+  auto earliest = stopping.waiters.front().deadline;
+  for (const Waiter& waiter : stopping.waiters) earliest = std::min(earliest, waiter.deadline);
+  const auto left = earliest - deps_.mainQueue->clock()->now();
+  stopping.waiterTimer =
+      scheduleTimerLocked(std::max<platform::Clock::Duration>(left, platform::Clock::Duration{}),
+                          &VpnConnection::waiterTimerExpired);
+}
+
+void VpnConnection::startBegunLocked(Calls& calls) {
+  if (auto* starting = startingLocked(0)) {
+    if (starting->connect.serviceAsked) {
+      starting->connect.startPending = false;
+    } else {
+      stopStartNotOursLocked(calls);
+    }
+    return;
+  }
+  auto* stopping = stoppingLocked(0);
+  // Another instance's stop is not ours to repeat; it ends at its timer.
+  if (!stopping || stopping->owner == StopOwner::notification) return;
+  // A start asked before our stop, or nobody's, came up after it: it is not ours to keep
+  // or to tell, so it is stopped within the same stop.
+  if (stopping->owner == StopOwner::disconnect) {
+    AgentLog("VPN start overtook the disconnect, stopping it again");
+  } else {
+    AgentLog("VPN start came up during the stop, stopping it again");
+  }
+  stopping->pendingStart.reset();
+  stopping->serviceDown = false;
+  askServiceToStopLocked(*stopping, calls);
+}
+
+void VpnConnection::stopStartNotOursLocked(Calls& calls) {
+  PendingConnect connect = std::move(startingLocked(0)->connect);
+  AgentLog("A VPN start came up that connect with reason %d did not ask for, stopping it first",
+           connect.reason);
+  Stopping stopping;
+  stopping.owner = StopOwner::startNotOurs;
+  stopping.next = followingConnect(connect.reason, connect.fqdn, std::move(connect.completion));
+  beginStopLocked(std::move(stopping), calls);
 }
 
 void VpnConnection::disconnectWithNotification() {
   const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
-  if (disconnect_) return;
+  if (stoppingLocked(0)) return;
   if (status != kStatusConnected) {
     AgentLog("Disconnect notification ignored in network connection state %ld",
              static_cast<long>(status));
     return;
   }
-  if (connect_) {
+  if (startingLocked(0)) {
     AgentLog("Disconnect notification ignored, connect in progress");
     return;
   }
@@ -636,8 +758,11 @@ void VpnConnection::disconnectWithNotification() {
   disconnectReason_ = kReasonNotification;
   reason_ = kReasonNotification;
   sourceType_ = kSourceAutomatic;
-  setDisconnectLocked([](const platform::OptionalError&) {}, calls);
-  scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
+  Stopping stopping;
+  stopping.owner = StopOwner::notification;
+  stopping.waiters.push_back(Waiter{[](const platform::OptionalError&) {},
+                                    deps_.mainQueue->clock()->now() + kDisconnectTimeout});
+  beginStopLocked(std::move(stopping), calls);
   finish(lock, calls);
 }
 
@@ -646,23 +771,24 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
   Calls calls;
   Lock lock(lock_);
   if (newStatus == kStatusConnected) {
-    invalidateTimerLocked(calls);
+    if (auto* starting = startingLocked(0)) invalidateLater(starting->timer, calls);
     AgentLogInfo("Connection timer invalidated");
   }
-
-  // A start asked before our stop came up after it: it is not ours to keep or to tell. It
-  // is stopped again, as a stop under way of its own when the first one has ended, so
-  // that a connect asked meanwhile follows it.
-  const bool startedForNobody = !connect_ && (disconnect_ || disconnectAskedLast_);
   if (isStarting(newStatus) && !isStarting(oldValue) && oldValue != kStatusNone) {
-    forgetPendingStartLocked();
-    if (startedForNobody) stopAgainLocked(calls);
+    startBegunLocked(calls);
+  } else if (isStarting(oldValue)) {
+    // The service was starting: a start pending before this report had begun.
+    if (auto* starting = startingLocked(0)) starting->connect.startPending = false;
+    if (auto* stopping = stoppingLocked(0)) stopping->pendingStart.reset();
   }
   if (!isConnected_) {
-    if (newStatus == kStatusConnected && startedForNobody) {
-      // The stop takes it down.
-    } else if (newStatus == kStatusConnected) {
-      connectedTransition(flags, calls);
+    if (newStatus == kStatusConnected) {
+      // Neither a start the connect under way did not ask for, nor one a stop takes down,
+      // is told.
+      if (const auto* starting = startingLocked(0); starting && !starting->connect.serviceAsked) {
+        stopStartNotOursLocked(calls);
+      }
+      if (!stoppingLocked(0)) connectedTransition(flags, calls);
     } else if (oldValue == kStatusNone) {
       calls.push_back([ipInfo = deps_.ipInfo] { ipInfo->onDisconnect(); });
       setConnectedLocked(false, calls);
@@ -684,38 +810,49 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
     }
   }
 
-  if (isConnected_ && isEnded(newStatus)) {
-    // The end of a VPN that our stop was asked for is that stop's, even when the stop
-    // ended first (its answer came before this report, or its timer gave up).
-    const bool disconnectUnderWay = disconnect_ || disconnectAskedLast_;
-    // The session id is taken before the IP information is reset.
-    auto sessionId = std::make_shared<std::optional<std::string>>();
-    calls.push_back([this, sessionId, context = reportContextLocked(), disconnectUnderWay] {
-      *sessionId = deps_.ipInfo->sessionId();
-      deps_.pemmitClient->setRealIPAddress(std::nullopt);
-      deps_.reports->reportDisconnectEvent(context, disconnectUnderWay);
-      deps_.ipInfo->onDisconnect();
-    });
-    fqdn_.reset();
-    if (!disconnectUnderWay) disconnectReason_ = kDisconnectReasonSystem;
-    setConnectedLocked(false, calls);
-    if (!disconnectUnderWay && onSystemDisconnect_) {
-      calls.push_back([block = onSystemDisconnect_, sessionId] { block(*sessionId); });
-    }
-  }
+  if (isConnected_ && isEnded(newStatus)) vpnEndedLocked(calls);
 
-  if (connect_ && connect_->serviceAsked && !connect_->failureReported &&
+  if (const auto* starting = startingLocked(0);
+      starting && starting->connect.serviceAsked &&
       (oldValue == kStatusConnecting || oldValue == kStatusConnectingFurther) &&
       (isEnded(newStatus) || newStatus == kStatusDisconnecting)) {
-    calls.push_back([this, id = connect_->id, newStatus] { connectionFailed(id, newStatus); });
+    calls.push_back(
+        [this, id = starting->connect.id, newStatus] { connectionFailed(id, newStatus); });
   }
 
   if (isEnded(newStatus) && oldValue >= kStatusConnecting) {
-    if (disconnect_) endStopLocked(std::nullopt, calls);
-    // Down, with no start of ours still to come: what the service does next is not ours.
-    if (startsNotBegun_ == 0) disconnectAskedLast_ = false;
+    if (auto* stopping = stoppingLocked(0)) {
+      stopping->serviceDown = true;
+      endStopIfDownLocked(calls);
+    } else if (auto* idle = std::get_if<Idle>(&state_)) {
+      // The service reported the VPN down: what it does next is nobody's disconnect.
+      idle->endAsked = false;
+    }
   }
   finish(lock, calls);
+}
+
+// With the lock held: the VPN that listeners were told up has ended.
+void VpnConnection::vpnEndedLocked(Calls& calls) {
+  // The end of a VPN that our stop was asked for is that stop's, even when the stop
+  // ended first (the service refused it, or never finished it in time).
+  const auto* up = std::get_if<Up>(&state_);
+  const bool stopsEnd = stoppingLocked(0) || (up && up->endAsked);
+  // The session id is taken before the IP information is reset.
+  auto sessionId = std::make_shared<std::optional<std::string>>();
+  calls.push_back([this, sessionId, context = reportContextLocked(), stopsEnd] {
+    *sessionId = deps_.ipInfo->sessionId();
+    deps_.pemmitClient->setRealIPAddress(std::nullopt);
+    deps_.reports->reportDisconnectEvent(context, stopsEnd);
+    deps_.ipInfo->onDisconnect();
+  });
+  fqdn_.reset();
+  if (!stopsEnd) disconnectReason_ = kDisconnectReasonSystem;
+  setConnectedLocked(false, calls);
+  if (!stopsEnd && onSystemDisconnect_) {
+    calls.push_back([block = onSystemDisconnect_, sessionId] { block(*sessionId); });
+  }
+  if (up) enterLocked(Idle{}, calls);
 }
 
 // With the lock held, on a connected report while `connected` is false.
@@ -731,7 +868,7 @@ void VpnConnection::connectedTransition(std::uint32_t flags, Calls& calls) {
   std::int32_t source = kSourceSystem;
   std::int32_t elapsed = -1;
   std::uint32_t connectFlags = kNoFlags;
-  if (connect_) {
+  if (startingLocked(0)) {
     source = sourceType_;
     elapsed = duration(start_, now());
     connectFlags = flags;
@@ -751,6 +888,13 @@ void VpnConnection::fqdnAnswered(std::int32_t source, std::int32_t elapsed, std:
                                  const std::optional<std::string>& address) {
   Calls calls;
   Lock lock(lock_);
+  // A stop began while the server was looked up: it takes this VPN down, untold.
+  if (stoppingLocked(0)) return;
+  if (const auto* starting = startingLocked(0); starting && !starting->connect.serviceAsked) {
+    stopStartNotOursLocked(calls);
+    finish(lock, calls);
+    return;
+  }
   if (address) fqdn_ = address;
   calls.push_back([this, source, elapsed, flags, server = fqdn_] {
     deps_.ipInfo->onConnect(
@@ -764,10 +908,14 @@ void VpnConnection::fqdnAnswered(std::int32_t source, std::int32_t elapsed, std:
                                                         server, publicIp);
         });
   });
+  const auto* idle = std::get_if<Idle>(&state_);
+  const bool endAsked = idle && idle->endAsked;
   setConnectedLocked(true, calls);
   if (auto pending = takeConnectLocked(0, calls)) {
     calls.push_back(
         [pending = std::move(pending)] { pending->completion(false, false, std::nullopt); });
+  } else if (idle) {
+    enterLocked(Up{endAsked}, calls);
   }
   if (source == kSourceSystem) {
     syslogStart_ = nowSeconds();
@@ -785,9 +933,7 @@ void VpnConnection::connectionFailed(std::uint64_t id, std::int64_t newStatus) {
         if (!self) return;
         Lock lock(self->lock_);
         // A disconnect may have cancelled the connect meanwhile: it must not start again.
-        if (!self->connect_ || self->connect_->id != id || self->connect_->failureReported) {
-          return;
-        }
+        if (!self->startingLocked(id)) return;
         const std::int64_t nowSeconds = self->nowSeconds();
         if (captivePortal || nowSeconds >= self->connectCanRetryUntil_ ||
             newStatus == kStatusNotInstalled) {
@@ -809,9 +955,8 @@ void VpnConnection::connectionFailed(std::uint64_t id, std::int64_t newStatus) {
 void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const std::string& log) {
   Calls calls;
   Lock lock(lock_);
-  if (!connect_ || connect_->id != id || connect_->failureReported) return;
+  if (!startingLocked(id)) return;
   if (log.find(kClockNotValidLogText) != std::string::npos) {
-    invalidateTimerLocked(calls);
     if (auto pending = takeConnectLocked(id, calls)) {
       calls.push_back([pending = std::move(pending)] {
         pending->completion(false, false,
@@ -823,65 +968,62 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
   }
   AgentLog("VPN connection failed, retrying");
   lock.unlock();
-  deps_.vpnManager->currentFqdn(
-      [weakSelf = weak_from_this(), id, newStatus](const std::optional<std::string>& address,
-                                                   const platform::OptionalError&) {
-        const auto self = weakSelf.lock();
-        if (!self) return;
-        if (!address) {
-          self->failConnect(id, newStatus);
-          return;
-        }
-        {
-          Lock selfLock(self->lock_);
-          ++self->startsNotBegun_;
-        }
-        self->deps_.vpnManager->connectWithFqdn(
-            *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
-              const auto retried = weakSelf.lock();
-              if (!retried) return;
-              Calls stop;
-              Lock retriedLock(retried->lock_);
-              if (error) {
-                retried->forgetPendingStartLocked();
-                retriedLock.unlock();
-                retried->failConnect(id, newStatus);
-                return;
-              }
-              retried->stopCancelledStartLocked(stop);
-              finish(retriedLock, stop);
-            });
-      });
+  deps_.vpnManager->currentFqdn([weakSelf = weak_from_this(), id, newStatus](
+                                    const std::optional<std::string>& address,
+                                    const platform::OptionalError&) {
+    const auto self = weakSelf.lock();
+    if (!self) return;
+    if (!address) {
+      self->failConnect(id, newStatus);
+      return;
+    }
+    {
+      Lock selfLock(self->lock_);
+      auto* starting = self->startingLocked(id);
+      if (!starting) return;
+      starting->connect.startPending = true;
+    }
+    self->deps_.vpnManager->connectWithFqdn(*address, [weakSelf, id, newStatus](
+                                                          const platform::OptionalError& error) {
+      const auto retried = weakSelf.lock();
+      if (!retried || !error) return;
+      Calls stopCalls;
+      Lock retriedLock(retried->lock_);
+      // A refused start that a stop waited for will not come up.
+      if (auto* stopping = retried->stoppingLocked(0); stopping && stopping->pendingStart == id) {
+        stopping->pendingStart.reset();
+        retried->endStopIfDownLocked(stopCalls);
+        finish(retriedLock, stopCalls);
+        return;
+      }
+      retriedLock.unlock();
+      retried->failConnect(id, newStatus);
+    });
+  });
 }
 
 void VpnConnection::failConnect(std::uint64_t id, std::int64_t newStatus) {
   Calls calls;
   Lock lock(lock_);
-  if (!connect_ || connect_->id != id || connect_->failureReported) return;
-  connect_->failureReported = true;
-  invalidateTimerLocked(calls);
-  calls.push_back([this, context = reportContextLocked(), newStatus,
-                   completion = reportedFailureCompletion(id)] {
-    deps_.reports->reportConnectFailed(context, 50, newStatus, completion);
-  });
+  const ConnectionReportContext context = reportContextLocked();
+  auto pending = takeConnectLocked(id, calls);
+  if (!pending) return;
+  calls.push_back(
+      [this, context, newStatus, completion = reportedFailure(std::move(pending->completion))] {
+        deps_.reports->reportConnectFailed(context, 50, newStatus, completion);
+      });
   finish(lock, calls);
 }
 
-ConnectionReports::ConnectFailedCompletion VpnConnection::reportedFailureCompletion(
-    std::uint64_t id) {
-  return [weakSelf = weak_from_this(), id](const platform::Error& error,
-                                           std::int32_t disconnectReason) {
-    const auto self = weakSelf.lock();
-    if (!self) return;
-    Calls calls;
-    Lock lock(self->lock_);
-    self->disconnectReason_ = disconnectReason;
-    if (auto pending = self->takeConnectLocked(id, calls)) {
-      calls.push_back([pending = std::move(pending), error] {
-        pending->completion(false, isCaptivePortalError(error), error);
-      });
+ConnectionReports::ConnectFailedCompletion VpnConnection::reportedFailure(
+    ConnectCompletion completion) {
+  return [weakSelf = weak_from_this(), completion = std::move(completion)](
+             const platform::Error& error, std::int32_t disconnectReason) {
+    if (const auto self = weakSelf.lock()) {
+      Lock lock(self->lock_);
+      self->disconnectReason_ = disconnectReason;
     }
-    finish(lock, calls);
+    completion(false, isCaptivePortalError(error), error);
   };
 }
 
@@ -889,47 +1031,80 @@ void VpnConnection::connectTimerExpired(platform::Timer& timer) {
   const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
-  if (!claimTimerLocked(timer)) return;
-  if (!connect_ || connect_->failureReported) return;
+  auto* starting = startingLocked(0);
+  if (!starting || starting->timer.get() != &timer) return;
+  starting->timer.reset();
   if (status == kStatusConnected || isConnected_) {
     AgentLog("Connection timer expired when connected");
     return;
   }
   AgentLog("Connection timer expired in state %ld", static_cast<long>(status));
-  if (!isNotInstalledOrDisconnected(status) && !disconnect_) {
-    setDisconnectLocked([](const platform::OptionalError&) {}, calls);
-    // The forced stop is bounded as every stop is, should the service never finish it.
-    scheduleTimerLocked(kDisconnectTimeout, &VpnConnection::disconnectTimerExpired, calls);
+  PendingConnect connect = std::move(starting->connect);
+  const ConnectionReportContext context = reportContextLocked();
+  if (isNotInstalledOrDisconnected(status)) {
+    enterLocked(restingLocked(), calls);
+    calls.push_back([manager = deps_.vpnManager] {
+      manager->disconnect([](const platform::OptionalError&) {});
+    });
+  } else {
+    // The forced stop is a stop under way of its own, bounded as every stop is; a connect
+    // asked meanwhile follows it.
+    Stopping stopping;
+    stopping.owner = StopOwner::timedOutConnect;
+    if (connect.startPending) stopping.pendingStart = connect.id;
+    beginStopLocked(std::move(stopping), calls);
   }
-  // The forced stop's status change must not report this failure a second time.
-  connect_->failureReported = true;
-  calls.push_back([this, context = reportContextLocked(),
-                   completion = reportedFailureCompletion(connect_->id)] {
-    deps_.vpnManager->disconnect([](const platform::OptionalError&) {});
+  calls.push_back([this, context, completion = reportedFailure(std::move(connect.completion))] {
     deps_.reports->reportConnectFailed(context, 51, kStatusConnecting, completion);
   });
   finish(lock, calls);
 }
 
-void VpnConnection::disconnectTimerExpired(platform::Timer& timer) {
+void VpnConnection::waiterTimerExpired(platform::Timer& timer) {
   const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
-  if (!claimTimerLocked(timer)) return;
-  if (!disconnect_) return;
+  auto* stopping = stoppingLocked(0);
+  if (!stopping || stopping->waiterTimer.get() != &timer) return;
+  stopping->waiterTimer.reset();
   AgentLog("%s", isConnected_ ? "Disconnection timer expired"
                               : "Disconnection timer expired when not connected");
   const platform::OptionalError error =
       isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
-  if (disconnectAskedLast_ && !isEnded(status)) {
-    // Our own stop of a service that is not down yet is late, not over: whoever waits is
-    // answered now, as the bound promises, but the stop goes on until the service reports
-    // the VPN down, so a connect asked meanwhile follows it and that end stays the stop's.
-    Completion answered = std::exchange(disconnect_, [](const platform::OptionalError&) {});
-    calls.push_back([answered = std::move(answered), error] { answered(error); });
-  } else {
-    endStopLocked(error, calls);
+  if (stopping->owner == StopOwner::notification) {
+    endStopLocked(StopEnd::timer, error, status, calls);
+    finish(lock, calls);
+    return;
   }
+  // Whoever waits this long is answered, as the bound promises, but a stop of ours goes
+  // on until the service reports the VPN down, so that a connect asked meanwhile follows
+  // it and that end stays the stop's.
+  const auto now = deps_.mainQueue->clock()->now();
+  std::vector<Waiter> waiting;
+  for (auto& waiter : stopping->waiters) {
+    if (waiter.deadline <= now) {
+      calls.push_back([completion = std::move(waiter.completion), error] { completion(error); });
+    } else {
+      waiting.push_back(std::move(waiter));
+    }
+  }
+  stopping->waiters = std::move(waiting);
+  scheduleWaiterTimerLocked(*stopping, calls);
+  finish(lock, calls);
+}
+
+void VpnConnection::stopBoundExpired(platform::Timer& timer) {
+  const std::int64_t status = deps_.vpnManager->status();
+  Calls calls;
+  Lock lock(lock_);
+  auto* stopping = stoppingLocked(0);
+  if (!stopping || stopping->bound.get() != &timer) return;
+  stopping->bound.reset();
+  AgentLog("Disconnect not finished within %lld s, giving it up",
+           static_cast<long long>(kStopBound.count()));
+  const platform::OptionalError error =
+      isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
+  endStopLocked(StopEnd::givenUp, error, status, calls);
   finish(lock, calls);
 }
 
@@ -937,9 +1112,9 @@ void VpnConnection::removeProfileWithReason(std::int32_t reason, Completion comp
   const std::int64_t status = deps_.vpnManager->status();
   Lock lock(lock_);
   const char* skipped = nullptr;
-  if (connect_) {
+  if (startingLocked(0)) {
     skipped = "Profile removal during connect, skipping";
-  } else if (disconnect_) {
+  } else if (stoppingLocked(0)) {
     skipped = "Profile removal during disconnect, skipping";
   } else if (status == kStatusNone || status == kStatusNotInstalled) {
     skipped = "Profile not installed, skipping its removal";

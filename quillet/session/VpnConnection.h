@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/distnotify/DistributedNotificationCenter.h"
@@ -34,16 +34,17 @@ namespace quillet::session {
 // flags, timers, kill-switch steps, IP-information updates, telemetry and the completion
 // of the request under way.
 //
-// Request state lives in the two pending completions: idle (neither), connecting (the
-// connect completion) or disconnecting (the stop under way). A stop holds what follows it:
-// nothing, so the VPN stays down, or the one connect asked since. Each later request
-// replaces that: a disconnect takes the stop over with its own kill-switch step and reason,
-// a connect becomes the one that follows. Every member below
-// the lock is guarded by it. The lock is never held while this class calls out (the VPN
-// manager, the kill switch, reports, completions, the notification centre) or publishes
-// a flag: each step decides under the lock what to call and makes those calls after
-// releasing it. Flags are published in the order they changed, by `publications_`.
-// Timers run on `mainQueue`, whose clock tells the time.
+// What the requests have asked is one value, `state_`: idle, starting (one connect),
+// up, or stopping (whose stop, who waits for it, and the one request that follows it).
+// Every event (a request, the service's answer, a status change, the server lookup, a
+// timer) is handled by what that value is. Whether the VPN is up as listeners were told
+// is the `connected` flag beside it.
+//
+// Every member below the lock is guarded by it. The lock is never held while this class
+// calls out (the VPN manager, the kill switch, reports, completions, the notification
+// centre) or publishes a flag: each step decides under the lock what to call and makes
+// those calls after releasing it. Flags are published in the order they changed, by
+// `publications_`. Timers run on `mainQueue`, whose clock tells the time.
 class VpnConnection final : public quillet::VpnConnection,
                             public std::enable_shared_from_this<VpnConnection> {
  public:
@@ -53,9 +54,13 @@ class VpnConnection final : public quillet::VpnConnection,
   static constexpr const char* kClockNotValidLogText = "current time before valid time";
 
   static constexpr auto kConnectTimeout = std::chrono::seconds(60);
+  // Each disconnect is answered within this much, even while its stop goes on.
   static constexpr auto kDisconnectTimeout = std::chrono::seconds(15);
-  // How long a connect waits for a pending disconnect to finish.
-  static constexpr auto kPendingDisconnectWait = std::chrono::seconds(5);
+  // A stop the service has not finished this long after it began is given up: whatever
+  // follows it is decided then (run when the VPN is not up, dropped while it is), so no
+  // request waits for ever on a service that never goes down. Long enough for a stop of
+  // a minute.
+  static constexpr auto kStopBound = std::chrono::seconds(60);
   // A connect that fails this soon after it started is tried once more.
   static constexpr std::int64_t kRetryWindowSeconds = 15;
   // A drop before the connected flag was set is looked at again this much later.
@@ -94,7 +99,9 @@ class VpnConnection final : public quillet::VpnConnection,
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                          ConnectCompletion completion) override;
   void disconnectWithReason(std::int32_t reason, Completion completion) override;
-  void replaceConnectWithReason(std::int32_t reason, Completion completion) override;
+  void disconnectWithReason(std::int32_t reason, AfterStop then) override;
+  void replaceConnectWithReason(std::int32_t reason, AfterStop then) override;
+  bool followStop(AfterStop then) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
 
   Observable<bool>& connected() override { return connected_; }
@@ -134,128 +141,176 @@ class VpnConnection final : public quillet::VpnConnection,
   using Lock = std::unique_lock<std::mutex>;
   // Calls decided under the lock, made in order once it is released.
   using Calls = std::vector<std::function<void()>>;
-  struct PendingConnect {
-    std::uint64_t id;
-    ConnectCompletion completion;
-    // A failure of this connect has been reported; the report's answer completes it, and
-    // nothing else reports it again.
-    bool failureReported = false;
-    // The service has been asked to start for it. Until then a start or stop the service
-    // reports is an older request's, never this connect's failure.
-    bool serviceAsked = false;
-  };
+  using TimerAction = void (VpnConnection::*)(platform::Timer&);
 
-  // A connect asked while a stop was under way: it runs once that stop ends, unless the
-  // wait for it ends first or a later request replaces it.
-  struct PostponedConnect {
-    std::int32_t reason;
+  struct PendingConnect {
+    std::uint64_t id = 0;
+    std::int32_t reason = 0;
     std::optional<std::string> fqdn;
     ConnectCompletion completion;
-    std::atomic<bool> decided = false;
-
-    // True for the first of those that asks: it alone completes the connect.
-    bool claim() { return !decided.exchange(true); }
+    // The service has been asked to start for it. Until then a start the service reports
+    // is not this connect's.
+    bool serviceAsked = false;
+    // Asked, and the service has neither refused nor begun that start yet.
+    bool startPending = false;
   };
 
-  // A disconnect the caller asked, or the stop of a connect that a newer one replaces.
-  enum class Stop { disconnect, replaceConnect };
+  // Whose stop is under way: it decides how the stop ends.
+  enum class StopOwner {
+    // A disconnect of ours: its reason explains the end of the VPN.
+    disconnect,
+    // The stop of a connect that a newer connect replaces.
+    replacedConnect,
+    // The forced stop of a connect whose timer ran out.
+    timedOutConnect,
+    // A start that came up while the connect under way had not asked for one.
+    startNotOurs,
+    // Another instance's disconnect: the service is not asked, and the stop ends at its
+    // timer if the VPN is not down before.
+    notification,
+  };
+
+  // A disconnect waiting for the stop, answered when it ends or at its own deadline.
+  struct Waiter {
+    Completion completion;
+    platform::Clock::TimePoint deadline;
+  };
+
+  struct Idle {
+    // A disconnect of ours ended before the service reported the VPN down (refused, or
+    // never finished): until the service does, the VPN's end is that disconnect's.
+    bool endAsked = false;
+  };
+  struct Starting {
+    PendingConnect connect;
+    // The connect timer, from the start of the connection.
+    std::shared_ptr<platform::Timer> timer;
+  };
+  struct Up {
+    // As for Idle: the VPN's next end is the disconnect's, not a drop.
+    bool endAsked = false;
+  };
+  struct Stopping {
+    std::uint64_t id = 0;
+    StopOwner owner = StopOwner::disconnect;
+    std::vector<Waiter> waiters;
+    // The one request that follows the stop.
+    std::optional<AfterStop> next;
+    // A start of ours asked before the stop that the service has neither refused nor
+    // begun: the stop goes on until it can stop that start too.
+    std::optional<std::uint64_t> pendingStart;
+    // The service reported the VPN down since the stop (or its last start) began.
+    bool serviceDown = false;
+    // Stop requests of ours the service has not answered: until it has, it may still act
+    // on a start that comes up after the VPN went down.
+    int stopsUnanswered = 0;
+    // Answers the waiters at their deadlines; the notification's stop ends with it.
+    std::shared_ptr<platform::Timer> waiterTimer;
+    // kStopBound from the start of the stop.
+    std::shared_ptr<platform::Timer> bound;
+  };
+  using RequestState = std::variant<Idle, Starting, Up, Stopping>;
+
+  // How a stop ended.
+  enum class StopEnd { vpnDown, refused, timer, givenUp };
 
   explicit VpnConnection(Dependencies dependencies);
-  void stop(std::int32_t reason, Completion completion, Stop kind);
+  void stop(std::int32_t reason, std::variant<Completion, AfterStop> request, bool isDisconnect);
 
   platform::Clock::WallTime now() const;
   std::int64_t nowSeconds() const;
   ConnectionReportContext reportContextLocked() const;
   std::optional<std::string> controllerHost() const;
 
+  // With the lock held: moves to `next`, publishing the flags that change and stopping
+  // the timers of the state left.
+  void enterLocked(RequestState next, Calls& calls, bool publishEntering = true);
+  // The state a request leaves behind: up or idle, by the connected flag.
+  RequestState restingLocked(bool endAsked = false) const;
+  // The state when it is connect `id` starting (any connect for 0), else null.
+  Starting* startingLocked(std::uint64_t id);
+  // The state when it is stop `id` under way (any stop for 0), else null.
+  Stopping* stoppingLocked(std::uint64_t id);
+  // Takes connect `id` (any for 0) out of the starting state, which leaves for resting.
+  std::optional<PendingConnect> takeConnectLocked(std::uint64_t id, Calls& calls);
+
+  // A connect asked while a stop is under way: run again once the VPN is down, skipped
+  // when it does not follow.
+  AfterStop followingConnect(std::int32_t reason, std::optional<std::string> fqdn,
+                             ConnectCompletion completion);
   // Steps of a connect after the reachability check; `id` names the request.
   void reachabilityChecked(std::uint64_t id, std::int32_t reason,
                            std::optional<std::string> requestedFqdn, bool captivePortal,
                            const platform::OptionalError& error, std::uint32_t flags);
   void startConnection(std::uint64_t id, std::optional<std::string> requestedFqdn,
                        std::uint32_t flags);
+  void startAnswered(std::uint64_t id, std::uint32_t flags, const platform::OptionalError& error);
   void connectionFailed(std::uint64_t id, std::int64_t newStatus);
   void retryLogRead(std::uint64_t id, std::int64_t newStatus, const std::string& log);
-  // Reports the failure of connect `id` unless one is reported already.
+  // Reports the failure of connect `id`, which leaves; the report's answer completes it.
   void failConnect(std::uint64_t id, std::int64_t newStatus);
-  // Completes connect `id` with the error a failure report decided.
-  ConnectionReports::ConnectFailedCompletion reportedFailureCompletion(std::uint64_t id);
+  // Completes a failed connect with the error its failure report decided.
+  ConnectionReports::ConnectFailedCompletion reportedFailure(ConnectCompletion completion);
   // The reason, source and start of a disconnect request.
   void recordDisconnectLocked(std::int32_t reason, platform::Clock::WallTime start);
-  // The VPN manager answered a connect of ours after a disconnect cancelled it: it has
-  // started the service for nobody, so it is stopped again, unless a connect asked since
-  // wants it.
-  void stopCancelledStartLocked(Calls& calls);
-  // Ends the stop under way: answers whoever waits for it with `error` and starts the
-  // connect that follows it, if any.
-  void endStopLocked(const platform::OptionalError& error, Calls& calls);
-  // A start asked of the VPN manager was refused or has begun: it is pending no more.
-  void forgetPendingStartLocked();
-  // The connect that was to follow the stop ends as skipped, saying what replaced it.
-  enum class NextConnectEnd { byDisconnect, byConnect };
-  void dropNextConnectLocked(NextConnectEnd end, Calls& calls);
-  // Asks the VPN manager to stop once more: as a stop under way of its own when none is.
-  void stopAgainLocked(Calls& calls);
+  // Enters `stopping` (given its owner, waiters, what follows and a pending start),
+  // starts its timers and, unless another instance stops the VPN, asks the service to
+  // stop. `publish`: false when the caller publishes the disconnecting flag itself.
+  void beginStopLocked(Stopping stopping, Calls& calls, bool publish = true);
   // Asks the VPN manager to stop the service for the stop under way; its answer goes to
-  // disconnectFinished.
-  void askServiceToStopLocked(Calls& calls);
-  void disconnectFinished(std::uint64_t id, std::int64_t statusBefore,
-                          const platform::OptionalError& error);
+  // stopAnswered.
+  void askServiceToStopLocked(Stopping& stopping, Calls& calls);
+  void stopAnswered(std::uint64_t id, std::int64_t statusBefore,
+                    const platform::OptionalError& error);
+  // A start the service reported begun (it left the idle or stopping state).
+  void startBegunLocked(Calls& calls);
+  // A start came up that the connect under way has not asked for: it is stopped, and the
+  // connect follows that stop from its beginning.
+  void stopStartNotOursLocked(Calls& calls);
+  // Ends the stop under way once the VPN is down, the service has answered every stop
+  // request, and no start of ours is still to come.
+  void endStopIfDownLocked(Calls& calls);
+  // Ends the stop under way: answers its waiters with `error`, then runs what follows it
+  // when the service is down (`status`), or drops it with `error`.
+  void endStopLocked(StopEnd how, const platform::OptionalError& error, std::int64_t status,
+                     Calls& calls);
+  // The request that was to follow the stop is dropped: a later one took its place.
+  enum class Replaced { byDisconnect, byConnect };
+  void dropNextLocked(Stopping& stopping, Replaced by, Calls& calls);
+  void scheduleWaiterTimerLocked(Stopping& stopping, Calls& calls);
   void connectedTransition(std::uint32_t flags, Calls& calls);
   void fqdnAnswered(std::int32_t source, std::int32_t elapsed, std::uint32_t flags,
                     const std::optional<std::string>& address);
+  // The VPN that listeners were told up has ended: the stop's end, or a drop.
+  void vpnEndedLocked(Calls& calls);
   void connectTimerExpired(platform::Timer& timer);
-  void disconnectTimerExpired(platform::Timer& timer);
+  void waiterTimerExpired(platform::Timer& timer);
+  void stopBoundExpired(platform::Timer& timer);
 
   // Releases the lock, then makes the calls in order.
   static void finish(Lock& lock, Calls& calls);
 
-  // With the lock held. Setting or clearing a completion, or the connected flag, queues
-  // the flag's publication, which `calls` then makes.
-  void setConnectLocked(std::optional<PendingConnect> pending, Calls& calls);
-  // Takes the pending connect when it is request `id` (any request when `id` is 0).
-  std::optional<PendingConnect> takeConnectLocked(std::uint64_t id, Calls& calls);
-  void setDisconnectLocked(Completion completion, Calls& calls);
-  Completion takeDisconnectLocked(Calls& calls);
   void setConnectedLocked(bool connected, Calls& calls);
   template <typename Value>
   void publishLocked(Observable<Value>& flag, Value value, Calls& calls);
-  // The timer leaves at once; the platform timer is invalidated with `calls`.
-  void invalidateTimerLocked(Calls& calls);
-  void scheduleTimerLocked(platform::Clock::Duration interval,
-                           void (VpnConnection::*action)(platform::Timer&), Calls& calls);
-  // Claims the timer's firing: false when `timer` is no longer the one this object runs.
-  bool claimTimerLocked(const platform::Timer& timer);
+  std::shared_ptr<platform::Timer> scheduleTimerLocked(platform::Clock::Duration interval,
+                                                       TimerAction action);
+  static void invalidateLater(std::shared_ptr<platform::Timer>& timer, Calls& calls);
 
   const Dependencies deps_;
   platform::NotificationCenter::Registration notificationRegistration_;
 
   OrderedCalls publications_;
   mutable std::mutex lock_;
+  RequestState state_;
   // What the flags below publish; the published values may lag behind while a
   // publication waits for the lock's release.
   bool isConnected_ = false;
   Observable<bool> connected_{false};
   Observable<bool> connecting_{false};
   Observable<bool> disconnecting_{false};
-  std::optional<PendingConnect> connect_;
   std::uint64_t lastConnectId_ = 0;
-  // Whoever waits for the stop under way. Once the disconnect timer has answered them
-  // while the VPN was still up, a do-nothing completion keeps the stop under way until
-  // the service reports the VPN down.
-  Completion disconnect_;
-  // What follows the stop under way: none (the VPN stays down) or the newer connect.
-  std::shared_ptr<PostponedConnect> next_;
-  // Whether our last request was a stop, from that request until a connect of ours starts
-  // or the service reports the VPN down with no start of ours unanswered. The VPN manager
-  // cannot take back a start that it is preparing, so a start that arrives meanwhile is
-  // stopped again, never told as connected, and its end is no drop.
-  bool disconnectAskedLast_ = false;
-  // Starts asked of the VPN manager that it has neither refused nor begun: the service
-  // reports each one begun when it leaves the idle or stopping state.
-  int startsNotBegun_ = 0;
-  // Changes with every disconnect request, so that a late answer finds its own.
-  std::uint64_t disconnectId_ = 0;
+  std::uint64_t lastStopId_ = 0;
   std::int64_t connectedTime_ = 0;
   std::int32_t connectReason_ = 0;
   std::int32_t disconnectReason_ = 0;
@@ -265,8 +320,6 @@ class VpnConnection final : public quillet::VpnConnection,
   std::int64_t syslogStart_ = 0;
   std::int64_t connectCanRetryUntil_ = 0;
   std::optional<std::string> fqdn_;
-  // The connect timer or the disconnect timer, never both.
-  std::shared_ptr<platform::Timer> timer_;
   std::function<void()> onSystemConnect_;
   std::function<void(const std::optional<std::string>&)> onSystemDisconnect_;
 };

@@ -100,7 +100,6 @@ VpnSessionManager::VpnSessionManager(Dependencies dependencies)
 VpnSessionManager::~VpnSessionManager() {
   deps_.vpnConnection->connected().removeObservation(connectedObservation_);
   deps_.vpnConnection->connecting().removeObservation(connectingObservation_);
-  deps_.vpnConnection->disconnecting().removeObservation(disconnectingObservation_);
   deps_.vpnConnection->ipInfo()->sessionDetails().removeObservation(sessionObservation_);
   // Nothing else can reach the timer now: every block on its queue holds us weakly.
   if (captivePortalConnectTimer_) captivePortalConnectTimer_->invalidate();
@@ -123,11 +122,6 @@ void VpnSessionManager::observe() {
   connectingObservation_ = deps_.vpnConnection->connecting().observe([weakSelf](bool value, bool) {
     if (const auto self = weakSelf.lock()) self->connecting_.setValue(value);
   });
-  disconnectingObservation_ =
-      deps_.vpnConnection->disconnecting().observe([weakSelf](bool value, bool) {
-        const auto self = weakSelf.lock();
-        if (self && !value) self->runHeldConnects();
-      });
   deps_.vpnConnection->setOnSystemDisconnect(
       [weakSelf](const std::optional<std::string>& sessionId) {
         if (const auto self = weakSelf.lock()) self->systemDisconnected(sessionId);
@@ -197,7 +191,7 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
     self.coreConnect(reason, fqdn, location, mode, completion, asked);
   });
   if (!mayConnect(reason, asked, completion, location, retry)) return;
-  if (stopEarlierConnect(reason, asked, handedOver_.load(), retry)) return;
+  if (stopEarlierConnect(reason, asked, handedOver_.load(), completion, location, retry)) return;
   stopDeferredConnect();
   setConnectionMode(mode);
   // Storing the mode writes the settings file: a request of the user that came meanwhile
@@ -216,7 +210,9 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
           std::uint64_t ours = asked;
           self->handedOver_.compare_exchange_strong(ours, earlier);
           if (self->endIfOvertaken(reason, asked, completion, location)) return;
-          if (self->stopEarlierConnect(reason, asked, earlier, retry)) return;
+          if (self->stopEarlierConnect(reason, asked, earlier, completion, location, retry)) {
+            return;
+          }
           self->endCancelledConnect(reason, location, completion);
           return;
         }
@@ -532,17 +528,12 @@ void VpnSessionManager::changeLocationWithReason(std::int32_t reason,
   // The connect is asked with this very request, so only a later one cancels it.
   const auto asked = admitConnect(kReasonLocationChange, completion);
   if (!asked) return;
-  runDisconnect(kReasonLocationChange, [weakSelf = weak_from_this(), fqdn, location, completion,
-                                        asked](const platform::OptionalError& error) {
-    const auto self = weakSelf.lock();
-    if (!self) return;
-    if (error) {
-      completion(error);
-      return;
-    }
-    self->coreConnect(kReasonLocationChange, fqdn, location, ConnectionMode::gateway, completion,
-                      *asked);
-  });
+  runDisconnectThen(kReasonLocationChange, kReasonLocationChange, *asked,
+                    again([fqdn, location, completion, asked](VpnSessionManager& self) {
+                      self.coreConnect(kReasonLocationChange, fqdn, location,
+                                       ConnectionMode::gateway, completion, *asked);
+                    }),
+                    completion);
 }
 
 void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconnectReason,
@@ -571,16 +562,11 @@ void VpnSessionManager::changeIpAddress(std::int32_t disconnectReason, std::int3
   }
   const auto asked = admitConnect(disconnectReason, completion, seen);
   if (!asked) return;
-  runDisconnect(disconnectReason, [weakSelf = weak_from_this(), connectReason, completion,
-                                   asked](const platform::OptionalError& error) {
-    const auto self = weakSelf.lock();
-    if (!self) return;
-    if (error) {
-      completion(error);
-      return;
-    }
-    self->connectByMode(connectReason, completion, false, *asked);
-  });
+  runDisconnectThen(disconnectReason, connectReason, *asked,
+                    again([connectReason, completion, asked](VpnSessionManager& self) {
+                      self.connectByMode(connectReason, completion, false, *asked);
+                    }),
+                    completion);
 }
 
 void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
@@ -654,9 +640,23 @@ std::uint64_t VpnSessionManager::countRequest(std::int32_t reason, bool wantsCon
   return next >> 1;
 }
 
-void VpnSessionManager::runDisconnect(std::int32_t reason, Completion completion) {
-  const std::uint64_t told = tellDisconnecting(reason);
-  askDisconnect(reason, std::move(completion), told);
+void VpnSessionManager::runDisconnectThen(std::int32_t disconnectReason, std::int32_t connectReason,
+                                          std::uint64_t asked, std::function<void()> step,
+                                          Completion completion) {
+  const std::uint64_t told = tellDisconnecting(disconnectReason);
+  const Completion stopFailed = stopAnswer(told, completion);
+  const auto replaced = heldConnectDropped(connectReason, asked, nullptr, completion);
+  // The request's connect follows the stop however long it takes; it goes no further when
+  // a later request takes its place or the stop ends with the VPN still up.
+  deps_.vpnConnection->disconnectWithReason(
+      disconnectReason, afterStop(connectReason, std::move(step),
+                                  [stopFailed, replaced](const platform::OptionalError& error) {
+                                    if (error) {
+                                      stopFailed(error);
+                                    } else {
+                                      replaced(error);
+                                    }
+                                  }));
 }
 
 std::uint64_t VpnSessionManager::tellDisconnecting(std::int32_t reason) {
@@ -668,8 +668,13 @@ std::uint64_t VpnSessionManager::tellDisconnecting(std::int32_t reason) {
 
 void VpnSessionManager::askDisconnect(std::int32_t reason, Completion completion,
                                       std::uint64_t told) {
-  deps_.vpnConnection->disconnectWithReason(reason, [weakSelf = weak_from_this(), completion,
-                                                     told](const platform::OptionalError& error) {
+  deps_.vpnConnection->disconnectWithReason(reason, stopAnswer(told, std::move(completion)));
+}
+
+VpnSessionManager::Completion VpnSessionManager::stopAnswer(std::uint64_t told,
+                                                            Completion completion) {
+  return [weakSelf = weak_from_this(), completion = std::move(completion),
+          told](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
     if (!self) return;
     self->currentLocation([weakSelf, completion, error, told](
@@ -687,7 +692,7 @@ void VpnSessionManager::askDisconnect(std::int32_t reason, Completion completion
       }
       completion(error);
     });
-  });
+  };
 }
 
 bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
@@ -718,7 +723,9 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
                                    const std::shared_ptr<const HLCLocation>& location,
                                    std::function<void()> retry) {
   if (endIfOvertaken(reason, asked, completion, location)) return false;
-  if (holdWhileGoingDown(std::move(retry), heldTooLong(reason, location, completion))) {
+  if (deps_.vpnConnection->followStop(afterStop(
+          reason, std::move(retry), heldConnectDropped(reason, asked, location, completion)))) {
+    deps_.logger->info("Connect held until the VPN is down");
     return false;
   }
   if (connected_.value()) {
@@ -728,66 +735,49 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
   return true;
 }
 
-std::function<void()> VpnSessionManager::heldTooLong(
-    std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
+quillet::VpnConnection::AfterStop VpnSessionManager::afterStop(
+    std::int32_t reason, std::function<void()> step,
+    std::function<void(const platform::OptionalError&)> dropped) {
+  return {.reason = reason,
+          .run =
+              [weakSelf = weak_from_this(), step = std::move(step)] {
+                const auto self = weakSelf.lock();
+                if (!self) return;
+                // Listeners hear that the VPN is down once its location is resolved;
+                // resolving it here too, after that, keeps them from hearing of the
+                // request's connect first.
+                self->currentLocation(
+                    [mainQueue = self->deps_.mainQueue, step](
+                        std::shared_ptr<const HLCLocation>,
+                        std::shared_ptr<const HLCLocationList>) { mainQueue->async(step); });
+              },
+          .dropped = std::move(dropped)};
+}
+
+std::function<void(const platform::OptionalError&)> VpnSessionManager::heldConnectDropped(
+    std::int32_t reason, std::uint64_t asked, const std::shared_ptr<const HLCLocation>& location,
     const Completion& completion) {
-  return again([reason, location, completion](VpnSessionManager& self) {
-    self.deps_.logger->info("Connect with reason " + std::to_string(reason) +
-                            " held too long, the VPN did not go down");
-    self.endCancelledConnect(reason, location, completion);
-  });
-}
-
-bool VpnSessionManager::holdWhileGoingDown(std::function<void()> retry,
-                                           std::function<void()> expire) {
-  const auto& disconnecting = deps_.vpnConnection->disconnecting();
-  if (!disconnecting.value()) return false;
-  // Whichever comes first decides: the VPN down or the bound. The bound covers only the
-  // wait for the VPN to go down, not the lookups that follow.
-  auto decided = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(mutex_);
-    // Read again under the lock that the end of the disconnect takes before it runs what
-    // is held, so nothing held is left behind.
-    if (!disconnecting.value()) return false;
-    heldConnects_.push_back(HeldConnect{decided, std::move(retry)});
-  }
-  deps_.logger->info("Connect held until the VPN is down");
-  deps_.mainQueue->after(kHeldConnectBound, [decided, expire = std::move(expire)] {
-    if (!decided->exchange(true)) expire();
-  });
-  return true;
-}
-
-void VpnSessionManager::runHeldConnects() {
-  std::vector<HeldConnect> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    waiting.swap(heldConnects_);
-  }
-  auto held = std::make_shared<std::vector<std::function<void()>>>();
-  for (auto& connect : waiting) {
-    if (!connect.decided->exchange(true)) held->push_back(std::move(connect.retry));
-  }
-  if (held->empty()) return;
-  // Listeners hear that the VPN is down once its location is resolved; resolving it here
-  // too, after that, keeps them from hearing of the waiting connect first.
-  currentLocation([mainQueue = deps_.mainQueue, held](std::shared_ptr<const HLCLocation>,
-                                                      std::shared_ptr<const HLCLocationList>) {
-    for (auto& connect : *held) mainQueue->async(std::move(connect));
-  });
+  // Whatever the stop's end, a connect that did not follow it ends as a skipped one does.
+  return [weakSelf = weak_from_this(), reason, asked, location,
+          completion](const platform::OptionalError&) {
+    const auto self = weakSelf.lock();
+    if (!self || self->endIfOvertaken(reason, asked, completion, location)) return;
+    self->endCancelledConnect(reason, location, completion);
+  };
 }
 
 bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t asked,
-                                           std::uint64_t earlier, std::function<void()> retry) {
+                                           std::uint64_t earlier, const Completion& completion,
+                                           const std::shared_ptr<const HLCLocation>& location,
+                                           std::function<void()> retry) {
   if (earlier >= asked || userRequests() != asked || !deps_.vpnConnection->connecting().value()) {
     return false;
   }
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " stops the connect asked before it");
   deps_.vpnConnection->replaceConnectWithReason(
-      reason, [mainQueue = deps_.mainQueue, retry = std::move(retry)](
-                  const platform::OptionalError&) { mainQueue->async(retry); });
+      reason,
+      afterStop(reason, std::move(retry), heldConnectDropped(reason, asked, location, completion)));
   return true;
 }
 

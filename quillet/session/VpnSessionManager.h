@@ -34,7 +34,8 @@ namespace quillet::session {
 //
 // The manager holds no lock over its requests. The user's last request wins: each one is
 // counted, and a connect goes on only while no later request of the user was asked; a
-// connect asked while the VPN goes down waits until it is down. The product's own
+// connect step that meets a stop hands itself to the VPN connection, which runs it once
+// the VPN is down (the manager holds no connect of its own). The product's own
 // requests are not counted and give way to a connect the user asked. What overlaps beyond
 // that the VPN connection orders. Every step after an asynchronous answer holds the
 // manager weakly and ends silently when it is gone.
@@ -57,9 +58,6 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   static constexpr double kDeferredProbeTimeout = 3;
   static constexpr auto kAfterConnectCheckDelay = std::chrono::seconds(10);
   static constexpr double kAfterConnectProbeTimeout = 10;
-  // How long a connect waits for the VPN to go down: longer than the connection's own
-  // bound on a stop, so it runs whenever the stop ends, one way or the other.
-  static constexpr auto kHeldConnectBound = std::chrono::seconds(20);
 
   struct Dependencies {
     std::shared_ptr<CaptivePortal> captivePortal;
@@ -174,11 +172,16 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // A connect of the user while the VPN is up and not going down changes nothing: it is
   // answered 9156 at once and not counted, so it cancels none of the product's requests.
   bool answeredAlreadyUp(std::int32_t reason, const Completion& completion);
-  void runDisconnect(std::int32_t reason, Completion completion);
+  // A disconnect whose request goes on with `step` (its connect) once the VPN is down.
+  void runDisconnectThen(std::int32_t disconnectReason, std::int32_t connectReason,
+                         std::uint64_t asked, std::function<void()> step, Completion completion);
   // The two halves of a disconnect: listeners hear "disconnecting" (answers the count of
   // states told with it), then the connection is asked.
   std::uint64_t tellDisconnecting(std::int32_t reason);
   void askDisconnect(std::int32_t reason, Completion completion, std::uint64_t told);
+  // What answers a request when its stop ends: listeners that heard "disconnecting" hear
+  // "connected" again when the VPN stayed up, then `completion`.
+  Completion stopAnswer(std::uint64_t told, Completion completion);
   // Ends a connect that a later request of the user has overtaken as a cancelled connect
   // ends, and says whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
@@ -186,24 +189,25 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // `step` on this manager, run later only while the manager still exists.
   std::function<void()> again(std::function<void(VpnSessionManager&)> step);
   // The checks a connect step makes before it asks anything: ends the request when the
-  // user asked something since, holds it while the VPN goes down (`retry` runs the step
-  // again once it is down) and refuses it with 9156 while the VPN is up. Says whether the
-  // step goes on.
+  // user asked something since, has the connection hold it while a stop is under way
+  // (`retry` runs the step again once the VPN is down) and refuses it with 9156 while the
+  // VPN is up. Says whether the step goes on.
   bool mayConnect(std::int32_t reason, std::uint64_t asked, const Completion& completion,
                   const std::shared_ptr<const HLCLocation>& location, std::function<void()> retry);
-  // A connect asked while the VPN goes down runs once it is down: holds `retry` until then
-  // and says whether it did. When the VPN is not down within `kHeldConnectBound`, `expire`
-  // runs instead; only one of the two ever runs.
-  bool holdWhileGoingDown(std::function<void()> retry, std::function<void()> expire);
-  // What a held connect does when the VPN did not go down within the bound.
-  std::function<void()> heldTooLong(std::int32_t reason,
-                                    const std::shared_ptr<const HLCLocation>& location,
-                                    const Completion& completion);
-  void runHeldConnects();
+  // The step of a request that follows the stop under way, as the connection holds it.
+  quillet::VpnConnection::AfterStop afterStop(
+      std::int32_t reason, std::function<void()> step,
+      std::function<void(const platform::OptionalError&)> dropped);
+  // How a connect that was to follow a stop ends when it does not.
+  std::function<void(const platform::OptionalError&)> heldConnectDropped(
+      std::int32_t reason, std::uint64_t asked, const std::shared_ptr<const HLCLocation>& location,
+      const Completion& completion);
   // The connect under way in the connection (handed over with the count `earlier`) was
   // asked before the user's last request, which is this connect: stops it and runs `retry`
   // once it has stopped. Says whether it did.
   bool stopEarlierConnect(std::int32_t reason, std::uint64_t asked, std::uint64_t earlier,
+                          const Completion& completion,
+                          const std::shared_ptr<const HLCLocation>& location,
                           std::function<void()> retry);
   // Tells the delegate that the VPN is down, unless that is the last state it was told and
   // this is not told `again` (a re-announce).
@@ -262,21 +266,12 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   mutable std::optional<std::int32_t> connectReason_;
   mutable std::optional<std::int32_t> disconnectReason_;
   std::set<std::string> networkDisplayNamesAfterLastConnect_;
-  // Connects waiting for the VPN to go down; `decided` is claimed by the VPN going down or
-  // by the bound, whichever comes first.
-  struct HeldConnect {
-    std::shared_ptr<std::atomic<bool>> decided;
-    std::function<void()> retry;
-  };
-  std::vector<HeldConnect> heldConnects_;
-
   // The deferred connect's timer; only touched on `timerQueue_`.
   std::shared_ptr<platform::Timer> captivePortalConnectTimer_;
 
   std::shared_ptr<Observable<bool>::Observation> ownConnectedObservation_;
   std::shared_ptr<Observable<bool>::Observation> connectedObservation_;
   std::shared_ptr<Observable<bool>::Observation> connectingObservation_;
-  std::shared_ptr<Observable<bool>::Observation> disconnectingObservation_;
   std::shared_ptr<Observable<std::optional<SessionDetails>>::Observation> sessionObservation_;
 };
 

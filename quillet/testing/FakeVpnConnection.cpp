@@ -25,9 +25,21 @@ void FakeVpnConnection::disconnectWithReason(std::int32_t reason, Completion com
   disconnectWithReasonAnswer.handle(std::move(completion));
 }
 
-void FakeVpnConnection::replaceConnectWithReason(std::int32_t reason, Completion completion) {
+void FakeVpnConnection::disconnectWithReason(std::int32_t reason, AfterStop then) {
+  recorder.record("disconnectWithReasonThen", {recordedValue(reason)});
+  afterStop = std::move(then);
+}
+
+void FakeVpnConnection::replaceConnectWithReason(std::int32_t reason, AfterStop then) {
   recorder.record("replaceConnectWithReason", {recordedValue(reason)});
-  replaceConnectWithReasonAnswer.handle(std::move(completion));
+  afterStop = std::move(then);
+}
+
+bool FakeVpnConnection::followStop(AfterStop then) {
+  recorder.record("followStop", {recordedValue(then.reason)});
+  if (!stopUnderWay) return false;
+  afterStop = std::move(then);
+  return true;
 }
 
 void FakeVpnConnection::removeProfileWithReason(std::int32_t reason, Completion completion) {

@@ -20,7 +20,9 @@ class FakeVpnConnection final : public VpnConnection {
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                          ConnectCompletion completion) override;
   void disconnectWithReason(std::int32_t reason, Completion completion) override;
-  void replaceConnectWithReason(std::int32_t reason, Completion completion) override;
+  void disconnectWithReason(std::int32_t reason, AfterStop then) override;
+  void replaceConnectWithReason(std::int32_t reason, AfterStop then) override;
+  bool followStop(AfterStop then) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
   Observable<bool>& connected() override;
   Observable<bool>& connecting() override;
@@ -45,7 +47,10 @@ class FakeVpnConnection final : public VpnConnection {
 
   ScriptedCompletion<ConnectCompletion> connectWithReasonAnswer{recorder};
   ScriptedCompletion<Completion> disconnectWithReasonAnswer{recorder};
-  ScriptedCompletion<Completion> replaceConnectWithReasonAnswer{recorder};
+  // What followed the last stop: given by disconnectWithReason(reason, then),
+  // replaceConnectWithReason and followStop, which holds it only while `stopUnderWay`.
+  std::optional<AfterStop> afterStop;
+  bool stopUnderWay = false;
   ScriptedCompletion<Completion> removeProfileWithReasonAnswer{recorder};
   ScriptedCompletion<LocationCompletion> currentLocationAnswer{recorder};
   ScriptedCompletion<LogCompletion> connectionLogAnswer{recorder};

@@ -139,11 +139,14 @@ class VpnConnectionTest : public ::testing::Test {
   int systemConnects_ = 0;
 };
 
+// The product's connect while the service is busy is skipped. The user's is skipped only
+// while the VPN is up as told; a start nothing of ours asked for that is still on its way
+// is stopped for it, and the user's connect follows that stop.
 TEST_F(VpnConnectionTest, ConnectWhileTheManagerIsBusyIsSkippedWithoutChange) {
   for (const std::int64_t busy : {3, 4, 5, 6}) {
     SCOPED_TRACE(busy);
     manager_->statusValue = busy;
-    const auto index = connect(130);
+    const auto index = connect(3);
     EXPECT_EQ(completions_[index], 1);
     EXPECT_TRUE(results_[index].skipped);
     EXPECT_FALSE(results_[index].code);
@@ -157,6 +160,27 @@ TEST_F(VpnConnectionTest, ConnectWhileTheManagerIsBusyIsSkippedWithoutChange) {
   EXPECT_TRUE(results_[second].skipped);
   EXPECT_EQ(connection_->connectReason(), 130);
   EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"), 1u);
+}
+
+TEST_F(VpnConnectionTest, TheUsersConnectStopsAStartNothingOfOursAskedFor) {
+  manager_->statusValue = 3;
+  const auto index = connect(130, "vpn2.example.net");
+  EXPECT_EQ(completions_[index], 0);
+  EXPECT_TRUE(connection_->disconnecting().value());
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 1u);
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
+  status(2);
+  EXPECT_TRUE(connection_->connecting().value());
+  EXPECT_EQ(connection_->fqdn(), "vpn2.example.net");
+
+  // Once the VPN is up as told, the user's connect changes nothing.
+  connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  bringUp();
+  const auto skipped = connect(130);
+  EXPECT_TRUE(results_[skipped].skipped);
+  EXPECT_FALSE(connection_->disconnecting().value());
 }
 
 TEST_F(VpnConnectionTest, ReachabilityTimeoutSourceAndFailureCodeFollowTheReason) {
@@ -272,7 +296,8 @@ TEST_F(VpnConnectionTest, ConnectTimerExpiresAfterSixtySeconds) {
         HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed), 9);
     EXPECT_EQ(results_[index].code, HalcyraErrorDomain::kConnectFailed);
     EXPECT_FALSE(connection_->connecting().value());
-    // The manager's late report ends the do-nothing disconnect.
+    // The manager's answer and late report end the forced stop.
+    manager_->disconnectAnswer.completeAll(std::nullopt);
     status(2);
     EXPECT_FALSE(connection_->disconnecting().value());
   }
@@ -286,6 +311,7 @@ TEST_F(VpnConnectionTest, TimedOutConnectReportsOnlyTheTimersFailure) {
   status(3);
   advance(60s);
   // The forced stop's status changes arrive before the timer's report has answered.
+  manager_->disconnectAnswer.completeAll(std::nullopt);
   status(6);
   status(2);
   const auto reports = reports_->recorder.calls("reportConnectFailed");
@@ -482,66 +508,86 @@ TEST_F(VpnConnectionTest, DisconnectDuringAConnectCancelsIt) {
   EXPECT_EQ(completions_[index], 1);
 }
 
-// The manager starts the service only after its own preparation, which a disconnect
-// cannot take back: a start that arrives after the disconnect is stopped again, unless a
-// connect asked since wants the VPN up.
-TEST_F(VpnConnectionTest, StartAnsweredAfterTheCancellingDisconnectIsStoppedAgain) {
+// The service cannot take back a start it is preparing: a disconnect that cancels a
+// connect whose start the service has neither begun nor refused stays under way until it
+// can stop that start too, so the start is stopped again, never told, and a connect asked
+// meanwhile follows the whole stop. A refused start ends the wait.
+TEST_F(VpnConnectionTest, AStopWaitsForTheStartOfTheConnectItCancelled) {
   struct Case {
     const char* name;
     bool connectAgain;
-    std::size_t disconnects;
+    bool startRefused;
   };
-  for (const Case& c : {Case{"disconnect last", false, 2}, Case{"connect since", true, 1}}) {
+  for (const Case& c : {Case{"disconnect last", false, false}, Case{"connect since", true, false},
+                        Case{"start refused", false, true}}) {
     SCOPED_TRACE(c.name);
     manager_->recorder.clearCalls();
     manager_->statusValue = 2;
     connectToManager(129);
-    connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+    int disconnects = 0;
+    connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++disconnects; });
     manager_->disconnectAnswer.completeNext(std::nullopt);
-    EXPECT_FALSE(connection_->disconnecting().value());
-    if (c.connectAgain) connect(129, "vpn1.example.net");
-    // The cancelled connect's start reaches the service now.
+    EXPECT_TRUE(connection_->disconnecting().value());
+    const auto following = c.connectAgain ? connect(129, "vpn1.example.net") : 0;
+    if (c.startRefused) {
+      manager_->connectWithFqdnAnswer.completeNext(
+          HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+      main_->drain();
+      EXPECT_FALSE(connection_->disconnecting().value());
+      EXPECT_EQ(disconnects, 1);
+      continue;
+    }
+    // The cancelled connect's start reaches the service now, and comes up.
     manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
-    main_->drain();
-    EXPECT_EQ(manager_->recorder.count("disconnect"), c.disconnects);
+    status(3);
+    EXPECT_EQ(manager_->recorder.count("disconnect"), 2u);
+    status(4);
+    EXPECT_FALSE(connection_->connected().value());
+    manager_->disconnectAnswer.completeAll(std::nullopt);
+    status(6);
+    status(2);
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_FALSE(connection_->disconnecting().value());
+    EXPECT_EQ(systemConnects_, 0);
     if (c.connectAgain) {
+      EXPECT_EQ(completions_[following], 0);
       EXPECT_TRUE(connection_->connecting().value());
       connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
       manager_->disconnectAnswer.completeAll(std::nullopt);
-      manager_->connectWithFqdnAnswer.completeAll(std::nullopt);
+      manager_->connectWithFqdnAnswer.completeAll(
+          HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+      main_->drain();
+      EXPECT_FALSE(connection_->disconnecting().value());
     }
-    manager_->disconnectAnswer.completeAll(std::nullopt);
   }
 }
 
-// A connect asked once a stop has ended, still in its reachability check while the service
-// plays the start of the connect that stop cancelled, and that start's end: neither is
-// this connect's failure, and it starts the service itself once the check answers.
-TEST_F(VpnConnectionTest, AnOlderStartIsNoFailureOfAConnectThatHasNotAskedTheServiceYet) {
+// A start that comes up while the connect under way has not asked the service for one is
+// not that connect's: it is stopped, untold, and the connect follows that stop from its
+// beginning, so it ends at its own server.
+TEST_F(VpnConnectionTest, AStartTheConnectDidNotAskForIsStoppedAndTheConnectFollows) {
   captivePortal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
-  reports_->connectionLogAnswer.answerWith("");
   manager_->currentFqdnAnswer.answerWith("vpn2.example.net", std::nullopt);
   ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
   manager_->statusValue = 2;
-  connectToManager(129);
-  connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
-  manager_->disconnectAnswer.completeNext(std::nullopt);
-  ASSERT_FALSE(connection_->disconnecting().value());
-
   reachability_->checkWithTimeoutAnswer.hold();
   const auto waiting = connect(134, "vpn2.example.net");
-  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
-  main_->drain();
   status(3);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 1u);
+  EXPECT_TRUE(connection_->disconnecting().value());
+  status(4);
+  EXPECT_FALSE(connection_->connected().value());
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
   status(2);
   EXPECT_EQ(captivePortal_->recorder.count("detectWithTimeout"), 0u);
-  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
   EXPECT_EQ(completions_[waiting], 0);
   EXPECT_TRUE(connection_->connecting().value());
 
-  reachability_->checkWithTimeoutAnswer.completeNext(false, std::nullopt, 2);
+  // The first check answers late and is not this connect's any more.
+  reachability_->checkWithTimeoutAnswer.completeAll(false, std::nullopt, 2);
   main_->drain();
-  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 2u);
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
   manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
   status(3);
   status(4);
@@ -549,6 +595,7 @@ TEST_F(VpnConnectionTest, AnOlderStartIsNoFailureOfAConnectThatHasNotAskedTheSer
   EXPECT_FALSE(results_[waiting].skipped);
   EXPECT_FALSE(results_[waiting].code);
   EXPECT_TRUE(connection_->connected().value());
+  EXPECT_EQ(systemConnects_, 0);
 }
 
 // A start that overtook the stop of a disconnect under way: the disconnect still ends
@@ -570,7 +617,6 @@ TEST_F(VpnConnectionTest, DisconnectUnderWayStopsAStartThatOvertookIt) {
   connection_->disconnectWithReason(128, [&](const platform::OptionalError&) { ++joined; });
   EXPECT_TRUE(results_[following].skipped);
   EXPECT_EQ(joined, 0);
-  EXPECT_EQ(manager_->recorder.count("disconnect"), 3u);
   manager_->disconnectAnswer.completeAll(std::nullopt);
   status(6);
   status(2);
@@ -582,10 +628,10 @@ TEST_F(VpnConnectionTest, DisconnectUnderWayStopsAStartThatOvertookIt) {
   EXPECT_FALSE(connection_->disconnecting().value());
   // With nothing under way, a start is somebody else's: it is left alone.
   status(3);
-  EXPECT_EQ(manager_->recorder.count("disconnect"), 3u);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 2u);
 }
 
-TEST_F(VpnConnectionTest, ConnectWaitsUpToFiveSecondsForAPendingDisconnect) {
+TEST_F(VpnConnectionTest, ConnectFollowsAPendingDisconnectUntilTheStopsBound) {
   bringUp();
   int disconnects = 0;
   connection_->disconnectWithReason(132, [&](const platform::OptionalError&) { ++disconnects; });
@@ -594,26 +640,30 @@ TEST_F(VpnConnectionTest, ConnectWaitsUpToFiveSecondsForAPendingDisconnect) {
   manager_->statusValue = 2;
   const auto waited = connect(132, "vpn2.example.net");
   EXPECT_EQ(completions_[waited], 0);
-  advance(3s);
+  advance(30s);
+  manager_->disconnectAnswer.completeAll(std::nullopt);
   connection_->vpnManagerStatusChanged(2, 6);
   main_->drain();
   EXPECT_EQ(disconnects, 1);
-  // The same connect runs now that the manager is idle.
+  // The same connect runs now that the manager is idle, however long the stop took.
   EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"), 1u);
   EXPECT_EQ(connection_->connectReason(), 132);
   EXPECT_EQ(connection_->fqdn(), "vpn2.example.net");
   advance(5s);
   EXPECT_EQ(completions_[waited], 0);
 
-  // A disconnect that does not finish lets the connect go as skipped after 5 s.
+  // A stop the service never finishes is given up at its bound: with the VPN not up, the
+  // connect that follows it runs then.
   connection_->disconnectWithReason(130, [&](const platform::OptionalError&) { ++disconnects; });
-  const auto skipped = connect(3);
-  advance(4s);
-  EXPECT_EQ(completions_[skipped], 0);
-  advance(1s);
-  EXPECT_EQ(completions_[skipped], 1);
-  EXPECT_TRUE(results_[skipped].skipped);
+  EXPECT_EQ(completions_[waited], 1);
+  const auto following = connect(3);
+  advance(VpnConnection::kStopBound - 1s);
+  EXPECT_EQ(completions_[following], 0);
   EXPECT_TRUE(connection_->disconnecting().value());
+  advance(1s);
+  EXPECT_FALSE(connection_->disconnecting().value());
+  EXPECT_TRUE(connection_->connecting().value());
+  EXPECT_EQ(connection_->connectReason(), 3);
 }
 
 // The user's last request wins: a disconnect asked while a connect waits for the one
@@ -645,11 +695,13 @@ TEST_F(VpnConnectionTest, DisconnectCancelsAConnectWaitingForTheDisconnectUnderW
 
     main_->drain();
     manager_->disconnectAnswer.completeAll(std::nullopt);
-    advance(VpnConnection::kPendingDisconnectWait);
+    advance(5s);
     EXPECT_EQ(disconnects, 2);
     EXPECT_EQ(completions_[waiting], 1);
-    // Only the first connect ever searched for the service.
-    EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"), 1u);
+    // The waiting connect searched for the service only if its turn came before the
+    // second disconnect; it never asked the service.
+    EXPECT_EQ(reachability_->recorder.count("checkWithTimeout:completion:"),
+              disconnectEndedFirst ? 2u : 1u);
     EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 0u);
     EXPECT_FALSE(connection_->connecting().value());
     EXPECT_FALSE(connection_->disconnecting().value());

@@ -346,7 +346,7 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kLater));
       session.answerLookups();
     }
-    session.advance(VpnConnection::kPendingDisconnectWait);
+    session.advance(std::chrono::seconds(5));
 
     EXPECT_EQ(session.completions[Session::kHeldBack], 1);
     const std::int32_t heldReason = lookup                               ? kUserConnect
@@ -357,6 +357,14 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
                                                      ? HalcyraErrorDomain::kAlreadyConnected
                                                      : HalcyraErrorDomain::kCancelled);
     EXPECT_EQ(session.completions[Session::kDisconnect], 1);
+    if (c.heldBy == HeldBy::handOver) {
+      // The start went out before the connect was stopped: the stop goes on until that
+      // start is stopped too.
+      EXPECT_TRUE(session.connection->disconnecting().value());
+      session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+      session.status(3);
+      session.status(2);
+    }
     EXPECT_FALSE(session.connection->disconnecting().value());
     if (c.connectAfterwards) {
       // Only the later connect reached the service, with the server its lookup found.
@@ -367,12 +375,7 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       EXPECT_EQ(session.completions[Session::kLater], 1);
       EXPECT_EQ(session.codes[Session::kLater], 0);
     } else {
-      if (c.heldBy == HeldBy::handOver) {
-        // The start went out before the connect was stopped; once answered it is stopped
-        // again.
-        session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
-        session.drain();
-      } else {
+      if (c.heldBy != HeldBy::handOver) {
         EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
       }
       EXPECT_FALSE(session.connection->connecting().value());
@@ -540,10 +543,10 @@ TEST(VpnSessionManagerOverConnectionTest, AConnectThatReplacesOneInFlightKeepsTh
 }
 
 // Nothing waits for ever: a stop that the service never completes is answered after the
-// connection's disconnect timer, and a connect asked meanwhile is answered once its wait
-// for the VPN to go down ends. Each request completes once, and the product's own
-// connects no longer give way to a connect of the user. The user's own stop goes on for
-// as long as the service is not down; the forced stop of a timed-out connect ends.
+// connection's disconnect timer and given up at the stop's bound, and a connect asked
+// meanwhile follows it then, meeting a service that is still connecting. Each request
+// completes once, and the product's own connects no longer give way to a connect of the
+// user.
 TEST(VpnSessionManagerOverConnectionTest, NoRequestWaitsForEverOnAServiceThatNeverAnswers) {
   struct Case {
     const char* name;
@@ -578,7 +581,7 @@ TEST(VpnSessionManagerOverConnectionTest, NoRequestWaitsForEverOnAServiceThatNev
 
     for (int second = 0; second < 600; ++second) session.advance(std::chrono::seconds(1));
 
-    EXPECT_EQ(session.connection->disconnecting().value(), c.userDisconnects);
+    EXPECT_FALSE(session.connection->disconnecting().value());
     EXPECT_FALSE(session.connection->connecting().value());
     EXPECT_EQ(session.completions[Session::kBringUp], 1);
     EXPECT_EQ(session.completions[Session::kDisconnect], c.userDisconnects ? 1 : 0);
@@ -792,7 +795,7 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersDisconnectDuringAnyStopIsAReal
          session.advance(VpnConnection::kDisconnectTimeout + std::chrono::seconds(10));
          EXPECT_EQ(session.codes[Session::kDisconnect], HalcyraErrorDomain::kConnectFailed);
        }},
-      {"a start that the service finishes after the disconnect was answered",
+      {"a start that the service finishes after it answered the stop",
        [&](Session& session) {
          session.manager->connectWithReason(kUserConnect, place("us"),
                                             session.keep(Session::kHeldBack));
@@ -800,11 +803,15 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersDisconnectDuringAnyStopIsAReal
          disconnect(session);
          session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
          session.drain();
-         ASSERT_EQ(session.completions[Session::kDisconnect], 1);
+         // The stop waits for the start it could not take back.
+         ASSERT_TRUE(session.connection->disconnecting().value());
          session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
          session.drain();
          session.status(3);
          session.status(4);
+         session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+         session.status(6);
+         session.status(2);
        }},
   };
   for (const Case& c : cases) {
@@ -875,16 +882,16 @@ TEST(VpnSessionManagerOverConnectionTest, AConnectWhileTheVpnIsUpCancelsNoneOfTh
   EXPECT_TRUE(session.connection->connected().value());
 }
 
-// A connect held while the VPN goes down runs when the VPN went down within the bound,
-// even when the lookup that follows answers after it: the bound is on the wait alone.
-TEST(VpnSessionManagerOverConnectionTest, AHeldConnectRunsWhenTheVpnWentDownWithinItsBound) {
+// A connect held while the VPN goes down runs when the VPN went down within the stop's
+// bound, even when the lookup that follows answers after it: the bound is on the stop alone.
+TEST(VpnSessionManagerOverConnectionTest, AHeldConnectRunsWhenTheVpnWentDownWithinTheStopsBound) {
   Session session;
   session.bringUp();
   session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
   session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
   session.drain();
   ASSERT_EQ(session.completions[Session::kLater], 0);
-  session.advance(VpnSessionManager::kHeldConnectBound - std::chrono::milliseconds(100));
+  session.advance(VpnConnection::kStopBound - std::chrono::milliseconds(100));
   session.hlc->locationListWithCompletionAnswer.hold();
   session.finishDisconnect();
   session.advance(std::chrono::milliseconds(200));
@@ -894,8 +901,6 @@ TEST(VpnSessionManagerOverConnectionTest, AHeldConnectRunsWhenTheVpnWentDownWith
   EXPECT_EQ(session.completions[Session::kLater], 1);
   EXPECT_EQ(session.codes[Session::kLater], 0);
   EXPECT_EQ(session.lastStarted(), "fr.example.net");
-  EXPECT_FALSE(
-      logged(*session.logger, "Connect with reason 129 held too long, the VPN did not go down"));
 }
 
 // Listeners hear "disconnected" once per end of the VPN, but always hear a re-announce:

@@ -358,26 +358,31 @@ TEST_F(VpnSessionManagerTest, DisconnectsAnnounceWhatListenersNeed) {
 // the listeners of the connect's end with the reason that connect had, so they pick the
 // notification of a connect that did not come about (the kill switch's one while the
 // switch blocks; not the quiet one of a change of location or of IP address).
-// A connect held while the VPN goes down does not wait for ever: once the VPN has stayed
-// on its way down past the bound, the connect is answered as a connect that cannot start
-// is, once, and the end of the disconnect no longer runs it.
-TEST_F(VpnSessionManagerTest, AConnectHeldPastItsBoundIsAnsweredOnce) {
+// A connect that meets a stop is held by the connection, not here: the manager hands it
+// over and answers it once, whether the connection drops it (a skipped connect) or runs it
+// once the VPN is down.
+TEST_F(VpnSessionManagerTest, AConnectThatMeetsAStopIsHeldByTheConnection) {
   connection_->currentLocationAnswer.answerWith(place("de"), list_);
-  connection_->disconnecting().setValue(true);
+  connection_->stopUnderWay = true;
   manager_->connectWithReason(129, place("de"), keep());
   drain();
-  ASSERT_TRUE(codes_.empty());
-
-  advance(VpnSessionManager::kHeldConnectBound - std::chrono::milliseconds(1));
+  ASSERT_TRUE(connection_->afterStop.has_value());
   EXPECT_TRUE(codes_.empty());
-  advance(std::chrono::milliseconds(1));
+  connection_->afterStop->dropped(std::nullopt);
+  drain();
   EXPECT_EQ(codes_, std::vector<long>{HalcyraErrorDomain::kAlreadyConnected});
   EXPECT_EQ(steps(), std::vector<std::string>{"disconnected"});
-
-  connection_->disconnecting().setValue(false);
-  advance(std::chrono::minutes(10));
-  EXPECT_EQ(codes_.size(), 1u);
   EXPECT_EQ(connection_->recorder.count("connectWithReason"), 0u);
+
+  connection_->afterStop.reset();
+  manager_->connectWithReason(129, place("de"), keep());
+  drain();
+  ASSERT_TRUE(connection_->afterStop.has_value());
+  connection_->stopUnderWay = false;
+  connection_->afterStop->run();
+  drain();
+  EXPECT_EQ(connection_->recorder.count("connectWithReason"), 1u);
+  EXPECT_EQ(codes_.size(), 1u);
 }
 
 TEST_F(VpnSessionManagerTest, ConnectCancelledByADisconnectEndsWithItsOwnReason) {
@@ -442,10 +447,12 @@ TEST_F(VpnSessionManagerTest, ChangeOfLocationWhileConnectedUsesReason132) {
   connection_->currentLocationAnswer.answerWith(place("de"), list_);
   connection_->disconnectReasonValue = 132;
   manager_->changeLocationWithReason(130, place("fr"), keep());
-  EXPECT_EQ(connection_->recorder.calls("disconnectWithReason").at(0).arguments.at(0),
+  EXPECT_EQ(connection_->recorder.calls("disconnectWithReasonThen").at(0).arguments.at(0),
             PropertyValue(132));
   connection_->connected().setValue(false);
-  connection_->disconnectWithReasonAnswer.completeNext(std::nullopt);
+  ASSERT_TRUE(connection_->afterStop.has_value());
+  connection_->afterStop->run();
+  drain();
   EXPECT_EQ(connection_->recorder.calls("connectWithReason").at(0).arguments,
             (PropertyValue::Array{132, "fr.example.net"}));
   EXPECT_EQ(steps(), (std::vector<std::string>{"disconnecting", "disconnected", "reconnecting"}));

@@ -1,22 +1,33 @@
-// The session manager over the real connection, against a service whose answers come in
-// an order that a seeded random source draws: starts answered before or after the stops
-// that follow them, stops finished early, late, after their timer or never answered,
-// drops, lookups answered late, the product's own requests and the user's, with the kill
-// switch on or off. After each sequence the clock runs until everything has settled, and
-// the ordering rules are checked. A failing seed prints its sequence; set
-// VYR_SESSION_ORDER_SEED to replay one seed alone (its journal then holds the log lines), or
-// VYR_SESSION_ORDER_SEEDS to try that many seeds.
+// The session manager over the real connection and the real IP-change scheduler, against a
+// service that does what a real one can, in whatever order a seeded random source draws:
+// each start and stop it is asked for is answered before, between or after its two status
+// changes, or refused; a start may fall back by itself, a stop may never be answered or
+// never take the VPN down (also while everything settles), the service may start by
+// itself or drop the VPN, and its status may change before the agent has heard the last
+// one. Around it: lookups answered late or failing, the captive-portal probe and the
+// authorization check failing for a while, the user's requests, the product's own
+// (auto-connect, the drop's reconnect, the deferred connect, the scheduled IP change, the
+// rules' stops and re-announce, another instance's disconnect, the profile's removal) and
+// the user switching the kill switch. After each sequence the clock runs until everything
+// has settled, and the oracle checks where the VPN ended, at which server, what listeners
+// last heard, the kill switch, and that every request was answered once within its own
+// bound.
+//
+// A failing seed prints its sequence. VYR_SESSION_ORDER_SEED replays one seed alone (its
+// journal then holds the log lines); VYR_SESSION_ORDER_SEEDS tries that many seeds, from
+// VYR_SESSION_ORDER_FIRST_SEED (1 when unset).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,6 +41,7 @@
 #include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/core/Observable.h"
+#include "quillet/session/IpChangeScheduler.h"
 #include "quillet/session/VpnConnection.h"
 #include "quillet/session/VpnSessionManager.h"
 #include "quillet/testing/FakeCaptivePortal.h"
@@ -45,6 +57,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using platform::Clock;
 using quillet::HalcyraErrorDomain;
 using quillet::HLCLocation;
 using quillet::HLCLocationList;
@@ -52,6 +65,7 @@ using quillet::HLCLocationReference;
 using quillet::HLCOptimalLocationsList;
 using quillet::Observable;
 using quillet::VpnSessionManagerProtocol;
+using quillet::session::IpChangeScheduler;
 using quillet::session::VpnConnection;
 using quillet::session::VpnSessionManager;
 
@@ -60,8 +74,27 @@ constexpr std::int64_t kConnecting = 3;
 constexpr std::int64_t kConnected = 4;
 constexpr std::int64_t kDisconnecting = 6;
 
-// Every request is answered within this much of the test clock.
-constexpr auto kRequestBound = 150s;
+constexpr const char* kForeignServer = "foreign.example.net";
+constexpr const char* kOptimalServer = "optimal.example.net";
+
+// The bounds a request is answered within: the design's own, and the test's on what it
+// stands in for.
+// Every lookup (reachability, locations, the service's server, the portal probe) is
+// answered within this much: the test's stand-in for their own time-outs.
+constexpr Clock::Duration kLookupBound = 10s;
+// A disconnect is answered by the VPN going down or at the disconnect timer, once the
+// location it reports with is looked up.
+constexpr Clock::Duration kDisconnectBound = VpnConnection::kDisconnectTimeout + kLookupBound;
+// A connect waits at most for one stop, its lookups and the reachability check, then for
+// its start under the connect timer (a retry included) and the failure's portal check.
+// A start nothing of ours asked for that comes up before the connect asked its own sends
+// the connect back to its beginning once, after stopping that start.
+constexpr Clock::Duration kConnectRun =
+    VpnConnection::kStopBound + 4 * kLookupBound + VpnConnection::kConnectTimeout;
+constexpr Clock::Duration kConnectBound = 2 * kConnectRun;
+// The scheduled IP change's period, and how late its change may come.
+constexpr std::int64_t kIpChangePeriodSeconds = 60;
+constexpr Clock::Duration kIpChangeLateness = 5s;
 
 std::shared_ptr<const HLCLocation> place(const std::string& key) {
   return HLCLocation::create(key + ".example.net", key);
@@ -100,18 +133,39 @@ class JournalLogger final : public platform::Logger, public quillet::AgentLogTar
   Journal& journal_;
 };
 
-// The system's VPN service. Each start and stop it is asked for is an operation of three
-// steps played in order (answered, then the two status changes); which operation plays its
-// next step, and when, the test draws. Status reports reach the delegate on the main
-// queue, as the real service's do.
+// The system's VPN service. Each start and stop it is asked for, and each start it makes
+// by itself, is an operation: an answer and two status changes, each played when the test
+// draws it (the answer at any point, the status changes in order). Status reports and
+// answers reach the agent on the main queue, as the real service's do.
 class ScriptedService final : public quillet::VpnManager {
  public:
   struct Operation {
     bool start = false;
-    int step = 0;
-    // A stop whose answer never comes: only its status changes tell that it ran.
+    std::string server{};
+    // None: nobody waits for an answer (a start of its own, a stop never answered).
+    Completion completion{};
+    platform::OptionalError refusal{};
+    bool answerPlayed = false;
+    int statusPlayed = 0;
+    // 0 for a refused request and for a stop that never takes the VPN down.
+    int statusSteps = 2;
+    // A start that falls back from connecting by itself.
+    bool failsItself = false;
+    // A stop nobody of ours asked for: another instance's, or the profile's removal.
+    bool unasked = false;
+    Clock::TimePoint asked;
+    // Names it in the journal.
+    int number = 0;
+    bool hasAnswer() const { return completion && !answerPlayed; }
+    bool hasStatus() const { return statusPlayed < statusSteps; }
+    bool finished() const { return !hasAnswer() && !hasStatus(); }
+  };
+  // What the next start or stop asked of the service does.
+  struct Twist {
+    bool refuse = false;
     bool neverAnswered = false;
-    Completion completion;
+    bool neverDown = false;
+    bool failsItself = false;
   };
 
   ScriptedService(std::shared_ptr<platform::DispatchQueue> main, Journal& journal)
@@ -123,20 +177,34 @@ class ScriptedService final : public quillet::VpnManager {
   }
   std::int64_t status() const override { return status_; }
   void connectWithFqdn(const std::string& fqdn, Completion completion) override {
-    journal_.add("service asked to start " + fqdn);
-    server_ = fqdn.empty() ? "optimal.example.net" : fqdn;
-    operations.push_back(std::make_shared<Operation>(Operation{true, 0, false, completion}));
+    Operation operation{.start = true,
+                        .server = fqdn.empty() ? kOptimalServer : fqdn,
+                        .completion = std::move(completion),
+                        .asked = main_->clock()->now()};
+    const Twist twist = std::exchange(nextStart, Twist{});
+    if (onTwist) onTwist(true, twist);
+    operation.failsItself = twist.failsItself;
+    if (twist.refuse) refuse(operation);
+    operation.number = ++numbered_;
+    journal_.add("service asked to start " + operation.server + describe(twist) + " #" +
+                 std::to_string(operation.number));
+    operations.push_back(std::make_shared<Operation>(std::move(operation)));
   }
   void disconnect(Completion completion) override {
     ++stopsAsked;
-    const bool neverAnswered = neverAnswerNextStop;
-    neverAnswerNextStop = false;
-    journal_.add(std::string("service asked to stop") + (neverAnswered ? " (never answered)" : ""));
-    operations.push_back(
-        std::make_shared<Operation>(Operation{false, 0, neverAnswered, completion}));
+    Operation operation{.completion = std::move(completion), .asked = main_->clock()->now()};
+    const Twist twist = std::exchange(nextStop, Twist{});
+    if (onTwist) onTwist(false, twist);
+    if (twist.refuse) refuse(operation);
+    if (twist.neverAnswered) operation.completion = nullptr;
+    if (twist.neverDown) operation.statusSteps = 0;
+    operation.number = ++numbered_;
+    journal_.add("service asked to stop" + describe(twist) + " #" +
+                 std::to_string(operation.number));
+    operations.push_back(std::make_shared<Operation>(std::move(operation)));
   }
   void currentFqdn(AddressCompletion completion) override {
-    main_->async([completion, server = server_] { completion(server, std::nullopt); });
+    lookups_.push_back(std::move(completion));
   }
   void gatewayIpAddress(AddressCompletion completion) override {
     main_->async([completion] { completion(std::nullopt, std::nullopt); });
@@ -148,55 +216,146 @@ class ScriptedService final : public quillet::VpnManager {
     main_->async([completion] { completion(std::nullopt); });
   }
 
-  // Whether operation `index` can play its next step now.
-  bool canAdvance(std::size_t index) const {
-    const Operation& operation = *operations.at(index);
-    // A start waits while the service stops: it comes after that stop.
-    return !(operation.start && operation.step == 1 && status_ == kDisconnecting);
+  // A start nothing of ours asked for: another agent, the system's own VPN control.
+  void startByItself() {
+    journal_.add("service starts by itself #" + std::to_string(++numbered_));
+    operations.push_back(std::make_shared<Operation>(Operation{.start = true,
+                                                               .server = kForeignServer,
+                                                               .asked = main_->clock()->now(),
+                                                               .number = numbered_}));
   }
-
-  // Plays the next step of operation `index`; a finished operation leaves.
-  void advance(std::size_t index) {
-    const auto operation = operations.at(index);
-    const int step = operation->step++;
-    if (step == 0) {
-      if (!operation->neverAnswered) {
-        journal_.add(operation->start ? "service answers a start" : "service answers a stop");
-        main_->async([completion = operation->completion] { completion(std::nullopt); });
+  // Another instance's stop, which nobody of ours waits for.
+  void stopByItself() {
+    journal_.add("service stopped by another instance #" + std::to_string(++numbered_));
+    operations.push_back(std::make_shared<Operation>(
+        Operation{.unasked = true, .asked = main_->clock()->now(), .number = numbered_}));
+  }
+  // The last stop asked is nobody's request: the profile's removal stops the VPN.
+  void markLastStopUnasked() {
+    for (auto it = operations.rbegin(); it != operations.rend(); ++it) {
+      if (!(*it)->start) {
+        (*it)->unasked = true;
+        return;
       }
-    } else if (operation->start) {
-      if (step == 1 && status_ <= kDisconnected) setStatus(kConnecting);
-      if (step == 2 && status_ == kConnecting) setStatus(kConnected);
-    } else {
-      if (step == 1 && status_ == kConnected) setStatus(kDisconnecting);
-      if (step == 2 && status_ >= kConnecting) setStatus(kDisconnected);
     }
-    if (operation->step == 3) operations.erase(operations.begin() + static_cast<long>(index));
   }
 
-  bool stopPending() const {
-    for (const auto& operation : operations) {
-      if (!operation->start) return true;
+  // The moves that can be played now: (operation, whether it is its answer). A start may
+  // take its time before it begins, and so come after stops asked later; a stop acts on
+  // what is there when it is asked, before anything asked after it begins.
+  std::vector<std::pair<std::size_t, bool>> moves() const {
+    std::vector<std::pair<std::size_t, bool>> ready;
+    bool stopWaiting = false;
+    for (std::size_t index = 0; index < operations.size(); ++index) {
+      const Operation& operation = *operations[index];
+      if (operation.hasAnswer()) ready.emplace_back(index, true);
+      const bool begins = operation.statusPlayed == 0;
+      // A start waits while the service stops: it comes after that stop.
+      if (operation.hasStatus() && !(begins && stopWaiting) &&
+          !(operation.start && begins && status_ == kDisconnecting)) {
+        ready.emplace_back(index, false);
+      }
+      if (!operation.start && begins && operation.hasStatus()) stopWaiting = true;
     }
-    return false;
+    return ready;
+  }
+
+  void play(std::pair<std::size_t, bool> move) {
+    const auto operation = operations.at(move.first);
+    if (move.second) {
+      operation->answerPlayed = true;
+      journal_.add(std::string("service answers a ") + (operation->start ? "start" : "stop") +
+                   (operation->refusal ? " with an error" : "") + " #" +
+                   std::to_string(operation->number));
+      main_->async([completion = operation->completion, refusal = operation->refusal] {
+        completion(refusal);
+      });
+    } else {
+      const int step = operation->statusPlayed++;
+      playing_ = operation->number;
+      // A start of a service already starting, or a stop of one already idle or stopping,
+      // does nothing: the request is over.
+      if (operation->start) {
+        if (step == 0 && status_ <= kDisconnected) {
+          server_ = operation->server;
+          setStatus(kConnecting);
+        } else if (step == 0) {
+          operation->statusSteps = operation->statusPlayed;
+        } else if (step == 1 && status_ == kConnecting) {
+          setStatus(operation->failsItself ? kDisconnected : kConnected);
+        }
+      } else {
+        if (step == 0 && status_ >= kConnecting && status_ != kDisconnecting) {
+          setStatus(kDisconnecting);
+        } else if (step == 0) {
+          operation->statusSteps = operation->statusPlayed;
+        } else if (step == 1 && status_ >= kConnecting) {
+          lastEndUnasked_ = operation->unasked;
+          setStatus(kDisconnected);
+        }
+      }
+    }
+    if (operation->finished()) operations.erase(operations.begin() + static_cast<long>(move.first));
   }
 
   // The VPN ends without a request: only a VPN that is up and that nobody is stopping.
   bool drop() {
-    if (status_ != kConnected || stopPending() || !operations.empty()) return false;
+    if (status_ != kConnected) return false;
+    for (const auto& operation : operations) {
+      if (operation->hasStatus()) return false;
+    }
     journal_.add("service drops the VPN");
+    lastEndUnasked_ = true;
     setStatus(kDisconnected);
     return true;
   }
 
+  std::size_t pendingLookups() const { return lookups_.size(); }
+  void answerLookups() {
+    if (lookups_.empty()) return;
+    journal_.add("service answers its server: " + server_);
+    for (auto& lookup : std::exchange(lookups_, {})) {
+      main_->async([lookup, server = server_] { lookup(server, std::nullopt); });
+    }
+  }
+
+  // Whether a start of ours is still to come up or fail.
+  bool startPending() const {
+    for (const auto& operation : operations) {
+      if (operation->start && operation->hasStatus()) return true;
+    }
+    return false;
+  }
+
+  const std::string& server() const { return server_; }
+  // Whether the last end of the VPN was nobody's request of ours.
+  bool lastEndUnasked() const { return lastEndUnasked_; }
+
   std::vector<std::shared_ptr<Operation>> operations;
-  bool neverAnswerNextStop = false;
+  Twist nextStart;
+  Twist nextStop;
+  // Told when a start (true) or a stop takes its twist.
+  std::function<void(bool start, const Twist&)> onTwist;
   int stopsAsked = 0;
 
  private:
+  static std::string describe(const Twist& twist) {
+    std::string text;
+    if (twist.refuse) text += " (refused)";
+    if (twist.neverAnswered) text += " (never answered)";
+    if (twist.neverDown) text += " (never takes the VPN down)";
+    if (twist.failsItself) text += " (falls back by itself)";
+    return text;
+  }
+  void refuse(Operation& operation) {
+    operation.refusal = HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer);
+    operation.statusSteps = 0;
+  }
   void setStatus(std::int64_t status) {
     const std::int64_t old = std::exchange(status_, status);
-    journal_.add("service status " + std::to_string(old) + " -> " + std::to_string(status));
+    journal_.add("service status " + std::to_string(old) + " -> " + std::to_string(status) +
+                 (playing_ ? " #" + std::to_string(playing_) : std::string()));
+    playing_ = 0;
     main_->async([delegate = delegate_, status, old] {
       if (const auto target = delegate.lock()) target->vpnManagerStatusChanged(status, old);
     });
@@ -207,6 +366,10 @@ class ScriptedService final : public quillet::VpnManager {
   std::weak_ptr<quillet::VpnManagerDelegate> delegate_;
   std::int64_t status_ = kDisconnected;
   std::string server_ = "de.example.net";
+  std::vector<AddressCompletion> lookups_;
+  bool lastEndUnasked_ = false;
+  int numbered_ = 0;
+  int playing_ = 0;
 };
 
 // The kill switch: answers at once, on the main queue, and keeps what it was asked.
@@ -238,6 +401,11 @@ class KillSwitch final : public quillet::KillSwitchProtocol {
   }
   void updateRemoteServicesWithCompletion(Completion completion) override {
     main_->async([completion] { completion(std::nullopt); });
+  }
+  // The user switches it in the main application: off lifts the block at once.
+  void switchByUser(bool enabled) {
+    enabled_.setValue(enabled);
+    if (!enabled) active_.setValue(false);
   }
 
   std::function<void(bool)> onSetActive;
@@ -275,12 +443,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     portal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
     hlc_->controllerAddressValue = "https://controller.example.net:8443/v4";
     hlc_->locationListWithCompletionAnswer.answerWith(list_, std::nullopt);
+    hlc_->optimalLocationsWithCriteriaModeAnswer.hold();
     hlc_->authorizationResultWithSessionIdAnswer.answerWith(
         quillet::HLCAuthorizationResult::authorized, 0, std::nullopt);
     ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
     reports_->reportConnectFailedAnswer.answerWith(
         HalcyraErrorDomain::make(HalcyraErrorDomain::kConnectFailed), 9);
     reports_->connectionLogAnswer.answerWith("");
+    defaults_->setObject(platform::PropertyValue(kIpChangePeriodSeconds),
+                         IpChangeScheduler::kPeriodKey);
     connection_ = VpnConnection::create(
         {.pemmitClient = std::make_shared<quillet::testing::FakePemmitClient>(),
          .correlationId = std::make_shared<quillet::testing::FakeCorrelationId>("id"),
@@ -306,17 +477,25 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
          .eventsCounter = std::make_shared<quillet::testing::FakeEventsCounter>(),
          .mainQueue = main_,
          .captivePortalConnectTimerQueue = timerQueue_});
+    scheduler_ = IpChangeScheduler::create(defaults_, manager_, logger_, main_);
     // The connection rules reconnect after a drop with the count from the drop.
-    // The IP change scheduler arms its timer whenever the VPN comes up.
-    connectedObservation_ = manager_->connected().observe([this](bool connected, bool) {
-      if (connected) armAt();
-    });
     pulseObservation_ = manager_->systemDisconnect().observe([this](bool pulsed, bool) {
       if (!pulsed) return;
-      if (phase_ == Phase::userDisconnect) fail("the end the user asked was taken for a drop");
+      journal_.add("drop pulsed");
+      if (last_.what == Last::disconnect && last_.byUser) {
+        fail("the end the user asked was taken for a drop");
+      }
+      if (!service_->lastEndUnasked()) fail("an end the agent asked for was taken for a drop");
       const std::uint64_t seen = manager_->userRequestsAtSystemDisconnect();
       main_->async([this, seen] { productConnect("reconnect after the drop", 5, seen); });
     });
+    connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
+    // What the service does differently counts from the request it met.
+    service_->onTwist = [this](bool start, const ScriptedService::Twist& twist) {
+      if (twist.refuse) note(start ? Cause::startRefused : Cause::stopRefused);
+      if (twist.failsItself) note(Cause::startFailedItself);
+      if (twist.neverDown || twist.neverAnswered) note(Cause::stopNeverDown);
+    };
     drain();
   }
 
@@ -333,54 +512,86 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // The delegate: what listeners hear.
   void authorizationError(VpnSessionManagerProtocol&, quillet::HLCAuthorizationResult,
                           std::shared_ptr<const HLCLocation>) override {
-    heard("authorization error");
+    hear(Heard::failed, "authorization error");
   }
   void connectFailed(VpnSessionManagerProtocol&, std::int32_t reason, const platform::Error& error,
                      std::shared_ptr<const HLCLocation>) override {
-    heard("connect failed " + std::to_string(reason) + " " + std::to_string(error.code));
+    hear(Heard::failed,
+         "connect failed " + std::to_string(reason) + " " + std::to_string(error.code));
   }
   void connecting(VpnSessionManagerProtocol&, std::int32_t reason,
                   std::shared_ptr<const HLCLocation>) override {
-    heard("connecting " + std::to_string(reason));
-    lastHeard_ = Heard::other;
+    hear(Heard::connecting, "connecting " + std::to_string(reason));
+    if (reason == 4) productReached(Last::connect, reason);
   }
   void reconnecting(VpnSessionManagerProtocol&, std::int32_t reason,
                     std::shared_ptr<const HLCLocation>) override {
-    heard("reconnecting " + std::to_string(reason));
-    lastHeard_ = Heard::other;
+    hear(Heard::connecting, "reconnecting " + std::to_string(reason));
   }
   void connected(VpnSessionManagerProtocol&, std::int32_t reason,
                  std::shared_ptr<const HLCLocation>,
                  std::shared_ptr<const HLCLocationList>) override {
-    heard("connected " + std::to_string(reason));
-    if (phase_ == Phase::userDisconnect) fail("\"connected\" heard after the user's disconnect");
-    lastHeard_ = Heard::other;
+    hear(Heard::connected, "connected " + std::to_string(reason));
+    steadySince_ = clock_->now();
+    if (last_.what == Last::disconnect && last_.byUser && !stopMayHaveFailedSince(last_.at) &&
+        !drawnSince(Cause::foreignStart, last_.at)) {
+      fail("\"connected\" heard after the user's disconnect");
+    }
   }
   void disconnecting(VpnSessionManagerProtocol&, std::int32_t reason) override {
-    heard("disconnecting " + std::to_string(reason));
-    lastHeard_ = Heard::other;
+    hear(Heard::disconnecting, "disconnecting " + std::to_string(reason));
+    if (reason < 128) productDisconnectHeardAt_ = clock_->now();
+    if (reason == IpChangeScheduler::kDisconnectReason) {
+      scheduledChangeAt_ = clock_->now();
+      productReached(Last::connect, reason);
+    }
+    // The checks after a connect stop a connection that cannot reach anything.
+    if (reason == 13 || reason == 16) productReached(Last::disconnect, reason);
   }
   void disconnected(VpnSessionManagerProtocol&, std::optional<std::int32_t> reason,
                     std::shared_ptr<const HLCLocation>) override {
-    heard("disconnected " + std::to_string(reason.value_or(-1)));
-    if (lastHeard_ == Heard::disconnected) fail("\"disconnected\" heard twice in a row");
-    lastHeard_ = Heard::disconnected;
+    const bool again = lastHeard_ == Heard::disconnected;
+    hear(Heard::disconnected, "disconnected " + std::to_string(reason.value_or(-1)));
+    if (again && !reannounced_) fail("\"disconnected\" heard twice in a row");
+    reannounced_ = false;
   }
 
  private:
-  // What the last request that reached the VPN asked: set by the user's requests, and by
-  // the product's when the user asked nothing since their cause.
-  enum class Phase { none, userConnect, userDisconnect, productConnect };
-  enum class Heard { none, other, disconnected };
+  enum class Heard { none, connecting, connected, disconnecting, disconnected, failed };
+  // What can make a request end elsewhere than it asked; drawn by the test.
+  enum class Cause {
+    reachabilityFailure,
+    startRefused,
+    startFailedItself,
+    stopRefused,
+    stopNeverDown,
+    foreignStart,
+    productDisconnect,
+    portalTrouble,
+    drop,
+    slowService,
+  };
+  enum class Kind { userConnect, userDisconnect, productConnect, productDisconnect };
 
   struct Request {
     std::string name;
-    platform::Clock::TimePoint asked;
+    Kind kind;
+    Clock::TimePoint asked;
+    Clock::Duration bound;
+    // The server its connect must end at, when it names one.
+    std::optional<std::string> server;
     int answers = 0;
+    std::optional<long> code{};
     bool late = false;
-    // Answered with an error after waiting at least the connection's own wait, while the
-    // service was still not down: a connect that gave up on a stop slower than its bound.
-    bool gaveUpWaiting = false;
+  };
+
+  // What the last request (or event) that reached the VPN asked.
+  struct Last {
+    enum What { none, connect, disconnect, foreignStart } what = none;
+    std::optional<std::size_t> request;
+    std::int32_t reason = 0;
+    bool byUser = false;
+    Clock::TimePoint at{};
   };
 
   std::uint32_t draw(std::uint32_t bound) {
@@ -388,17 +599,31 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   }
 
   void drain() {
-    while (main_->drain() + timerQueue_->drain() > 0) {
+    bool ran = true;
+    while (ran) {
+      ran = main_->drain() + timerQueue_->drain() > 0;
+      if (scheduler_ && scheduler_->queue()->operationCount() > 0) {
+        scheduler_->queue()->waitUntilAllOperationsAreFinished();
+        ran = true;
+      }
     }
   }
 
-  void advance(platform::Clock::Duration delta) {
+  void advance(Clock::Duration delta) {
     // In small steps, so timers fire in the order they are due.
     while (delta > 0s) {
-      const auto step = std::min<platform::Clock::Duration>(delta, 500ms);
+      const auto step = std::min<Clock::Duration>(delta, 500ms);
       clock_->advance(step);
       delta -= step;
       drain();
+      answerOverdueLookups();
+      watchScheduledChange();
+      if (portalTroubleUntil_ && clock_->now() >= *portalTroubleUntil_) {
+        portalTroubleUntil_.reset();
+        portal_->detectWithTimeoutAnswer.answerWith(false, std::nullopt);
+        hlc_->authorizationResultWithSessionIdAnswer.answerWith(
+            quillet::HLCAuthorizationResult::authorized, 0, std::nullopt);
+      }
     }
   }
 
@@ -407,37 +632,98 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     failures_.push_back(what);
   }
 
-  void heard(const std::string& what) { journal_.add("listeners hear " + what); }
+  void hear(Heard heard, const std::string& what) {
+    journal_.add("listeners hear " + what);
+    lastHeard_ = heard;
+  }
+
+  void note(Cause cause) { causes_.emplace_back(clock_->now(), cause); }
+  // Whether `cause` stood in the way of what was asked at `since`: drawn since, or, for a
+  // stop the service never finished, asked at most one stop's bound before.
+  bool drawnSince(Cause cause, Clock::TimePoint since) const {
+    return std::any_of(causes_.begin(), causes_.end(), [&](const auto& entry) {
+      return entry.second == cause && counts(entry, since);
+    });
+  }
+  bool anyDrawnSince(Clock::TimePoint since) const {
+    return std::any_of(causes_.begin(), causes_.end(),
+                       [&](const auto& entry) { return counts(entry, since); });
+  }
+  static bool counts(const std::pair<Clock::TimePoint, Cause>& entry, Clock::TimePoint since) {
+    if (entry.second == Cause::stopNeverDown)
+      return entry.first + VpnConnection::kStopBound >= since;
+    return entry.first >= since;
+  }
+  // A stop the service refused or never finished leaves the VPN up.
+  bool stopMayHaveFailedSince(Clock::TimePoint since) const {
+    return drawnSince(Cause::stopRefused, since) || drawnSince(Cause::stopNeverDown, since);
+  }
 
   void killSwitchSet(bool active) {
     journal_.add(std::string("kill switch ") + (active ? "activated" : "deactivated"));
-    if (!active && (phase_ == Phase::userConnect || phase_ == Phase::productConnect)) {
+    // The product's own disconnects (a trusted network, the portal's answer) lift the
+    // block whoever asked last.
+    if (!active && last_.what == Last::connect && productDisconnectHeardAt_ != clock_->now()) {
       fail("kill switch deactivated while the last request asked for a connection");
+    }
+    if (active && last_.what == Last::disconnect && last_.byUser) {
+      fail("kill switch activated after the user's disconnect");
     }
   }
 
+  bool requestPending() const {
+    return std::any_of(requests_.begin(), requests_.end(),
+                       [](const Request& request) { return request.answers == 0; });
+  }
+
   // A completion that notes its answers.
-  VpnSessionManagerProtocol::Completion track(const std::string& name) {
-    const std::size_t index = requests_.size();
-    requests_.push_back(Request{name, clock_->now()});
+  VpnSessionManagerProtocol::Completion track(std::size_t index) {
     return [this, index](const platform::OptionalError& error) {
       Request& request = requests_.at(index);
       ++request.answers;
-      if (clock_->now() - request.asked > kRequestBound) request.late = true;
-      request.gaveUpWaiting =
-          error && clock_->now() - request.asked >= 5s && service_->status() >= kConnecting;
+      if (error) request.code = error->code;
+      if (clock_->now() - request.asked > request.bound) request.late = true;
       journal_.add(request.name + " answered " +
                    (error ? std::to_string(error->code) : std::string("without error")));
     };
   }
 
-  // A request of the user that reaches the VPN; a connect while it is up changes nothing.
-  void userAsks(const std::string& name, Phase phase, std::int32_t disconnectReason = 0) {
-    journal_.add("user asks: " + name);
-    userReachedSinceArmed_ = true;
-    phase_ = phase;
-    phaseRequest_ = requests_.size();
-    if (phase == Phase::userDisconnect) lastUserDisconnectReason_ = disconnectReason;
+  std::size_t addRequest(std::string name, Kind kind, std::optional<std::string> server = {}) {
+    const bool disconnect = kind == Kind::userDisconnect || kind == Kind::productDisconnect;
+    requests_.push_back(Request{.name = std::move(name),
+                                .kind = kind,
+                                .asked = clock_->now(),
+                                .bound = disconnect ? kDisconnectBound : kConnectBound,
+                                .server = std::move(server)});
+    return requests_.size() - 1;
+  }
+
+  void reached(Last::What what, std::optional<std::size_t> request, std::int32_t reason,
+               bool byUser) {
+    last_ = Last{what, request, reason, byUser, clock_->now()};
+    steadySince_ = clock_->now();
+  }
+
+  // A request of the product reaches the VPN unless the user's own is still pending.
+  void productReached(Last::What what, std::int32_t reason) {
+    if (what == Last::disconnect ? userRequestPending() : userConnectPending()) {
+      note(what == Last::disconnect ? Cause::productDisconnect : Cause::foreignStart);
+      return;
+    }
+    reached(what, std::nullopt, reason, false);
+  }
+
+  bool userRequestPending() const {
+    return std::any_of(requests_.begin(), requests_.end(), [](const Request& request) {
+      return request.answers == 0 &&
+             (request.kind == Kind::userConnect || request.kind == Kind::userDisconnect);
+    });
+  }
+  // The product's connects give way to a connect of the user not yet answered.
+  bool userConnectPending() const {
+    return std::any_of(requests_.begin(), requests_.end(), [](const Request& request) {
+      return request.answers == 0 && request.kind == Kind::userConnect;
+    });
   }
 
   // The VPN is up and not going down: a connect of the user changes nothing then.
@@ -445,138 +731,216 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     return connection_->connected().value() && !connection_->disconnecting().value();
   }
 
-  void userConnect(const std::string& name,
+  void userConnect(const std::string& name, std::optional<std::string> server,
                    const std::function<void(VpnSessionManagerProtocol::Completion)>& ask) {
+    const std::size_t index = addRequest("user's " + name, Kind::userConnect, std::move(server));
     if (upAndSteady()) {
       journal_.add("user asks: " + name + " (the VPN is up)");
     } else {
-      userAsks(name, Phase::userConnect);
+      journal_.add("user asks: " + name);
+      reached(Last::connect, index, 0, true);
     }
-    ask(track("user's " + name));
+    ask(track(index));
+  }
+
+  void userDisconnect(std::int32_t reason) {
+    const std::size_t index =
+        addRequest("user's disconnect " + std::to_string(reason), Kind::userDisconnect);
+    journal_.add("user asks: disconnect " + std::to_string(reason));
+    reached(Last::disconnect, index, reason, true);
+    manager_->disconnectWithReason(reason, track(index));
   }
 
   void productConnect(const std::string& name, std::int32_t reason, std::uint64_t seen) {
     const bool current = seen == manager_->userRequests();
+    const std::size_t index = addRequest("product's " + name, Kind::productConnect);
     journal_.add("product asks: " + name + (current ? "" : " (the user asked since its cause)"));
-    if (current && phase_ != Phase::userConnect) {
-      phase_ = Phase::productConnect;
-      phaseRequest_ = requests_.size();
+    // A connect under way, or a VPN up, takes it in place of this one.
+    if (current && !userConnectPending() && !upAndSteady() && !connection_->connecting().value()) {
+      reached(Last::connect, index, reason, false);
     }
     manager_->connectWithReason(reason, VpnSessionManagerProtocol::UserRequestsSeen{seen},
-                                track("product's " + name));
+                                track(index));
+  }
+
+  void productDisconnect(const std::string& name, std::int32_t reason) {
+    const std::size_t index = addRequest("product's " + name, Kind::productDisconnect);
+    journal_.add("product asks: " + name);
+    if (userRequestPending()) {
+      note(Cause::productDisconnect);
+    } else {
+      reached(Last::disconnect, index, reason, false);
+    }
+    manager_->disconnectWithReason(reason, track(index));
   }
 
   void act() {
-    switch (draw(20)) {
+    bool drainAfter = true;
+    switch (draw(34)) {
       case 0:
-        userConnect("connect to optimal", [this](auto completion) {
-          manager_->connectToOptimalWithReason(129, std::move(completion));
-        });
-        break;
       case 1:
-        userConnect("connect to fr", [this](auto completion) {
-          manager_->connectWithReason(129, std::string("fr"), std::nullopt, std::move(completion));
+        userConnect("connect to optimal", "fr.example.net", [this](auto completion) {
+          manager_->connectToOptimalWithReason(129, std::move(completion));
         });
         break;
       case 2:
-        userConnect("connect to us", [this](auto completion) {
-          manager_->connectWithReason(130, place("us"), std::move(completion));
+        userConnect("connect to fr", "fr.example.net", [this](auto completion) {
+          manager_->connectWithReason(129, std::string("fr"), std::nullopt, std::move(completion));
         });
         break;
       case 3:
-      case 4: {
-        const std::int32_t reason = draw(2) == 0 ? 128 : 130;
-        userAsks("disconnect " + std::to_string(reason), Phase::userDisconnect, reason);
-        manager_->disconnectWithReason(reason, track("user's disconnect"));
-        break;
-      }
-      case 5:
-        userAsks("change the IP address", Phase::userConnect);
-        manager_->changeIpAddressWithDisconnectReason(134, 134, track("user's IP change"));
-        break;
-      case 6:
-        userAsks("change the location to de", Phase::userConnect);
-        manager_->changeLocationWithReason(129, place("de"), track("user's change of location"));
-        break;
-      case 7:
-        productConnect("auto-connect", 3, manager_->userRequests());
-        break;
-      case 8: {
-        // The scheduled change carries the count from when its timer was armed. Only a
-        // request of the user that reached the VPN since then cancels it.
-        if (!armedAt_) armAt();
-        // A connect of the user still unanswered is let through first.
-        const bool mustRun = !userReachedSinceArmed_ && upAndSteady() && !userRequestPending();
-        const int stopsBefore = service_->stopsAsked;
-        journal_.add("product asks: scheduled IP change");
-        manager_->changeIpAddressWithDisconnectReason(
-            12, 7, VpnSessionManagerProtocol::UserRequestsSeen{*armedAt_},
-            track("product's scheduled IP change"));
-        drain();
-        if (mustRun && service_->stopsAsked == stopsBefore) {
-          fail("the scheduled IP change was cancelled by a request that changed nothing");
-        }
-        break;
-      }
-      case 9:
-        userConnect("connect to optimal", [this](auto completion) {
-          manager_->connectToOptimalWithReason(129, std::move(completion));
+        userConnect("connect to us", "us.example.net", [this](auto completion) {
+          manager_->connectWithReason(130, place("us"), std::move(completion));
         });
         break;
-      case 10:
+      case 4:
+      case 5:
+        userDisconnect(draw(2) == 0 ? 128 : 130);
+        break;
+      case 6: {
+        const std::size_t index = addRequest("user's IP change", Kind::userConnect);
+        journal_.add("user asks: change the IP address");
+        reached(Last::connect, index, 134, true);
+        manager_->changeIpAddressWithDisconnectReason(134, 134, track(index));
+        break;
+      }
+      case 7: {
+        const std::size_t index =
+            addRequest("user's change of location", Kind::userConnect, "de.example.net");
+        journal_.add("user asks: change the location to de");
+        reached(Last::connect, index, 132, true);
+        manager_->changeLocationWithReason(129, place("de"), track(index));
+        break;
+      }
+      case 8:
+        productConnect("auto-connect", 3, manager_->userRequests());
+        break;
+      case 9:
         journal_.add("product asks: connect once the captive portal lets traffic through");
-        if (phase_ != Phase::userConnect) {
-          phase_ = Phase::productConnect;
-          phaseRequest_.reset();
-        }
         manager_->connectWhenCaptivePortalAuthorized();
         break;
+      case 10:
+        productDisconnect(
+            draw(2) == 0 ? "disconnect before sleep" : "disconnect on a trusted network",
+            draw(2) == 0 ? 2 : 15);
+        break;
       case 11:
-        service_->drop();
+        if (service_->drop()) note(Cause::drop);
         break;
       case 12:
-        service_->neverAnswerNextStop = true;
+        // Another instance disconnects: its notification, and its stop of the service.
+        journal_.add("another instance disconnects");
+        note(Cause::productDisconnect);
+        if (service_->status() == kConnected && !connection_->connecting().value()) {
+          if (userRequestPending()) {
+            note(Cause::productDisconnect);
+          } else {
+            reached(Last::disconnect, std::nullopt, 6, false);
+          }
+        }
+        connection_->disconnectWithNotification();
+        service_->stopByItself();
         break;
-      case 13:
-        answerLookups();
+      case 13: {
+        journal_.add("product removes the profile");
+        const int stopsBefore = service_->stopsAsked;
+        connection_->removeProfileWithReason(1, [this](const platform::OptionalError& error) {
+          journal_.add(std::string("profile removal answered") + (error ? " with an error" : ""));
+        });
+        // Its stop is nobody's disconnect: the VPN's end is taken for a drop.
+        if (service_->stopsAsked != stopsBefore) {
+          service_->markLastStopUnasked();
+          note(Cause::drop);
+        }
         break;
+      }
       case 14:
+        journal_.add("the rules re-announce the state");
+        reannounced_ = true;
+        manager_->vpnStateChanged(std::nullopt);
+        break;
+      case 15:
+        journal_.add(std::string("user switches the kill switch ") +
+                     (killSwitch_->enabled() ? "off" : "on"));
+        killSwitchToggledAt_ = clock_->now();
+        killSwitch_->switchByUser(!killSwitch_->enabled());
+        break;
+      case 16:
+        // Only while nothing of ours is starting: the service could not tell the two apart.
+        if (connection_->connecting().value()) break;
+        note(Cause::foreignStart);
+        if (!connection_->disconnecting().value() && !requestPending() &&
+            service_->status() <= kDisconnected) {
+          reached(Last::foreignStart, std::nullopt, 0, false);
+        }
+        service_->startByItself();
+        break;
+      case 17:
+        switch (draw(4)) {
+          case 0:
+            service_->nextStart.refuse = true;
+            break;
+          case 1:
+            service_->nextStart.failsItself = true;
+            break;
+          case 2:
+            service_->nextStop.refuse = true;
+            break;
+          default:
+            service_->nextStop.neverAnswered = true;
+            break;
+        }
+        break;
+      case 18:
+        service_->nextStop.neverDown = true;
+        break;
+      case 19:
+        journal_.add("the captive-portal probe and the authorization check fail for a while");
+        note(Cause::portalTrouble);
+        portalTroubleUntil_ = clock_->now() + 30s;
+        if (draw(2) == 0) {
+          portal_->detectWithTimeoutAnswer.answerWith(
+              false, HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+        } else {
+          portal_->detectWithTimeoutAnswer.answerWith(true, std::nullopt);
+        }
+        hlc_->authorizationResultWithSessionIdAnswer.answerWith(
+            static_cast<quillet::HLCAuthorizationResult>(2), 0, std::nullopt);
+        break;
+      case 20:
+      case 21:
+        answerLookups(draw(6) == 0);
+        break;
+      case 22:
+      case 23:
         advance(std::chrono::milliseconds(200 * (1 + draw(100))));
         break;
       default:
+        // A request may meet a status the agent has not heard yet.
+        drainAfter = draw(2) == 0;
         playServiceStep();
         break;
     }
-    drain();
-  }
-
-  bool userRequestPending() const {
-    for (const Request& request : requests_) {
-      if (request.answers == 0 && request.name.rfind("user's", 0) == 0) return true;
-    }
-    return false;
-  }
-
-  void armAt() {
-    journal_.add("product arms the scheduled IP change");
-    armedAt_ = manager_->userRequests();
-    userReachedSinceArmed_ = false;
+    if (drainAfter) drain();
   }
 
   void playServiceStep() {
-    std::vector<std::size_t> ready;
-    for (std::size_t index = 0; index < service_->operations.size(); ++index) {
-      if (service_->canAdvance(index)) ready.push_back(index);
-    }
-    if (ready.empty()) {
-      answerLookups();
+    const auto moves = service_->moves();
+    if (moves.empty()) {
+      answerLookups(false);
       return;
     }
-    service_->advance(ready.at(draw(static_cast<std::uint32_t>(ready.size()))));
+    service_->play(moves.at(draw(static_cast<std::uint32_t>(moves.size()))));
   }
 
-  void answerLookups() {
-    if (reachability_->checkWithTimeoutAnswer.completeAll(false, std::nullopt, 2) > 0) {
+  // Answers every lookup waiting; `failing`: the reachability check finds no network.
+  void answerLookups(bool failing) {
+    if (failing && reachability_->checkWithTimeoutAnswer.pendingCount() > 0) {
+      note(Cause::reachabilityFailure);
+      reachability_->checkWithTimeoutAnswer.completeAll(
+          false, HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer), 0);
+      journal_.add("reachability answered: no network");
+    } else if (reachability_->checkWithTimeoutAnswer.completeAll(false, std::nullopt, 2) > 0) {
       journal_.add("reachability answered");
     }
     if (hlc_->optimalLocationsWithCriteriaModeAnswer.completeAll(
@@ -585,28 +949,66 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
             std::nullopt) > 0) {
       journal_.add("optimal locations answered");
     }
+    service_->answerLookups();
+    lookupsWaitingSince_.reset();
   }
 
-  // Every operation plays out, oldest first, and the clock runs until nothing is left.
-  // Longer than every bound a request or the deferred connect waits out.
-  static constexpr auto kQuietEnough = 250s;
+  // No lookup waits longer than kLookupBound, as the real ones time out.
+  void answerOverdueLookups() {
+    const bool waiting = reachability_->checkWithTimeoutAnswer.pendingCount() > 0 ||
+                         hlc_->optimalLocationsWithCriteriaModeAnswer.pendingCount() > 0 ||
+                         service_->pendingLookups() > 0;
+    if (!waiting) {
+      lookupsWaitingSince_.reset();
+      return;
+    }
+    if (!lookupsWaitingSince_) lookupsWaitingSince_ = clock_->now();
+    if (clock_->now() - *lookupsWaitingSince_ >= kLookupBound - 1s) {
+      answerLookups(false);
+      drain();
+    }
+  }
 
+  // While the VPN stays up with nothing asked of it, the scheduled change comes every
+  // period: a request that changed nothing does not cancel it.
+  void watchScheduledChange() {
+    // A start the service has not brought up within the connect timer fails by that timer.
+    for (const auto& operation : service_->operations) {
+      if (operation->start && operation->hasStatus() &&
+          clock_->now() - operation->asked > VpnConnection::kConnectTimeout &&
+          slowStarts_.insert(operation.get()).second) {
+        note(Cause::slowService);
+      }
+    }
+    if (!scheduledChangesOn_ || !upAndSteady() || connection_->connecting().value()) {
+      steadySince_ = clock_->now();
+      return;
+    }
+    const auto since = std::max(steadySince_, scheduledChangeAt_);
+    const auto period = std::chrono::seconds(kIpChangePeriodSeconds);
+    if (clock_->now() - since > period + kIpChangeLateness) {
+      fail("the scheduled IP change did not come within its period");
+      steadySince_ = clock_->now();
+    }
+  }
+
+  // Every operation plays out, oldest first, but for the stops that never take the VPN
+  // down; lookups are answered, and the clock runs until nothing has happened for longer
+  // than every bound.
   void settle() {
     journal_.add("settling");
+    // The scheduled change would go on for ever; its last armed change may still come.
+    defaults_->setObject(platform::PropertyValue(std::int64_t{0}), IpChangeScheduler::kPeriodKey);
+    scheduledChangesOn_ = false;
     auto quiet = 0s;
-    while (quiet < kQuietEnough) {
-      answerLookups();
+    const auto quietEnough = std::chrono::duration_cast<std::chrono::seconds>(kConnectBound);
+    while (quiet < quietEnough) {
+      answerLookups(false);
       drain();
-      bool played = false;
-      for (std::size_t index = 0; index < service_->operations.size(); ++index) {
-        if (service_->canAdvance(index)) {
-          service_->advance(index);
-          played = true;
-          break;
-        }
-      }
-      drain();
-      if (played) {
+      const auto moves = service_->moves();
+      if (!moves.empty()) {
+        service_->play(moves.front());
+        drain();
         quiet = 0s;
       } else {
         advance(1s);
@@ -623,28 +1025,86 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       if (request.late) fail(request.name + " answered after its bound");
     }
     const bool up = connection_->connected().value();
-    switch (phase_) {
-      case Phase::none:
-        break;
-      case Phase::userConnect:
-      case Phase::productConnect:
-        if (phaseRequest_ && requests_.at(*phaseRequest_).gaveUpWaiting) break;
-        if (!up) fail("the VPN ended down, but the last request asked for a connection");
-        if (killSwitchOn_ && !killSwitch_->active()) fail("the kill switch ended inactive");
-        break;
-      case Phase::userDisconnect:
-        if (up) fail("the VPN ended up, but the user's last request was a disconnect");
-        if (killSwitchOn_ && killSwitch_->active()) {
-          fail("the kill switch ended active after the user's disconnect");
-        }
-        if (connection_->disconnectReason() != lastUserDisconnectReason_) {
-          fail("the disconnect reason ended " + std::to_string(connection_->disconnectReason()) +
-               ", not the user's " + std::to_string(lastUserDisconnectReason_));
-        }
-        break;
+    if (up != (service_->status() == kConnected)) {
+      fail("the connection ended " + std::string(up ? "up" : "down") + " with the service at " +
+           std::to_string(service_->status()));
+    }
+    if (up && lastHeard_ != Heard::connected) fail("listeners were last told other than connected");
+    if (!up && lastHeard_ != Heard::disconnected && lastHeard_ != Heard::failed &&
+        lastHeard_ != Heard::none) {
+      fail("listeners were left at connecting or disconnecting with the VPN down");
     }
     if (connection_->disconnecting().value() || connection_->connecting().value()) {
       fail("a request was still under way at the end");
+    }
+    const bool killSwitchUntouched = killSwitch_->enabled() && killSwitchToggledAt_ < last_.at;
+    switch (last_.what) {
+      case Last::none:
+        break;
+      case Last::foreignStart:
+        if (!up || service_->server() != kForeignServer) {
+          fail("the start nothing of ours asked for did not stay up");
+        }
+        break;
+      case Last::connect:
+        checkConnect(up, killSwitchUntouched);
+        break;
+      case Last::disconnect:
+        checkDisconnect(up, killSwitchUntouched);
+        break;
+    }
+  }
+
+  void checkConnect(bool up, bool killSwitchUntouched) {
+    const Request* request = last_.request ? &requests_.at(*last_.request) : nullptr;
+    const bool failed = request ? request->code.has_value() : anyDrawnSince(last_.at);
+    if (!failed) {
+      if (killSwitchUntouched && !killSwitch_->active()) fail("the kill switch ended inactive");
+      // Once up, only the service or another instance ends it without a request of ours.
+      const bool endedByOthers = drawnSince(Cause::drop, last_.at) ||
+                                 drawnSince(Cause::productDisconnect, last_.at) ||
+                                 drawnSince(Cause::startFailedItself, last_.at);
+      if (!up && !endedByOthers) {
+        fail("the VPN ended down, but the last request asked for a connection");
+      }
+      if (request && request->server && service_->server() != *request->server &&
+          !drawnSince(Cause::foreignStart, last_.at)) {
+        fail("the VPN ended at " + service_->server() + ", not at " + *request->server);
+      }
+      return;
+    }
+    // A connect that did not come about: the design lets it end so only where the service,
+    // the network or another request stood in its way.
+    if (!anyDrawnSince(last_.at)) {
+      fail(request->name + " answered " + std::to_string(request->code.value_or(0)) +
+           " with nothing in its way");
+      return;
+    }
+    // A timer's error is only the stop's, when the service never took the VPN down.
+    if (request && request->code == HalcyraErrorDomain::kConnectFailed &&
+        !stopMayHaveFailedSince(last_.at)) {
+      fail(request->name + " answered by a timer while the service did what it was asked");
+    }
+  }
+
+  void checkDisconnect(bool up, bool killSwitchUntouched) {
+    const Request* request = last_.request ? &requests_.at(*last_.request) : nullptr;
+    const bool stopFailed = stopMayHaveFailedSince(last_.at);
+    if (up && !stopFailed && !drawnSince(Cause::foreignStart, last_.at)) {
+      fail("the VPN ended up, but the last request was a disconnect");
+    }
+    if (!last_.byUser) return;
+    if (killSwitchUntouched && killSwitch_->active()) {
+      fail("the kill switch ended active after the user's disconnect");
+    }
+    if (!up && !stopFailed && !drawnSince(Cause::productDisconnect, last_.at) &&
+        connection_->disconnectReason() != last_.reason) {
+      fail("the disconnect reason ended " + std::to_string(connection_->disconnectReason()) +
+           ", not the user's " + std::to_string(last_.reason));
+    }
+    if (request && request->code && !stopFailed) {
+      fail(request->name + " answered " + std::to_string(*request->code) +
+           " though the service stopped");
     }
   }
 
@@ -673,21 +1133,27 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   bool logsJournaled_ = false;
   std::shared_ptr<const HLCLocationList> list_ = std::make_shared<HLCLocationList>(
       std::vector<std::shared_ptr<const HLCLocation>>{place("de"), place("fr"), place("us")},
-      "optimal.example.net");
+      kOptimalServer);
   std::shared_ptr<ScriptedService> service_;
   std::shared_ptr<KillSwitch> killSwitch_;
   std::shared_ptr<VpnConnection> connection_;
   std::shared_ptr<VpnSessionManager> manager_;
+  std::shared_ptr<IpChangeScheduler> scheduler_;
   std::shared_ptr<Observable<bool>::Observation> pulseObservation_;
-  std::shared_ptr<Observable<bool>::Observation> connectedObservation_;
 
-  Phase phase_ = Phase::none;
-  // The request that set the phase, when it has a completion.
-  std::optional<std::size_t> phaseRequest_;
+  Last last_;
+  std::vector<std::pair<Clock::TimePoint, Cause>> causes_;
   Heard lastHeard_ = Heard::none;
-  std::int32_t lastUserDisconnectReason_ = 0;
-  std::optional<std::uint64_t> armedAt_;
-  bool userReachedSinceArmed_ = false;
+  bool reannounced_ = false;
+  Clock::TimePoint killSwitchToggledAt_{};
+  Clock::TimePoint steadySince_{};
+  Clock::TimePoint scheduledChangeAt_{};
+  bool scheduledChangesOn_ = true;
+  std::optional<Clock::TimePoint> lookupsWaitingSince_;
+  std::optional<Clock::TimePoint> portalTroubleUntil_;
+  std::set<const ScriptedService::Operation*> slowStarts_;
+  // When listeners last heard a disconnect of the product: its kill-switch step follows.
+  Clock::TimePoint productDisconnectHeardAt_{};
   std::vector<Request> requests_;
   std::vector<std::string> failures_;
 };
@@ -697,16 +1163,21 @@ constexpr int kSteps = 24;
 // The seeds every run tries; a replayed seed runs alone.
 constexpr std::uint32_t kSeeds = 300;
 
+std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
+  const char* value = std::getenv(name);
+  return value ? static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10)) : fallback;
+}
+
 TEST(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
   std::vector<std::uint32_t> seeds;
   const char* replay = std::getenv("VYR_SESSION_ORDER_SEED");
   if (replay) {
     seeds.push_back(static_cast<std::uint32_t>(std::strtoul(replay, nullptr, 10)));
   } else {
-    // VYR_SESSION_ORDER_SEEDS tries more seeds than a run does, to look for new orders.
-    const char* more = std::getenv("VYR_SESSION_ORDER_SEEDS");
-    const auto count = more ? static_cast<std::uint32_t>(std::strtoul(more, nullptr, 10)) : kSeeds;
-    for (std::uint32_t seed = 1; seed <= count; ++seed) seeds.push_back(seed);
+    // VYR_SESSION_ORDER_SEEDS and VYR_SESSION_ORDER_FIRST_SEED look for orders never tried.
+    const std::uint32_t first = fromEnvironment("VYR_SESSION_ORDER_FIRST_SEED", 1);
+    const std::uint32_t count = fromEnvironment("VYR_SESSION_ORDER_SEEDS", kSeeds);
+    for (std::uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
   }
   int failed = 0;
   for (const std::uint32_t seed : seeds) {
