@@ -602,16 +602,16 @@ void VpnConnection::beginStopLocked(Stopping stopping, Calls& calls, bool publis
 
 void VpnConnection::askServiceToStopLocked(Stopping& stopping, Calls& calls) {
   ++stopping.stopsUnanswered;
-  calls.push_back([this, id = stopping.id] {
+  calls.push_back([this, id = stopping.id, ask = ++stopping.stopsAsked] {
     const std::int64_t statusBefore = deps_.vpnManager->status();
     deps_.vpnManager->disconnect(
-        [weakSelf = weak_from_this(), id, statusBefore](const platform::OptionalError& error) {
-          if (const auto self = weakSelf.lock()) self->stopAnswered(id, statusBefore, error);
+        [weakSelf = weak_from_this(), id, ask, statusBefore](const platform::OptionalError& error) {
+          if (const auto self = weakSelf.lock()) self->stopAnswered(id, ask, statusBefore, error);
         });
   });
 }
 
-void VpnConnection::stopAnswered(std::uint64_t id, std::int64_t statusBefore,
+void VpnConnection::stopAnswered(std::uint64_t id, int ask, std::int64_t statusBefore,
                                  const platform::OptionalError& error) {
   const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
@@ -619,13 +619,15 @@ void VpnConnection::stopAnswered(std::uint64_t id, std::int64_t statusBefore,
   auto* stopping = stoppingLocked(id);
   if (!stopping) return;
   --stopping->stopsUnanswered;
-  if (error) {
+  // A refusal ends the stop unless a later stop request of ours stands, or a start of ours
+  // is still to come that the stop must take down too.
+  if (error && ask == stopping->stopsAsked && !stopping->pendingStart) {
     endStopLocked(StopEnd::refused, error, status, calls);
     finish(lock, calls);
     return;
   }
   // The service goes on; its status changes end the stop.
-  if (!isNotInstalledOrDisconnected(status)) {
+  if (error || !isNotInstalledOrDisconnected(status)) {
     endStopIfDownLocked(calls);
     finish(lock, calls);
     return;
@@ -654,7 +656,10 @@ void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& er
   auto* stopping = stoppingLocked(0);
   if (!stopping) return;
   Stopping ended = std::move(*stopping);
-  const bool endAsked = ended.owner == StopOwner::disconnect && how != StopEnd::vpnDown;
+  // A disconnect that did not take the VPN down still stands; a change of location or of
+  // the address that did not is over, and a later end of the VPN is a drop.
+  const bool endAsked =
+      ended.owner == StopOwner::disconnect && how != StopEnd::vpnDown && !ended.next;
   // The timers leave with the state; enterLocked stops the ones it finds there.
   invalidateLater(ended.waiterTimer, calls);
   invalidateLater(ended.bound, calls);
@@ -672,6 +677,8 @@ void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& er
     } else if (!isConnected_ && status == kStatusConnected) {
       // It came up while stopping, untold; it stays up now, so it is told.
       connectedTransition(kNoFlags, calls);
+    } else if (!isConnected_) {
+      setConnectedLocked(false, calls);
     }
   }
   if (!ended.next) return;
@@ -865,36 +872,49 @@ void VpnConnection::connectedTransition(std::uint32_t flags, Calls& calls) {
       killSwitch->updateAnchorWithCompletion([](const platform::OptionalError&) {});
     });
   });
-  std::int32_t source = kSourceSystem;
-  std::int32_t elapsed = -1;
-  std::uint32_t connectFlags = kNoFlags;
-  if (startingLocked(0)) {
-    source = sourceType_;
-    elapsed = duration(start_, now());
-    connectFlags = flags;
+  UpReport report{.number = ++upReports_};
+  if (const auto* starting = startingLocked(0)) {
+    report.connectId = starting->connect.id;
+    report.source = sourceType_;
+    report.elapsed = duration(start_, now());
+    report.flags = flags;
   }
-  calls.push_back([this, source, elapsed, connectFlags] {
+  calls.push_back([this, report] {
     deps_.vpnManager->currentFqdn(
-        [weakSelf = weak_from_this(), source, elapsed, connectFlags](
-            const std::optional<std::string>& address, const platform::OptionalError&) {
-          if (const auto self = weakSelf.lock()) {
-            self->fqdnAnswered(source, elapsed, connectFlags, address);
-          }
+        [weakSelf = weak_from_this(), report](const std::optional<std::string>& address,
+                                              const platform::OptionalError&) {
+          if (const auto self = weakSelf.lock()) self->fqdnAnswered(report, address);
         });
   });
 }
 
-void VpnConnection::fqdnAnswered(std::int32_t source, std::int32_t elapsed, std::uint32_t flags,
+void VpnConnection::fqdnAnswered(const UpReport& report,
                                  const std::optional<std::string>& address) {
+  const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
-  // A stop began while the server was looked up: it takes this VPN down, untold.
-  if (stoppingLocked(0)) return;
-  if (const auto* starting = startingLocked(0); starting && !starting->connect.serviceAsked) {
-    stopStartNotOursLocked(calls);
+  // A stop began while the server was looked up: it takes this VPN down, untold. A later
+  // report of the VPN up has its own lookup.
+  if (stoppingLocked(0) || report.number != upReports_ || isConnected_) return;
+  const auto* starting = startingLocked(0);
+  if (starting && starting->connect.id != report.connectId) {
+    // Up before the connect under way asked the service for it: not this connect's.
+    if (!starting->connect.serviceAsked) stopStartNotOursLocked(calls);
     finish(lock, calls);
     return;
   }
+  if (status != kStatusConnected) {
+    // The VPN it was looked up for is down already: never told up, it is no success of
+    // the connect under way, which fails as a start that fell back does.
+    if (starting) {
+      calls.push_back([this, id = starting->connect.id, status] { failConnect(id, status); });
+    }
+    finish(lock, calls);
+    return;
+  }
+  const std::int32_t source = report.source;
+  const std::int32_t elapsed = report.elapsed;
+  const std::uint32_t flags = report.flags;
   if (address) fqdn_ = address;
   calls.push_back([this, source, elapsed, flags, server = fqdn_] {
     deps_.ipInfo->onConnect(
@@ -1102,9 +1122,14 @@ void VpnConnection::stopBoundExpired(platform::Timer& timer) {
   stopping->bound.reset();
   AgentLog("Disconnect not finished within %lld s, giving it up",
            static_cast<long long>(kStopBound.count()));
-  const platform::OptionalError error =
-      isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
-  endStopLocked(StopEnd::givenUp, error, status, calls);
+  if (isEnded(status) && !isConnected_) {
+    // The service is down; only its answer never came.
+    endStopLocked(StopEnd::vpnDown, std::nullopt, status, calls);
+  } else {
+    const platform::OptionalError error =
+        isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
+    endStopLocked(StopEnd::givenUp, error, status, calls);
+  }
   finish(lock, calls);
 }
 

@@ -204,6 +204,9 @@ class VpnConnection final : public quillet::VpnConnection,
     // Stop requests of ours the service has not answered: until it has, it may still act
     // on a start that comes up after the VPN went down.
     int stopsUnanswered = 0;
+    // How many times the service was asked to stop; only the latest request's refusal
+    // ends the stop.
+    int stopsAsked = 0;
     // Answers the waiters at their deadlines; the notification's stop ends with it.
     std::shared_ptr<platform::Timer> waiterTimer;
     // kStopBound from the start of the stop.
@@ -260,7 +263,7 @@ class VpnConnection final : public quillet::VpnConnection,
   // Asks the VPN manager to stop the service for the stop under way; its answer goes to
   // stopAnswered.
   void askServiceToStopLocked(Stopping& stopping, Calls& calls);
-  void stopAnswered(std::uint64_t id, std::int64_t statusBefore,
+  void stopAnswered(std::uint64_t id, int ask, std::int64_t statusBefore,
                     const platform::OptionalError& error);
   // A start the service reported begun (it left the idle or stopping state).
   void startBegunLocked(Calls& calls);
@@ -279,8 +282,17 @@ class VpnConnection final : public quillet::VpnConnection,
   void dropNextLocked(Stopping& stopping, Replaced by, Calls& calls);
   void scheduleWaiterTimerLocked(Stopping& stopping, Calls& calls);
   void connectedTransition(std::uint32_t flags, Calls& calls);
-  void fqdnAnswered(std::int32_t source, std::int32_t elapsed, std::uint32_t flags,
-                    const std::optional<std::string>& address);
+  // A report of the VPN up, while its server is looked up.
+  struct UpReport {
+    // Which report: only the latest one's answer counts.
+    std::uint64_t number = 0;
+    // The connect under way when it came (0: none), and what its success event says.
+    std::uint64_t connectId = 0;
+    std::int32_t source = 2;
+    std::int32_t elapsed = -1;
+    std::uint32_t flags = 0xFFFFFFFF;
+  };
+  void fqdnAnswered(const UpReport& report, const std::optional<std::string>& address);
   // The VPN that listeners were told up has ended: the stop's end, or a drop.
   void vpnEndedLocked(Calls& calls);
   void connectTimerExpired(platform::Timer& timer);
@@ -311,6 +323,7 @@ class VpnConnection final : public quillet::VpnConnection,
   Observable<bool> disconnecting_{false};
   std::uint64_t lastConnectId_ = 0;
   std::uint64_t lastStopId_ = 0;
+  std::uint64_t upReports_ = 0;
   std::int64_t connectedTime_ = 0;
   std::int32_t connectReason_ = 0;
   std::int32_t disconnectReason_ = 0;

@@ -675,24 +675,28 @@ VpnSessionManager::Completion VpnSessionManager::stopAnswer(std::uint64_t told,
                                                             Completion completion) {
   return [weakSelf = weak_from_this(), completion = std::move(completion),
           told](const platform::OptionalError& error) {
+    if (const auto self = weakSelf.lock()) {
+      self->tellIfStillUp(told, [completion, error] { completion(error); });
+    }
+  };
+}
+
+void VpnSessionManager::tellIfStillUp(std::uint64_t told, std::function<void()> then) {
+  currentLocation([weakSelf = weak_from_this(), told, then = std::move(then)](
+                      std::shared_ptr<const HLCLocation> location,
+                      std::shared_ptr<const HLCLocationList> list) {
     const auto self = weakSelf.lock();
     if (!self) return;
-    self->currentLocation([weakSelf, completion, error, told](
-                              std::shared_ptr<const HLCLocation> location,
-                              std::shared_ptr<const HLCLocationList> list) {
-      const auto manager = weakSelf.lock();
-      if (!manager) return;
-      const auto& connection = manager->deps_.vpnConnection;
-      // Listeners must not stay in the disconnecting state, nor hear of a connection that
-      // is going down.
-      if (connection->connected().value() && !connection->disconnecting().value() &&
-          !manager->stateReplacedSince(told)) {
-        manager->noteTold(Told::connected);
-        manager->deps_.delegate->connected(*manager, connection->connectReason(), location, list);
-      }
-      completion(error);
-    });
-  };
+    const auto& connection = self->deps_.vpnConnection;
+    // Listeners must not stay in the disconnecting state, nor hear of a connection that
+    // is going down.
+    if (connection->connected().value() && !connection->disconnecting().value() &&
+        !self->stateReplacedSince(told)) {
+      self->noteTold(Told::connected);
+      self->deps_.delegate->connected(*self, connection->connectReason(), location, list);
+    }
+    then();
+  });
 }
 
 bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
@@ -723,12 +727,17 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
                                    const std::shared_ptr<const HLCLocation>& location,
                                    std::function<void()> retry) {
   if (endIfOvertaken(reason, asked, completion, location)) return false;
-  if (deps_.vpnConnection->followStop(afterStop(
-          reason, std::move(retry), heldConnectDropped(reason, asked, location, completion)))) {
+  if (deps_.vpnConnection->followStop(
+          afterStop(reason, retry, heldConnectDropped(reason, asked, location, completion)))) {
     deps_.logger->info("Connect held until the VPN is down");
     return false;
   }
   if (connected_.value()) {
+    // Up for a connect asked before this one of the user's, which takes its place.
+    if (isUserRequest(reason) &&
+        stopEarlierConnect(reason, asked, handedOver_.load(), completion, location, retry)) {
+      return false;
+    }
     completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
     return false;
   }
@@ -759,10 +768,20 @@ std::function<void(const platform::OptionalError&)> VpnSessionManager::heldConne
     const Completion& completion) {
   // Whatever the stop's end, a connect that did not follow it ends as a skipped one does.
   return [weakSelf = weak_from_this(), reason, asked, location,
-          completion](const platform::OptionalError&) {
+          completion](const platform::OptionalError& error) {
     const auto self = weakSelf.lock();
-    if (!self || self->endIfOvertaken(reason, asked, completion, location)) return;
-    self->endCancelledConnect(reason, location, completion);
+    if (!self) return;
+    const auto end = [weakSelf, reason, asked, location, completion] {
+      const auto manager = weakSelf.lock();
+      if (!manager || manager->endIfOvertaken(reason, asked, completion, location)) return;
+      manager->endCancelledConnect(reason, location, completion);
+    };
+    // The stop ended with the VPN still up: listeners that heard "disconnecting" hear so.
+    if (error) {
+      self->tellIfStillUp(self->statesTold(), end);
+    } else {
+      end();
+    }
   };
 }
 
@@ -770,7 +789,9 @@ bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t as
                                            std::uint64_t earlier, const Completion& completion,
                                            const std::shared_ptr<const HLCLocation>& location,
                                            std::function<void()> retry) {
-  if (earlier >= asked || userRequests() != asked || !deps_.vpnConnection->connecting().value()) {
+  const auto& connection = deps_.vpnConnection;
+  if (earlier >= asked || userRequests() != asked ||
+      (!connection->connecting().value() && !connection->connected().value())) {
     return false;
   }
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
@@ -892,6 +913,8 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
   // when it restates the last state, since what comes with it has changed.
   const bool reannounce = !connected.has_value();
   const bool isConnected = connected.value_or(connected_.value());
+  // While a stop is under way the VPN is going down: its end tells the state.
+  if (reannounce && isConnected && deps_.vpnConnection->disconnecting().value()) return;
   const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
   if (isConnected) {
     setConnectReason(deps_.vpnConnection->connectReason());

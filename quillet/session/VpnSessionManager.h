@@ -182,6 +182,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // What answers a request when its stop ends: listeners that heard "disconnecting" hear
   // "connected" again when the VPN stayed up, then `completion`.
   Completion stopAnswer(std::uint64_t told, Completion completion);
+  // Tells listeners "connected" when the VPN is up and no other state was told since
+  // `told`, once the location is resolved; then runs `then`.
+  void tellIfStillUp(std::uint64_t told, std::function<void()> then);
   // Ends a connect that a later request of the user has overtaken as a cancelled connect
   // ends, and says whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
@@ -202,9 +205,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::function<void(const platform::OptionalError&)> heldConnectDropped(
       std::int32_t reason, std::uint64_t asked, const std::shared_ptr<const HLCLocation>& location,
       const Completion& completion);
-  // The connect under way in the connection (handed over with the count `earlier`) was
-  // asked before the user's last request, which is this connect: stops it and runs `retry`
-  // once it has stopped. Says whether it did.
+  // The connect under way in the connection, or the VPN it brought up (handed over with
+  // the count `earlier`), was asked before the user's last request, which is this connect:
+  // stops it and runs `retry` once it has stopped. Says whether it did.
   bool stopEarlierConnect(std::int32_t reason, std::uint64_t asked, std::uint64_t earlier,
                           const Completion& completion,
                           const std::shared_ptr<const HLCLocation>& location,

@@ -182,7 +182,6 @@ class ScriptedService final : public quillet::VpnManager {
                         .completion = std::move(completion),
                         .asked = main_->clock()->now()};
     const Twist twist = std::exchange(nextStart, Twist{});
-    if (onTwist) onTwist(true, twist);
     operation.failsItself = twist.failsItself;
     if (twist.refuse) refuse(operation);
     operation.number = ++numbered_;
@@ -194,7 +193,7 @@ class ScriptedService final : public quillet::VpnManager {
     ++stopsAsked;
     Operation operation{.completion = std::move(completion), .asked = main_->clock()->now()};
     const Twist twist = std::exchange(nextStop, Twist{});
-    if (onTwist) onTwist(false, twist);
+    if (onTwist && (twist.neverAnswered || twist.neverDown)) onTwist(false, twist);
     if (twist.refuse) refuse(operation);
     if (twist.neverAnswered) operation.completion = nullptr;
     if (twist.neverDown) operation.statusSteps = 0;
@@ -248,8 +247,12 @@ class ScriptedService final : public quillet::VpnManager {
     bool stopWaiting = false;
     for (std::size_t index = 0; index < operations.size(); ++index) {
       const Operation& operation = *operations[index];
-      if (operation.hasAnswer()) ready.emplace_back(index, true);
       const bool begins = operation.statusPlayed == 0;
+      // A stop is answered once the service has taken it in: after its first status
+      // change, or at once when it changes nothing.
+      if (operation.hasAnswer() && (operation.start || !begins || operation.statusSteps == 0)) {
+        ready.emplace_back(index, true);
+      }
       // A start waits while the service stops: it comes after that stop.
       if (operation.hasStatus() && !(begins && stopWaiting) &&
           !(operation.start && begins && status_ == kDisconnecting)) {
@@ -264,6 +267,9 @@ class ScriptedService final : public quillet::VpnManager {
     const auto operation = operations.at(move.first);
     if (move.second) {
       operation->answerPlayed = true;
+      if (operation->refusal && onTwist) {
+        onTwist(operation->start, Twist{.refuse = true});
+      }
       journal_.add(std::string("service answers a ") + (operation->start ? "start" : "stop") +
                    (operation->refusal ? " with an error" : "") + " #" +
                    std::to_string(operation->number));
@@ -278,10 +284,12 @@ class ScriptedService final : public quillet::VpnManager {
       if (operation->start) {
         if (step == 0 && status_ <= kDisconnected) {
           server_ = operation->server;
+          if (!operation->completion && onForeignStart) onForeignStart();
           setStatus(kConnecting);
         } else if (step == 0) {
           operation->statusSteps = operation->statusPlayed;
         } else if (step == 1 && status_ == kConnecting) {
+          if (operation->failsItself && onTwist) onTwist(true, Twist{.failsItself = true});
           setStatus(operation->failsItself ? kDisconnected : kConnected);
         }
       } else {
@@ -334,7 +342,10 @@ class ScriptedService final : public quillet::VpnManager {
   std::vector<std::shared_ptr<Operation>> operations;
   Twist nextStart;
   Twist nextStop;
-  // Told when a start (true) or a stop takes its twist.
+  // Told when a start nothing of ours asked for begins.
+  std::function<void()> onForeignStart;
+  // Told when a twist takes effect: a refusal when it is answered, a fall back when it
+  // comes, a stop that never ends when it is asked.
   std::function<void(bool start, const Twist&)> onTwist;
   int stopsAsked = 0;
 
@@ -482,15 +493,17 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     pulseObservation_ = manager_->systemDisconnect().observe([this](bool pulsed, bool) {
       if (!pulsed) return;
       journal_.add("drop pulsed");
-      if (last_.what == Last::disconnect && last_.byUser) {
-        fail("the end the user asked was taken for a drop");
+      if (!service_->lastEndUnasked()) {
+        fail(last_.what == Last::disconnect && last_.byUser
+                 ? "the end the user asked was taken for a drop"
+                 : "an end the agent asked for was taken for a drop");
       }
-      if (!service_->lastEndUnasked()) fail("an end the agent asked for was taken for a drop");
       const std::uint64_t seen = manager_->userRequestsAtSystemDisconnect();
       main_->async([this, seen] { productConnect("reconnect after the drop", 5, seen); });
     });
     connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
     // What the service does differently counts from the request it met.
+    service_->onForeignStart = [this] { note(Cause::foreignStart); };
     service_->onTwist = [this](bool start, const ScriptedService::Twist& twist) {
       if (twist.refuse) note(start ? Cause::startRefused : Cause::stopRefused);
       if (twist.failsItself) note(Cause::startFailedItself);
@@ -518,6 +531,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
                      std::shared_ptr<const HLCLocation>) override {
     hear(Heard::failed,
          "connect failed " + std::to_string(reason) + " " + std::to_string(error.code));
+    probeFailureToldLast_ = reason == 16;
   }
   void connecting(VpnSessionManagerProtocol&, std::int32_t reason,
                   std::shared_ptr<const HLCLocation>) override {
@@ -583,6 +597,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     int answers = 0;
     std::optional<long> code{};
     bool late = false;
+    // Counted by the manager: not a connect of the user while the VPN is up.
+    bool counted = true;
   };
 
   // What the last request (or event) that reached the VPN asked.
@@ -706,7 +722,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   // A request of the product reaches the VPN unless the user's own is still pending.
   void productReached(Last::What what, std::int32_t reason) {
-    if (what == Last::disconnect ? userRequestPending() : userConnectPending()) {
+    if (what == Last::disconnect ? userRequestPending() : lastUserRequestIsPendingConnect()) {
       note(what == Last::disconnect ? Cause::productDisconnect : Cause::foreignStart);
       return;
     }
@@ -719,7 +735,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
              (request.kind == Kind::userConnect || request.kind == Kind::userDisconnect);
     });
   }
-  // The product's connects give way to a connect of the user not yet answered.
+  // The product's connects give way to the user's last request when it is a connect not
+  // yet answered.
+  bool lastUserRequestIsPendingConnect() const {
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+      if (it->kind == Kind::userDisconnect) return false;
+      if (it->kind == Kind::userConnect && it->counted) return it->answers == 0;
+    }
+    return false;
+  }
   bool userConnectPending() const {
     return std::any_of(requests_.begin(), requests_.end(), [](const Request& request) {
       return request.answers == 0 && request.kind == Kind::userConnect;
@@ -736,6 +760,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     const std::size_t index = addRequest("user's " + name, Kind::userConnect, std::move(server));
     if (upAndSteady()) {
       journal_.add("user asks: " + name + " (the VPN is up)");
+      requests_.back().counted = false;
     } else {
       journal_.add("user asks: " + name);
       reached(Last::connect, index, 0, true);
@@ -756,7 +781,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     const std::size_t index = addRequest("product's " + name, Kind::productConnect);
     journal_.add("product asks: " + name + (current ? "" : " (the user asked since its cause)"));
     // A connect under way, or a VPN up, takes it in place of this one.
-    if (current && !userConnectPending() && !upAndSteady() && !connection_->connecting().value()) {
+    if (current && !lastUserRequestIsPendingConnect() && !upAndSteady() &&
+        !connection_->connecting().value()) {
       reached(Last::connect, index, reason, false);
     }
     manager_->connectWithReason(reason, VpnSessionManagerProtocol::UserRequestsSeen{seen},
@@ -868,7 +894,6 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       case 16:
         // Only while nothing of ours is starting: the service could not tell the two apart.
         if (connection_->connecting().value()) break;
-        note(Cause::foreignStart);
         if (!connection_->disconnecting().value() && !requestPending() &&
             service_->status() <= kDisconnected) {
           reached(Last::foreignStart, std::nullopt, 0, false);
@@ -1029,7 +1054,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       fail("the connection ended " + std::string(up ? "up" : "down") + " with the service at " +
            std::to_string(service_->status()));
     }
-    if (up && lastHeard_ != Heard::connected) fail("listeners were last told other than connected");
+    // The probe's failure is told whether or not its disconnect took the VPN down.
+    if (up && lastHeard_ != Heard::connected &&
+        !(lastHeard_ == Heard::failed && probeFailureToldLast_)) {
+      fail("listeners were last told other than connected");
+    }
     if (!up && lastHeard_ != Heard::disconnected && lastHeard_ != Heard::failed &&
         lastHeard_ != Heard::none) {
       fail("listeners were left at connecting or disconnecting with the VPN down");
@@ -1057,9 +1086,24 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   void checkConnect(bool up, bool killSwitchUntouched) {
     const Request* request = last_.request ? &requests_.at(*last_.request) : nullptr;
-    const bool failed = request ? request->code.has_value() : anyDrawnSince(last_.at);
+    // "Already connected" is no failure where the VPN is up at the place asked.
+    const bool alreadyThere =
+        request && request->code == HalcyraErrorDomain::kAlreadyConnected && up &&
+        (!request->server || service_->server() == *request->server);
+    // The scheduled change reconnects to the service's last server, which a start nothing
+    // of ours asked for may have left at a place the location list does not know.
+    const bool failed = request ? request->code.has_value() && !alreadyThere
+                                : anyDrawnSince(last_.at) ||
+                                      (last_.reason == IpChangeScheduler::kDisconnectReason &&
+                                       drawnSince(Cause::foreignStart, Clock::TimePoint{}));
     if (!failed) {
-      if (killSwitchUntouched && !killSwitch_->active()) fail("the kill switch ended inactive");
+      // Where a stop the service never finished left the VPN up, the connect that followed
+      // it never started, and the kill switch stays as that stop left it.
+      // So too where a start nothing of ours asked for came up in its place.
+      if (killSwitchUntouched && !killSwitch_->active() && !stopMayHaveFailedSince(last_.at) &&
+          !drawnSince(Cause::foreignStart, last_.at)) {
+        fail("the kill switch ended inactive");
+      }
       // Once up, only the service or another instance ends it without a request of ours.
       const bool endedByOthers = drawnSince(Cause::drop, last_.at) ||
                                  drawnSince(Cause::productDisconnect, last_.at) ||
@@ -1074,8 +1118,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       return;
     }
     // A connect that did not come about: the design lets it end so only where the service,
-    // the network or another request stood in its way.
-    if (!anyDrawnSince(last_.at)) {
+    // the network or another request stood in its way. The IP change reconnects to the
+    // service's last server, which a start nothing of ours asked for may have left at a
+    // place the location list does not know.
+    const bool foreignServer = request && request->code == HalcyraErrorDomain::kLocationNotInList &&
+                               drawnSince(Cause::foreignStart, Clock::TimePoint{});
+    if (!anyDrawnSince(last_.at) && !foreignServer) {
       fail(request->name + " answered " + std::to_string(request->code.value_or(0)) +
            " with nothing in its way");
       return;
@@ -1145,6 +1193,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::vector<std::pair<Clock::TimePoint, Cause>> causes_;
   Heard lastHeard_ = Heard::none;
   bool reannounced_ = false;
+  bool probeFailureToldLast_ = false;
   Clock::TimePoint killSwitchToggledAt_{};
   Clock::TimePoint steadySince_{};
   Clock::TimePoint scheduledChangeAt_{};
