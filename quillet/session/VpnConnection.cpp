@@ -671,8 +671,8 @@ void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& er
     calls.push_back([completion = std::move(waiter.completion), error] { completion(error); });
   }
   if (how != StopEnd::vpnDown) {
-    if (isConnected_ && how == StopEnd::givenUp) {
-      // Listeners heard "disconnecting" and nothing since: the VPN is still up.
+    if (isConnected_) {
+      // Listeners heard "disconnecting": the VPN is still up.
       setConnectedLocked(true, calls);
     } else if (!isConnected_ && status == kStatusConnected) {
       // It came up while stopping, untold; it stays up now, so it is told.

@@ -768,20 +768,10 @@ std::function<void(const platform::OptionalError&)> VpnSessionManager::heldConne
     const Completion& completion) {
   // Whatever the stop's end, a connect that did not follow it ends as a skipped one does.
   return [weakSelf = weak_from_this(), reason, asked, location,
-          completion](const platform::OptionalError& error) {
+          completion](const platform::OptionalError&) {
     const auto self = weakSelf.lock();
-    if (!self) return;
-    const auto end = [weakSelf, reason, asked, location, completion] {
-      const auto manager = weakSelf.lock();
-      if (!manager || manager->endIfOvertaken(reason, asked, completion, location)) return;
-      manager->endCancelledConnect(reason, location, completion);
-    };
-    // The stop ended with the VPN still up: listeners that heard "disconnecting" hear so.
-    if (error) {
-      self->tellIfStillUp(self->statesTold(), end);
-    } else {
-      end();
-    }
+    if (!self || self->endIfOvertaken(reason, asked, completion, location)) return;
+    self->endCancelledConnect(reason, location, completion);
   };
 }
 

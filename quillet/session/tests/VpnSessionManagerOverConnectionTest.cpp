@@ -1007,4 +1007,235 @@ TEST(VpnSessionManagerOverConnectionTest, ReplacedAndRefusedRequestsTellEachStat
   }
 }
 
+// The kill switch on and active, as the session's tests of the kill switch set it.
+void blockTraffic(Session& session) {
+  auto& killSwitch = session.killSwitch();
+  killSwitch.enabledObservable().setValue(true);
+  killSwitch.activeObservable().setValue(true);
+  killSwitch.stateAnswer.answerWith(true, true, false, std::nullopt);
+  killSwitch.updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
+  killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
+}
+
+std::vector<bool> switched(Session& session) {
+  std::vector<bool> values;
+  for (const auto& call : session.killSwitch().recorder.calls("setWithActive")) {
+    values.push_back(call.arguments.front() == platform::PropertyValue(true));
+  }
+  return values;
+}
+
+// A request that stops and then connects (a change of location, the user's IP change,
+// the scheduled one) connects once its stop is over, however long past the disconnect
+// timer the service takes to go down; the kill switch stays up throughout.
+TEST(VpnSessionManagerOverConnectionTest, AChangeWhoseStopOutlastsItsTimerStillConnects) {
+  struct Case {
+    const char* name;
+    std::int32_t connectReason;
+    std::function<void(Session&)> ask;
+  };
+  const Case cases[] = {
+      {"change of location", 132,
+       [](Session& session) {
+         session.manager->changeLocationWithReason(kUserConnect, place("fr"),
+                                                   session.keep(Session::kLater));
+       }},
+      {"the user's IP change", 134,
+       [](Session& session) {
+         session.manager->changeIpAddressWithDisconnectReason(134, 134,
+                                                              session.keep(Session::kLater));
+       }},
+      {"the scheduled IP change", 7,
+       [](Session& session) {
+         session.manager->changeIpAddressWithDisconnectReason(
+             12, 7,
+             quillet::VpnSessionManagerProtocol::UserRequestsSeen{session.manager->userRequests()},
+             session.keep(Session::kLater));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    blockTraffic(session);
+    session.bringUp();
+    c.ask(session);
+    session.drain();
+    session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+    session.advance(std::chrono::seconds(20));
+    EXPECT_EQ(session.completions[Session::kLater], 0);
+    session.status(6);
+    session.status(2);
+    session.settle();
+
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_EQ(session.codes[Session::kLater], 0);
+    EXPECT_TRUE(session.connection->connected().value());
+    EXPECT_EQ(session.connection->connectReason(), c.connectReason);
+    for (const bool active : switched(session)) EXPECT_TRUE(active);
+  }
+}
+
+// The user's connect during a slow stop follows it, held by the connection alone: with a
+// stop of 40 s it runs once the VPN is down; with a stop that never ends it is answered at
+// the stop's bound, and listeners hear the VPN is still up. Nothing is told "connected"
+// before the connect's own connection is up.
+TEST(VpnSessionManagerOverConnectionTest, TheUsersConnectFollowsASlowStop) {
+  for (const bool stopEnds : {true, false}) {
+    SCOPED_TRACE(stopEnds ? "a stop of 40 s" : "a stop that never ends");
+    Session session;
+    blockTraffic(session);
+    session.bringUp();
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.drain();
+    session.killSwitch().stateAnswer.answerWith(true, false, false, std::nullopt);
+    session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+    session.advance(std::chrono::seconds(5));
+    session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kLater));
+    session.drain();
+    session.advance(std::chrono::seconds(30));
+    EXPECT_EQ(session.completions[Session::kLater], 0);
+    EXPECT_EQ(session.codes[Session::kDisconnect], HalcyraErrorDomain::kConnectFailed);
+    if (stopEnds) {
+      session.advance(std::chrono::seconds(5));
+      session.status(6);
+      session.status(2);
+    } else {
+      session.advance(VpnConnection::kStopBound);
+    }
+    session.settle();
+
+    const auto told = session.delegate->recorder.names();
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_FALSE(session.connection->disconnecting().value());
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), "connected");
+    EXPECT_EQ(std::count(told.begin(), told.end(), "connected"), 1);
+    if (stopEnds) {
+      EXPECT_EQ(session.codes[Session::kLater], 0);
+      EXPECT_EQ(session.lastStarted(), "fr.example.net");
+      EXPECT_EQ(switched(session), (std::vector<bool>{false, true}));
+    } else {
+      EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
+      EXPECT_TRUE(session.connection->connected().value());
+    }
+  }
+}
+
+// A newer connect of the user ends at its own server: an older start that comes up while
+// it looks for its server or checks reachability is stopped, whether the older start was
+// replaced before it began or came up before the newer connect had asked anything.
+TEST(VpnSessionManagerOverConnectionTest, ANewerConnectEndsAtItsOwnServer) {
+  for (const bool replacedBeforeItBegan : {true, false}) {
+    SCOPED_TRACE(replacedBeforeItBegan ? "the replace's stop answered first"
+                                       : "the older start comes up first");
+    Session session;
+    session.manager->connectWithReason(kUserConnect, place("us"), session.keep(Session::kHeldBack));
+    session.drain();
+    ASSERT_EQ(session.lastStarted(), "us.example.net");
+    if (!replacedBeforeItBegan) {
+      session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+      session.status(3);
+    }
+    session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+    session.drain();
+    session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+    session.drain();
+    if (replacedBeforeItBegan) {
+      // The us start begins after the stop that replaced it was answered.
+      session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+      session.status(3);
+    }
+    session.status(4);
+    EXPECT_EQ(session.completions[Session::kLater], 0);
+    session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+    session.status(6);
+    session.status(2);
+    session.vpnManager->currentFqdnAnswer.answerWith("fr.example.net", std::nullopt);
+    session.settle();
+
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_EQ(session.codes[Session::kLater], 0);
+    EXPECT_EQ(session.lastStarted(), "fr.example.net");
+    EXPECT_TRUE(session.connection->connected().value());
+    const auto told = session.delegate->recorder.names();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "connected"), 1);
+  }
+}
+
+// After a stop that met an idle service, a start nothing of ours asked for is the
+// system's: it is told and kept, not stopped.
+TEST(VpnSessionManagerOverConnectionTest, AStartNothingAskedForAfterAStopOfAnIdleServiceIsTold) {
+  Session session;
+  int systemConnects = 0;
+  session.connection->setOnSystemConnect([&systemConnects] { ++systemConnects; });
+  session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+  session.drain();
+  session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+  session.drain();
+  ASSERT_EQ(session.completions[Session::kDisconnect], 1);
+  session.advance(std::chrono::seconds(60));
+  session.status(3);
+  session.status(4);
+  session.drain();
+
+  EXPECT_TRUE(session.connection->connected().value());
+  EXPECT_EQ(systemConnects, 1);
+  EXPECT_EQ(session.vpnManager->recorder.count("disconnect"), 1u);
+  const auto told = session.delegate->recorder.names();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), "connected");
+}
+
+// A connected report whose server lookup answers only after a newer connect replaced the
+// older one tells nobody "connected": the replace takes that VPN down.
+TEST(VpnSessionManagerOverConnectionTest, ALateServerLookupDuringAReplaceTellsNothing) {
+  Session session;
+  session.manager->connectWithReason(kUserConnect, place("us"), session.keep(Session::kHeldBack));
+  session.drain();
+  session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
+  session.vpnManager->currentFqdnAnswer.hold();
+  session.status(3);
+  session.status(4);
+  session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+  session.drain();
+  session.vpnManager->currentFqdnAnswer.completeAll("us.example.net", std::nullopt);
+  session.drain();
+  EXPECT_FALSE(session.connection->connected().value());
+  session.vpnManager->currentFqdnAnswer.answerWith("fr.example.net", std::nullopt);
+  session.finishDisconnect();
+  session.settle();
+
+  const auto told = session.delegate->recorder.names();
+  EXPECT_EQ(std::count(told.begin(), told.end(), "connected"), 1);
+  EXPECT_EQ(session.codes[Session::kLater], 0);
+  EXPECT_EQ(session.lastStarted(), "fr.example.net");
+}
+
+// The user's disconnect that the service refuses still stands: the VPN's end that comes
+// later is that disconnect's, not a drop, and nothing reconnects or blocks traffic again.
+TEST(VpnSessionManagerOverConnectionTest, ARefusedDisconnectOfTheUserStillStands) {
+  Session session;
+  blockTraffic(session);
+  session.bringUp();
+  int pulses = 0;
+  const auto observation = session.manager->systemDisconnect().observe(
+      [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+  session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+  session.drain();
+  session.vpnManager->disconnectAnswer.completeAll(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+  session.drain();
+  EXPECT_EQ(session.codes[Session::kDisconnect], HalcyraErrorDomain::kNoUsableAnswer);
+  session.advance(std::chrono::seconds(10));
+  session.status(2);
+  session.settle();
+
+  EXPECT_EQ(pulses, 0);
+  EXPECT_EQ(session.connection->disconnectReason(), kUserDisconnect);
+  EXPECT_FALSE(session.connection->connected().value());
+  EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
+  EXPECT_EQ(switched(session), std::vector<bool>{false});
+  session.manager->systemDisconnect().removeObservation(observation);
+}
+
 }  // namespace

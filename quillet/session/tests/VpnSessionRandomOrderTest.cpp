@@ -1087,9 +1087,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   void checkConnect(bool up, bool killSwitchUntouched) {
     const Request* request = last_.request ? &requests_.at(*last_.request) : nullptr;
     // "Already connected" is no failure where the VPN is up at the place asked.
-    const bool alreadyThere =
-        request && request->code == HalcyraErrorDomain::kAlreadyConnected && up &&
-        (!request->server || service_->server() == *request->server);
+    const bool alreadyThere = request && request->code == HalcyraErrorDomain::kAlreadyConnected &&
+                              up && (!request->server || service_->server() == *request->server);
     // The scheduled change reconnects to the service's last server, which a start nothing
     // of ours asked for may have left at a place the location list does not know.
     const bool failed = request ? request->code.has_value() && !alreadyThere
