@@ -523,8 +523,12 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
     AgentLog("Disconnect with reason %d in already disconnecting state, joining it", reason);
     if (isDisconnect) {
       recordDisconnectLocked(reason, start);
-      // Another instance's stop did not ask the service; ours does.
-      if (stopping->owner == StopOwner::notification) askServiceToStopLocked(*stopping, calls);
+      // Another instance's stop did not ask the service; ours does, and is bounded as every
+      // stop of ours is.
+      if (stopping->owner == StopOwner::notification) {
+        stopping->bound = scheduleTimerLocked(kStopBound, &VpnConnection::stopBoundExpired);
+        askServiceToStopLocked(*stopping, calls);
+      }
       stopping->owner = StopOwner::disconnect;
     }
     dropNextLocked(*stopping, next ? Replaced::byConnect : Replaced::byDisconnect, calls);

@@ -799,6 +799,10 @@ void VpnSessionManager::tellDisconnected(std::int32_t reason,
   deps_.delegate->disconnected(*this, reason, location);
 }
 
+std::uint64_t VpnSessionManager::decideState() {
+  return (told_.fetch_add(std::uint64_t{1} << kToldStateBits) >> kToldStateBits) + 1;
+}
+
 std::optional<std::uint64_t> VpnSessionManager::noteTold(Told state, bool again) {
   const auto last = static_cast<std::uint64_t>(state);
   std::uint64_t old = told_.load();
@@ -912,12 +916,12 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
       std::lock_guard lock(mutex_);
       networkDisplayNamesAfterLastConnect_ = deps_.wifiTracker->networkDisplayNames().value();
     }
-    const std::uint64_t told = statesTold();
+    const std::uint64_t told = decideState();
     currentLocation([weakSelf, told](std::shared_ptr<const HLCLocation> location,
                                      std::shared_ptr<const HLCLocationList> list) {
       const auto self = weakSelf.lock();
       if (!self) return;
-      // A disconnect told while the location was looked up replaced this state.
+      // A state decided since, told or being resolved, replaced this one.
       if (!self->stateReplacedSince(told)) {
         self->noteTold(Told::connected);
         self->deps_.delegate->connected(*self, self->connectReason(), location, list);
@@ -927,7 +931,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     return;
   }
   setDisconnectReason(deps_.vpnConnection->disconnectReason());
-  const std::uint64_t told = statesTold();
+  const std::uint64_t told = decideState();
   currentLocation([weakSelf, told, reannounce](std::shared_ptr<const HLCLocation> location,
                                                std::shared_ptr<const HLCLocationList>) {
     const auto self = weakSelf.lock();
@@ -935,7 +939,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     const std::int32_t reason = self->disconnectReason();
     // An IP change reconnects at once; the gap is not news.
     if (reason == kReasonIpChange || reason == kReasonMenuIpChange) return;
-    // A connect told while the location was looked up replaced this state.
+    // A state decided since, told or being resolved, replaced this one.
     if (self->stateReplacedSince(told)) return;
     self->tellDisconnected(reason, location, reannounce);
   });

@@ -226,6 +226,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // nothing noted, for "disconnected" when that was the last state told, unless `again`.
   std::optional<std::uint64_t> noteTold(Told state, bool again = false);
   std::uint64_t statesTold() const { return told_.load() >> kToldStateBits; }
+  // Counts a state decided now and told once its location is resolved, so that a state
+  // decided earlier and resolved later does not replace it; answers the count.
+  std::uint64_t decideState();
   // A state decided before a lookup is told only if no other was told meanwhile: a later
   // state replaces it.
   bool stateReplacedSince(std::uint64_t told) const { return statesTold() != told; }

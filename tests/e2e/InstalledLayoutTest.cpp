@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/ConnectionStatusStore.h"
 #include "platform/netconfig/Preferences.h"
 #include "platform/runtime/ProcessRunner.h"
@@ -192,6 +193,64 @@ TEST_F(InstalledLayoutTest, AMembersAgentConnectsAndDisconnectsThroughTheDaemonR
   EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected);
   EXPECT_EQ(agentLog().find("Failed to watch"), std::string::npos) << agentLog();
+}
+
+// The user's connect asked while a slow stop goes on follows that stop: the kill switch
+// lets the traffic out for the disconnect and blocks it again for the connect, nothing is
+// told "connected" before the new connection is up, and the VPN ends connected.
+TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
+  platform::netconfig::ConnectionEngine::Behaviour slow;
+  slow.disconnectDelay = 40s;
+  ASSERT_FALSE(platform::netconfig::ConnectionEngine::writeControlFile(slow));
+  const OutsideServicesProcess outside(root_, {});
+  ASSERT_TRUE(outside.ready()) << outside.output();
+  const auto agent = startAsMember(
+      kAgent, {.environment = {"MAIN_APP_DOUBLE_OUTPUT=" + (root_ / kLaunchedOutput).string()}});
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s))
+      << agent->output();
+  const fs::path session = root_ / "/home/slow-stop.txt";
+  std::ofstream(session) << "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
+                            "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"
+                            "connectToOptimalWithReason: 129\n"
+                            "wait transitionConnected 90\n"
+                            "echo up\n"
+                            "disconnectWithReason: 128\n"
+                            "sleep 5\n"
+                            "echo connect during the stop\n"
+                            "connectToOptimalWithReason: 129\n"
+                            "wait transitionConnected 120\n"
+                            "echo up again\n"
+                            "vpnGlobalStatus:\n"
+                            "wait vpnGlobalStatus: 30\n"
+                            "prepareForTerminate:\n";
+  const auto mainApp = startAsMember(kMainApp, {.input = session.string()});
+  ASSERT_TRUE(mainApp->waitForOutput("up again", kSessionLimit)) << mainApp->output() << agentLog();
+  const std::string heard = mainApp->output();
+  const std::size_t during = heard.find("connect during the stop");
+  ASSERT_NE(during, std::string::npos) << heard;
+  // One "connected" before the disconnect, one for the connect that followed the stop.
+  EXPECT_EQ(linesWith(heard, "callback transitionConnected").size(), 2u) << heard << agentLog();
+  EXPECT_EQ(heard.find("callback error:", during), std::string::npos) << heard;
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected) << agentLog();
+  EXPECT_TRUE(platform::testing::waitUntil(
+      [&] { return linesWith(mainApp->output(), "reply vpnGlobalStatus:").size() == 1; }, 30s))
+      << mainApp->output();
+  const auto status = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
+  ASSERT_FALSE(status.empty());
+  EXPECT_NE(status.back().find("vpnStatus = \"connected\""), std::string::npos) << status.back();
+  // The daemon ran the kill-switch script: on for the first connect, off once for the
+  // disconnect, on again for the connect that followed it.
+  const std::string hub = fileText(root_ / kHubLog);
+  const auto first = hub.find("kill switch asked: activate");
+  ASSERT_NE(first, std::string::npos) << hub;
+  const auto off = hub.find("kill switch asked: deactivate", first);
+  ASSERT_NE(off, std::string::npos) << hub;
+  EXPECT_NE(hub.find("kill switch asked: activate", off), std::string::npos) << hub << agentLog();
+  EXPECT_EQ(hub.find("kill switch asked: deactivate", off + 1), std::string::npos) << hub;
+  EXPECT_NE(agentLog().find("Connect with reason 129, postponing till disconnect is complete"),
+            std::string::npos)
+      << agentLog();
+  EXPECT_EQ(agent->waitForExit(kQuitLimit + 40s), 0) << agent->output();
 }
 
 TEST_F(InstalledLayoutTest, AStrangerGetsPingAndNothingElse) {

@@ -1,10 +1,22 @@
 #pragma once
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace e2e {
+
+// The lines of `text` (a program's output) that hold `part`.
+inline std::vector<std::string> linesWith(const std::string& text, std::string_view part) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
 
 // What is wrong with the states that a main application printed (the double's
 // "callback …" lines) while it connected and later disconnected; empty when nothing is.

@@ -54,16 +54,6 @@ constexpr auto kQuitLimit = 30s;
 // A connection event leaves 3 s after the connection changed, once its pings are done.
 constexpr auto kEventLimit = 60s;
 
-// The lines of `text` that hold `part`.
-std::vector<std::string> linesWith(const std::string& text, std::string_view part) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (line.find(part) != std::string::npos) lines.push_back(line);
-  }
-  return lines;
-}
-
 // The session steps that turn the kill switch on and connect to the optimal location.
 constexpr std::string_view kKillSwitchOnAndConnect =
     "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"

@@ -338,6 +338,11 @@ class ScriptedService final : public quillet::VpnManager {
   const std::string& server() const { return server_; }
   // Whether the last end of the VPN was nobody's request of ours.
   bool lastEndUnasked() const { return lastEndUnasked_; }
+  // Whether the service went down within [from, until).
+  bool wentDownBetween(Clock::TimePoint from, Clock::TimePoint until) const {
+    return std::any_of(downs_.begin(), downs_.end(),
+                       [&](Clock::TimePoint at) { return at >= from && at < until; });
+  }
 
   std::vector<std::shared_ptr<Operation>> operations;
   Twist nextStart;
@@ -364,6 +369,7 @@ class ScriptedService final : public quillet::VpnManager {
   }
   void setStatus(std::int64_t status) {
     const std::int64_t old = std::exchange(status_, status);
+    if (status <= kDisconnected && old >= kConnecting) downs_.push_back(main_->clock()->now());
     journal_.add("service status " + std::to_string(old) + " -> " + std::to_string(status) +
                  (playing_ ? " #" + std::to_string(playing_) : std::string()));
     playing_ = 0;
@@ -379,6 +385,7 @@ class ScriptedService final : public quillet::VpnManager {
   std::string server_ = "de.example.net";
   std::vector<AddressCompletion> lookups_;
   bool lastEndUnasked_ = false;
+  std::vector<Clock::TimePoint> downs_;
   int numbered_ = 0;
   int playing_ = 0;
 };
@@ -792,7 +799,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   void productDisconnect(const std::string& name, std::int32_t reason) {
     const std::size_t index = addRequest("product's " + name, Kind::productDisconnect);
     journal_.add("product asks: " + name);
-    if (userRequestPending()) {
+    // The product's own requests are not ordered among themselves: a connect of the
+    // product still under way may follow this disconnect.
+    const bool productConnectPending =
+        std::any_of(requests_.begin(), requests_.end(), [](const Request& request) {
+          return request.answers == 0 && request.kind == Kind::productConnect;
+        });
+    if (userRequestPending() || productConnectPending) {
       note(Cause::productDisconnect);
     } else {
       reached(Last::disconnect, index, reason, false);
@@ -1122,7 +1135,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // place the location list does not know.
     const bool foreignServer = request && request->code == HalcyraErrorDomain::kLocationNotInList &&
                                drawnSince(Cause::foreignStart, Clock::TimePoint{});
-    if (!anyDrawnSince(last_.at) && !foreignServer) {
+    if (request && !anyDrawnSince(last_.at) && !foreignServer) {
       fail(request->name + " answered " + std::to_string(request->code.value_or(0)) +
            " with nothing in its way");
       return;
@@ -1145,11 +1158,18 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       fail("the kill switch ended active after the user's disconnect");
     }
     if (!up && !stopFailed && !drawnSince(Cause::productDisconnect, last_.at) &&
+        !drawnSince(Cause::foreignStart, last_.at) &&
         connection_->disconnectReason() != last_.reason) {
       fail("the disconnect reason ended " + std::to_string(connection_->disconnectReason()) +
            ", not the user's " + std::to_string(last_.reason));
     }
-    if (request && request->code && !stopFailed) {
+    // The one error the design answers a disconnect with while the VPN still goes down:
+    // the disconnect timer's, when the service was not down within it.
+    const bool timerAnswered =
+        request && request->code == HalcyraErrorDomain::kConnectFailed &&
+        !service_->wentDownBetween(request->asked,
+                                   request->asked + VpnConnection::kDisconnectTimeout);
+    if (request && request->code && !stopFailed && !timerAnswered) {
       fail(request->name + " answered " + std::to_string(*request->code) +
            " though the service stopped");
     }
@@ -1209,7 +1229,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 // How many actions one sequence plays.
 constexpr int kSteps = 24;
 // The seeds every run tries; a replayed seed runs alone.
-constexpr std::uint32_t kSeeds = 300;
+constexpr std::uint32_t kSeeds = 1000;
 
 std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   const char* value = std::getenv(name);
