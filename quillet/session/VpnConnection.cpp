@@ -440,8 +440,7 @@ void VpnConnection::startAnswered(std::uint64_t id, std::uint32_t flags,
     return;
   }
   // A refused start that a stop waited for will not come up.
-  if (auto* stopping = stoppingLocked(0); stopping && stopping->pendingStart == id) {
-    stopping->pendingStart.reset();
+  if (auto* stopping = stoppingLocked(0); stopping && stopping->startRefused(id)) {
     endStopIfDownLocked(calls);
     finish(lock, calls);
     return;
@@ -550,7 +549,7 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
   stopping.owner = isDisconnect ? StopOwner::disconnect : StopOwner::replacedConnect;
   stopping.waiters = std::move(waiters);
   stopping.next = std::move(next);
-  if (cancelled && cancelled->startPending) stopping.pendingStart = cancelled->id;
+  if (cancelled && cancelled->startPending) stopping.pendingStarts.push_back(cancelled->id);
   if (!cancelled) {
     if (isDisconnect) recordDisconnectLocked(reason, start);
     beginStopLocked(std::move(stopping), calls);
@@ -625,7 +624,8 @@ void VpnConnection::stopAnswered(std::uint64_t id, int ask, std::int64_t statusB
   --stopping->stopsUnanswered;
   // A refusal ends the stop unless a later stop request of ours stands, or a start of ours
   // is still to come that the stop must take down too.
-  if (error && ask == stopping->stopsAsked && !stopping->pendingStart) {
+  if (error && ask == stopping->stopsAsked && stopping->stopsUnanswered == 0 &&
+      stopping->pendingStarts.empty()) {
     endStopLocked(StopEnd::refused, error, status, calls);
     finish(lock, calls);
     return;
@@ -648,7 +648,7 @@ void VpnConnection::stopAnswered(std::uint64_t id, int ask, std::int64_t statusB
 
 void VpnConnection::endStopIfDownLocked(Calls& calls) {
   const auto* stopping = stoppingLocked(0);
-  if (!stopping || !stopping->serviceDown || stopping->pendingStart ||
+  if (!stopping || !stopping->serviceDown || !stopping->pendingStarts.empty() ||
       stopping->stopsUnanswered > 0) {
     return;
   }
@@ -736,7 +736,7 @@ void VpnConnection::startBegunLocked(Calls& calls) {
   } else {
     AgentLog("VPN start came up during the stop, stopping it again");
   }
-  stopping->pendingStart.reset();
+  stopping->startBegan();
   stopping->serviceDown = false;
   askServiceToStopLocked(*stopping, calls);
 }
@@ -790,7 +790,7 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
   } else if (isStarting(oldValue)) {
     // The service was starting: a start pending before this report had begun.
     if (auto* starting = startingLocked(0)) starting->connect.startPending = false;
-    if (auto* stopping = stoppingLocked(0)) stopping->pendingStart.reset();
+    if (auto* stopping = stoppingLocked(0)) stopping->startBegan();
   }
   if (!isConnected_) {
     if (newStatus == kStatusConnected) {
@@ -912,6 +912,9 @@ void VpnConnection::fqdnAnswered(const UpReport& report,
     // the connect under way, which fails as a start that fell back does.
     if (starting) {
       calls.push_back([this, id = starting->connect.id, status] { failConnect(id, status); });
+    } else {
+      // Listeners heard it stop, or nothing: it is down.
+      setConnectedLocked(false, calls);
     }
     finish(lock, calls);
     return;
@@ -1007,22 +1010,21 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
       if (!starting) return;
       starting->connect.startPending = true;
     }
-    self->deps_.vpnManager->connectWithFqdn(*address, [weakSelf, id, newStatus](
-                                                          const platform::OptionalError& error) {
-      const auto retried = weakSelf.lock();
-      if (!retried || !error) return;
-      Calls stopCalls;
-      Lock retriedLock(retried->lock_);
-      // A refused start that a stop waited for will not come up.
-      if (auto* stopping = retried->stoppingLocked(0); stopping && stopping->pendingStart == id) {
-        stopping->pendingStart.reset();
-        retried->endStopIfDownLocked(stopCalls);
-        finish(retriedLock, stopCalls);
-        return;
-      }
-      retriedLock.unlock();
-      retried->failConnect(id, newStatus);
-    });
+    self->deps_.vpnManager->connectWithFqdn(
+        *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
+          const auto retried = weakSelf.lock();
+          if (!retried || !error) return;
+          Calls stopCalls;
+          Lock retriedLock(retried->lock_);
+          // A refused start that a stop waited for will not come up.
+          if (auto* stopping = retried->stoppingLocked(0); stopping && stopping->startRefused(id)) {
+            retried->endStopIfDownLocked(stopCalls);
+            finish(retriedLock, stopCalls);
+            return;
+          }
+          retriedLock.unlock();
+          retried->failConnect(id, newStatus);
+        });
   });
 }
 
@@ -1075,7 +1077,7 @@ void VpnConnection::connectTimerExpired(platform::Timer& timer) {
     // asked meanwhile follows it.
     Stopping stopping;
     stopping.owner = StopOwner::timedOutConnect;
-    if (connect.startPending) stopping.pendingStart = connect.id;
+    if (connect.startPending) stopping.pendingStarts.push_back(connect.id);
     beginStopLocked(std::move(stopping), calls);
   }
   calls.push_back([this, context, completion = reportedFailure(std::move(connect.completion))] {

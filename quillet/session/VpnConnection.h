@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -196,9 +197,20 @@ class VpnConnection final : public quillet::VpnConnection,
     std::vector<Waiter> waiters;
     // The one request that follows the stop.
     std::optional<AfterStop> next;
-    // A start of ours asked before the stop that the service has neither refused nor
-    // begun: the stop goes on until it can stop that start too.
-    std::optional<std::uint64_t> pendingStart;
+    // Starts of ours asked before the stop (by their connect) that the service has neither
+    // refused nor begun: the stop goes on until it can stop them too.
+    std::vector<std::uint64_t> pendingStarts;
+    // One of them began (the service cannot say which).
+    void startBegan() {
+      if (!pendingStarts.empty()) pendingStarts.erase(pendingStarts.begin());
+    }
+    // Connect `id`'s start was refused: it will not come up. Says whether it was pending.
+    bool startRefused(std::uint64_t id) {
+      const auto found = std::find(pendingStarts.begin(), pendingStarts.end(), id);
+      if (found == pendingStarts.end()) return false;
+      pendingStarts.erase(found);
+      return true;
+    }
     // The service reported the VPN down since the stop (or its last start) began.
     bool serviceDown = false;
     // Stop requests of ours the service has not answered: until it has, it may still act

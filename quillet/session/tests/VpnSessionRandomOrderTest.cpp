@@ -500,10 +500,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     pulseObservation_ = manager_->systemDisconnect().observe([this](bool pulsed, bool) {
       if (!pulsed) return;
       journal_.add("drop pulsed");
-      if (!service_->lastEndUnasked()) {
-        fail(last_.what == Last::disconnect && last_.byUser
-                 ? "the end the user asked was taken for a drop"
-                 : "an end the agent asked for was taken for a drop");
+      // From the user's disconnect on, refused or not, the VPN's end is that disconnect's;
+      // only a start nothing of ours asked for can end otherwise.
+      if (last_.what == Last::disconnect && last_.byUser &&
+          !drawnSince(Cause::foreignStart, last_.at)) {
+        fail("the end the user asked was taken for a drop");
+      } else if (!service_->lastEndUnasked()) {
+        fail("an end the agent asked for was taken for a drop");
       }
       const std::uint64_t seen = manager_->userRequestsAtSystemDisconnect();
       main_->async([this, seen] { productConnect("reconnect after the drop", 5, seen); });
@@ -658,6 +661,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   void hear(Heard heard, const std::string& what) {
     journal_.add("listeners hear " + what);
     lastHeard_ = heard;
+    ++toldCount_;
   }
 
   void note(Cause cause) { causes_.emplace_back(clock_->now(), cause); }
@@ -673,8 +677,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
                        [&](const auto& entry) { return counts(entry, since); });
   }
   static bool counts(const std::pair<Clock::TimePoint, Cause>& entry, Clock::TimePoint since) {
-    if (entry.second == Cause::stopNeverDown)
+    // A stop the service never finished, or another instance's stop, may still be under
+    // way when a later request comes.
+    if (entry.second == Cause::stopNeverDown || entry.second == Cause::productDisconnect) {
       return entry.first + VpnConnection::kStopBound >= since;
+    }
     return entry.first >= since;
   }
   // A stop the service refused or never finished leaves the VPN up.
@@ -893,11 +900,26 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         }
         break;
       }
-      case 14:
+      case 14: {
         journal_.add("the rules re-announce the state");
         reannounced_ = true;
+        const std::size_t before = toldCount_;
+        const bool steady = !connection_->disconnecting().value() &&
+                            !connection_->connecting().value() && !requestPending() &&
+                            service_->operations.empty();
         manager_->vpnStateChanged(std::nullopt);
+        // Once its location is resolved.
+        drain();
+        service_->answerLookups();
+        drain();
+        // Told even when it restates the last state, when nothing else is under way to
+        // decide a state of its own, but for the gap of an IP change.
+        const std::int32_t reason = connection_->disconnectReason();
+        if (steady && toldCount_ == before && reason != 12 && reason != 134) {
+          fail("the rules' re-announce was not told");
+        }
         break;
+      }
       case 15:
         journal_.add(std::string("user switches the kill switch ") +
                      (killSwitch_->enabled() ? "off" : "on"));
@@ -1084,7 +1106,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       case Last::none:
         break;
       case Last::foreignStart:
-        if (!up || service_->server() != kForeignServer) {
+        // Only the service or another instance ends it.
+        if ((up && service_->server() != kForeignServer) ||
+            (!up && !drawnSince(Cause::drop, last_.at) &&
+             !drawnSince(Cause::productDisconnect, last_.at))) {
           fail("the start nothing of ours asked for did not stay up");
         }
         break;
@@ -1212,6 +1237,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::vector<std::pair<Clock::TimePoint, Cause>> causes_;
   Heard lastHeard_ = Heard::none;
   bool reannounced_ = false;
+  std::size_t toldCount_ = 0;
   bool probeFailureToldLast_ = false;
   Clock::TimePoint killSwitchToggledAt_{};
   Clock::TimePoint steadySince_{};
