@@ -327,10 +327,14 @@ class ScriptedService final : public quillet::VpnManager {
     }
   }
 
-  // Whether a start of ours is still to come up or fail.
-  bool startPending() const {
+  // Whether a start of ours has been asked and has not begun: a start that comes up then
+  // may be taken for it.
+  bool startOfOursWaiting() const {
     for (const auto& operation : operations) {
-      if (operation->start && operation->hasStatus()) return true;
+      if (operation->start && operation->completion && operation->statusPlayed == 0 &&
+          (operation->hasStatus() || operation->hasAnswer())) {
+        return true;
+      }
     }
     return false;
   }
@@ -513,7 +517,16 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     });
     connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
     // What the service does differently counts from the request it met.
-    service_->onForeignStart = [this] { note(Cause::foreignStart); };
+    service_->onForeignStart = [this] {
+      note(Cause::foreignStart);
+      if (service_->startOfOursWaiting()) note(Cause::ambiguousStart);
+      // Begun with nothing of ours under way: the system's own, to be told and kept.
+      if (!connection_->disconnecting().value() && !connection_->connecting().value() &&
+          !requestPending()) {
+        reached(Last::foreignStart, std::nullopt, 0, false);
+        stopsWhenForeignBegan_ = service_->stopsAsked;
+      }
+    };
     service_->onTwist = [this](bool start, const ScriptedService::Twist& twist) {
       if (twist.refuse) note(start ? Cause::startRefused : Cause::stopRefused);
       if (twist.failsItself) note(Cause::startFailedItself);
@@ -594,6 +607,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     portalTrouble,
     drop,
     slowService,
+    // A start nothing of ours asked for came up while a start of ours was still to begin:
+    // the service cannot tell the two apart.
+    ambiguousStart,
   };
   enum class Kind { userConnect, userDisconnect, productConnect, productDisconnect };
 
@@ -719,6 +735,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   }
 
   std::size_t addRequest(std::string name, Kind kind, std::optional<std::string> server = {}) {
+    stopsWhenForeignBegan_.reset();
     const bool disconnect = kind == Kind::userDisconnect || kind == Kind::productDisconnect;
     requests_.push_back(Request{.name = std::move(name),
                                 .kind = kind,
@@ -731,11 +748,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   void reached(Last::What what, std::optional<std::size_t> request, std::int32_t reason,
                bool byUser) {
     last_ = Last{what, request, reason, byUser, clock_->now()};
+    stopsWhenForeignBegan_.reset();
     steadySince_ = clock_->now();
   }
 
   // A request of the product reaches the VPN unless the user's own is still pending.
   void productReached(Last::What what, std::int32_t reason) {
+    stopsWhenForeignBegan_.reset();
     if (what == Last::disconnect ? userRequestPending() : lastUserRequestIsPendingConnect()) {
       note(what == Last::disconnect ? Cause::productDisconnect : Cause::foreignStart);
       return;
@@ -889,6 +908,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         break;
       case 13: {
         journal_.add("product removes the profile");
+        stopsWhenForeignBegan_.reset();
         const int stopsBefore = service_->stopsAsked;
         connection_->removeProfileWithReason(1, [this](const platform::OptionalError& error) {
           journal_.add(std::string("profile removal answered") + (error ? " with an error" : ""));
@@ -927,12 +947,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         killSwitch_->switchByUser(!killSwitch_->enabled());
         break;
       case 16:
-        // Only while nothing of ours is starting: the service could not tell the two apart.
-        if (connection_->connecting().value()) break;
-        if (!connection_->disconnecting().value() && !requestPending() &&
-            service_->status() <= kDisconnected) {
-          reached(Last::foreignStart, std::nullopt, 0, false);
-        }
+        // Not while a start of ours waits to begin: the service could not tell the two apart.
+        if (service_->startOfOursWaiting()) break;
         service_->startByItself();
         break;
       case 17:
@@ -982,6 +998,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         break;
     }
     if (drainAfter) drain();
+    if (stopsWhenForeignBegan_ && service_->stopsAsked > *stopsWhenForeignBegan_) {
+      fail("a start nothing of ours asked for was stopped with nothing asked since");
+      stopsWhenForeignBegan_.reset();
+    }
   }
 
   void playServiceStep() {
@@ -1149,7 +1169,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         fail("the VPN ended down, but the last request asked for a connection");
       }
       if (request && request->server && service_->server() != *request->server &&
-          !drawnSince(Cause::foreignStart, last_.at)) {
+          !drawnSince(Cause::ambiguousStart, last_.at)) {
         fail("the VPN ended at " + service_->server() + ", not at " + *request->server);
       }
       return;
@@ -1244,6 +1264,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   Clock::TimePoint scheduledChangeAt_{};
   bool scheduledChangesOn_ = true;
   std::optional<Clock::TimePoint> lookupsWaitingSince_;
+  // The stops asked when a start nothing of ours asked for began with nothing under way.
+  std::optional<int> stopsWhenForeignBegan_;
   std::optional<Clock::TimePoint> portalTroubleUntil_;
   std::set<const ScriptedService::Operation*> slowStarts_;
   // When listeners last heard a disconnect of the product: its kill-switch step follows.
