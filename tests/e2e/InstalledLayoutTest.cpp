@@ -131,6 +131,16 @@ class InstalledLayoutTest : public ::testing::Test {
     return std::make_unique<ProgramProcess>((root_ / productPath).string(), std::move(options));
   }
 
+  // The member's agent, whose instances of the main application write to their file.
+  std::unique_ptr<ProgramProcess> startAgent() const {
+    return startAsMember(
+        kAgent, {.environment = {"MAIN_APP_DOUBLE_OUTPUT=" + (root_ / kLaunchedOutput).string()}});
+  }
+
+  bool agentServing() const {
+    return platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s);
+  }
+
   // The status of the one VPN service the agent installed through the daemon.
   std::int32_t serviceStatus() const {
     const platform::PropertyValue inForce(platform::netconfig::Preferences::inForce());
@@ -167,10 +177,8 @@ class InstalledLayoutTest : public ::testing::Test {
 TEST_F(InstalledLayoutTest, AMembersAgentConnectsAndDisconnectsThroughTheDaemonRunningAsRoot) {
   const OutsideServicesProcess outside(root_, {});
   ASSERT_TRUE(outside.ready()) << outside.output();
-  const auto agent = startAsMember(
-      kAgent, {.environment = {"MAIN_APP_DOUBLE_OUTPUT=" + (root_ / kLaunchedOutput).string()}});
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s))
-      << agent->output();
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
   const auto mainApp =
       startAsMember(kMainApp, {.input = VYR_SOURCE_DIR "/scripts/demo/session.txt"});
 
@@ -204,10 +212,8 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
   ASSERT_FALSE(platform::netconfig::ConnectionEngine::writeControlFile(slow));
   const OutsideServicesProcess outside(root_, {});
   ASSERT_TRUE(outside.ready()) << outside.output();
-  const auto agent = startAsMember(
-      kAgent, {.environment = {"MAIN_APP_DOUBLE_OUTPUT=" + (root_ / kLaunchedOutput).string()}});
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s))
-      << agent->output();
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
   const fs::path session = root_ / "/home/slow-stop.txt";
   std::ofstream(session) << "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
                             "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"

@@ -259,6 +259,16 @@ class Session {
   int completions[4] = {};
 };
 
+// The kill switch on and active, as the session's tests of the kill switch set it.
+void blockTraffic(Session& session) {
+  auto& killSwitch = session.killSwitch();
+  killSwitch.enabledObservable().setValue(true);
+  killSwitch.activeObservable().setValue(true);
+  killSwitch.stateAnswer.answerWith(true, true, false, std::nullopt);
+  killSwitch.updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
+  killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
+}
+
 bool logged(const platform::RecordingLogger& logger, const std::string& text) {
   const auto messages = logger.messages();
   return std::find(messages.begin(), messages.end(), text) != messages.end();
@@ -514,11 +524,7 @@ TEST(VpnSessionManagerOverConnectionTest, TheFirstReportDuringAConnectTellsNoDis
 TEST(VpnSessionManagerOverConnectionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) {
   Session session;
   auto& killSwitch = session.killSwitch();
-  killSwitch.enabledObservable().setValue(true);
-  killSwitch.activeObservable().setValue(true);
-  killSwitch.stateAnswer.answerWith(true, true, false, std::nullopt);
-  killSwitch.updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
-  killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
+  blockTraffic(session);
   session.manager->connectWithReason(kUserConnect, place("us"), session.keep(Session::kHeldBack));
   session.drain();
   // Handed to the service, which has not answered the start yet.
@@ -818,11 +824,7 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersDisconnectDuringAnyStopIsAReal
     SCOPED_TRACE(c.name);
     Session session;
     auto& killSwitch = session.killSwitch();
-    killSwitch.enabledObservable().setValue(true);
-    killSwitch.activeObservable().setValue(true);
-    killSwitch.stateAnswer.answerWith(true, true, false, std::nullopt);
-    killSwitch.updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
-    killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
+    blockTraffic(session);
     int pulses = 0;
     const auto observation = session.manager->systemDisconnect().observe(
         [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
@@ -1005,16 +1007,6 @@ TEST(VpnSessionManagerOverConnectionTest, ReplacedAndRefusedRequestsTellEachStat
     EXPECT_TRUE(session.connection->connected().value());
     EXPECT_EQ(count(session, "connected"), 1);
   }
-}
-
-// The kill switch on and active, as the session's tests of the kill switch set it.
-void blockTraffic(Session& session) {
-  auto& killSwitch = session.killSwitch();
-  killSwitch.enabledObservable().setValue(true);
-  killSwitch.activeObservable().setValue(true);
-  killSwitch.stateAnswer.answerWith(true, true, false, std::nullopt);
-  killSwitch.updateRemoteServicesWithCompletionAnswer.answerWith(std::nullopt);
-  killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
 }
 
 std::vector<bool> switched(Session& session) {

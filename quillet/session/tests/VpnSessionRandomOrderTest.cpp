@@ -1278,6 +1278,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 constexpr int kSteps = 24;
 // The seeds every run tries; a replayed seed runs alone.
 constexpr std::uint32_t kSeeds = 1000;
+// Seeds beyond those that once found a fault the first ones miss: a late server lookup
+// during a replace told as connected (1460, 2231), a refused disconnect's later end taken
+// for a drop (2019).
+constexpr std::uint32_t kKeptSeeds[] = {1460, 2019, 2231};
 
 std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   const char* value = std::getenv(name);
@@ -1294,6 +1298,9 @@ TEST(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
     const std::uint32_t first = fromEnvironment("VYR_SESSION_ORDER_FIRST_SEED", 1);
     const std::uint32_t count = fromEnvironment("VYR_SESSION_ORDER_SEEDS", kSeeds);
     for (std::uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
+    if (!std::getenv("VYR_SESSION_ORDER_SEEDS")) {
+      seeds.insert(seeds.end(), std::begin(kKeptSeeds), std::end(kKeptSeeds));
+    }
   }
   int failed = 0;
   for (const std::uint32_t seed : seeds) {
