@@ -690,10 +690,14 @@ void VpnSessionManager::tellIfStillUp(std::uint64_t told, std::function<void()> 
     const auto& connection = self->deps_.vpnConnection;
     // Listeners must not stay in the disconnecting state, nor hear of a connection that
     // is going down.
-    if (connection->connected().value() && !connection->disconnecting().value() &&
-        !self->stateReplacedSince(told)) {
-      self->noteTold(Told::connected);
-      self->deps_.delegate->connected(*self, connection->connectReason(), location, list);
+    if (!connection->disconnecting().value() && !self->stateReplacedSince(told)) {
+      if (connection->connected().value()) {
+        self->noteTold(Told::connected);
+        self->deps_.delegate->connected(*self, connection->connectReason(), location, list);
+      } else if (!connection->connecting().value()) {
+        // Down, with nothing to follow (the gap of an IP change that failed included).
+        self->tellDisconnected(connection->disconnectReason(), location);
+      }
     }
     then();
   });

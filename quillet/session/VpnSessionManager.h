@@ -182,8 +182,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // What answers a request when its stop ends: listeners that heard "disconnecting" hear
   // "connected" again when the VPN stayed up, then `completion`.
   Completion stopAnswer(std::uint64_t told, Completion completion);
-  // Tells listeners "connected" when the VPN is up and no other state was told since
-  // `told`, once the location is resolved; then runs `then`.
+  // Tells listeners where a stop left the VPN, "connected" or "disconnected", when no
+  // other state was decided since `told`, once the location is resolved; then runs `then`.
   void tellIfStillUp(std::uint64_t told, std::function<void()> then);
   // Ends a connect that a later request of the user has overtaken as a cancelled connect
   // ends, and says whether it did.
