@@ -676,12 +676,12 @@ VpnSessionManager::Completion VpnSessionManager::stopAnswer(std::uint64_t told,
   return [weakSelf = weak_from_this(), completion = std::move(completion),
           told](const platform::OptionalError& error) {
     if (const auto self = weakSelf.lock()) {
-      self->tellIfStillUp(told, [completion, error] { completion(error); });
+      self->tellStateAfterStop(told, [completion, error] { completion(error); });
     }
   };
 }
 
-void VpnSessionManager::tellIfStillUp(std::uint64_t told, std::function<void()> then) {
+void VpnSessionManager::tellStateAfterStop(std::uint64_t told, std::function<void()> then) {
   currentLocation([weakSelf = weak_from_this(), told, then = std::move(then)](
                       std::shared_ptr<const HLCLocation> location,
                       std::shared_ptr<const HLCLocationList> list) {

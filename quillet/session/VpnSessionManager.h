@@ -184,7 +184,7 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Completion stopAnswer(std::uint64_t told, Completion completion);
   // Tells listeners where a stop left the VPN, "connected" or "disconnected", when no
   // other state was decided since `told`, once the location is resolved; then runs `then`.
-  void tellIfStillUp(std::uint64_t told, std::function<void()> then);
+  void tellStateAfterStop(std::uint64_t told, std::function<void()> then);
   // Ends a connect that a later request of the user has overtaken as a cancelled connect
   // ends, and says whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,

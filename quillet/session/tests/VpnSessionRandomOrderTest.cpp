@@ -777,11 +777,6 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     }
     return false;
   }
-  bool userConnectPending() const {
-    return std::any_of(requests_.begin(), requests_.end(), [](const Request& request) {
-      return request.answers == 0 && request.kind == Kind::userConnect;
-    });
-  }
 
   // The VPN is up and not going down: a connect of the user changes nothing then.
   bool upAndSteady() const {
