@@ -8,6 +8,7 @@
 #include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/core/ShortDescription.h"
+#include "quillet/session/KillSwitchActivation.h"
 
 namespace quillet::session {
 
@@ -286,8 +287,11 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   if (status >= kStatusConnecting) {
     AgentLog("Connect with reason %d when in network connection state %ld, skipping", reason,
              static_cast<long>(status));
-    lock.unlock();
-    completion(true, false, std::nullopt);
+    // The VPN is where this connect asks: so is the kill switch, which a disconnect the
+    // service refused may have lifted.
+    activateKillSwitchLater(calls);
+    calls.push_back([completion = std::move(completion)] { completion(true, false, std::nullopt); });
+    finish(lock, calls);
     return;
   }
   if (startingLocked(0)) {
@@ -312,14 +316,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   starting.connect.fqdn = fqdn;
   starting.connect.completion = std::move(completion);
   enterLocked(std::move(starting), calls);
-  calls.push_back([killSwitch = deps_.killSwitch] {
-    killSwitch->state(
-        [killSwitch](bool enabled, bool active, bool, const platform::OptionalError&) {
-          if (!enabled || active) return;
-          AgentLogInfo("Activating Kill Switch");
-          killSwitch->setWithActive(true, [](const platform::OptionalError&) {});
-        });
-  });
+  activateKillSwitchLater(calls);
   calls.push_back([this, id, reason, fqdn] {
     deps_.reachability->checkWithTimeout(
         isUserRequest(reason) ? kUserReachabilityTimeout : kReachabilityTimeout,
@@ -433,15 +430,14 @@ void VpnConnection::startConnection(std::uint64_t id, std::optional<std::string>
 void VpnConnection::startAnswered(std::uint64_t id, std::uint32_t flags,
                                   const platform::OptionalError& error) {
   const std::uint32_t flagsNow = error ? deps_.reachability->flags() : 0;
+  const std::int64_t status = deps_.vpnManager->status();
   Calls calls;
   Lock lock(lock_);
   if (!error) {
     if (startingLocked(id)) connectCanRetryUntil_ = nowSeconds() + kRetryWindowSeconds;
     return;
   }
-  // A refused start that a stop waited for will not come up.
-  if (auto* stopping = stoppingLocked(0); stopping && stopping->startRefused(id)) {
-    endStopIfDownLocked(calls);
+  if (stopsRefusedStartLocked(id, status, calls)) {
     finish(lock, calls);
     return;
   }
@@ -605,6 +601,7 @@ void VpnConnection::beginStopLocked(Stopping stopping, Calls& calls, bool publis
 
 void VpnConnection::askServiceToStopLocked(Stopping& stopping, Calls& calls) {
   ++stopping.stopsUnanswered;
+  stopping.refusal.reset();
   calls.push_back([this, id = stopping.id, ask = ++stopping.stopsAsked] {
     const std::int64_t statusBefore = deps_.vpnManager->status();
     deps_.vpnManager->disconnect(
@@ -623,16 +620,11 @@ void VpnConnection::stopAnswered(std::uint64_t id, int ask, std::int64_t statusB
   if (!stopping) return;
   --stopping->stopsUnanswered;
   // A refusal ends the stop unless a later stop request of ours stands, or a start of ours
-  // is still to come that the stop must take down too.
-  if (error && ask == stopping->stopsAsked && stopping->stopsUnanswered == 0 &&
-      stopping->pendingStarts.empty()) {
-    endStopLocked(StopEnd::refused, error, status, calls);
-    finish(lock, calls);
-    return;
-  }
+  // is still to come that the stop must take down too: it ends once they are settled.
+  if (ask == stopping->stopsAsked) stopping->refusal = error;
   // The service goes on; its status changes end the stop.
   if (error || !isNotInstalledOrDisconnected(status)) {
-    endStopIfDownLocked(calls);
+    endStopIfSettledLocked(status, calls);
     finish(lock, calls);
     return;
   }
@@ -641,18 +633,28 @@ void VpnConnection::stopAnswered(std::uint64_t id, int ask, std::int64_t statusB
   // Otherwise the report of the VPN's end is on its way, and ends the stop.
   if (!isConnected_) {
     stopping->serviceDown = true;
-    endStopIfDownLocked(calls);
+    endStopIfSettledLocked(status, calls);
   }
   finish(lock, calls);
 }
 
-void VpnConnection::endStopIfDownLocked(Calls& calls) {
+bool VpnConnection::stopsRefusedStartLocked(std::uint64_t id, std::int64_t status,
+                                            Calls& calls) {
+  auto* stopping = stoppingLocked(0);
+  if (!stopping || !stopping->startRefused(id)) return false;
+  endStopIfSettledLocked(status, calls);
+  return true;
+}
+
+void VpnConnection::endStopIfSettledLocked(std::int64_t status, Calls& calls) {
   const auto* stopping = stoppingLocked(0);
-  if (!stopping || !stopping->serviceDown || !stopping->pendingStarts.empty() ||
-      stopping->stopsUnanswered > 0) {
-    return;
+  if (!stopping || !stopping->pendingStarts.empty() || stopping->stopsUnanswered > 0) return;
+  if (stopping->serviceDown) {
+    endStopLocked(StopEnd::vpnDown, std::nullopt, kStatusDisconnected, calls);
+  } else if (stopping->refusal) {
+    const platform::OptionalError refusal = stopping->refusal;
+    endStopLocked(StopEnd::refused, refusal, status, calls);
   }
-  endStopLocked(StopEnd::vpnDown, std::nullopt, kStatusDisconnected, calls);
 }
 
 void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& error,
@@ -689,8 +691,14 @@ void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& er
   if (how == StopEnd::vpnDown || isEnded(status)) {
     calls.push_back([run = std::move(ended.next->run)] { run(); });
   } else {
+    // The VPN stays up, where the connect that was to follow asked for it.
+    activateKillSwitchLater(calls);
     calls.push_back([dropped = std::move(ended.next->dropped), error] { dropped(error); });
   }
+}
+
+void VpnConnection::activateKillSwitchLater(Calls& calls) {
+  calls.push_back([killSwitch = deps_.killSwitch] { activateKillSwitchIfEnabled(killSwitch); });
 }
 
 void VpnConnection::dropNextLocked(Stopping& stopping, Replaced by, Calls& calls) {
@@ -834,7 +842,7 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
   if (isEnded(newStatus) && oldValue >= kStatusConnecting) {
     if (auto* stopping = stoppingLocked(0)) {
       stopping->serviceDown = true;
-      endStopIfDownLocked(calls);
+      endStopIfSettledLocked(newStatus, calls);
     } else if (auto* idle = std::get_if<Idle>(&state_)) {
       // The service reported the VPN down: what it does next is nobody's disconnect.
       idle->endAsked = false;
@@ -1014,11 +1022,10 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
         *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
           const auto retried = weakSelf.lock();
           if (!retried || !error) return;
+          const std::int64_t status = retried->deps_.vpnManager->status();
           Calls stopCalls;
           Lock retriedLock(retried->lock_);
-          // A refused start that a stop waited for will not come up.
-          if (auto* stopping = retried->stoppingLocked(0); stopping && stopping->startRefused(id)) {
-            retried->endStopIfDownLocked(stopCalls);
+          if (retried->stopsRefusedStartLocked(id, status, stopCalls)) {
             finish(retriedLock, stopCalls);
             return;
           }

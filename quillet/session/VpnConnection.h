@@ -219,6 +219,9 @@ class VpnConnection final : public quillet::VpnConnection,
     // How many times the service was asked to stop; only the latest request's refusal
     // ends the stop.
     int stopsAsked = 0;
+    // The latest stop request was refused: once nothing else is awaited, the stop ends
+    // with this error, the VPN still up.
+    std::optional<platform::Error> refusal;
     // Answers the waiters at their deadlines; the notification's stop ends with it.
     std::shared_ptr<platform::Timer> waiterTimer;
     // kStopBound from the start of the stop.
@@ -282,9 +285,13 @@ class VpnConnection final : public quillet::VpnConnection,
   // A start came up that the connect under way has not asked for: it is stopped, and the
   // connect follows that stop from its beginning.
   void stopStartNotOursLocked(Calls& calls);
-  // Ends the stop under way once the VPN is down, the service has answered every stop
-  // request, and no start of ours is still to come.
-  void endStopIfDownLocked(Calls& calls);
+  // Ends the stop under way once the service has answered every stop request and no
+  // start of ours is still to come: with the VPN down, or refused by the latest request.
+  // `status`: the service's, read before the lock.
+  void endStopIfSettledLocked(std::int64_t status, Calls& calls);
+  // Connect `id`'s start was refused: if the stop under way waited for it, it no longer
+  // does. Says whether it did.
+  bool stopsRefusedStartLocked(std::uint64_t id, std::int64_t status, Calls& calls);
   // Ends the stop under way: answers its waiters with `error`, then runs what follows it
   // when the service is down (`status`), or drops it with `error`.
   void endStopLocked(StopEnd how, const platform::OptionalError& error, std::int64_t status,
@@ -311,6 +318,8 @@ class VpnConnection final : public quillet::VpnConnection,
   void waiterTimerExpired(platform::Timer& timer);
   void stopBoundExpired(platform::Timer& timer);
 
+  // Activates the kill switch when it is enabled and not active.
+  void activateKillSwitchLater(Calls& calls);
   // Releases the lock, then makes the calls in order.
   static void finish(Lock& lock, Calls& calls);
 

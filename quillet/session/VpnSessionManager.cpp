@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quillet/core/HalcyraErrorDomain.h"
+#include "quillet/session/KillSwitchActivation.h"
 
 namespace quillet::session {
 
@@ -586,8 +587,15 @@ bool VpnSessionManager::answeredAlreadyUp(std::int32_t reason, const Completion&
   if (!isUserRequest(reason) || !connected_.value() || connection->disconnecting().value()) {
     return false;
   }
-  completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+  answerAlreadyConnected(completion);
   return true;
+}
+
+void VpnSessionManager::answerAlreadyConnected(const Completion& completion) {
+  // Up as the connect asks, the kill switch too: a disconnect the service refused may
+  // have lifted it.
+  activateKillSwitchIfEnabled(deps_.vpnConnection->killSwitch());
+  completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
 }
 
 bool VpnSessionManager::connectUnderWay() const {
@@ -693,6 +701,7 @@ void VpnSessionManager::tellStateAfterStop(std::uint64_t told, std::function<voi
     if (!connection->disconnecting().value() && !self->stateReplacedSince(told)) {
       if (connection->connected().value()) {
         self->noteTold(Told::connected);
+        self->reannouncePending_ = false;
         self->deps_.delegate->connected(*self, connection->connectReason(), location, list);
       } else if (!connection->connecting().value()) {
         // Down, with nothing to follow (the gap of an IP change that failed included).
@@ -742,7 +751,7 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
         stopEarlierConnect(reason, asked, handedOver_.load(), completion, location, retry)) {
       return false;
     }
-    completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
+    answerAlreadyConnected(completion);
     return false;
   }
   return true;
@@ -799,7 +808,8 @@ bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t as
 void VpnSessionManager::tellDisconnected(std::int32_t reason,
                                          const std::shared_ptr<const HLCLocation>& location,
                                          bool again) {
-  if (!noteTold(Told::disconnected, again)) return;
+  if (!noteTold(Told::disconnected, again || reannouncePending_.load())) return;
+  reannouncePending_ = false;
   deps_.delegate->disconnected(*this, reason, location);
 }
 
@@ -913,6 +923,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
   const bool isConnected = connected.value_or(connected_.value());
   // While a stop is under way the VPN is going down: its end tells the state.
   if (reannounce && isConnected && deps_.vpnConnection->disconnecting().value()) return;
+  if (reannounce) reannouncePending_ = true;
   const std::weak_ptr<VpnSessionManager> weakSelf = weak_from_this();
   if (isConnected) {
     setConnectReason(deps_.vpnConnection->connectReason());
@@ -928,6 +939,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
       // A state decided since, told or being resolved, replaced this one.
       if (!self->stateReplacedSince(told)) {
         self->noteTold(Told::connected);
+        self->reannouncePending_ = false;
         self->deps_.delegate->connected(*self, self->connectReason(), location, list);
       }
       if (location) self->recordRecentLocation(*location);

@@ -172,6 +172,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // A connect of the user while the VPN is up and not going down changes nothing: it is
   // answered 9156 at once and not counted, so it cancels none of the product's requests.
   bool answeredAlreadyUp(std::int32_t reason, const Completion& completion);
+  // Answers a connect that finds the VPN up: "already connected".
+  void answerAlreadyConnected(const Completion& completion);
   // A disconnect whose request goes on with `step` (its connect) once the VPN is down.
   void runDisconnectThen(std::int32_t disconnectReason, std::int32_t connectReason,
                          std::uint64_t asked, std::function<void()> step, Completion completion);
@@ -265,6 +267,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // How many states the delegate was told, shifted left by kToldStateBits, with the last
   // one told in the low bits.
   std::atomic<std::uint64_t> told_{0};
+  // A re-announce was decided and no state told since: the next "disconnected" is told
+  // even when it restates the last one, since a later state may have replaced it.
+  std::atomic<bool> reannouncePending_{false};
 
   // Guards the members below it.
   mutable std::mutex mutex_;

@@ -789,6 +789,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (upAndSteady()) {
       journal_.add("user asks: " + name + " (the VPN is up)");
       requests_.back().counted = false;
+      // It keeps the VPN where it is, the kill switch as a connect leaves it.
+      reached(Last::connect, std::nullopt, 0, true);
     } else {
       journal_.add("user asks: " + name);
       reached(Last::connect, index, 0, true);
@@ -877,6 +879,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         break;
       case 9:
         journal_.add("product asks: connect once the captive portal lets traffic through");
+        // With the portal letting traffic through, it connects at once; during a stop it
+        // follows that stop untold, the last request to reach the VPN.
+        if (connection_->disconnecting().value() && !portalTroubleUntil_) {
+          productReached(Last::connect, 4);
+        }
         manager_->connectWhenCaptivePortalAuthorized();
         break;
       case 10:
@@ -923,10 +930,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
                             !connection_->connecting().value() && !requestPending() &&
                             service_->operations.empty();
         manager_->vpnStateChanged(std::nullopt);
-        // Once its location is resolved.
+        // Once its location is resolved, and that of any state decided meanwhile.
         drain();
-        service_->answerLookups();
-        drain();
+        while (service_->pendingLookups() > 0) {
+          service_->answerLookups();
+          drain();
+        }
         // Told even when it restates the last state, when nothing else is under way to
         // decide a state of its own, but for the gap of an IP change.
         const std::int32_t reason = connection_->disconnectReason();
