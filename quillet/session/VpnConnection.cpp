@@ -290,7 +290,8 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
     // The VPN is where this connect asks: so is the kill switch, which a disconnect the
     // service refused may have lifted.
     activateKillSwitchLater(calls);
-    calls.push_back([completion = std::move(completion)] { completion(true, false, std::nullopt); });
+    calls.push_back(
+        [completion = std::move(completion)] { completion(true, false, std::nullopt); });
     finish(lock, calls);
     return;
   }
@@ -638,8 +639,7 @@ void VpnConnection::stopAnswered(std::uint64_t id, int ask, std::int64_t statusB
   finish(lock, calls);
 }
 
-bool VpnConnection::stopsRefusedStartLocked(std::uint64_t id, std::int64_t status,
-                                            Calls& calls) {
+bool VpnConnection::stopsRefusedStartLocked(std::uint64_t id, std::int64_t status, Calls& calls) {
   auto* stopping = stoppingLocked(0);
   if (!stopping || !stopping->startRefused(id)) return false;
   endStopIfSettledLocked(status, calls);
@@ -1003,36 +1003,36 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
   }
   AgentLog("VPN connection failed, retrying");
   lock.unlock();
-  deps_.vpnManager->currentFqdn([weakSelf = weak_from_this(), id, newStatus](
-                                    const std::optional<std::string>& address,
-                                    const platform::OptionalError&) {
-    const auto self = weakSelf.lock();
-    if (!self) return;
-    if (!address) {
-      self->failConnect(id, newStatus);
-      return;
-    }
-    {
-      Lock selfLock(self->lock_);
-      auto* starting = self->startingLocked(id);
-      if (!starting) return;
-      starting->connect.startPending = true;
-    }
-    self->deps_.vpnManager->connectWithFqdn(
-        *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
-          const auto retried = weakSelf.lock();
-          if (!retried || !error) return;
-          const std::int64_t status = retried->deps_.vpnManager->status();
-          Calls stopCalls;
-          Lock retriedLock(retried->lock_);
-          if (retried->stopsRefusedStartLocked(id, status, stopCalls)) {
-            finish(retriedLock, stopCalls);
-            return;
-          }
-          retriedLock.unlock();
-          retried->failConnect(id, newStatus);
-        });
-  });
+  deps_.vpnManager->currentFqdn(
+      [weakSelf = weak_from_this(), id, newStatus](const std::optional<std::string>& address,
+                                                   const platform::OptionalError&) {
+        const auto self = weakSelf.lock();
+        if (!self) return;
+        if (!address) {
+          self->failConnect(id, newStatus);
+          return;
+        }
+        {
+          Lock selfLock(self->lock_);
+          auto* starting = self->startingLocked(id);
+          if (!starting) return;
+          starting->connect.startPending = true;
+        }
+        self->deps_.vpnManager->connectWithFqdn(
+            *address, [weakSelf, id, newStatus](const platform::OptionalError& error) {
+              const auto retried = weakSelf.lock();
+              if (!retried || !error) return;
+              const std::int64_t status = retried->deps_.vpnManager->status();
+              Calls stopCalls;
+              Lock retriedLock(retried->lock_);
+              if (retried->stopsRefusedStartLocked(id, status, stopCalls)) {
+                finish(retriedLock, stopCalls);
+                return;
+              }
+              retriedLock.unlock();
+              retried->failConnect(id, newStatus);
+            });
+      });
 }
 
 void VpnConnection::failConnect(std::uint64_t id, std::int64_t newStatus) {
