@@ -153,6 +153,12 @@ class ScriptedService final : public quillet::VpnManager {
     bool failsItself = false;
     // A stop nobody of ours asked for: another instance's, or the profile's removal.
     bool unasked = false;
+    // A start of ours whose place a start nothing of ours asked for took while it waited
+    // to begin: the agent, which cannot tell the two apart, took that one for this one,
+    // so this one stands for a start nothing of ours asked for when it begins.
+    bool standsForForeign = false;
+    // For a stop: the agent's stop it was asked in.
+    int stopEpoch = 0;
     Clock::TimePoint asked;
     // Names it in the journal.
     int number = 0;
@@ -192,6 +198,7 @@ class ScriptedService final : public quillet::VpnManager {
   void disconnect(Completion completion) override {
     ++stopsAsked;
     Operation operation{.completion = std::move(completion), .asked = main_->clock()->now()};
+    operation.stopEpoch = stopEpoch;
     const Twist twist = std::exchange(nextStop, Twist{});
     if (onTwist && (twist.neverAnswered || twist.neverDown)) onTwist(false, twist);
     if (twist.refuse) refuse(operation);
@@ -284,7 +291,10 @@ class ScriptedService final : public quillet::VpnManager {
       if (operation->start) {
         if (step == 0 && status_ <= kDisconnected) {
           server_ = operation->server;
-          if (!operation->completion && onForeignStart) onForeignStart();
+          if ((!operation->completion || operation->standsForForeign) && onForeignStart) {
+            onForeignStart();
+          }
+          if (!operation->completion) markStartOfOursWaiting();
           setStatus(kConnecting);
         } else if (step == 0) {
           operation->statusSteps = operation->statusPlayed;
@@ -299,6 +309,7 @@ class ScriptedService final : public quillet::VpnManager {
           operation->statusSteps = operation->statusPlayed;
         } else if (step == 1 && status_ >= kConnecting) {
           lastEndUnasked_ = operation->unasked;
+          lastEndStopEpoch_ = operation->stopEpoch;
           setStatus(kDisconnected);
         }
       }
@@ -314,6 +325,7 @@ class ScriptedService final : public quillet::VpnManager {
     }
     journal_.add("service drops the VPN");
     lastEndUnasked_ = true;
+    lastEndStopEpoch_ = stopEpoch;
     setStatus(kDisconnected);
     return true;
   }
@@ -329,19 +341,14 @@ class ScriptedService final : public quillet::VpnManager {
 
   // Whether a start of ours has been asked and has not begun: a start that comes up then
   // may be taken for it.
-  bool startOfOursWaiting() const {
-    for (const auto& operation : operations) {
-      if (operation->start && operation->completion && operation->statusPlayed == 0 &&
-          (operation->hasStatus() || operation->hasAnswer())) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool startOfOursWaiting() const { return waitingStartOfOurs() != nullptr; }
 
   const std::string& server() const { return server_; }
   // Whether the last end of the VPN was nobody's request of ours.
   bool lastEndUnasked() const { return lastEndUnasked_; }
+  // Whether the last end came from a stop request of a stop the agent had already ended
+  // (given up at its bound, or ended by the refusal of a later request).
+  bool lastEndAfterItsStop() const { return lastEndStopEpoch_ < stopEpoch; }
   // Whether the service went down within [from, until).
   bool wentDownBetween(Clock::TimePoint from, Clock::TimePoint until) const {
     return std::any_of(downs_.begin(), downs_.end(),
@@ -357,6 +364,9 @@ class ScriptedService final : public quillet::VpnManager {
   // comes, a stop that never ends when it is asked.
   std::function<void(bool start, const Twist&)> onTwist;
   int stopsAsked = 0;
+  // How many stops the agent has ended: a stop request belongs to the stop under way
+  // when it is asked.
+  int stopEpoch = 0;
 
  private:
   static std::string describe(const Twist& twist) {
@@ -366,6 +376,20 @@ class ScriptedService final : public quillet::VpnManager {
     if (twist.neverDown) text += " (never takes the VPN down)";
     if (twist.failsItself) text += " (falls back by itself)";
     return text;
+  }
+  Operation* waitingStartOfOurs() const {
+    for (const auto& operation : operations) {
+      if (operation->start && operation->completion && !operation->standsForForeign &&
+          operation->statusPlayed == 0 && (operation->hasStatus() || operation->hasAnswer())) {
+        return operation.get();
+      }
+    }
+    return nullptr;
+  }
+  // A start nothing of ours asked for begins: the agent takes it for the oldest start of
+  // ours still to begin.
+  void markStartOfOursWaiting() {
+    if (Operation* waiting = waitingStartOfOurs()) waiting->standsForForeign = true;
   }
   void refuse(Operation& operation) {
     operation.refusal = HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer);
@@ -389,6 +413,7 @@ class ScriptedService final : public quillet::VpnManager {
   std::string server_ = "de.example.net";
   std::vector<AddressCompletion> lookups_;
   bool lastEndUnasked_ = false;
+  int lastEndStopEpoch_ = 0;
   std::vector<Clock::TimePoint> downs_;
   int numbered_ = 0;
   int playing_ = 0;
@@ -509,11 +534,16 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       if (last_.what == Last::disconnect && last_.byUser &&
           !drawnSince(Cause::foreignStart, last_.at)) {
         fail("the end the user asked was taken for a drop");
-      } else if (!service_->lastEndUnasked()) {
+      } else if (!service_->lastEndUnasked() && !service_->lastEndAfterItsStop()) {
+        // A stop given up at its bound, or ended by a refusal, is over: a later end of
+        // the VPN is a drop then.
         fail("an end the agent asked for was taken for a drop");
       }
       const std::uint64_t seen = manager_->userRequestsAtSystemDisconnect();
       main_->async([this, seen] { productConnect("reconnect after the drop", 5, seen); });
+    });
+    stopsObservation_ = connection_->disconnecting().observe([this](bool stopping, bool was) {
+      if (was && !stopping) ++service_->stopEpoch;
     });
     connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
     // What the service does differently counts from the request it met.
@@ -525,6 +555,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
           !requestPending()) {
         reached(Last::foreignStart, std::nullopt, 0, false);
         stopsWhenForeignBegan_ = service_->stopsAsked;
+        // A start of ours that stands for it starts at its own server.
+        foreignServer_ = service_->server();
       }
     };
     service_->onTwist = [this](bool start, const ScriptedService::Twist& twist) {
@@ -1131,7 +1163,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         break;
       case Last::foreignStart:
         // Only the service or another instance ends it.
-        if ((up && service_->server() != kForeignServer) ||
+        if ((up && service_->server() != foreignServer_) ||
             (!up && !drawnSince(Cause::drop, last_.at) &&
              !drawnSince(Cause::productDisconnect, last_.at))) {
           fail("the start nothing of ours asked for did not stay up");
@@ -1256,6 +1288,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::shared_ptr<VpnSessionManager> manager_;
   std::shared_ptr<IpChangeScheduler> scheduler_;
   std::shared_ptr<Observable<bool>::Observation> pulseObservation_;
+  std::shared_ptr<Observable<bool>::Observation> stopsObservation_;
 
   Last last_;
   std::vector<std::pair<Clock::TimePoint, Cause>> causes_;
@@ -1271,6 +1304,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // The stops asked when a start nothing of ours asked for began with nothing under way.
   std::optional<int> stopsWhenForeignBegan_;
   std::optional<Clock::TimePoint> portalTroubleUntil_;
+  // Where the start nothing of ours asked for that reached the VPN last began.
+  std::string foreignServer_ = kForeignServer;
   std::set<const ScriptedService::Operation*> slowStarts_;
   // When listeners last heard a disconnect of the product: its kill-switch step follows.
   Clock::TimePoint productDisconnectHeardAt_{};
