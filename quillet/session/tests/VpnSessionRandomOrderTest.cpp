@@ -349,6 +349,11 @@ class ScriptedService final : public quillet::VpnManager {
   // Whether the last end came from a stop request of a stop the agent had already ended
   // (given up at its bound, or ended by the refusal of a later request).
   bool lastEndAfterItsStop() const { return lastEndStopEpoch_ < stopEpoch; }
+  // Whether a start began at or after `since`.
+  bool startedSince(Clock::TimePoint since) const {
+    return std::any_of(starts_.begin(), starts_.end(),
+                       [&](Clock::TimePoint at) { return at >= since; });
+  }
   // Whether the service went down within [from, until).
   bool wentDownBetween(Clock::TimePoint from, Clock::TimePoint until) const {
     return std::any_of(downs_.begin(), downs_.end(),
@@ -398,6 +403,7 @@ class ScriptedService final : public quillet::VpnManager {
   void setStatus(std::int64_t status) {
     const std::int64_t old = std::exchange(status_, status);
     if (status <= kDisconnected && old >= kConnecting) downs_.push_back(main_->clock()->now());
+    if (status == kConnecting && old <= kDisconnected) starts_.push_back(main_->clock()->now());
     journal_.add("service status " + std::to_string(old) + " -> " + std::to_string(status) +
                  (playing_ ? " #" + std::to_string(playing_) : std::string()));
     playing_ = 0;
@@ -415,6 +421,7 @@ class ScriptedService final : public quillet::VpnManager {
   bool lastEndUnasked_ = false;
   int lastEndStopEpoch_ = 0;
   std::vector<Clock::TimePoint> downs_;
+  std::vector<Clock::TimePoint> starts_;
   int numbered_ = 0;
   int playing_ = 0;
 };
@@ -531,8 +538,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       journal_.add("drop pulsed");
       // From the user's disconnect on, refused or not, the VPN's end is that disconnect's;
       // only a start nothing of ours asked for can end otherwise.
+      // A VPN that started anew after the disconnect, once its stop was over, and that
+      // nobody of ours stopped, is not the one the user asked to end.
+      const bool startedAnew = service_->startedSince(last_.at) && service_->lastEndUnasked();
       if (last_.what == Last::disconnect && last_.byUser &&
-          !drawnSince(Cause::foreignStart, last_.at)) {
+          !drawnSince(Cause::foreignStart, last_.at) && !startedAnew) {
         fail("the end the user asked was taken for a drop");
       } else if (!service_->lastEndUnasked() && !service_->lastEndAfterItsStop()) {
         // A stop given up at its bound, or ended by a refusal, is over: a later end of
@@ -1092,8 +1102,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     for (const auto& operation : service_->operations) {
       if (operation->start && operation->hasStatus() &&
           clock_->now() - operation->asked > VpnConnection::kConnectTimeout &&
-          slowStarts_.insert(operation.get()).second) {
+          slowStarts_.insert(operation->number).second) {
         note(Cause::slowService);
+      }
+      // A stop the service has not finished within the stop's bound is, for the agent,
+      // one it never finished.
+      if (!operation->start && !operation->finished() &&
+          clock_->now() - operation->asked > VpnConnection::kStopBound &&
+          slowStops_.insert(operation->number).second) {
+        note(Cause::stopNeverDown);
       }
     }
     if (!scheduledChangesOn_ || !upAndSteady() || connection_->connecting().value()) {
@@ -1306,7 +1323,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::optional<Clock::TimePoint> portalTroubleUntil_;
   // Where the start nothing of ours asked for that reached the VPN last began.
   std::string foreignServer_ = kForeignServer;
-  std::set<const ScriptedService::Operation*> slowStarts_;
+  // The starts and stops, by number, already noted for being slower than their bounds.
+  std::set<int> slowStarts_;
+  std::set<int> slowStops_;
   // When listeners last heard a disconnect of the product: its kill-switch step follows.
   Clock::TimePoint productDisconnectHeardAt_{};
   std::vector<Request> requests_;
