@@ -831,10 +831,12 @@ void VpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t
 
   if (isConnected_ && isEnded(newStatus)) vpnEndedLocked(calls);
 
-  if (const auto* starting = startingLocked(0);
+  if (auto* starting = startingLocked(0);
       starting && starting->connect.serviceAsked &&
       (oldValue == kStatusConnecting || oldValue == kStatusConnectingFurther) &&
       (isEnded(newStatus) || newStatus == kStatusDisconnecting)) {
+    // Its start is over: until it is retried, a start the service reports is not ours.
+    if (isEnded(newStatus)) starting->connect.serviceAsked = false;
     calls.push_back(
         [this, id = starting->connect.id, newStatus] { connectionFailed(id, newStatus); });
   }
@@ -1016,6 +1018,7 @@ void VpnConnection::retryLogRead(std::uint64_t id, std::int64_t newStatus, const
           Lock selfLock(self->lock_);
           auto* starting = self->startingLocked(id);
           if (!starting) return;
+          starting->connect.serviceAsked = true;
           starting->connect.startPending = true;
         }
         self->deps_.vpnManager->connectWithFqdn(
