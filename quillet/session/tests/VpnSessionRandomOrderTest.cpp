@@ -117,19 +117,29 @@ class Journal {
   std::ostringstream text_;
 };
 
-// The session classes' own log lines, written into the journal of a replayed seed.
+// The session classes' own log lines, written into the journal of a replayed seed; the
+// test watches the connection's for the one event nothing else shows.
 class JournalLogger final : public platform::Logger, public quillet::AgentLogTarget {
  public:
   explicit JournalLogger(Journal& journal) : journal_(journal) {}
   platform::LogLevel level() const override { return platform::LogLevel::Verbose; }
   void write(platform::LogLevel, std::string_view, std::string_view, int,
              std::string_view message) override {
-    journal_.add("  log: " + std::string(message));
+    add(std::string(message));
   }
-  void log(const std::string& text) override { journal_.add("  log: " + text); }
-  void logInfo(const std::string& text) override { journal_.add("  log: " + text); }
+  void log(const std::string& text) override {
+    if (onAgentLine) onAgentLine(text);
+    add(text);
+  }
+  void logInfo(const std::string& text) override { add(text); }
+
+  bool journaling = false;
+  std::function<void(const std::string&)> onAgentLine;
 
  private:
+  void add(const std::string& text) {
+    if (journaling) journal_.add("  log: " + text);
+  }
   Journal& journal_;
 };
 
@@ -474,18 +484,19 @@ class KillSwitch final : public quillet::KillSwitchProtocol {
 // The one sequence of a seed, with what it must have led to.
 class OrderRun : public quillet::VpnSessionManagerStateChanged {
  public:
-  explicit OrderRun(std::uint32_t seed) : random_(seed), killSwitchOn_(draw(2) == 0) {}
-  ~OrderRun() override {
-    if (logsJournaled_) quillet::publishAgentLogTarget(nullptr);
+  explicit OrderRun(std::uint32_t seed) : random_(seed), killSwitchOn_(draw(2) == 0) {
+    // The deferred connect follows a stop untold: only the connection's log shows it.
+    logger_->onAgentLine = [this](const std::string& line) {
+      if (line == "Connect with reason 4, postponing till disconnect is complete") {
+        productReached(Last::connect, 4);
+      }
+    };
+    quillet::publishAgentLogTarget(logger_);
   }
+  ~OrderRun() override { quillet::publishAgentLogTarget(nullptr); }
 
   // With the session classes' log lines in the journal.
-  void journalLogs() {
-    const auto logger = std::make_shared<JournalLogger>(journal_);
-    logger_ = logger;
-    quillet::publishAgentLogTarget(logger);
-    logsJournaled_ = true;
-  }
+  void journalLogs() { logger_->journaling = true; }
 
   void setUp() {
     journal_.add(std::string("kill switch ") + (killSwitchOn_ ? "on" : "off"));
@@ -921,11 +932,6 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         break;
       case 9:
         journal_.add("product asks: connect once the captive portal lets traffic through");
-        // With the portal letting traffic through, it connects at once; during a stop it
-        // follows that stop untold, the last request to reach the VPN.
-        if (connection_->disconnecting().value() && !portalTroubleUntil_) {
-          productReached(Last::connect, 4);
-        }
         manager_->connectWhenCaptivePortalAuthorized();
         break;
       case 10:
@@ -1294,8 +1300,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       std::make_shared<quillet::testing::FakeConnectionReports>();
   std::shared_ptr<quillet::testing::FakeHLCManagerv4> hlc_ =
       std::make_shared<quillet::testing::FakeHLCManagerv4>(main_);
-  std::shared_ptr<platform::Logger> logger_ = std::make_shared<platform::RecordingLogger>();
-  bool logsJournaled_ = false;
+  std::shared_ptr<JournalLogger> logger_ = std::make_shared<JournalLogger>(journal_);
   std::shared_ptr<const HLCLocationList> list_ = std::make_shared<HLCLocationList>(
       std::vector<std::shared_ptr<const HLCLocation>>{place("de"), place("fr"), place("us")},
       kOptimalServer);
