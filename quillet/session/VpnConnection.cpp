@@ -651,7 +651,8 @@ void VpnConnection::endStopIfSettledLocked(std::int64_t status, Calls& calls) {
   if (!stopping || !stopping->pendingStarts.empty() || stopping->stopsUnanswered > 0) return;
   if (stopping->serviceDown) {
     endStopLocked(StopEnd::vpnDown, std::nullopt, kStatusDisconnected, calls);
-  } else if (stopping->refusal) {
+  } else if (stopping->refusal && status != kStatusDisconnecting) {
+    // An earlier request is taking the VPN down: its end ends the stop.
     const platform::OptionalError refusal = stopping->refusal;
     endStopLocked(StopEnd::refused, refusal, status, calls);
   }

@@ -587,14 +587,14 @@ bool VpnSessionManager::answeredAlreadyUp(std::int32_t reason, const Completion&
   if (!isUserRequest(reason) || !connected_.value() || connection->disconnecting().value()) {
     return false;
   }
-  answerAlreadyConnected(completion);
+  answerAlreadyConnected(reason, completion);
   return true;
 }
 
-void VpnSessionManager::answerAlreadyConnected(const Completion& completion) {
-  // Up as the connect asks, the kill switch too: a disconnect the service refused may
-  // have lifted it.
-  activateKillSwitchIfEnabled(deps_.vpnConnection->killSwitch());
+void VpnSessionManager::answerAlreadyConnected(std::int32_t reason, const Completion& completion) {
+  // Up as the user's connect asks, the kill switch too: a disconnect the service refused
+  // may have lifted it. The product's connects change nothing then.
+  if (isUserRequest(reason)) activateKillSwitchIfEnabled(deps_.vpnConnection->killSwitch());
   completion(sessionError(HalcyraErrorDomain::kAlreadyConnected));
 }
 
@@ -751,7 +751,7 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
         stopEarlierConnect(reason, asked, handedOver_.load(), completion, location, retry)) {
       return false;
     }
-    answerAlreadyConnected(completion);
+    answerAlreadyConnected(reason, completion);
     return false;
   }
   return true;

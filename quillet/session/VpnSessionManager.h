@@ -173,7 +173,7 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // answered 9156 at once and not counted, so it cancels none of the product's requests.
   bool answeredAlreadyUp(std::int32_t reason, const Completion& completion);
   // Answers a connect that finds the VPN up: "already connected".
-  void answerAlreadyConnected(const Completion& completion);
+  void answerAlreadyConnected(std::int32_t reason, const Completion& completion);
   // A disconnect whose request goes on with `step` (its connect) once the VPN is down.
   void runDisconnectThen(std::int32_t disconnectReason, std::int32_t connectReason,
                          std::uint64_t asked, std::function<void()> step, Completion completion);
