@@ -524,6 +524,9 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
       if (stopping->owner == StopOwner::notification) {
         stopping->bound = scheduleTimerLocked(kStopBound, &VpnConnection::stopBoundExpired);
         askServiceToStopLocked(*stopping, calls);
+      } else if (stopping->refusal) {
+        // The service refused the stop's latest request: this disconnect asks again.
+        askServiceToStopLocked(*stopping, calls);
       }
       stopping->owner = StopOwner::disconnect;
     }

@@ -1185,10 +1185,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       case Last::none:
         break;
       case Last::foreignStart:
-        // Only the service or another instance ends it.
+        // Only the service or another instance ends it (a start of ours that stands for it
+        // may fall back by itself).
         if ((up && service_->server() != foreignServer_) ||
             (!up && !drawnSince(Cause::drop, last_.at) &&
-             !drawnSince(Cause::productDisconnect, last_.at))) {
+             !drawnSince(Cause::productDisconnect, last_.at) &&
+             !drawnSince(Cause::startFailedItself, last_.at))) {
           fail("the start nothing of ours asked for did not stay up");
         }
         break;
