@@ -588,9 +588,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     drain();
   }
 
-  // Plays `steps` random actions, then lets everything settle.
+  // Plays `steps` random actions, leaves the VPN alone for a while, then lets everything
+  // settle.
   void play(int steps) {
     for (int step = 0; step < steps; ++step) act();
+    leaveAlone();
     settle();
     check();
   }
@@ -746,9 +748,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
                        [&](const auto& entry) { return counts(entry, since); });
   }
   static bool counts(const std::pair<Clock::TimePoint, Cause>& entry, Clock::TimePoint since) {
-    // A stop the service never finished, or another instance's stop, may still be under
-    // way when a later request comes.
-    if (entry.second == Cause::stopNeverDown || entry.second == Cause::productDisconnect) {
+    // A stop the service never finished or refused (it goes on while an earlier request
+    // of it is unanswered), or another instance's stop, may still be under way when a
+    // later request comes.
+    if (entry.second == Cause::stopNeverDown || entry.second == Cause::stopRefused ||
+        entry.second == Cause::productDisconnect) {
       return entry.first + VpnConnection::kStopBound >= since;
     }
     return entry.first >= since;
@@ -1128,6 +1132,26 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (clock_->now() - since > period + kIpChangeLateness) {
       fail("the scheduled IP change did not come within its period");
       steadySince_ = clock_->now();
+    }
+  }
+
+  // Three periods of the scheduled change with nothing asked, the service playing out
+  // what it was asked; it may refuse the next stop, a scheduled change's among them. While
+  // the VPN stays up the change comes every period, after a refused one too.
+  void leaveAlone() {
+    journal_.add("left alone");
+    if (draw(2) == 0) service_->nextStop = ScriptedService::Twist{.refuse = true};
+    const auto until = clock_->now() + 3 * std::chrono::seconds(kIpChangePeriodSeconds);
+    while (clock_->now() < until) {
+      answerLookups(false);
+      drain();
+      const auto moves = service_->moves();
+      if (moves.empty()) {
+        advance(1s);
+        continue;
+      }
+      service_->play(moves.front());
+      drain();
     }
   }
 
