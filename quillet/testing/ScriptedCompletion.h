@@ -53,6 +53,19 @@ class ScriptedCompletion<std::function<void(Args...)>> {
     deliver(std::move(completion), Values(std::move(values)...));
     return true;
   }
+  // Answers the newest kept completion, for answers that overtake earlier ones; false
+  // when none is kept.
+  bool completeLatest(std::decay_t<Args>... values) {
+    Function completion;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return false;
+      completion = std::move(pending_.back());
+      pending_.pop_back();
+    }
+    deliver(std::move(completion), Values(std::move(values)...));
+    return true;
+  }
   // Answers every kept completion with the same values; returns how many.
   std::size_t completeAll(std::decay_t<Args>... values) {
     std::deque<Function> completions;

@@ -98,6 +98,26 @@ class VpnConnectionTest : public ::testing::Test {
     main_->drain();
   }
 
+  static quillet::VpnConnection::Completion keepAnswer(std::vector<std::optional<long>>& answers) {
+    return [&answers](const platform::OptionalError& error) {
+      answers.push_back(error ? std::optional<long>(error->code) : std::nullopt);
+    };
+  }
+
+  // With a disconnect's stop under way and unanswered: the VPN goes down, a start
+  // overtakes the stop, which stops the service again; that second request is refused
+  // and the start comes up.
+  void refuseTheStopOfAStartThatOvertookIt() {
+    status(6);
+    status(2);
+    status(3);
+    ASSERT_EQ(manager_->recorder.count("disconnect"), 2u);
+    manager_->disconnectAnswer.completeLatest(
+        HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+    status(4);
+    ASSERT_TRUE(connection_->disconnecting().value());
+  }
+
   void bringUp(std::int32_t reason = 130) {
     manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
     ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
@@ -629,6 +649,86 @@ TEST_F(VpnConnectionTest, DisconnectUnderWayStopsAStartThatOvertookIt) {
   // With nothing under way, a start is somebody else's: it is left alone.
   status(3);
   EXPECT_EQ(manager_->recorder.count("disconnect"), 2u);
+}
+
+// The service refuses the stop of a start that overtook the disconnect before it answers
+// the disconnect's own stop: the stop ends once that answer comes, with the VPN up, and
+// the VPN's later end is still the disconnect's.
+TEST_F(VpnConnectionTest, AStopWhoseLatestRequestIsRefusedEndsOnceEveryRequestIsAnswered) {
+  bringUp();
+  std::vector<std::optional<long>> answers;
+  connection_->disconnectWithReason(128, keepAnswer(answers));
+  refuseTheStopOfAStartThatOvertookIt();
+  manager_->disconnectAnswer.completeNext(std::nullopt);
+  EXPECT_FALSE(connection_->disconnecting().value());
+  EXPECT_EQ(answers, std::vector<std::optional<long>>{HalcyraErrorDomain::kNoUsableAnswer});
+  EXPECT_TRUE(connection_->connected().value());
+  status(6);
+  status(2);
+  EXPECT_TRUE(systemDisconnects_.empty());
+}
+
+// A disconnect that joins a stop whose latest request the service refused asks again.
+TEST_F(VpnConnectionTest, ADisconnectJoiningAfterARefusalAsksTheServiceAgain) {
+  bringUp();
+  std::vector<std::optional<long>> answers;
+  connection_->disconnectWithReason(128, keepAnswer(answers));
+  refuseTheStopOfAStartThatOvertookIt();
+  connection_->disconnectWithReason(130, keepAnswer(answers));
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 3u);
+  manager_->disconnectAnswer.completeNext(std::nullopt);
+  EXPECT_TRUE(connection_->disconnecting().value());
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
+  status(2);
+  EXPECT_FALSE(connection_->disconnecting().value());
+  EXPECT_EQ(answers, (std::vector<std::optional<long>>{std::nullopt, std::nullopt}));
+  EXPECT_TRUE(systemDisconnects_.empty());
+}
+
+// A refusal does not end a stop that an earlier request is carrying out: the VPN goes
+// down, and the connect that follows the stop runs.
+TEST_F(VpnConnectionTest, ARefusedRequestLeavesTheStopToAnEarlierOneTakingTheVpnDown) {
+  bringUp();
+  connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+  status(6);
+  status(2);
+  status(3);
+  const auto following = connect(130);
+  manager_->disconnectAnswer.completeLatest(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+  status(6);
+  manager_->disconnectAnswer.completeNext(std::nullopt);
+  EXPECT_TRUE(connection_->disconnecting().value());
+  status(2);
+  EXPECT_FALSE(connection_->disconnecting().value());
+  EXPECT_TRUE(connection_->connecting().value());
+  EXPECT_EQ(completions_[following], 0);
+}
+
+// Once a connect's start fell back, a start the service reports before the connect is
+// retried is not its own: it is stopped, and the connect runs again after that stop
+// rather than taking that start for its retry.
+TEST_F(VpnConnectionTest, AStartBeforeTheRetryOfAFallenBackConnectIsNotItsOwn) {
+  reports_->connectionLogAnswer.answerWith("racoon: phase 1 failed");
+  manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+  const auto index = connectToManager(3);
+  manager_->connectWithFqdnAnswer.completeNext(std::nullopt);
+  status(3);
+  status(2);
+  ASSERT_EQ(captivePortal_->detectWithTimeoutAnswer.pendingCount(), 1u);
+  status(3);
+  EXPECT_EQ(manager_->recorder.count("disconnect"), 1u);
+  EXPECT_TRUE(connection_->disconnecting().value());
+  captivePortal_->detectWithTimeoutAnswer.completeAll(false, std::nullopt);
+  main_->drain();
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 1u);
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
+  status(2);
+  EXPECT_TRUE(connection_->connecting().value());
+  EXPECT_EQ(manager_->recorder.count("connectWithFqdn"), 2u);
+  EXPECT_EQ(completions_[index], 0);
 }
 
 TEST_F(VpnConnectionTest, ConnectFollowsAPendingDisconnectUntilTheStopsBound) {

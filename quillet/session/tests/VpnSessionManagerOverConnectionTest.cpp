@@ -925,6 +925,21 @@ TEST(VpnSessionManagerOverConnectionTest, DisconnectedIsToldOnceButAReannounceAl
     EXPECT_EQ(disconnectedCount(session), 2);
   }
   {
+    SCOPED_TRACE("a re-announce replaced by a restated end while its location is looked up");
+    Session session;
+    session.bringUp();
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.settle();
+    ASSERT_EQ(disconnectedCount(session), 1);
+    session.hlc->locationListWithCompletionAnswer.hold();
+    session.manager->vpnStateChanged(std::nullopt);
+    session.manager->vpnStateChanged(false);
+    session.hlc->locationListWithCompletionAnswer.answerWith(session.list(), std::nullopt);
+    session.hlc->locationListWithCompletionAnswer.completeAll(session.list(), std::nullopt);
+    session.drain();
+    EXPECT_EQ(disconnectedCount(session), 2);
+  }
+  {
     SCOPED_TRACE("a disconnect whose count lands while a change of location looks up");
     Session session;
     session.bringUp();
@@ -1228,6 +1243,36 @@ TEST(VpnSessionManagerOverConnectionTest, ARefusedDisconnectOfTheUserStillStands
   EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
   EXPECT_EQ(switched(session), std::vector<bool>{false});
   session.manager->systemDisconnect().removeObservation(observation);
+}
+
+// A disconnect the service refused lifted the block while the VPN stays up: the product's
+// connect that finds it up changes nothing, the user's puts the block back.
+TEST(VpnSessionManagerOverConnectionTest, TheUsersConnectAfterARefusedDisconnectBlocksAgain) {
+  Session session;
+  blockTraffic(session);
+  session.bringUp();
+  session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+  session.drain();
+  session.vpnManager->disconnectAnswer.completeAll(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+  session.drain();
+  ASSERT_TRUE(session.connection->connected().value());
+  ASSERT_EQ(switched(session), std::vector<bool>{false});
+  session.killSwitch().stateAnswer.answerWith(true, false, false, std::nullopt);
+  const auto starts = session.vpnManager->recorder.count("connectWithFqdn");
+
+  session.manager->connectWithReason(
+      3, quillet::VpnSessionManagerProtocol::UserRequestsSeen{session.manager->userRequests()},
+      session.keep(Session::kHeldBack));
+  session.drain();
+  EXPECT_EQ(session.codes[Session::kHeldBack], HalcyraErrorDomain::kAlreadyConnected);
+  EXPECT_EQ(switched(session), std::vector<bool>{false});
+
+  session.manager->connectWithReason(kUserConnect, place("de"), session.keep(Session::kLater));
+  session.drain();
+  EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
+  EXPECT_EQ(switched(session), (std::vector<bool>{false, true}));
+  EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), starts);
 }
 
 }  // namespace
