@@ -684,13 +684,14 @@ VpnSessionManager::Completion VpnSessionManager::stopAnswer(std::uint64_t told,
   return [weakSelf = weak_from_this(), completion = std::move(completion),
           told](const platform::OptionalError& error) {
     if (const auto self = weakSelf.lock()) {
-      self->tellStateAfterStop(told, [completion, error] { completion(error); });
+      self->tellStateAfterStop(told, error.has_value(), [completion, error] { completion(error); });
     }
   };
 }
 
-void VpnSessionManager::tellStateAfterStop(std::uint64_t told, std::function<void()> then) {
-  currentLocation([weakSelf = weak_from_this(), told, then = std::move(then)](
+void VpnSessionManager::tellStateAfterStop(std::uint64_t told, bool failed,
+                                           std::function<void()> then) {
+  currentLocation([weakSelf = weak_from_this(), told, failed, then = std::move(then)](
                       std::shared_ptr<const HLCLocation> location,
                       std::shared_ptr<const HLCLocationList> list) {
     const auto self = weakSelf.lock();
@@ -698,7 +699,11 @@ void VpnSessionManager::tellStateAfterStop(std::uint64_t told, std::function<voi
     const auto& connection = self->deps_.vpnConnection;
     // Listeners must not stay in the disconnecting state, nor hear of a connection that
     // is going down.
-    if (!connection->disconnecting().value() && !self->stateReplacedSince(told)) {
+    // The gap of an IP change left untold replaced nothing where the change failed: its
+    // connect will not come, so its end is told.
+    const bool replaced = self->stateReplacedSince(told) &&
+                          !(failed && self->statesTold() == self->gapNotTold_.load());
+    if (!connection->disconnecting().value() && !replaced) {
       if (connection->connected().value()) {
         self->noteTold(Told::connected);
         self->reannouncePending_ = false;
@@ -954,7 +959,10 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     if (!self) return;
     const std::int32_t reason = self->disconnectReason();
     // An IP change reconnects at once; the gap is not news.
-    if (reason == kReasonIpChange || reason == kReasonMenuIpChange) return;
+    if (reason == kReasonIpChange || reason == kReasonMenuIpChange) {
+      self->gapNotTold_ = told;
+      return;
+    }
     // A state decided since, told or being resolved, replaced this one.
     if (self->stateReplacedSince(told)) return;
     self->tellDisconnected(reason, location, reannounce);

@@ -186,7 +186,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Completion stopAnswer(std::uint64_t told, Completion completion);
   // Tells listeners where a stop left the VPN, "connected" or "disconnected", when no
   // other state was decided since `told`, once the location is resolved; then runs `then`.
-  void tellStateAfterStop(std::uint64_t told, std::function<void()> then);
+  // `failed`: the stop was answered with an error.
+  void tellStateAfterStop(std::uint64_t told, bool failed, std::function<void()> then);
   // Ends a connect that a later request of the user has overtaken as a cancelled connect
   // ends, and says whether it did.
   bool endIfOvertaken(std::int32_t reason, std::uint64_t asked, const Completion& completion,
@@ -270,6 +271,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // A re-announce was decided and no state told since: the next "disconnected" is told
   // even when it restates the last one, since a later state may have replaced it.
   std::atomic<bool> reannouncePending_{false};
+  // The count of the last state decided as the gap of an IP change and so not told.
+  std::atomic<std::uint64_t> gapNotTold_{0};
 
   // Guards the members below it.
   mutable std::mutex mutex_;

@@ -1118,7 +1118,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       // A stop the service has not finished within the stop's bound is, for the agent,
       // one it never finished.
       if (!operation->start && !operation->finished() &&
-          clock_->now() - operation->asked > VpnConnection::kStopBound &&
+          clock_->now() - operation->asked >= VpnConnection::kStopBound &&
           slowStops_.insert(operation->number).second) {
         note(Cause::stopNeverDown);
       }
