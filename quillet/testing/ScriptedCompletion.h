@@ -43,28 +43,12 @@ class ScriptedCompletion<std::function<void(Args...)>> {
 
   // Answers the oldest kept completion; false when none is kept.
   bool completeNext(std::decay_t<Args>... values) {
-    Function completion;
-    {
-      std::lock_guard lock(mutex_);
-      if (pending_.empty()) return false;
-      completion = std::move(pending_.front());
-      pending_.pop_front();
-    }
-    deliver(std::move(completion), Values(std::move(values)...));
-    return true;
+    return completeOne(false, Values(std::move(values)...));
   }
   // Answers the newest kept completion, for answers that overtake earlier ones; false
   // when none is kept.
   bool completeLatest(std::decay_t<Args>... values) {
-    Function completion;
-    {
-      std::lock_guard lock(mutex_);
-      if (pending_.empty()) return false;
-      completion = std::move(pending_.back());
-      pending_.pop_back();
-    }
-    deliver(std::move(completion), Values(std::move(values)...));
-    return true;
+    return completeOne(true, Values(std::move(values)...));
   }
   // Answers every kept completion with the same values; returns how many.
   std::size_t completeAll(std::decay_t<Args>... values) {
@@ -98,6 +82,22 @@ class ScriptedCompletion<std::function<void(Args...)>> {
   }
 
  private:
+  bool completeOne(bool newest, Values values) {
+    Function completion;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return false;
+      if (newest) {
+        completion = std::move(pending_.back());
+        pending_.pop_back();
+      } else {
+        completion = std::move(pending_.front());
+        pending_.pop_front();
+      }
+    }
+    deliver(std::move(completion), std::move(values));
+    return true;
+  }
   void deliver(Function completion, Values values) const {
     recorder_.answer([completion = std::move(completion), values = std::move(values)] {
       std::apply(completion, values);

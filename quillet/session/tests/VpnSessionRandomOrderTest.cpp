@@ -82,6 +82,10 @@ constexpr const char* kOptimalServer = "optimal.example.net";
 // Every lookup (reachability, locations, the service's server, the portal probe) is
 // answered within this much: the test's stand-in for their own time-outs.
 constexpr Clock::Duration kLookupBound = 10s;
+// A stop of ours goes on for a minute before it is given up: long enough for a slow
+// service, short enough that nothing waits for ever. The test keeps its own figure, so a
+// change of the connection's shows.
+constexpr Clock::Duration kStopBound = 60s;
 // A disconnect is answered by the VPN going down or at the disconnect timer, once the
 // location it reports with is looked up.
 constexpr Clock::Duration kDisconnectBound = VpnConnection::kDisconnectTimeout + kLookupBound;
@@ -90,7 +94,7 @@ constexpr Clock::Duration kDisconnectBound = VpnConnection::kDisconnectTimeout +
 // A start nothing of ours asked for that comes up before the connect asked its own sends
 // the connect back to its beginning once, after stopping that start.
 constexpr Clock::Duration kConnectRun =
-    VpnConnection::kStopBound + 4 * kLookupBound + VpnConnection::kConnectTimeout;
+    kStopBound + 4 * kLookupBound + VpnConnection::kConnectTimeout;
 constexpr Clock::Duration kConnectBound = 2 * kConnectRun;
 // The scheduled IP change's period, and how late its change may come.
 constexpr std::int64_t kIpChangePeriodSeconds = 60;
@@ -753,7 +757,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // later request comes.
     if (entry.second == Cause::stopNeverDown || entry.second == Cause::stopRefused ||
         entry.second == Cause::productDisconnect) {
-      return entry.first + VpnConnection::kStopBound >= since;
+      return entry.first + kStopBound >= since;
     }
     return entry.first >= since;
   }
@@ -769,9 +773,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (!active && last_.what == Last::connect && productDisconnectHeardAt_ != clock_->now()) {
       fail("kill switch deactivated while the last request asked for a connection");
     }
-    if (active && last_.what == Last::disconnect && last_.byUser) {
+    if (active && last_.what == Last::disconnect && last_.byUser && !userConnectedWhileUp()) {
       fail("kill switch activated after the user's disconnect");
     }
+  }
+
+  // The user asked for a connection, while the VPN was up, after the last request that
+  // reached it.
+  bool userConnectedWhileUp() const {
+    return userConnectWhileUpAt_ && *userConnectWhileUpAt_ >= last_.at;
   }
 
   bool requestPending() const {
@@ -846,8 +856,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (upAndSteady()) {
       journal_.add("user asks: " + name + " (the VPN is up)");
       requests_.back().counted = false;
-      // It keeps the VPN where it is, the kill switch as a connect leaves it.
-      reached(Last::connect, std::nullopt, 0, true);
+      // It changes nothing but the kill switch, which it leaves as a connect does.
+      userConnectWhileUpAt_ = clock_->now();
     } else {
       journal_.add("user asks: " + name);
       reached(Last::connect, index, 0, true);
@@ -1118,7 +1128,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       // A stop the service has not finished within the stop's bound is, for the agent,
       // one it never finished.
       if (!operation->start && !operation->finished() &&
-          clock_->now() - operation->asked >= VpnConnection::kStopBound &&
+          clock_->now() - operation->asked >= kStopBound &&
           slowStops_.insert(operation->number).second) {
         note(Cause::stopNeverDown);
       }
@@ -1284,7 +1294,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       fail("the VPN ended up, but the last request was a disconnect");
     }
     if (!last_.byUser) return;
-    if (killSwitchUntouched && killSwitch_->active()) {
+    if (killSwitchUntouched && killSwitch_->active() && !userConnectedWhileUp()) {
       fail("the kill switch ended active after the user's disconnect");
     }
     if (!up && !stopFailed && !drawnSince(Cause::productDisconnect, last_.at) &&
@@ -1352,6 +1362,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // The stops asked when a start nothing of ours asked for began with nothing under way.
   std::optional<int> stopsWhenForeignBegan_;
   std::optional<Clock::TimePoint> portalTroubleUntil_;
+  std::optional<Clock::TimePoint> userConnectWhileUpAt_;
   // Where the start nothing of ours asked for that reached the VPN last began.
   std::string foreignServer_ = kForeignServer;
   // The starts and stops, by number, already noted for being slower than their bounds.
