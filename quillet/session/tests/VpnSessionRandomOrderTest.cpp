@@ -363,6 +363,14 @@ class ScriptedService final : public quillet::VpnManager {
   // Whether the last end came from a stop request of a stop the agent had already ended
   // (given up at its bound, or ended by the refusal of a later request).
   bool lastEndAfterItsStop() const { return lastEndStopEpoch_ < stopEpoch; }
+  // Whether a stop request of ours asked in the agent's stop `epoch` is still being
+  // carried out.
+  bool stopUnderWayIn(int epoch) const {
+    return std::any_of(operations.begin(), operations.end(), [epoch](const auto& operation) {
+      return !operation->start && !operation->unasked && operation->stopEpoch == epoch &&
+             !operation->refusal && !operation->finished();
+    });
+  }
   // Whether a start began at or after `since`.
   bool startedSince(Clock::TimePoint since) const {
     return std::any_of(starts_.begin(), starts_.end(),
@@ -568,7 +576,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       main_->async([this, seen] { productConnect("reconnect after the drop", 5, seen); });
     });
     stopsObservation_ = connection_->disconnecting().observe([this](bool stopping, bool was) {
-      if (was && !stopping) ++service_->stopEpoch;
+      if (!was && stopping) stopBeganAt_ = clock_->now();
+      if (!was || stopping) return;
+      // A stop that ends while the service still carries out one of its requests was given
+      // up: only at its bound.
+      if (service_->stopUnderWayIn(service_->stopEpoch) &&
+          clock_->now() - stopBeganAt_ < kStopBound) {
+        fail("a stop was given up before its bound");
+      }
+      ++service_->stopEpoch;
     });
     connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
     // What the service does differently counts from the request it met.
@@ -716,6 +732,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       const auto step = std::min<Clock::Duration>(delta, 500ms);
       clock_->advance(step);
       delta -= step;
+      noteSlowOperations();
       drain();
       answerOverdueLookups();
       watchScheduledChange();
@@ -1117,7 +1134,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   // While the VPN stays up with nothing asked of it, the scheduled change comes every
   // period: a request that changed nothing does not cancel it.
-  void watchScheduledChange() {
+  // Before the timers due now fire: what the service has not done within the connection's
+  // bounds, the connection takes for never done.
+  void noteSlowOperations() {
     // A start the service has not brought up within the connect timer fails by that timer.
     for (const auto& operation : service_->operations) {
       if (operation->start && operation->hasStatus() &&
@@ -1133,6 +1152,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         note(Cause::stopNeverDown);
       }
     }
+  }
+
+  void watchScheduledChange() {
     if (!scheduledChangesOn_ || !upAndSteady() || connection_->connecting().value()) {
       steadySince_ = clock_->now();
       return;
@@ -1145,14 +1167,25 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     }
   }
 
-  // Three periods of the scheduled change with nothing asked, the service playing out
-  // what it was asked; it may refuse the next stop, a scheduled change's among them. While
-  // the VPN stays up the change comes every period, after a refused one too.
+  // Three periods of the scheduled change with nothing asked that changes anything, the
+  // service playing out what it was asked; it may refuse the next stop, a scheduled
+  // change's among them. While the VPN stays up the change comes every period, after a
+  // refused one too.
   void leaveAlone() {
     journal_.add("left alone");
     if (draw(2) == 0) service_->nextStop = ScriptedService::Twist{.refuse = true};
     const auto until = clock_->now() + 3 * std::chrono::seconds(kIpChangePeriodSeconds);
+    // The user may ask for a connection while the VPN is up, which changes nothing.
+    std::optional<Clock::TimePoint> userConnectAt;
+    if (draw(2) == 0)
+      userConnectAt = clock_->now() + std::chrono::seconds(draw(kIpChangePeriodSeconds));
     while (clock_->now() < until) {
+      if (userConnectAt && clock_->now() >= *userConnectAt && upAndSteady()) {
+        userConnectAt.reset();
+        userConnect("connect to optimal", "fr.example.net", [this](auto completion) {
+          manager_->connectToOptimalWithReason(129, std::move(completion));
+        });
+      }
       answerLookups(false);
       drain();
       const auto moves = service_->moves();
@@ -1363,6 +1396,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::optional<int> stopsWhenForeignBegan_;
   std::optional<Clock::TimePoint> portalTroubleUntil_;
   std::optional<Clock::TimePoint> userConnectWhileUpAt_;
+  Clock::TimePoint stopBeganAt_{};
   // Where the start nothing of ours asked for that reached the VPN last began.
   std::string foreignServer_ = kForeignServer;
   // The starts and stops, by number, already noted for being slower than their bounds.
