@@ -1142,8 +1142,9 @@ void VpnConnection::stopBoundExpired(platform::Timer& timer) {
   stopping->bound.reset();
   AgentLog("Disconnect not finished within %lld s, giving it up",
            static_cast<long long>(kStopBound.count()));
-  if (isEnded(status) && !isConnected_) {
-    // The service is down; only its answer never came.
+  if (isEnded(status) && !isConnected_ && stopping->stopsUnanswered == 0 &&
+      stopping->pendingStarts.empty()) {
+    // The service is down and has nothing of ours left to act on.
     endStopLocked(StopEnd::vpnDown, std::nullopt, status, calls);
   } else {
     const platform::OptionalError error =

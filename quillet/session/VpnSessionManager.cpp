@@ -652,6 +652,7 @@ void VpnSessionManager::runDisconnectThen(std::int32_t disconnectReason, std::in
                                           std::uint64_t asked, std::function<void()> step,
                                           Completion completion) {
   const std::uint64_t told = tellDisconnecting(disconnectReason);
+  changeFailed_ = false;
   const Completion stopFailed = stopAnswer(told, completion);
   const auto replaced = heldConnectDropped(connectReason, asked, nullptr, completion);
   // The request's connect follows the stop however long it takes; it goes no further when
@@ -697,12 +698,13 @@ void VpnSessionManager::tellStateAfterStop(std::uint64_t told, bool failed,
     const auto self = weakSelf.lock();
     if (!self) return;
     const auto& connection = self->deps_.vpnConnection;
-    // Listeners must not stay in the disconnecting state, nor hear of a connection that
-    // is going down.
+    if (failed) self->changeFailed_ = true;
     // The gap of an IP change left untold replaced nothing where the change failed: its
     // connect will not come, so its end is told.
     const bool replaced = self->stateReplacedSince(told) &&
                           !(failed && self->statesTold() == self->gapNotTold_.load());
+    // Listeners must not stay in the disconnecting state, nor hear of a connection that
+    // is going down.
     if (!connection->disconnecting().value() && !replaced) {
       if (connection->connected().value()) {
         self->noteTold(Told::connected);
@@ -959,7 +961,12 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
     if (!self) return;
     const std::int32_t reason = self->disconnectReason();
     // An IP change reconnects at once; the gap is not news.
-    if (reason == kReasonIpChange || reason == kReasonMenuIpChange) {
+    const auto& connection = self->deps_.vpnConnection;
+    const bool settled = !connection->connecting().value() &&
+                         !connection->disconnecting().value() && !connection->connected().value();
+    // Unless the change failed and nothing follows: then it is where the VPN ends.
+    if ((reason == kReasonIpChange || reason == kReasonMenuIpChange) &&
+        !(settled && self->changeFailed_.load())) {
       self->gapNotTold_ = told;
       return;
     }

@@ -273,6 +273,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::atomic<bool> reannouncePending_{false};
   // The count of the last state decided as the gap of an IP change and so not told.
   std::atomic<std::uint64_t> gapNotTold_{0};
+  // The last change's stop failed: its connect will not come.
+  std::atomic<bool> changeFailed_{false};
 
   // Guards the members below it.
   mutable std::mutex mutex_;
