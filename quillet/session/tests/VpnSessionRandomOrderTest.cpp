@@ -1414,8 +1414,9 @@ constexpr int kSteps = 24;
 constexpr std::uint32_t kSeeds = 1000;
 // Seeds beyond those that once found a fault the first ones miss: a late server lookup
 // during a replace told as connected (1460, 2231), a refused disconnect's later end taken
-// for a drop (2019), a refused IP change that left listeners at "disconnecting" (4097876).
-constexpr std::uint32_t kKeptSeeds[] = {1460, 2019, 2231, 4097876};
+// for a drop (2019), a refused IP change that left listeners at "disconnecting" (4097876),
+// a change of location answered by the disconnect timer while its stop went on (6383).
+constexpr std::uint32_t kKeptSeeds[] = {1460, 2019, 2231, 6383, 4097876};
 
 std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   const char* value = std::getenv(name);
