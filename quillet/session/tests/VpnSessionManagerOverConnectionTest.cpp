@@ -913,13 +913,17 @@ TEST(VpnSessionManagerOverConnectionTest, DisconnectedIsToldOnceButAReannounceAl
     const auto told = session.delegate->recorder.names();
     return std::count(told.begin(), told.end(), "disconnected");
   };
-  {
-    SCOPED_TRACE("a re-announce after the VPN went down");
-    Session session;
+  // Up, then down by the user's disconnect, told once.
+  const auto downByTheUser = [&disconnectedCount](Session& session) {
     session.bringUp();
     session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
     session.settle();
     ASSERT_EQ(disconnectedCount(session), 1);
+  };
+  {
+    SCOPED_TRACE("a re-announce after the VPN went down");
+    Session session;
+    downByTheUser(session);
     session.manager->vpnStateChanged(std::nullopt);
     session.drain();
     EXPECT_EQ(disconnectedCount(session), 2);
@@ -927,10 +931,7 @@ TEST(VpnSessionManagerOverConnectionTest, DisconnectedIsToldOnceButAReannounceAl
   {
     SCOPED_TRACE("a re-announce replaced by a restated end while its location is looked up");
     Session session;
-    session.bringUp();
-    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
-    session.settle();
-    ASSERT_EQ(disconnectedCount(session), 1);
+    downByTheUser(session);
     session.hlc->locationListWithCompletionAnswer.hold();
     session.manager->vpnStateChanged(std::nullopt);
     session.manager->vpnStateChanged(false);
