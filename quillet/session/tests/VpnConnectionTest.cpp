@@ -731,6 +731,27 @@ TEST_F(VpnConnectionTest, AStartBeforeTheRetryOfAFallenBackConnectIsNotItsOwn) {
   EXPECT_EQ(completions_[index], 0);
 }
 
+// A stop given up at its bound while the service still has a request of it to act on is
+// still the disconnect's: a start of ours that comes up late and that request's end of it
+// are no drop to reconnect.
+TEST_F(VpnConnectionTest, AStopGivenUpWithARequestUnansweredKeepsTheVpnsNextEnd) {
+  connectToManager(130);
+  manager_->connectWithFqdnAnswer.completeAll(std::nullopt);
+  connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+  ASSERT_EQ(manager_->recorder.count("disconnect"), 1u);
+  advance(VpnConnection::kStopBound);
+  ASSERT_FALSE(connection_->disconnecting().value());
+  manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+  ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+  status(3);
+  status(4);
+  manager_->disconnectAnswer.completeAll(std::nullopt);
+  status(6);
+  status(2);
+  EXPECT_TRUE(systemDisconnects_.empty());
+  EXPECT_EQ(connection_->disconnectReason(), 128);
+}
+
 TEST_F(VpnConnectionTest, ConnectFollowsAPendingDisconnectUntilTheStopsBound) {
   bringUp();
   int disconnects = 0;
