@@ -684,10 +684,10 @@ void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& er
     if (isConnected_) {
       // Listeners heard "disconnecting": the VPN is still up.
       setConnectedLocked(true, calls);
-    } else if (!isConnected_ && status == kStatusConnected) {
+    } else if (status == kStatusConnected) {
       // It came up while stopping, untold; it stays up now, so it is told.
       connectedTransition(kNoFlags, calls);
-    } else if (!isConnected_) {
+    } else {
       setConnectedLocked(false, calls);
     }
   }

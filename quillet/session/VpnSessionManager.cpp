@@ -707,9 +707,7 @@ void VpnSessionManager::tellStateAfterStop(std::uint64_t told, bool failed,
     // is going down.
     if (!connection->disconnecting().value() && !replaced) {
       if (connection->connected().value()) {
-        self->noteTold(Told::connected);
-        self->reannouncePending_ = false;
-        self->deps_.delegate->connected(*self, connection->connectReason(), location, list);
+        self->tellConnected(connection->connectReason(), location, list);
       } else if (!connection->connecting().value()) {
         // Down, with nothing to follow (the gap of an IP change that failed included).
         self->tellDisconnected(connection->disconnectReason(), location);
@@ -818,6 +816,14 @@ void VpnSessionManager::tellDisconnected(std::int32_t reason,
   if (!noteTold(Told::disconnected, again || reannouncePending_.load())) return;
   reannouncePending_ = false;
   deps_.delegate->disconnected(*this, reason, location);
+}
+
+void VpnSessionManager::tellConnected(std::int32_t reason,
+                                      const std::shared_ptr<const HLCLocation>& location,
+                                      const std::shared_ptr<const HLCLocationList>& list) {
+  noteTold(Told::connected);
+  reannouncePending_ = false;
+  deps_.delegate->connected(*this, reason, location, list);
 }
 
 std::uint64_t VpnSessionManager::decideState() {
@@ -945,9 +951,7 @@ void VpnSessionManager::vpnStateChanged(std::optional<bool> connected) {
       if (!self) return;
       // A state decided since, told or being resolved, replaced this one.
       if (!self->stateReplacedSince(told)) {
-        self->noteTold(Told::connected);
-        self->reannouncePending_ = false;
-        self->deps_.delegate->connected(*self, self->connectReason(), location, list);
+        self->tellConnected(self->connectReason(), location, list);
       }
       if (location) self->recordRecentLocation(*location);
     });

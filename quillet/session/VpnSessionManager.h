@@ -219,6 +219,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // this is not told `again` (a re-announce).
   void tellDisconnected(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
                         bool again = false);
+  // Tells the delegate that the VPN is up.
+  void tellConnected(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location,
+                     const std::shared_ptr<const HLCLocationList>& list);
   // Tells the delegate that a connect starts: reconnecting for the reconnecting reasons.
   void tellConnecting(std::int32_t reason, const std::shared_ptr<const HLCLocation>& location);
 
