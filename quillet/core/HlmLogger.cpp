@@ -75,10 +75,13 @@ bool endsWithLineEnd(const std::string& path) {
   return platform::readRegularFileTail(path, 1, last, cut) || last.empty() || last == "\n";
 }
 
-// Size of a file; a missing or unreadable one counts as empty.
-std::uint64_t sizeOf(const std::string& path) {
+// Size of the regular file at `path`, a link in its place not followed; a missing or
+// unreadable one counts as empty, and nothing answers that something else stands there.
+std::optional<std::uint64_t> regularFileSize(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 // The seconds field of a line that starts a message ("name (pid)\tseconds\t..."); nothing
@@ -99,13 +102,16 @@ std::optional<std::int64_t> messageSeconds(const std::string& line) {
 }
 
 // When the file was started: its birth time where the file system keeps one, else the
-// time of its first message.
+// time of its first message. Nothing when no regular file stands there: what a link
+// leads to was never started as this log.
 std::optional<Clock::WallTime> creationDate(const std::string& path) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) == 0 &&
-      (info.stx_mask & STATX_BTIME) != 0) {
-    return Clock::WallTime(std::chrono::seconds(info.stx_btime.tv_sec) +
-                           std::chrono::nanoseconds(info.stx_btime.tv_nsec));
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &info) == 0) {
+    if ((info.stx_mask & STATX_TYPE) != 0 && !S_ISREG(info.stx_mode)) return std::nullopt;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+      return Clock::WallTime(std::chrono::seconds(info.stx_btime.tv_sec) +
+                             std::chrono::nanoseconds(info.stx_btime.tv_nsec));
+    }
   }
   // Opened like the file itself is written: a FIFO in its place must not hold up the start.
   platform::UniqueFd fd;
@@ -202,8 +208,13 @@ void HlmLogger::prepareFolder(const std::string& folder) {
 void HlmLogger::trimOversizedFiles() const {
   if (!logFilePath_) return;
   // A file more than twice the limit is left from a broken run; it is not worth keeping.
-  if (sizeOf(*logFilePath_) > 2 * maxLogSize_) platform::removeFile(*logFilePath_);
-  if (sizeOf(*logFilePreviousPath_) > 2 * maxLogSize_) platform::removeFile(*logFilePreviousPath_);
+  // A link is never taken for the file it leads to.
+  if (regularFileSize(*logFilePath_).value_or(0) > 2 * maxLogSize_) {
+    platform::removeFile(*logFilePath_);
+  }
+  if (regularFileSize(*logFilePreviousPath_).value_or(0) > 2 * maxLogSize_) {
+    platform::removeFile(*logFilePreviousPath_);
+  }
 }
 
 std::string HlmLogger::messageText(LogLevel level, Clock::WallTime time,
@@ -249,9 +260,10 @@ void HlmLogger::write(LogLevel level, std::string_view, std::string_view, int,
 void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock::WallTime time) {
   if (!logFilePath_) return;
   std::lock_guard lock(fileMutex_);
-  if (sizeOf(*logFilePath_) > maxLogSize_ || time - logFileRotationDate_ > kMaxFileAge) {
-    rotateLocked();
-  }
+  // Only a regular file (or none) is rotated: anything else is kept aside by the append
+  // that fails on it.
+  const std::optional<std::uint64_t> size = regularFileSize(*logFilePath_);
+  if (size && (*size > maxLogSize_ || time - logFileRotationDate_ > kMaxFileAge)) rotateLocked();
   const std::string start =
       platform::format("%s (%d)\t%lld\t", processName_.c_str(), static_cast<int>(pid_),
                        static_cast<long long>(seconds));

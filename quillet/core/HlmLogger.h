@@ -33,7 +33,7 @@ namespace quillet {
 // that finds one (at most 100 of them; how many more were lost is said). A
 // line that cannot be appended for any other reason (no disk space left) is dropped;
 // both files stay. Anything but a regular file in the file's place (a link, a folder, a
-// FIFO) is never written to or waited on: it is kept, with whatever it holds, as
+// FIFO) is never written to, waited on or rotated: it is kept, with whatever it holds, as
 // "application.log.kept" (".kept.2" and so on when that name is taken), and the next
 // line starts the file again.
 class HlmLogger final : public platform::Logger {

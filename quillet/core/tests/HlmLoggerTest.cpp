@@ -370,17 +370,32 @@ void promptly(const std::function<void()>& work, const std::string& fifo) {
 
 // Anything but a regular file in the file's place fails every line: it is kept aside
 // with what it holds, and the next line starts the file again; the previous file stays.
-// Nothing there is waited on, or written to, at the start or later.
+// Nothing there is waited on, written to, rotated or removed, at the start or later,
+// whatever a link there leads to.
 TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceIsKeptAsideForTheNextLine) {
   namespace fs = std::filesystem;
   platform::UniqueFd reader;
   struct Case {
-    const char* name;
+    std::string name;
     std::function<void(const std::string& current)> plant;
     // Whether what was planted stands at `kept`, whole.
     std::function<bool(const std::string& kept)> isKept;
   };
+  constexpr std::uint64_t kLimit = 1000;
+  const std::string elsewhere = container_ + "/elsewhere.log";
   const auto isFifo = [](const std::string& kept) { return fs::is_fifo(kept); };
+  // A link to a file that a size check following it would rotate, or remove at the start.
+  const auto linkToFileOf = [&](const char* name, std::size_t bytes) {
+    return Case{name,
+                [&elsewhere, bytes](const std::string& current) {
+                  fill(elsewhere, bytes);
+                  fs::create_symlink(elsewhere, current);
+                },
+                [&elsewhere, bytes](const std::string& kept) {
+                  return fs::is_symlink(kept) && fs::read_symlink(kept) == elsewhere &&
+                         readAll(elsewhere) == std::string(bytes, 'x');
+                }};
+  };
   const Case cases[] = {
       {"an empty folder", [](const std::string& current) { fs::create_directory(current); },
        [](const std::string& kept) { return fs::is_directory(kept) && fs::is_empty(kept); }},
@@ -390,13 +405,14 @@ TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceIsKeptAsideForTheNextLine) {
          std::ofstream(current + "/inner/file") << "x";
        },
        [](const std::string& kept) { return readAll(kept + "/inner/file") == "x"; }},
-      {"a link",
-       [this](const std::string& current) {
-         fs::create_symlink(container_ + "/elsewhere.log", current);
-       },
-       [this](const std::string& kept) {
-         return fs::is_symlink(kept) && fs::read_symlink(kept) == container_ + "/elsewhere.log";
+      {"a link to nothing",
+       [&elsewhere](const std::string& current) { fs::create_symlink(elsewhere, current); },
+       [&elsewhere](const std::string& kept) {
+         return fs::is_symlink(kept) && fs::read_symlink(kept) == elsewhere &&
+                !fs::exists(elsewhere);
        }},
+      linkToFileOf("a link to a file past the size limit", kLimit + 1),
+      linkToFileOf("a link to a file past twice the size limit", 2 * kLimit + 1),
       {"a FIFO", [](const std::string& current) { ASSERT_EQ(::mkfifo(current.c_str(), 0600), 0); },
        isFifo},
       {"a FIFO that someone reads",
@@ -406,32 +422,35 @@ TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceIsKeptAsideForTheNextLine) {
        },
        isFifo},
   };
+  const std::string time = "November 14, 2023 at 10:13:20 PM UTC";
+  const std::string kept = current_ + " is no file to log to; it is kept as " + current_ + ".kept";
   for (const Case& c : cases) {
     for (const bool atStart : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (atStart ? " at the start" : " later"));
+      SCOPED_TRACE(c.name + (atStart ? " at the start" : " later"));
       std::filesystem::remove_all(container_);
       std::unique_ptr<HlmLogger> logger;
-      if (!atStart) logger = makeLogger();
+      if (!atStart) logger = makeLogger(LogLevel::Info, kLimit);
       std::filesystem::create_directories(container_);
       fill(previous_, 10);
       std::filesystem::remove(current_);
       c.plant(current_);
+      syslog_.clear();
       promptly(
           [&] {
             // At the start, the start line is the one lost.
             if (atStart) {
-              logger = makeLogger();
+              logger = makeLogger(LogLevel::Info, kLimit);
             } else {
               logger->info("lost");
             }
             logger->info("kept");
           },
           current_);
-      EXPECT_FALSE(fs::is_fifo(current_));
-      EXPECT_EQ(readAll(current_), origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: kept\n");
+      EXPECT_TRUE(syslog_.contains(kept));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current_)));
+      EXPECT_EQ(readAll(current_), origin() + time + ": Info: kept\n");
       EXPECT_TRUE(c.isKept(current_ + ".kept"));
       EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
-      EXPECT_FALSE(std::filesystem::exists(container_ + "/elsewhere.log"));
       if (reader) {
         char got = 0;
         EXPECT_LE(::read(reader.get(), &got, 1), 0) << "nothing reaches the reader";
