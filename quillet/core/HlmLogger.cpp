@@ -48,16 +48,11 @@ std::int64_t secondsSince1970(Clock::WallTime time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
-// Moves what stands at `path` out of the way when it is no regular file (a folder, a link,
-// a FIFO, a socket), which no line can be appended to: it may hold what its owner wants
-// kept, a folder's files above all.
-void keepAsideUnlessRegularFile(const std::string& path) {
+// Whether what stands at `path` is no regular file (a folder, a link, a FIFO, a socket),
+// which no line can be appended to.
+bool isOtherThanRegularFile(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
-  const platform::Result<std::string> kept = platform::keepAside(path, ".kept", kMaxKeptCopies);
-  if (kept) {
-    platform::syslogLine(LOG_ERR, path + " is no file to log to; it is kept as " + kept.value());
-  }
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 // Whether a failed append wrote nothing because no descriptor was left to open the file
@@ -297,12 +292,44 @@ void HlmLogger::writeToFile(const std::string& text, std::int64_t seconds, Clock
   heldLineCount_ = 0;
   heldLinesLost_ = 0;
   appendMayHaveCutLine_ = failure.has_value();
-  if (failure) {
+  if (!failure) {
+    lossSaid_ = false;
+  } else if (isOtherThanRegularFile(*logFilePath_)) {
     // The lines are lost, never the log: a failure for want of disk space passes.
     // Anything but a regular file in the file's place would fail every line, so it is
     // moved aside and the next line starts the file again.
-    keepAsideUnlessRegularFile(*logFilePath_);
+    keepAsideLocked(start, time);
   }
+}
+
+void HlmLogger::keepAsideLocked(const std::string& start, Clock::WallTime time) {
+  const platform::Result<std::string> kept =
+      platform::keepAside(*logFilePath_, ".kept", kMaxKeptCopies);
+  if (!kept) {
+    // Every line from now on is lost the same way: said once, not for each of them.
+    if (!lossSaid_) {
+      tellUser(*logFilePath_ + " is no file to log to and cannot be kept aside; lines are lost",
+               time);
+      lossSaid_ = true;
+    }
+    return;
+  }
+  const std::string notice =
+      tellUser(*logFilePath_ + " is no file to log to; it is kept as " + kept.value(), time);
+  // The fresh file tells first where the old one went.
+  appendMayHaveCutLine_ = appendLocked(start + notice + "\n").has_value();
+}
+
+std::string HlmLogger::tellUser(const std::string& message, Clock::WallTime time) {
+  const std::string escaped = platform::escapedText(message);
+  platform::syslogLine(LOG_ERR, escaped);
+  // Standard error whatever the console is: the system log is not kept everywhere.
+  const std::string text = messageText(LogLevel::Error, time, escaped);
+  const std::string line = text + '\n';
+  std::lock_guard lock(consoleMutex_);
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
+  return text;
 }
 
 void HlmLogger::rotateLocked() {

@@ -35,7 +35,9 @@ namespace quillet {
 // both files stay. Anything but a regular file in the file's place (a link, a folder, a
 // FIFO) is never written to, waited on or rotated: it is kept, with whatever it holds, as
 // "application.log.kept" (".kept.2" and so on when that name is taken), and the next
-// line starts the file again.
+// line starts the file again; where it went is the fresh file's first line, and is said
+// on standard error and in the system log. When every name up to ".kept.100" is taken,
+// lines are lost, and that is said there once.
 class HlmLogger final : public platform::Logger {
  public:
   static constexpr const char* kLogFileName = "application.log";
@@ -64,6 +66,11 @@ class HlmLogger final : public platform::Logger {
                           std::string_view message) const;
   void writeToFile(const std::string& text, std::int64_t seconds, platform::Clock::WallTime time);
   void rotateLocked();
+  // Moves what stands in the file's place aside, or says once that it cannot be.
+  void keepAsideLocked(const std::string& lineStart, platform::Clock::WallTime time);
+  // Says `message` where the user looks for it: the system log and standard error.
+  // Answers it as the text of a log line.
+  std::string tellUser(const std::string& message, platform::Clock::WallTime time);
   // Appends `line` to the current file; the error of the system call that failed.
   platform::OptionalError appendLocked(const std::string& line) const;
   void prepareFolder(const std::string& folder);
@@ -78,11 +85,14 @@ class HlmLogger final : public platform::Logger {
   std::optional<std::string> logFilePath_;
   std::optional<std::string> logFilePreviousPath_;
 
-  // Serializes the file work of all writers; guards the rotation date and the flag below.
+  // Serializes the file work of all writers; guards the rotation date and the state below.
   std::mutex fileMutex_;
   platform::Clock::WallTime logFileRotationDate_;
   // The last append failed, and may have written part of its line.
   bool appendMayHaveCutLine_ = false;
+  // Whether it was said, since the last line that was written, that lines are lost to
+  // something in the file's place that cannot be kept aside.
+  bool lossSaid_ = false;
   // Lines that no descriptor was left to append, oldest first, each with its line feed;
   // how many; and how many more were dropped since.
   std::string heldLines_;

@@ -369,9 +369,9 @@ void promptly(const std::function<void()>& work, const std::string& fifo) {
 }
 
 // Anything but a regular file in the file's place fails every line: it is kept aside
-// with what it holds, and the next line starts the file again; the previous file stays.
-// Nothing there is waited on, written to, rotated or removed, at the start or later,
-// whatever a link there leads to.
+// with what it holds, and the next line starts the file again, after a first line that
+// says where it went; the previous file stays. Nothing there is waited on, written to,
+// rotated or removed, at the start or later, whatever a link there leads to.
 TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceIsKeptAsideForTheNextLine) {
   namespace fs = std::filesystem;
   platform::UniqueFd reader;
@@ -435,6 +435,7 @@ TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceIsKeptAsideForTheNextLine) {
       std::filesystem::remove(current_);
       c.plant(current_);
       syslog_.clear();
+      ::testing::internal::CaptureStderr();
       promptly(
           [&] {
             // At the start, the start line is the one lost.
@@ -446,9 +447,11 @@ TEST_F(HlmLoggerTest, SomethingElseInTheFilesPlaceIsKeptAsideForTheNextLine) {
             logger->info("kept");
           },
           current_);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), time + ": Error: " + kept + "\n");
       EXPECT_TRUE(syslog_.contains(kept));
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(current_)));
-      EXPECT_EQ(readAll(current_), origin() + time + ": Info: kept\n");
+      EXPECT_EQ(readAll(current_), origin() + time + ": Error: " + kept + "\n" +  //
+                                       origin() + time + ": Info: kept\n");
       EXPECT_TRUE(c.isKept(current_ + ".kept"));
       EXPECT_EQ(readAll(previous_), std::string(10, 'x'));
       if (reader) {
@@ -469,7 +472,41 @@ TEST_F(HlmLoggerTest, AnEarlierKeptCopyIsNeverReplaced) {
   logger->info("kept");
   EXPECT_EQ(readAll(current_ + ".kept"), "earlier");
   EXPECT_TRUE(std::filesystem::is_directory(current_ + ".kept.2/inner"));
-  EXPECT_EQ(readAll(current_), origin() + "November 14, 2023 at 10:13:20 PM UTC: Info: kept\n");
+  const std::string time = "November 14, 2023 at 10:13:20 PM UTC";
+  EXPECT_EQ(readAll(current_), origin() + time + ": Error: " + current_ +
+                                   " is no file to log to; it is kept as " + current_ +
+                                   ".kept.2\n" + origin() + time + ": Info: kept\n");
+}
+
+// With every kept name taken, what stands in the file's place stays and lines are lost:
+// that is said once on standard error and in the system log, not for every line, and
+// said again only once lines were written in between.
+TEST_F(HlmLoggerTest, LinesLostForWantOfAKeptNameAreSaidOnce) {
+  const auto logger = makeLogger();
+  std::filesystem::remove(current_);
+  std::ofstream(current_ + ".kept") << 1;
+  for (int i = 2; i <= 100; ++i) std::ofstream(current_ + ".kept." + std::to_string(i)) << i;
+  const std::string time = "November 14, 2023 at 10:13:20 PM UTC";
+  const std::string lost =
+      current_ + " is no file to log to and cannot be kept aside; lines are lost";
+  for (const char* outage : {"first", "second"}) {
+    SCOPED_TRACE(outage);
+    syslog_.clear();
+    std::filesystem::create_directory(current_);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) logger->info("lost");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), time + ": Error: " + lost + "\n");
+    EXPECT_EQ(syslog_.lines(), std::vector<std::string>{lost});
+    EXPECT_TRUE(std::filesystem::is_empty(current_));
+    EXPECT_EQ(readAll(current_ + ".kept"), "1");
+    EXPECT_EQ(readAll(current_ + ".kept.100"), "100");
+    EXPECT_FALSE(std::filesystem::exists(current_ + ".kept.101"));
+
+    std::filesystem::remove(current_);
+    logger->info("written");
+    EXPECT_EQ(readAll(current_), origin() + time + ": Info: written\n");
+    std::filesystem::remove(current_);
+  }
 }
 
 TEST_F(HlmLoggerTest, InvalidGroupHasNoFileButStillEchoes) {
