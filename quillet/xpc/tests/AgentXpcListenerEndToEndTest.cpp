@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,28 +82,31 @@ class DoubleProcess {
     return false;
   }
 
-  void writeLine(const std::string& line) {
-    const std::string text = line + "\n";
+  void writeLine(const std::string& line) { write(line + "\n"); }
+  // In one write, as the bytes stand.
+  void write(const std::string& text) {
     EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
   // Reads until a line starting with `prefix` came, for at most ten seconds.
-  bool waitForLine(const std::string& prefix) {
+  bool waitForLine(const std::string& prefix) { return lineStartingWith(prefix).has_value(); }
+  // The first line to come that starts with `prefix`, within ten seconds.
+  std::optional<std::string> lineStartingWith(const std::string& prefix) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
         std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
-        if (line.rfind(prefix, 0) == 0) return true;
+        if (line.rfind(prefix, 0) == 0) return line;
       }
       pollfd fd{output_, POLLIN, 0};
       if (::poll(&fd, 1, 100) <= 0) continue;
       char chunk[512];
       ssize_t got = ::read(output_, chunk, sizeof chunk);
-      if (got <= 0) return false;
+      if (got <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
-    return false;
+    return std::nullopt;
   }
 
  private:
@@ -172,6 +176,44 @@ TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsew
 
   DoubleProcess stranger(copy + "/Contents/MacOS/VYR! Tulnet", service);
   EXPECT_TRUE(stranger.waitForLine("ended"));
+}
+
+// Lines that reach the double together, as when a file is piped into it, are each handled
+// without waiting for more input; a line whose start came with them waits for its end.
+TEST(AgentXpcListenerEndToEndTest, DoubleHandlesEveryLineThatArrivesTogether) {
+  platform::testing::TemporaryRoot root;
+  platform::testing::TemporaryDirectory runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  platform::testing::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+  const std::string installed = root.resolve("/Applications/VYR! Tulnet.app");
+  installDouble(installed);
+
+  const std::string service = "Quillet-lines-" + std::to_string(::getpid());
+  auto queue = platform::DispatchQueue::create("xpc");
+  auto platformListener = platform::xpc::Listener::create(service, queue);
+  ASSERT_TRUE(platformListener) << platformListener.error().fullDescription();
+  auto listener = AgentXpcListener::create(
+      {PeerApproval::forBundles(installed, {}), std::make_shared<testing::FakePemmitClient>(),
+       queue, platform::DispatchQueue::create("main"), false},
+      platformListener.value());
+  listener->setAppDelegate(std::make_shared<testing::FakeHelperAppDelegate>());
+  auto requests = std::make_shared<testing::FakeHelperAppProtocol>();
+  listener->setRequests(requests);
+  listener->resume();
+  const auto connects = [&] { return requests->recorder.count("connectWithReason:"); };
+
+  DoubleProcess mainApp(installed + "/Contents/MacOS/VYR! Tulnet", service);
+  ASSERT_TRUE(mainApp.waitForLine("connected"));
+  mainApp.write("echo one\necho two\nconnectWithReason: 130\n");
+  EXPECT_TRUE(mainApp.waitForLine("one"));
+  EXPECT_TRUE(mainApp.waitForLine("two"));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return connects() == 1; }));
+
+  // Once the request is in, the double has read the start of the next line with it.
+  mainApp.write("connectWithReason: 131\necho thr");
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return connects() == 2; }));
+  mainApp.write("ee\n");
+  EXPECT_EQ(mainApp.lineStartingWith("thr"), "three");
 }
 
 // The agent starts a background-mode instance for one delivery; the instance is gone once

@@ -38,7 +38,6 @@
 //   main-app-double [--service <name>] [--background] [<launch argument>…]
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +63,7 @@
 #include "platform/runtime/ProcessRunner.h"
 #include "platform/xpc/ServiceDirectory.h"
 #include "quillet/xpc/tests/support/MainAppDouble.h"
+#include "quillet/xpc/tests/support/MainAppDoubleInput.h"
 #include "quillet/xpc/tests/support/RequestCheck.h"
 
 namespace {
@@ -74,6 +74,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kAgentService = "Quillet";
 constexpr auto kDefaultWait = 30s;
 constexpr auto kRunTimeLimit = 30s;
+// How long the loop waits for input before it looks at what the agent sent again.
+constexpr auto kInputWait = 20ms;
 // How long a background-mode instance waits after a callback for more of its delivery.
 constexpr auto kDeliveryQuiet = 1s;
 // The question every instance is asked first; it is not a delivery.
@@ -312,7 +314,7 @@ int main(int argc, char** argv) {
     }
   };
 
-  bool input = true;
+  quillet::testing::MainAppDoubleInput input(STDIN_FILENO);
   while (!app.value()->ended()) {
     events->collect(*app.value(), prefix);
     // A background instance serves its one delivery and is gone, as the real one is.
@@ -320,17 +322,16 @@ int main(int argc, char** argv) {
       app.value()->disconnect();
       break;
     }
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (!input || ::poll(&in, 1, 20) <= 0) {
-      if (!input) std::this_thread::sleep_for(20ms);
+    const auto line = input.nextLine();
+    if (!line) {
+      if (input.ended()) {
+        std::this_thread::sleep_for(kInputWait);
+      } else {
+        input.waitAndRead(kInputWait);
+      }
       continue;
     }
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      input = false;
-      continue;
-    }
-    std::istringstream words(line);
+    std::istringstream words(*line);
     std::string method;
     words >> method;
     if (method.empty() || method.front() == '#') continue;
