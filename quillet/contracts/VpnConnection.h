@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/runtime/Error.h"
 #include "quillet/contracts/HLCLocation.h"
@@ -42,10 +43,24 @@ class VpnConnection : public VpnManagerDelegate {
     std::function<void(const platform::OptionalError& error)> dropped;
   };
 
+  // The user's requests as the session manager counts them: the count of the latest, and
+  // whether it asked for a connection.
+  struct UserRequest {
+    std::uint64_t count = 0;
+    bool wantsConnection = false;
+  };
+
   // `fqdn` names the server; nothing connects to the one the VPN manager chooses. A
-  // connect asked while a stop is under way follows that stop.
+  // connect asked while a stop is under way follows that stop. `request`: the count of the
+  // user's requests the connect was asked under (see countUserRequest), which
+  // carriedRequest() answers while the connect is under way and while the VPN it brought
+  // up stays up.
   virtual void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                                 ConnectCompletion completion) = 0;
+                                 std::uint64_t request, ConnectCompletion completion) = 0;
+  void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
+                         ConnectCompletion completion) {
+    connectWithReason(reason, fqdn, 0, std::move(completion));
+  }
   virtual void disconnectWithReason(std::int32_t reason, Completion completion) = 0;
   // A disconnect whose request goes on with a connect of its own (a change of location or
   // of the address): `then` follows the stop, however long the stop takes.
@@ -58,6 +73,22 @@ class VpnConnection : public VpnManagerDelegate {
   // false, and nothing held, when no stop is under way.
   virtual bool followStop(AfterStop then) = 0;
   virtual void removeProfileWithReason(std::int32_t reason, Completion completion) = 0;
+
+  // Every request of the user reaches the connection, so that what the user asked last is
+  // known in one place: a connect of the user ends a disconnect that still stands.
+  // countUserRequest counts one and answers its count.
+  virtual std::uint64_t countUserRequest(bool wantsConnection) = 0;
+  // A connect of the user that the session manager answers itself, the VPN being up: the
+  // user's last request is a connection, but it is not counted, so none of the product's
+  // requests asked before it gives way. Answers the count.
+  virtual std::uint64_t noteUserConnectWhileUp() = 0;
+  virtual UserRequest lastUserRequest() const = 0;
+  // The request whose connect is under way, or brought up the VPN that is up; 0 for none.
+  virtual std::uint64_t carriedRequest() const = 0;
+  // A disconnect ended without taking the VPN down (the service refused it, or it was
+  // given up): until the VPN ends or the user asks for a connection, the VPN's end is
+  // that disconnect's, and the product does not restart the VPN.
+  virtual bool disconnectStands() const = 0;
 
   // Observers hear of every change of these flags on the thread that made it.
   virtual Observable<bool>& connected() = 0;

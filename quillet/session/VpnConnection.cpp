@@ -1,9 +1,11 @@
 #include "quillet/session/VpnConnection.h"
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 #include "common/localization/Localization.h"
+#include "platform/runtime/Uuid.h"
 #include "quillet/contracts/VpnSessionManagerProtocol.h"
 #include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
@@ -64,6 +66,13 @@ bool isCaptivePortalError(const platform::Error& error) {
          error.code == HalcyraErrorDomain::kCaptivePortal;
 }
 
+// Tells this instance's posts from every other's.
+std::string newPosterId() {
+  if (const auto uuid = platform::Uuid::random()) return uuid->uuidString();
+  std::random_device source;
+  return std::to_string(source()) + "-" + std::to_string(source());
+}
+
 }  // namespace
 
 std::shared_ptr<VpnConnection> VpnConnection::create(Dependencies dependencies) {
@@ -78,8 +87,8 @@ std::shared_ptr<VpnConnection> VpnConnection::create(Dependencies dependencies) 
   if (connection->deps_.notificationCenter) {
     connection->notificationRegistration_ = connection->deps_.notificationCenter->addObserver(
         kDisconnectNotification,
-        [weakConnection](const platform::Notification&) {
-          if (const auto self = weakConnection.lock()) self->disconnectWithNotification();
+        [weakConnection](const platform::Notification& notification) {
+          if (const auto self = weakConnection.lock()) self->notificationHeard(notification);
         },
         connection->deps_.mainQueue);
   }
@@ -87,7 +96,7 @@ std::shared_ptr<VpnConnection> VpnConnection::create(Dependencies dependencies) 
 }
 
 VpnConnection::VpnConnection(Dependencies dependencies)
-    : deps_(std::move(dependencies)), state_(Idle{}) {}
+    : deps_(std::move(dependencies)), posterId_(newPosterId()), state_(Idle{}) {}
 
 VpnConnection::~VpnConnection() {
   // The run loop would otherwise keep the timers of the state we end in.
@@ -258,7 +267,7 @@ std::optional<VpnConnection::PendingConnect> VpnConnection::takeConnectLocked(st
 }
 
 void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                                      ConnectCompletion completion) {
+                                      std::uint64_t request, ConnectCompletion completion) {
   const auto start = now();
   const std::int64_t status = deps_.vpnManager->status();
   const std::optional<std::string> server = fqdn ? fqdn : controllerHost();
@@ -267,9 +276,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   // A stop under way comes first, whatever the service reports meanwhile: the newest
   // connect follows it, and one that was to follow gives way.
   if (auto* stopping = stoppingLocked(0)) {
-    AgentLog("Connect with reason %d, postponing till disconnect is complete", reason);
-    dropNextLocked(*stopping, Replaced::byConnect, calls);
-    stopping->next = followingConnect(reason, fqdn, std::move(completion));
+    followLocked(*stopping, followingConnect(reason, fqdn, request, std::move(completion)), calls);
     finish(lock, calls);
     return;
   }
@@ -279,7 +286,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
     AgentLog("Connect with reason %d stops a VPN start it did not ask for", reason);
     Stopping stopping;
     stopping.owner = StopOwner::startNotOurs;
-    stopping.next = followingConnect(reason, fqdn, std::move(completion));
+    stopping.next = followingConnect(reason, fqdn, request, std::move(completion));
     beginStopLocked(std::move(stopping), calls);
     finish(lock, calls);
     return;
@@ -287,9 +294,9 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   if (status >= kStatusConnecting) {
     AgentLog("Connect with reason %d when in network connection state %ld, skipping", reason,
              static_cast<long>(status));
-    // The VPN is where this connect asks: so is the kill switch, which a disconnect the
-    // service refused may have lifted.
-    activateKillSwitchLater(calls);
+    // The VPN is up as the user's connect asks: so is the kill switch, which a disconnect
+    // the service refused may have lifted.
+    if (status == kStatusConnected) activateKillSwitchForUserLater(reason, calls);
     calls.push_back(
         [completion = std::move(completion)] { completion(true, false, std::nullopt); });
     finish(lock, calls);
@@ -313,6 +320,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
   syslogStart_ = nowSeconds();
   Starting starting;
   starting.connect.id = id;
+  starting.connect.request = request;
   starting.connect.reason = reason;
   starting.connect.fqdn = fqdn;
   starting.connect.completion = std::move(completion);
@@ -333,13 +341,14 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
 
 VpnConnection::AfterStop VpnConnection::followingConnect(std::int32_t reason,
                                                          std::optional<std::string> fqdn,
+                                                         std::uint64_t request,
                                                          ConnectCompletion completion) {
   return AfterStop{
       .reason = reason,
       .run =
-          [weakSelf = weak_from_this(), reason, fqdn, completion] {
+          [weakSelf = weak_from_this(), reason, fqdn, request, completion] {
             if (const auto self = weakSelf.lock()) {
-              self->connectWithReason(reason, fqdn, completion);
+              self->connectWithReason(reason, fqdn, request, completion);
             }
           },
       .dropped =
@@ -483,11 +492,55 @@ bool VpnConnection::followStop(AfterStop then) {
   Lock lock(lock_);
   auto* stopping = stoppingLocked(0);
   if (!stopping) return false;
-  AgentLog("Connect with reason %d, postponing till disconnect is complete", then.reason);
-  dropNextLocked(*stopping, Replaced::byConnect, calls);
-  stopping->next = std::move(then);
+  followLocked(*stopping, std::move(then), calls);
   finish(lock, calls);
   return true;
+}
+
+void VpnConnection::followLocked(Stopping& stopping, AfterStop then, Calls& calls) {
+  AgentLog("Connect with reason %d, postponing till disconnect is complete", then.reason);
+  dropNextLocked(stopping, Replaced::byConnect, calls);
+  activateKillSwitchForUserLater(then.reason, calls);
+  stopping.next = std::move(then);
+}
+
+std::uint64_t VpnConnection::countUserRequest(bool wantsConnection) {
+  Lock lock(lock_);
+  userRequest_ = UserRequest{userRequest_.count + 1, wantsConnection};
+  if (wantsConnection) userAskedConnectionLocked();
+  return userRequest_.count;
+}
+
+std::uint64_t VpnConnection::noteUserConnectWhileUp() {
+  Lock lock(lock_);
+  userRequest_.wantsConnection = true;
+  userAskedConnectionLocked();
+  return userRequest_.count;
+}
+
+void VpnConnection::userAskedConnectionLocked() {
+  // A disconnect that left the VPN up no longer stands: the VPN's end is a drop again.
+  if (auto* up = std::get_if<Up>(&state_)) up->endAsked = false;
+  if (auto* idle = std::get_if<Idle>(&state_)) idle->endAsked = false;
+}
+
+VpnConnection::UserRequest VpnConnection::lastUserRequest() const {
+  Lock lock(lock_);
+  return userRequest_;
+}
+
+std::uint64_t VpnConnection::carriedRequest() const {
+  Lock lock(lock_);
+  if (const auto* starting = std::get_if<Starting>(&state_)) return starting->connect.request;
+  if (const auto* up = std::get_if<Up>(&state_)) return up->request;
+  return 0;
+}
+
+bool VpnConnection::disconnectStands() const {
+  Lock lock(lock_);
+  if (const auto* up = std::get_if<Up>(&state_)) return up->endAsked;
+  if (const auto* idle = std::get_if<Idle>(&state_)) return idle->endAsked;
+  return false;
 }
 
 void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop> request,
@@ -496,9 +549,10 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
   const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
   Calls calls;
   Lock lock(lock_);
-  // A connect that replaces another is no disconnect: the traffic stays blocked.
-  if (isDisconnect && !keepsKillSwitch(reason) && killSwitchActive) {
-    AgentLogInfo("Deactivating Kill Switch");
+  // A connect that replaces another is no disconnect: the traffic stays blocked. The
+  // switch goes first; its line follows the request's own.
+  const bool deactivate = isDisconnect && !keepsKillSwitch(reason) && killSwitchActive;
+  if (deactivate) {
     calls.push_back([killSwitch = deps_.killSwitch] {
       killSwitch->setWithActive(false, [](const platform::OptionalError&) {});
     });
@@ -517,11 +571,13 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
     // says, this request decides what follows it, and a disconnect is answered when the
     // VPN is down or at its own deadline.
     AgentLog("Disconnect with reason %d in already disconnecting state, joining it", reason);
+    if (deactivate) AgentLogInfo("Deactivating Kill Switch");
     if (isDisconnect) {
       recordDisconnectLocked(reason, start);
       // Another instance's stop did not ask the service; ours does, and is bounded as every
       // stop of ours is.
       if (stopping->owner == StopOwner::notification) {
+        invalidateLater(stopping->bound, calls);
         stopping->bound = scheduleTimerLocked(kStopBound, &VpnConnection::stopBoundExpired);
         askServiceToStopLocked(*stopping, calls);
       } else if (stopping->refusal) {
@@ -531,6 +587,7 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
       stopping->owner = StopOwner::disconnect;
     }
     dropNextLocked(*stopping, next ? Replaced::byConnect : Replaced::byDisconnect, calls);
+    if (next) activateKillSwitchForUserLater(next->reason, calls);
     stopping->next = std::move(next);
     for (auto& waiter : waiters) stopping->waiters.push_back(std::move(waiter));
     scheduleWaiterTimerLocked(*stopping, calls);
@@ -542,6 +599,7 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
   if (auto* starting = startingLocked(0)) cancelled = std::move(starting->connect);
   if (isDisconnect) {
     AgentLog("Disconnecting %s (%d)", cancelled ? "and cancelling connect" : "", reason);
+    if (deactivate) AgentLogInfo("Deactivating Kill Switch");
   } else {
     AgentLog("Stopping the connect under way for a newer one (%d)", reason);
   }
@@ -574,11 +632,11 @@ void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop
     });
   }
 
-  // Every other agent instance hears of it; this one ignores its own post, since its
-  // stop is under way by now.
+  // Every other agent instance hears of it; this one hears it too, whenever the post
+  // arrives, and knows it for its own by the poster named in it.
   if (deps_.notificationCenter) {
-    calls.push_back([center = deps_.notificationCenter] {
-      if (const auto error = center->post(kDisconnectNotification)) {
+    calls.push_back([center = deps_.notificationCenter, posted = disconnectNotification()] {
+      if (const auto error = center->post(posted.name, posted.userInfo)) {
         AgentLog("Failed to post the disconnect notification: %s", error->description.c_str());
       }
     });
@@ -598,8 +656,10 @@ void VpnConnection::beginStopLocked(Stopping stopping, Calls& calls, bool publis
   enterLocked(std::move(stopping), calls, publish);
   auto& entered = std::get<Stopping>(state_);
   scheduleWaiterTimerLocked(entered, calls);
-  if (entered.owner == StopOwner::notification) return;
+  // Another instance's stop ends at its timer, unless a connect follows it: then it is
+  // bounded as every stop is, from its beginning.
   entered.bound = scheduleTimerLocked(kStopBound, &VpnConnection::stopBoundExpired);
+  if (entered.owner == StopOwner::notification) return;
   askServiceToStopLocked(entered, calls);
 }
 
@@ -695,14 +755,18 @@ void VpnConnection::endStopLocked(StopEnd how, const platform::OptionalError& er
   if (how == StopEnd::vpnDown || isEnded(status)) {
     calls.push_back([run = std::move(ended.next->run)] { run(); });
   } else {
-    // The VPN stays up, where the connect that was to follow asked for it.
-    activateKillSwitchLater(calls);
+    // The VPN stays up, where the user's connect that was to follow asked for it.
+    activateKillSwitchForUserLater(ended.next->reason, calls);
     calls.push_back([dropped = std::move(ended.next->dropped), error] { dropped(error); });
   }
 }
 
 void VpnConnection::activateKillSwitchLater(Calls& calls) {
   calls.push_back([killSwitch = deps_.killSwitch] { activateKillSwitchIfEnabled(killSwitch); });
+}
+
+void VpnConnection::activateKillSwitchForUserLater(std::int32_t reason, Calls& calls) {
+  if (isUserRequest(reason)) activateKillSwitchLater(calls);
 }
 
 void VpnConnection::dropNextLocked(Stopping& stopping, Replaced by, Calls& calls) {
@@ -759,8 +823,23 @@ void VpnConnection::stopStartNotOursLocked(Calls& calls) {
            connect.reason);
   Stopping stopping;
   stopping.owner = StopOwner::startNotOurs;
-  stopping.next = followingConnect(connect.reason, connect.fqdn, std::move(connect.completion));
+  stopping.next = followingConnect(connect.reason, connect.fqdn, connect.request,
+                                   std::move(connect.completion));
   beginStopLocked(std::move(stopping), calls);
+}
+
+platform::Notification VpnConnection::disconnectNotification() const {
+  return platform::Notification{.name = kDisconnectNotification,
+                                .userInfo = {{kPosterKey, platform::PropertyValue(posterId_)}}};
+}
+
+void VpnConnection::notificationHeard(const platform::Notification& notification) {
+  const auto poster = notification.userInfo.find(kPosterKey);
+  if (poster != notification.userInfo.end()) {
+    const std::string* name = poster->second.asString();
+    if (name && *name == posterId_) return;
+  }
+  disconnectWithNotification();
 }
 
 void VpnConnection::disconnectWithNotification() {
@@ -953,6 +1032,7 @@ void VpnConnection::fqdnAnswered(const UpReport& report,
   const bool endAsked = idle && idle->endAsked;
   setConnectedLocked(true, calls);
   if (auto pending = takeConnectLocked(0, calls)) {
+    std::get<Up>(state_).request = pending->request;
     calls.push_back(
         [pending = std::move(pending)] { pending->completion(false, false, std::nullopt); });
   } else if (idle) {
@@ -1111,14 +1191,14 @@ void VpnConnection::waiterTimerExpired(platform::Timer& timer) {
                               : "Disconnection timer expired when not connected");
   const platform::OptionalError error =
       isConnected_ ? platform::OptionalError(connectError()) : std::nullopt;
-  if (stopping->owner == StopOwner::notification) {
+  if (stopping->owner == StopOwner::notification && !stopping->next) {
     endStopLocked(StopEnd::timer, error, status, calls);
     finish(lock, calls);
     return;
   }
-  // Whoever waits this long is answered, as the bound promises, but a stop of ours goes
-  // on until the service reports the VPN down, so that a connect asked meanwhile follows
-  // it and that end stays the stop's.
+  // Whoever waits this long is answered, as the bound promises, but a stop of ours (or
+  // another instance's that a connect follows) goes on until the service reports the VPN
+  // down, so that a connect asked meanwhile follows it and that end stays the stop's.
   const auto now = deps_.mainQueue->clock()->now();
   std::vector<Waiter> waiting;
   for (auto& waiter : stopping->waiters) {

@@ -50,6 +50,9 @@ class VpnConnection final : public quillet::VpnConnection,
                             public std::enable_shared_from_this<VpnConnection> {
  public:
   static constexpr const char* kDisconnectNotification = "com.korvel.osx.halcyra.disconnect";
+  // The disconnect notification names its poster under this key, so that the poster,
+  // which hears its own post too, never takes it for another instance's.
+  static constexpr const char* kPosterKey = "poster";
   static constexpr const char* kUserSettingsKey = "jsUserSettings";
   static constexpr const char* kConnectionModeKey = "ConnectionMode";
   static constexpr const char* kClockNotValidLogText = "current time before valid time";
@@ -97,13 +100,19 @@ class VpnConnection final : public quillet::VpnConnection,
   VpnConnection(const VpnConnection&) = delete;
   VpnConnection& operator=(const VpnConnection&) = delete;
 
+  using quillet::VpnConnection::connectWithReason;
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                         ConnectCompletion completion) override;
+                         std::uint64_t request, ConnectCompletion completion) override;
   void disconnectWithReason(std::int32_t reason, Completion completion) override;
   void disconnectWithReason(std::int32_t reason, AfterStop then) override;
   void replaceConnectWithReason(std::int32_t reason, AfterStop then) override;
   bool followStop(AfterStop then) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
+  std::uint64_t countUserRequest(bool wantsConnection) override;
+  std::uint64_t noteUserConnectWhileUp() override;
+  UserRequest lastUserRequest() const override;
+  std::uint64_t carriedRequest() const override;
+  bool disconnectStands() const override;
 
   Observable<bool>& connected() override { return connected_; }
   Observable<bool>& connecting() override { return connecting_; }
@@ -130,7 +139,12 @@ class VpnConnection final : public quillet::VpnConnection,
   void setOnSystemConnect(std::function<void()> block) override;
 
   void vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t oldValue) override;
-  // Another instance (or this one) disconnected.
+  // The disconnect notification this instance posts, naming it as the poster.
+  platform::Notification disconnectNotification() const;
+  // A disconnect notification was heard: another instance's is answered by
+  // disconnectWithNotification, this instance's own post is not.
+  void notificationHeard(const platform::Notification& notification);
+  // Another instance disconnected.
   void disconnectWithNotification();
 
   // Milliseconds from `start` to `now`: the whole seconds apart times 1000 plus the
@@ -146,6 +160,8 @@ class VpnConnection final : public quillet::VpnConnection,
 
   struct PendingConnect {
     std::uint64_t id = 0;
+    // The user's request it was asked under.
+    std::uint64_t request = 0;
     std::int32_t reason = 0;
     std::optional<std::string> fqdn;
     ConnectCompletion completion;
@@ -167,7 +183,8 @@ class VpnConnection final : public quillet::VpnConnection,
     // A start that came up while the connect under way had not asked for one.
     startNotOurs,
     // Another instance's disconnect: the service is not asked, and the stop ends at its
-    // timer if the VPN is not down before.
+    // timer if the VPN is not down before, unless a connect follows it: then it is bounded
+    // as every stop is.
     notification,
   };
 
@@ -190,6 +207,8 @@ class VpnConnection final : public quillet::VpnConnection,
   struct Up {
     // As for Idle: the VPN's next end is the disconnect's, not a drop.
     bool endAsked = false;
+    // The request whose connect brought it up (0: none, or not known after a stop).
+    std::uint64_t request = 0;
   };
   struct Stopping {
     std::uint64_t id = 0;
@@ -255,7 +274,12 @@ class VpnConnection final : public quillet::VpnConnection,
   // A connect asked while a stop is under way: run again once the VPN is down, skipped
   // when it does not follow.
   AfterStop followingConnect(std::int32_t reason, std::optional<std::string> fqdn,
-                             ConnectCompletion completion);
+                             std::uint64_t request, ConnectCompletion completion);
+  // A connect now follows the stop under way in place of what followed it: `then`. The
+  // user's connect blocks the traffic from now on, as a connect that meets no stop does.
+  void followLocked(Stopping& stopping, AfterStop then, Calls& calls);
+  // The user's last request is a connection.
+  void userAskedConnectionLocked();
   // Steps of a connect after the reachability check; `id` names the request.
   void reachabilityChecked(std::uint64_t id, std::int32_t reason,
                            std::optional<std::string> requestedFqdn, bool captivePortal,
@@ -320,6 +344,9 @@ class VpnConnection final : public quillet::VpnConnection,
 
   // Activates the kill switch when it is enabled and not active.
   void activateKillSwitchLater(Calls& calls);
+  // As activateKillSwitchLater, for a connect of the user's only: the product's own
+  // connects that do not run leave the switch as it is.
+  void activateKillSwitchForUserLater(std::int32_t reason, Calls& calls);
   // Releases the lock, then makes the calls in order.
   static void finish(Lock& lock, Calls& calls);
 
@@ -331,6 +358,8 @@ class VpnConnection final : public quillet::VpnConnection,
   static void invalidateLater(std::shared_ptr<platform::Timer>& timer, Calls& calls);
 
   const Dependencies deps_;
+  // Names this instance's disconnect notifications.
+  const std::string posterId_;
   platform::NotificationCenter::Registration notificationRegistration_;
 
   OrderedCalls publications_;
@@ -342,6 +371,8 @@ class VpnConnection final : public quillet::VpnConnection,
   Observable<bool> connected_{false};
   Observable<bool> connecting_{false};
   Observable<bool> disconnecting_{false};
+  // The user's last request, as the session manager counted it.
+  UserRequest userRequest_;
   std::uint64_t lastConnectId_ = 0;
   std::uint64_t lastStopId_ = 0;
   std::uint64_t upReports_ = 0;

@@ -192,26 +192,28 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
     self.coreConnect(reason, fqdn, location, mode, completion, asked);
   });
   if (!mayConnect(reason, asked, completion, location, retry)) return;
-  if (stopEarlierConnect(reason, asked, handedOver_.load(), completion, location, retry)) return;
+  const auto& connection = deps_.vpnConnection;
+  if (stopEarlierConnect(reason, asked, connection->carriedRequest(), completion, location,
+                         retry)) {
+    return;
+  }
   stopDeferredConnect();
   setConnectionMode(mode);
   // Storing the mode writes the settings file: a request of the user that came meanwhile
   // ends this connect before listeners hear of it or the service is asked.
   if (endIfOvertaken(reason, asked, completion, location)) return;
   tellConnecting(reason, location);
-  const std::uint64_t earlier = handedOver_.exchange(asked);
-  deps_.vpnConnection->connectWithReason(
-      reason, fqdn,
-      [weakSelf, reason, location, completion, asked, earlier, retry](
-          bool skipped, bool captivePortal, const platform::OptionalError& error) {
+  connection->connectWithReason(
+      reason, fqdn, asked,
+      [weakSelf, reason, location, completion, asked, retry](bool skipped, bool captivePortal,
+                                                             const platform::OptionalError& error) {
         const auto self = weakSelf.lock();
         if (!self) return;
         if (skipped) {
-          // Not handed over after all: the connect under way is still the earlier one.
-          std::uint64_t ours = asked;
-          self->handedOver_.compare_exchange_strong(ours, earlier);
           if (self->endIfOvertaken(reason, asked, completion, location)) return;
-          if (self->stopEarlierConnect(reason, asked, earlier, completion, location, retry)) {
+          // Skipped, it is not carried: the connect under way is still the earlier one.
+          if (self->stopEarlierConnect(reason, asked, self->deps_.vpnConnection->carriedRequest(),
+                                       completion, location, retry)) {
             return;
           }
           self->endCancelledConnect(reason, location, completion);
@@ -249,12 +251,12 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
   // A disconnect the user asked on another thread while this connect was handed over may
   // have reached the connection first; the connect is then stopped as that disconnect
   // would have stopped it, unless a newer connect was handed over since.
-  const std::uint64_t last = lastRequest_.load();
-  if ((last >> 1) != asked && (last & 1) == 0 && handedOver_.load() == asked) {
+  const auto last = connection->lastUserRequest();
+  if (last.count != asked && !last.wantsConnection && connection->carriedRequest() == asked) {
     deps_.logger->info("Connect with reason " + std::to_string(reason) +
                        " overtaken by a disconnect as it started, stopping it");
-    deps_.vpnConnection->disconnectWithReason(lastDisconnectReason_.load(),
-                                              [](const platform::OptionalError&) {});
+    connection->disconnectWithReason(lastDisconnectReason_.load(),
+                                     [](const platform::OptionalError&) {});
   }
 }
 
@@ -552,14 +554,21 @@ void VpnSessionManager::changeIpAddressWithDisconnectReason(std::int32_t disconn
 
 void VpnSessionManager::changeIpAddress(std::int32_t disconnectReason, std::int32_t connectReason,
                                         std::optional<std::uint64_t> seen, Completion completion) {
-  // The product changes the address of a VPN that is up, never one that goes down.
+  // The product changes the address of a VPN that is up, never one that goes down, nor
+  // one that is up only because the service did not carry out a disconnect.
   const auto& connection = deps_.vpnConnection;
-  if (!isUserRequest(disconnectReason) &&
-      (!connection->connected().value() || connection->disconnecting().value())) {
-    deps_.logger->info("IP change with reason " + std::to_string(disconnectReason) +
-                       " skipped, the VPN is not up");
-    completion(cancelledError(disconnectReason));
-    return;
+  if (!isUserRequest(disconnectReason)) {
+    const char* skipped = nullptr;
+    if (!connection->connected().value() || connection->disconnecting().value()) {
+      skipped = " skipped, the VPN is not up";
+    } else if (connection->disconnectStands()) {
+      skipped = " skipped, a disconnect of the VPN stands";
+    }
+    if (skipped) {
+      deps_.logger->info("IP change with reason " + std::to_string(disconnectReason) + skipped);
+      completion(cancelledError(disconnectReason));
+      return;
+    }
   }
   const auto asked = admitConnect(disconnectReason, completion, seen);
   if (!asked) return;
@@ -587,6 +596,7 @@ bool VpnSessionManager::answeredAlreadyUp(std::int32_t reason, const Completion&
   if (!isUserRequest(reason) || !connected_.value() || connection->disconnecting().value()) {
     return false;
   }
+  noteAnswered(connection->noteUserConnectWhileUp());
   answerAlreadyConnected(reason, completion);
   return true;
 }
@@ -599,8 +609,8 @@ void VpnSessionManager::answerAlreadyConnected(std::int32_t reason, const Comple
 }
 
 bool VpnSessionManager::connectUnderWay() const {
-  const std::uint64_t last = lastRequest_.load();
-  const bool userConnectPending = (last & 1) != 0 && answered_.load() < (last >> 1);
+  const auto last = deps_.vpnConnection->lastUserRequest();
+  const bool userConnectPending = last.wantsConnection && answered_.load() < last.count;
   return userConnectPending || deps_.vpnConnection->connecting().value();
 }
 
@@ -617,11 +627,7 @@ std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason
     const std::uint64_t asked = countRequest(reason, true);
     completion = [weakSelf = weak_from_this(), asked,
                   answer = std::move(completion)](const platform::OptionalError& error) {
-      if (const auto self = weakSelf.lock()) {
-        std::uint64_t answered = self->answered_.load();
-        while (answered < asked && !self->answered_.compare_exchange_weak(answered, asked)) {
-        }
-      }
+      if (const auto self = weakSelf.lock()) self->noteAnswered(asked);
       answer(error);
     };
     return asked;
@@ -630,8 +636,8 @@ std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason
     completion(cancelledError(reason));
     return std::nullopt;
   }
-  const std::uint64_t last = lastRequest_.load();
-  if ((last & 1) == 0 || answered_.load() >= (last >> 1)) return last >> 1;
+  const auto last = deps_.vpnConnection->lastUserRequest();
+  if (!last.wantsConnection || answered_.load() >= last.count) return last.count;
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " gives way to the connect the user asked");
   completion(cancelledError(reason));
@@ -640,12 +646,13 @@ std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason
 
 std::uint64_t VpnSessionManager::countRequest(std::int32_t reason, bool wantsConnection) {
   if (!isUserRequest(reason)) return userRequests();
-  std::uint64_t last = lastRequest_.load();
-  std::uint64_t next = 0;
-  do {
-    next = (((last >> 1) + 1) << 1) | (wantsConnection ? 1U : 0U);
-  } while (!lastRequest_.compare_exchange_weak(last, next));
-  return next >> 1;
+  return deps_.vpnConnection->countUserRequest(wantsConnection);
+}
+
+void VpnSessionManager::noteAnswered(std::uint64_t asked) {
+  std::uint64_t answered = answered_.load();
+  while (answered < asked && !answered_.compare_exchange_weak(answered, asked)) {
+  }
 }
 
 void VpnSessionManager::runDisconnectThen(std::int32_t disconnectReason, std::int32_t connectReason,
@@ -720,14 +727,15 @@ void VpnSessionManager::tellStateAfterStop(std::uint64_t told, bool failed,
 bool VpnSessionManager::endIfOvertaken(std::int32_t reason, std::uint64_t asked,
                                        const Completion& completion,
                                        const std::shared_ptr<const HLCLocation>& location) {
-  const std::uint64_t last = lastRequest_.load();
-  if ((last >> 1) == asked) return false;
+  const auto last = deps_.vpnConnection->lastUserRequest();
+  if (last.count == asked) return false;
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " cancelled by a later request");
   // A later connect tells listeners of its own steps; after a disconnect they end where
   // the connection is.
   const auto& connection = deps_.vpnConnection;
-  if ((last & 1) == 0 && !connection->connecting().value() && !connection->connected().value()) {
+  if (!last.wantsConnection && !connection->connecting().value() &&
+      !connection->connected().value()) {
     tellDisconnected(connection->disconnectReason(), location);
   }
   completion(cancelledError(reason));
@@ -753,7 +761,8 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
   if (connected_.value()) {
     // Up for a connect asked before this one of the user's, which takes its place.
     if (isUserRequest(reason) &&
-        stopEarlierConnect(reason, asked, handedOver_.load(), completion, location, retry)) {
+        stopEarlierConnect(reason, asked, deps_.vpnConnection->carriedRequest(), completion,
+                           location, retry)) {
       return false;
     }
     answerAlreadyConnected(reason, completion);

@@ -88,7 +88,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool>& systemDisconnect() override { return systemDisconnect_; }
   std::int32_t connectReason() const override;
   std::int32_t disconnectReason() const override;
-  std::uint64_t userRequests() const override { return lastRequest_.load() >> 1; }
+  std::uint64_t userRequests() const override {
+    return deps_.vpnConnection->lastUserRequest().count;
+  }
   std::uint64_t userRequestsAtSystemDisconnect() const override {
     return userRequestsAtSystemDisconnect_.load();
   }
@@ -156,6 +158,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // Counts a request of the user (the product's own requests are not counted, so they
   // never overtake the user's) and answers the count a connect of it carries.
   std::uint64_t countRequest(std::int32_t reason, bool wantsConnection);
+  // The user's connect counted `asked` has been answered.
+  void noteAnswered(std::uint64_t asked);
   // Answers the count a request that ends in a connect carries. The product's own request
   // gives way instead, completed as cancelled, while a connect the user asked is not yet
   // answered; the user's completion is wrapped to note when it is.
@@ -169,8 +173,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   bool userAskedSince(std::uint64_t seen, std::string_view what) const;
   // A connect of the user not yet answered, or one the connection runs.
   bool connectUnderWay() const;
-  // A connect of the user while the VPN is up and not going down changes nothing: it is
-  // answered 9156 at once and not counted, so it cancels none of the product's requests.
+  // A connect of the user while the VPN is up and not going down is answered 9156 at once
+  // and not counted, so it cancels none of the product's requests; it is the user's last
+  // request all the same, so a disconnect still standing goes.
   bool answeredAlreadyUp(std::int32_t reason, const Completion& completion);
   // Answers a connect that finds the VPN up: "already connected".
   void answerAlreadyConnected(std::int32_t reason, const Completion& completion);
@@ -257,13 +262,9 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool> connecting_;
   Observable<std::int64_t> connectionCounter_;
   Observable<bool> systemDisconnect_{false};
-  // The user's last request, as its count shifted left by one with the low bit set when it
-  // asked for a connection. Requests come from several queues.
-  std::atomic<std::uint64_t> lastRequest_{0};
+  // The user's requests are counted by the VPN connection, which so knows the user's last
+  // request and which request its connect carries.
   std::atomic<std::int32_t> lastDisconnectReason_{0};
-  // The count a connect carried when it was last handed to the connection, so a connect
-  // stops only one asked before it.
-  std::atomic<std::uint64_t> handedOver_{0};
   // The count of the user's last request whose connect has been answered.
   std::atomic<std::uint64_t> answered_{0};
   // The count when the drop last pulsed in `systemDisconnect_` was seen.

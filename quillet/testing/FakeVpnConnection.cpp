@@ -15,8 +15,9 @@ void FakeVpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int
 
 void FakeVpnConnection::connectWithReason(std::int32_t reason,
                                           const std::optional<std::string>& fqdn,
-                                          ConnectCompletion completion) {
+                                          std::uint64_t request, ConnectCompletion completion) {
   recorder.record("connectWithReason", {recordedValue(reason), recordedValue(fqdn)});
+  carriedRequestValue = request;
   connectWithReasonAnswer.handle(std::move(completion));
 }
 
@@ -46,6 +47,28 @@ void FakeVpnConnection::removeProfileWithReason(std::int32_t reason, Completion 
   recorder.record("removeProfileWithReason", {recordedValue(reason)});
   removeProfileWithReasonAnswer.handle(std::move(completion));
 }
+
+std::uint64_t FakeVpnConnection::countUserRequest(bool wantsConnection) {
+  std::lock_guard lock(userRequestMutex_);
+  userRequest_ = UserRequest{userRequest_.count + 1, wantsConnection};
+  return userRequest_.count;
+}
+
+std::uint64_t FakeVpnConnection::noteUserConnectWhileUp() {
+  recorder.record("noteUserConnectWhileUp");
+  std::lock_guard lock(userRequestMutex_);
+  userRequest_.wantsConnection = true;
+  return userRequest_.count;
+}
+
+VpnConnection::UserRequest FakeVpnConnection::lastUserRequest() const {
+  std::lock_guard lock(userRequestMutex_);
+  return userRequest_;
+}
+
+std::uint64_t FakeVpnConnection::carriedRequest() const { return carriedRequestValue; }
+
+bool FakeVpnConnection::disconnectStands() const { return disconnectStandsValue; }
 
 Observable<bool>& FakeVpnConnection::connected() { return connected_; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "platform/runtime/DispatchQueue.h"
 #include "quillet/contracts/VpnConnection.h"
@@ -17,13 +18,19 @@ class FakeVpnConnection final : public VpnConnection {
   explicit FakeVpnConnection(std::shared_ptr<platform::DispatchQueue> queue = nullptr);
 
   void vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t oldValue) override;
+  using VpnConnection::connectWithReason;
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                         ConnectCompletion completion) override;
+                         std::uint64_t request, ConnectCompletion completion) override;
   void disconnectWithReason(std::int32_t reason, Completion completion) override;
   void disconnectWithReason(std::int32_t reason, AfterStop then) override;
   void replaceConnectWithReason(std::int32_t reason, AfterStop then) override;
   bool followStop(AfterStop then) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
+  std::uint64_t countUserRequest(bool wantsConnection) override;
+  std::uint64_t noteUserConnectWhileUp() override;
+  UserRequest lastUserRequest() const override;
+  std::uint64_t carriedRequest() const override;
+  bool disconnectStands() const override;
   Observable<bool>& connected() override;
   Observable<bool>& connecting() override;
   Observable<bool>& disconnecting() override;
@@ -63,11 +70,17 @@ class FakeVpnConnection final : public VpnConnection {
   std::shared_ptr<VpnManager> vpnManagerValue{};
   std::shared_ptr<VpnConnectionIpInfo> ipInfoValue{};
   std::shared_ptr<KillSwitchProtocol> killSwitchValue{};
+  // The request of the last connect asked.
+  std::uint64_t carriedRequestValue{};
+  bool disconnectStandsValue{};
   // The blocks given through the setters.
   std::function<void(const std::optional<std::string>& sessionId)> onSystemDisconnect;
   std::function<void()> onSystemConnect;
 
  private:
+  // User requests come from several threads.
+  mutable std::mutex userRequestMutex_;
+  UserRequest userRequest_{};
   Observable<bool> connected_{bool{}};
   Observable<bool> connecting_{bool{}};
   Observable<bool> disconnecting_{bool{}};

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "quillet/core/AgentLog.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/session/VpnConnection.h"
 #include "quillet/testing/FakeCaptivePortal.h"
@@ -909,6 +912,130 @@ TEST_F(VpnConnectionTest, DisconnectNotificationReachesOtherInstancesOnly) {
   }));
   EXPECT_EQ(other->disconnectReason(), 6);
   EXPECT_EQ(otherManager->recorder.count("disconnect"), 0u);
+}
+
+// The poster hears its own disconnect notification too, at once or long after: it is
+// never taken for another instance's. So a disconnect the service refused at once, before
+// the post came back, still stands: no stop begins, and the VPN's later end is that
+// disconnect's, not a drop.
+TEST_F(VpnConnectionTest, ItsOwnDisconnectNotificationHeardBackIsNoOtherInstancesDisconnect) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "heard back 20 s later" : "heard back at once");
+    platform::testing::TemporaryRoot root;
+    auto created = platform::DistributedNotificationCenter::create();
+    ASSERT_TRUE(created.ok());
+    std::shared_ptr<platform::DistributedNotificationCenter> center = std::move(created.value());
+    auto service = std::make_shared<quillet::testing::FakeVpnManager>();
+    service->statusValue = 4;
+    service->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+    // The service refuses at once, inside the request.
+    service->disconnectAnswer.answerWith(
+        HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+    const auto poster = VpnConnection::create({.pemmitClient = pemmit_,
+                                               .correlationId = correlationId_,
+                                               .captivePortal = captivePortal_,
+                                               .defaults = defaults_,
+                                               .ipInfo = ipInfo_,
+                                               .killSwitch = killSwitch_,
+                                               .reachability = reachability_,
+                                               .hlcManager = hlc_,
+                                               .vpnManager = service,
+                                               .reports = reports_,
+                                               .notificationCenter = center,
+                                               .mainQueue = main_});
+    std::vector<std::optional<std::string>> drops;
+    poster->setOnSystemDisconnect(
+        [&drops](const std::optional<std::string>& sessionId) { drops.push_back(sessionId); });
+    main_->drain();  // the first report: the VPN is up
+    ASSERT_TRUE(poster->connected().value());
+    // Registered after the poster's observer, on the same queue: once it has run, so has
+    // the poster's.
+    int heard = 0;
+    const auto registration = center->addObserver(
+        VpnConnection::kDisconnectNotification,
+        [&heard](const platform::Notification&) { ++heard; }, main_);
+
+    std::vector<std::optional<long>> answers;
+    poster->disconnectWithReason(128, keepAnswer(answers));
+    ASSERT_EQ(answers, std::vector<std::optional<long>>{HalcyraErrorDomain::kNoUsableAnswer});
+    ASSERT_TRUE(poster->disconnectStands());
+    if (late) clock_->advance(20s);
+    EXPECT_TRUE(platform::testing::waitUntil([&] {
+      main_->drain();
+      return heard == 1;
+    }));
+    EXPECT_FALSE(poster->disconnecting().value());
+    EXPECT_TRUE(poster->disconnectStands());
+    advance(20s);
+
+    service->statusValue = 2;
+    poster->vpnManagerStatusChanged(2, 4);
+    main_->drain();
+    EXPECT_FALSE(poster->connected().value());
+    EXPECT_EQ(poster->disconnectReason(), 128);
+    EXPECT_TRUE(drops.empty());
+  }
+}
+
+// The product's connect that the connection skips while the service is busy or up leaves
+// the kill switch as it is: nothing of it runs. Only the user's connect that finds the
+// VPN up puts the switch back, which a refused disconnect may have lifted.
+TEST_F(VpnConnectionTest, OnlyTheUsersConnectThatFindsTheVpnUpActivatesTheKillSwitch) {
+  killSwitch_->stateAnswer.answerWith(true, false, false, std::nullopt);
+  manager_->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
+  ipInfo_->onConnectAnswer.answerWith("203.0.113.9", "198.51.100.7");
+  // A start nothing of ours asked for, undone before it came up, then one that comes up.
+  for (const std::int64_t busy : {3, 5, 6, 2, 3, 4}) {
+    status(busy);
+    if (busy == 2) continue;
+    const auto skipped = connect(3);
+    EXPECT_TRUE(results_[skipped].skipped) << busy;
+    EXPECT_EQ(killSwitch_->recorder.count("setWithActive"), 0u) << busy;
+  }
+  ASSERT_TRUE(connection_->connected().value());
+  const auto users = connect(129);
+  EXPECT_TRUE(results_[users].skipped);
+  EXPECT_EQ(killSwitch_->recorder.count("setWithActive"), 1u);
+}
+
+// The kill switch is switched off before the disconnect's stop begins, but the log says
+// first what the request is, then what it does to the switch, as when a disconnect joins
+// the stop under way.
+TEST_F(VpnConnectionTest, TheDisconnectsLineComesBeforeTheKillSwitchsLine) {
+  class Lines final : public quillet::AgentLogTarget {
+   public:
+    void log(const std::string& text) override { add(text); }
+    void logInfo(const std::string& text) override { add(text); }
+    std::vector<std::string> taken() const {
+      std::lock_guard lock(mutex_);
+      return lines_;
+    }
+
+   private:
+    void add(const std::string& text) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(text);
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+  };
+  bringUp();
+  killSwitch_->enabledObservable().setValue(true);
+  killSwitch_->activeObservable().setValue(true);
+  const auto lines = std::make_shared<Lines>();
+  quillet::publishAgentLogTarget(lines);
+  connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+  connection_->disconnectWithReason(130, [](const platform::OptionalError&) {});
+  quillet::publishAgentLogTarget(nullptr);
+  const auto taken = lines->taken();
+  const std::vector<std::string> expected = {
+      "Disconnecting  (128)",
+      "Deactivating Kill Switch",
+      "Disconnect with reason 130 in already disconnecting state, joining it",
+      "Deactivating Kill Switch",
+  };
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(killSwitch_->recorder.count("setWithActive"), 2u);
 }
 
 TEST_F(VpnConnectionTest, ProfileRemovalIsSkippedWhileBusyOrNotInstalled) {

@@ -1100,6 +1100,10 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersConnectFollowsASlowStop) {
     session.advance(std::chrono::seconds(5));
     session.manager->connectToOptimalWithReason(kUserConnect, session.keep(Session::kLater));
     session.drain();
+    // The user asked for a connection: the traffic is blocked from now on, as for a
+    // connect that meets no stop.
+    EXPECT_EQ(switched(session), (std::vector<bool>{false, true}));
+    session.killSwitch().stateAnswer.answerWith(true, true, false, std::nullopt);
     session.advance(std::chrono::seconds(30));
     EXPECT_EQ(session.completions[Session::kLater], 0);
     EXPECT_EQ(session.codes[Session::kDisconnect], HalcyraErrorDomain::kConnectFailed);
@@ -1274,6 +1278,133 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersConnectAfterARefusedDisconnect
   EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
   EXPECT_EQ(switched(session), (std::vector<bool>{false, true}));
   EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), starts);
+}
+
+// A disconnect the service did not carry out (refused, or given up at the stop's bound)
+// stands only until the user's next request: the user's connect, which the manager
+// answers itself while the VPN is up, ends it, so the VPN's later end is a drop again.
+TEST(VpnSessionManagerOverConnectionTest, TheUsersConnectEndsADisconnectTheServiceDidNotCarryOut) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused" : "given up at the stop's bound");
+    Session session;
+    blockTraffic(session);
+    session.bringUp();
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+    session.drain();
+    if (refused) {
+      session.vpnManager->disconnectAnswer.completeAll(
+          HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+      session.drain();
+    } else {
+      // Answered, but the service never goes down.
+      session.vpnManager->disconnectAnswer.completeAll(std::nullopt);
+      session.advance(VpnConnection::kStopBound);
+    }
+    ASSERT_TRUE(session.connection->connected().value());
+    ASSERT_TRUE(session.connection->disconnectStands());
+    session.killSwitch().stateAnswer.answerWith(true, false, false, std::nullopt);
+
+    session.manager->connectWithReason(kUserConnect, place("de"), session.keep(Session::kLater));
+    session.drain();
+    EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
+    EXPECT_FALSE(session.connection->disconnectStands());
+    EXPECT_EQ(switched(session), (std::vector<bool>{false, true}));
+    session.killSwitch().stateAnswer.answerWith(true, true, false, std::nullopt);
+
+    session.hlc->authorizationResultWithSessionIdAnswer.answerWith(
+        quillet::HLCAuthorizationResult::authorized, 0, std::nullopt);
+    int pulses = 0;
+    const auto observation = session.manager->systemDisconnect().observe(
+        [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+    session.status(2);
+    session.drain();
+    EXPECT_EQ(session.connection->disconnectReason(), 4);
+    EXPECT_EQ(pulses, 1);
+    session.manager->systemDisconnect().removeObservation(observation);
+  }
+}
+
+// Another instance's stop, which this one only watches, holds a connect of the user
+// asked meanwhile however long it takes, up to the bound every stop has: the connect
+// runs once the VPN is down, or is answered "already connected" at the bound.
+TEST(VpnSessionManagerOverConnectionTest, AConnectFollowsAnotherInstancesSlowStopUpToTheBound) {
+  for (const bool stopEnds : {true, false}) {
+    SCOPED_TRACE(stopEnds ? "a stop of 25 s" : "a stop that never ends");
+    Session session;
+    session.hlc->authorizationResultWithSessionIdAnswer.answerWith(
+        quillet::HLCAuthorizationResult::authorized, 0, std::nullopt);
+    session.bringUp();
+    int pulses = 0;
+    const auto observation = session.manager->systemDisconnect().observe(
+        [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+    session.connection->disconnectWithNotification();
+    session.drain();
+    ASSERT_TRUE(session.connection->disconnecting().value());
+    session.advance(std::chrono::seconds(5));
+    session.manager->connectWithReason(kUserConnect, place("fr"), session.keep(Session::kLater));
+    session.drain();
+    session.advance(std::chrono::seconds(15));
+    EXPECT_EQ(session.completions[Session::kLater], 0);
+    EXPECT_TRUE(session.connection->disconnecting().value());
+    if (stopEnds) {
+      session.advance(std::chrono::seconds(5));
+      session.status(6);
+      session.status(2);
+    } else {
+      session.advance(VpnConnection::kStopBound);
+    }
+    session.settle();
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_TRUE(session.connection->connected().value());
+    // The VPN's end was that stop's: no drop.
+    EXPECT_EQ(pulses, 0);
+    session.manager->systemDisconnect().removeObservation(observation);
+    if (stopEnds) {
+      EXPECT_EQ(session.codes[Session::kLater], 0);
+      EXPECT_EQ(session.lastStarted(), "fr.example.net");
+      EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 1u);
+    } else {
+      EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
+      EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
+    }
+  }
+}
+
+// While a disconnect the service refused stands, the product's scheduled change of the
+// address does not restart the VPN the user asked to end; once the user asks for a
+// connection again, it does.
+TEST(VpnSessionManagerOverConnectionTest, TheScheduledChangeSparesAVpnTheUserAskedToEnd) {
+  Session session;
+  session.bringUp();
+  session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+  session.drain();
+  session.vpnManager->disconnectAnswer.completeAll(
+      HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
+  session.drain();
+  ASSERT_TRUE(session.connection->connected().value());
+  const auto scheduledChange = [&session](std::size_t index) {
+    session.manager->changeIpAddressWithDisconnectReason(
+        12, 7,
+        quillet::VpnSessionManagerProtocol::UserRequestsSeen{session.manager->userRequests()},
+        session.keep(index));
+    session.settle();
+  };
+  const auto stops = session.vpnManager->recorder.count("disconnect");
+  scheduledChange(Session::kHeldBack);
+  EXPECT_EQ(session.codes[Session::kHeldBack], HalcyraErrorDomain::kAlreadyConnected);
+  EXPECT_EQ(session.vpnManager->recorder.count("disconnect"), stops);
+  EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
+  EXPECT_TRUE(
+      logged(*session.logger, "IP change with reason 12 skipped, a disconnect of the VPN stands"));
+
+  session.manager->connectWithReason(kUserConnect, session.keep(Session::kLater));
+  session.drain();
+  ASSERT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kAlreadyConnected);
+  scheduledChange(Session::kBringUp);
+  EXPECT_EQ(session.codes[Session::kBringUp], 0);
+  EXPECT_EQ(session.vpnManager->recorder.count("disconnect"), stops + 1);
+  EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 1u);
+  EXPECT_TRUE(session.connection->connected().value());
 }
 
 }  // namespace

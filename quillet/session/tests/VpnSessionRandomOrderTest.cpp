@@ -8,7 +8,9 @@
 // authorization check failing for a while, the user's requests, the product's own
 // (auto-connect, the drop's reconnect, the deferred connect, the scheduled IP change, the
 // rules' stops and re-announce, another instance's disconnect, the profile's removal) and
-// the user switching the kill switch. After each sequence the clock runs until everything
+// the user switching the kill switch. Refusals come with the request or later; the agent
+// hears its own disconnect notification back, at once or late; another instance's stop
+// may outlast the notification's 15 s. After each sequence the clock runs until everything
 // has settled, and the oracle checks where the VPN ended, at which server, what listeners
 // last heard, the kill switch, and that every request was answered once within its own
 // bound.
@@ -174,6 +176,8 @@ class ScriptedService final : public quillet::VpnManager {
     // For a stop: the agent's stop it was asked in.
     int stopEpoch = 0;
     Clock::TimePoint asked;
+    // Its status changes wait until then: another instance's slow stop.
+    Clock::TimePoint notBefore{};
     // Names it in the journal.
     int number = 0;
     bool hasAnswer() const { return completion && !answerPlayed; }
@@ -183,6 +187,8 @@ class ScriptedService final : public quillet::VpnManager {
   // What the next start or stop asked of the service does.
   struct Twist {
     bool refuse = false;
+    // The refusal answers within the request, as the installed engine's does.
+    bool atOnce = false;
     bool neverAnswered = false;
     bool neverDown = false;
     bool failsItself = false;
@@ -207,6 +213,10 @@ class ScriptedService final : public quillet::VpnManager {
     operation.number = ++numbered_;
     journal_.add("service asked to start " + operation.server + describe(twist) + " #" +
                  std::to_string(operation.number));
+    if (twist.refuse && twist.atOnce) {
+      answerAtOnce(operation);
+      return;
+    }
     operations.push_back(std::make_shared<Operation>(std::move(operation)));
   }
   void disconnect(Completion completion) override {
@@ -221,6 +231,10 @@ class ScriptedService final : public quillet::VpnManager {
     operation.number = ++numbered_;
     journal_.add("service asked to stop" + describe(twist) + " #" +
                  std::to_string(operation.number));
+    if (twist.refuse && twist.atOnce) {
+      answerAtOnce(operation);
+      return;
+    }
     operations.push_back(std::make_shared<Operation>(std::move(operation)));
   }
   void currentFqdn(AddressCompletion completion) override {
@@ -244,11 +258,15 @@ class ScriptedService final : public quillet::VpnManager {
                                                                .asked = main_->clock()->now(),
                                                                .number = numbered_}));
   }
-  // Another instance's stop, which nobody of ours waits for.
-  void stopByItself() {
-    journal_.add("service stopped by another instance #" + std::to_string(++numbered_));
+  // Another instance's stop, which nobody of ours waits for; it begins no sooner than
+  // `delay` from now. Answers its number.
+  int stopByItself(Clock::Duration delay) {
+    journal_.add("service stopped by another instance #" + std::to_string(++numbered_) +
+                 (delay > 0s ? " after " + std::to_string(delay / 1s) + " s" : std::string()));
+    const auto now = main_->clock()->now();
     operations.push_back(std::make_shared<Operation>(
-        Operation{.unasked = true, .asked = main_->clock()->now(), .number = numbered_}));
+        Operation{.unasked = true, .asked = now, .notBefore = now + delay, .number = numbered_}));
+    return numbered_;
   }
   // The last stop asked is nobody's request: the profile's removal stops the VPN.
   void markLastStopUnasked() {
@@ -269,6 +287,10 @@ class ScriptedService final : public quillet::VpnManager {
     for (std::size_t index = 0; index < operations.size(); ++index) {
       const Operation& operation = *operations[index];
       const bool begins = operation.statusPlayed == 0;
+      if (main_->clock()->now() < operation.notBefore) {
+        if (!operation.start && begins) stopWaiting = true;
+        continue;
+      }
       // A stop is answered once the service has taken it in: after its first status
       // change, or at once when it changes nothing.
       if (operation.hasAnswer() && (operation.start || !begins || operation.statusSteps == 0)) {
@@ -324,6 +346,7 @@ class ScriptedService final : public quillet::VpnManager {
         } else if (step == 1 && status_ >= kConnecting) {
           lastEndUnasked_ = operation->unasked;
           lastEndStopEpoch_ = operation->stopEpoch;
+          downBy_.emplace_back(operation->number, main_->clock()->now());
           setStatus(kDisconnected);
         }
       }
@@ -376,6 +399,13 @@ class ScriptedService final : public quillet::VpnManager {
     return std::any_of(starts_.begin(), starts_.end(),
                        [&](Clock::TimePoint at) { return at >= since; });
   }
+  // When stop `number` took the VPN down, if it did.
+  std::optional<Clock::TimePoint> downBy(int number) const {
+    for (const auto& [stop, at] : downBy_) {
+      if (stop == number) return at;
+    }
+    return std::nullopt;
+  }
   // Whether the service went down within [from, until).
   bool wentDownBetween(Clock::TimePoint from, Clock::TimePoint until) const {
     return std::any_of(downs_.begin(), downs_.end(),
@@ -398,7 +428,7 @@ class ScriptedService final : public quillet::VpnManager {
  private:
   static std::string describe(const Twist& twist) {
     std::string text;
-    if (twist.refuse) text += " (refused)";
+    if (twist.refuse) text += twist.atOnce ? " (refused at once)" : " (refused)";
     if (twist.neverAnswered) text += " (never answered)";
     if (twist.neverDown) text += " (never takes the VPN down)";
     if (twist.failsItself) text += " (falls back by itself)";
@@ -417,6 +447,14 @@ class ScriptedService final : public quillet::VpnManager {
   // ours still to begin.
   void markStartOfOursWaiting() {
     if (Operation* waiting = waitingStartOfOurs()) waiting->standsForForeign = true;
+  }
+  // A refusal given within the request: the completion runs before the request returns.
+  void answerAtOnce(Operation& operation) {
+    operation.answerPlayed = true;
+    if (onTwist) onTwist(operation.start, Twist{.refuse = true});
+    journal_.add(std::string("service refuses the ") + (operation.start ? "start" : "stop") +
+                 " at once #" + std::to_string(operation.number));
+    operation.completion(operation.refusal);
   }
   void refuse(Operation& operation) {
     operation.refusal = HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer);
@@ -443,6 +481,7 @@ class ScriptedService final : public quillet::VpnManager {
   bool lastEndUnasked_ = false;
   int lastEndStopEpoch_ = 0;
   std::vector<Clock::TimePoint> downs_;
+  std::vector<std::pair<int, Clock::TimePoint>> downBy_;
   std::vector<Clock::TimePoint> starts_;
   int numbered_ = 0;
   int playing_ = 0;
@@ -496,7 +535,8 @@ class KillSwitch final : public quillet::KillSwitchProtocol {
 // The one sequence of a seed, with what it must have led to.
 class OrderRun : public quillet::VpnSessionManagerStateChanged {
  public:
-  explicit OrderRun(std::uint32_t seed) : random_(seed), killSwitchOn_(draw(2) == 0) {
+  explicit OrderRun(std::uint32_t seed)
+      : random_(seed), extra_(seed * 2654435761U + 1), killSwitchOn_(draw(2) == 0) {
     // The deferred connect follows a stop untold: only the connection's log shows it.
     logger_->onAgentLine = [this](const std::string& line) {
       if (line == "Connect with reason 4, postponing till disconnect is complete") {
@@ -578,6 +618,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     stopsObservation_ = connection_->disconnecting().observe([this](bool stopping, bool was) {
       if (!was && stopping) stopBeganAt_ = clock_->now();
       if (!was || stopping) return;
+      otherInstanceStop_.reset();
       // A stop that ends while the service still carries out one of its requests was given
       // up: only at its bound.
       if (service_->stopUnderWayIn(service_->stopEpoch) &&
@@ -585,6 +626,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         fail("a stop was given up before its bound");
       }
       ++service_->stopEpoch;
+    });
+    // A drop of a VPN that the last request asked to be up is a drop, whatever was asked
+    // before that request.
+    endsObservation_ = connection_->connected().observe([this](bool up, bool) {
+      if (up || !dropExpected_) return;
+      dropExpected_ = false;
+      if (connection_->disconnectReason() != 4) {
+        fail("a drop after the last request asked for a connection was taken for a disconnect");
+      }
     });
     connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
     // What the service does differently counts from the request it met.
@@ -652,7 +702,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   }
   void disconnecting(VpnSessionManagerProtocol&, std::int32_t reason) override {
     hear(Heard::disconnecting, "disconnecting " + std::to_string(reason));
+    disconnectingHeard_.push_back(clock_->now());
+    // The connection is asked next, and posts the disconnect notification, which it hears
+    // back too.
+    ++ownPostsUnheard_;
     if (reason < 128) productDisconnectHeardAt_ = clock_->now();
+    if (reason == IpChangeScheduler::kDisconnectReason && last_.what == Last::disconnect &&
+        last_.byUser && !drawnSince(Cause::foreignStart, last_.at)) {
+      fail("the scheduled IP change restarted a VPN the user asked to end");
+    }
     if (reason == IpChangeScheduler::kDisconnectReason) {
       scheduledChangeAt_ = clock_->now();
       productReached(Last::connect, reason);
@@ -700,6 +758,16 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     bool late = false;
     // Counted by the manager: not a connect of the user while the VPN is up.
     bool counted = true;
+    Clock::TimePoint answeredAt{};
+    // Asked during another instance's stop, which it follows: that stop's number and
+    // when it began.
+    std::optional<std::pair<int, Clock::TimePoint>> followsOtherStop{};
+  };
+  // Another instance's stop that the connection watches, with nothing of ours in it yet.
+  struct OtherStop {
+    int number = 0;
+    Clock::TimePoint asked{};
+    int stopsAsked = 0;
   };
 
   // What the last request (or event) that reached the VPN asked.
@@ -713,6 +781,20 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   std::uint32_t draw(std::uint32_t bound) {
     return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random_);
+  }
+  // The draws added since the first seeds were kept come from a source of their own, so
+  // that those seeds still play the orders they were kept for until these draws differ.
+  std::uint32_t drawExtra(std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(extra_);
+  }
+
+  // The agent hears back the disconnect notifications it posted.
+  void hearOwnPosts(const char* when) {
+    if (ownPostsUnheard_ == 0) return;
+    journal_.add(std::string("the agent hears its own disconnect notification ") + when);
+    for (; ownPostsUnheard_ > 0; --ownPostsUnheard_) {
+      connection_->notificationHeard(connection_->disconnectNotification());
+    }
   }
 
   void drain() {
@@ -790,15 +872,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (!active && last_.what == Last::connect && productDisconnectHeardAt_ != clock_->now()) {
       fail("kill switch deactivated while the last request asked for a connection");
     }
-    if (active && last_.what == Last::disconnect && last_.byUser && !userConnectedWhileUp()) {
+    if (active && last_.what == Last::disconnect && last_.byUser) {
       fail("kill switch activated after the user's disconnect");
     }
-  }
-
-  // The user asked for a connection, while the VPN was up, after the last request that
-  // reached it.
-  bool userConnectedWhileUp() const {
-    return userConnectWhileUpAt_ && *userConnectWhileUpAt_ >= last_.at;
   }
 
   bool requestPending() const {
@@ -811,6 +887,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     return [this, index](const platform::OptionalError& error) {
       Request& request = requests_.at(index);
       ++request.answers;
+      request.answeredAt = clock_->now();
       if (error) request.code = error->code;
       if (clock_->now() - request.asked > request.bound) request.late = true;
       journal_.add(request.name + " answered " +
@@ -869,16 +946,19 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   void userConnect(const std::string& name, std::optional<std::string> server,
                    const std::function<void(VpnSessionManagerProtocol::Completion)>& ask) {
-    const std::size_t index = addRequest("user's " + name, Kind::userConnect, std::move(server));
-    if (upAndSteady()) {
-      journal_.add("user asks: " + name + " (the VPN is up)");
-      requests_.back().counted = false;
-      // It changes nothing but the kill switch, which it leaves as a connect does.
-      userConnectWhileUpAt_ = clock_->now();
-    } else {
-      journal_.add("user asks: " + name);
-      reached(Last::connect, index, 0, true);
+    // While the VPN is up it asks for a connection, wherever that is: it is answered
+    // "already connected", not counted against the product's requests, but it is the
+    // user's last request all the same.
+    const bool up = upAndSteady();
+    const std::size_t index =
+        addRequest("user's " + name, Kind::userConnect, up ? std::nullopt : std::move(server));
+    journal_.add("user asks: " + name + (up ? " (the VPN is up)" : ""));
+    if (up) requests_.back().counted = false;
+    if (otherInstanceStop_ && service_->stopsAsked == otherInstanceStop_->stopsAsked &&
+        connection_->disconnecting().value()) {
+      requests_.back().followsOtherStop = {otherInstanceStop_->number, otherInstanceStop_->asked};
     }
+    reached(Last::connect, index, 0, true);
     ask(track(index));
   }
 
@@ -888,6 +968,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     journal_.add("user asks: disconnect " + std::to_string(reason));
     reached(Last::disconnect, index, reason, true);
     manager_->disconnectWithReason(reason, track(index));
+    if (drawExtra(3) == 0) hearOwnPosts("at once");
   }
 
   void productConnect(const std::string& name, std::int32_t reason, std::uint64_t seen) {
@@ -918,9 +999,14 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       reached(Last::disconnect, index, reason, false);
     }
     manager_->disconnectWithReason(reason, track(index));
+    if (drawExtra(3) == 0) hearOwnPosts("at once");
   }
 
   void act() {
+    if (drawExtra(4) == 0) {
+      hearOwnPosts("late");
+      drain();
+    }
     bool drainAfter = true;
     switch (draw(34)) {
       case 0:
@@ -970,9 +1056,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
             draw(2) == 0 ? "disconnect before sleep" : "disconnect on a trusted network",
             draw(2) == 0 ? 2 : 15);
         break;
-      case 11:
-        if (service_->drop()) note(Cause::drop);
+      case 11: {
+        const bool connectionAsked = upAndSteady() && last_.what == Last::connect &&
+                                     !drawnSince(Cause::productDisconnect, last_.at);
+        if (service_->drop()) {
+          note(Cause::drop);
+          dropExpected_ = connectionAsked;
+        }
         break;
+      }
       case 12:
         // Another instance disconnects: its notification, and its stop of the service.
         journal_.add("another instance disconnects");
@@ -984,8 +1076,25 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
             reached(Last::disconnect, std::nullopt, 6, false);
           }
         }
-        connection_->disconnectWithNotification();
-        service_->stopByItself();
+        {
+          const bool wasStopping = connection_->disconnecting().value();
+          connection_->disconnectWithNotification();
+          // Its stop may outlast the 15 s the notification's mark lasts.
+          const Clock::Duration delay = drawExtra(2) == 0 ? 16s + 1s * drawExtra(30) : 0s;
+          const int number = service_->stopByItself(delay);
+          if (!wasStopping && connection_->disconnecting().value()) {
+            otherInstanceStop_ = OtherStop{number, clock_->now(), service_->stopsAsked};
+          }
+          // The user connects to this instance meanwhile.
+          if (delay > 0s && drawExtra(2) == 0) {
+            drain();
+            advance(1s * (1 + drawExtra(10)));
+            userConnect("connect to fr", "fr.example.net", [this](auto completion) {
+              manager_->connectWithReason(129, std::string("fr"), std::nullopt,
+                                          std::move(completion));
+            });
+          }
+        }
         break;
       case 13: {
         journal_.add("product removes the profile");
@@ -1038,12 +1147,14 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         switch (draw(4)) {
           case 0:
             service_->nextStart.refuse = true;
+            service_->nextStart.atOnce = drawExtra(2) == 0;
             break;
           case 1:
             service_->nextStart.failsItself = true;
             break;
           case 2:
             service_->nextStop.refuse = true;
+            service_->nextStop.atOnce = drawExtra(2) == 0;
             break;
           default:
             service_->nextStop.neverAnswered = true;
@@ -1155,7 +1266,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   }
 
   void watchScheduledChange() {
-    if (!scheduledChangesOn_ || !upAndSteady() || connection_->connecting().value()) {
+    // The product does not restart a VPN that is up only because a disconnect was not
+    // carried out: the last request's, or the product's own that stood in its way.
+    const bool disconnectMayStand =
+        last_.what == Last::disconnect ||
+        (drawnSince(Cause::productDisconnect, last_.at) && stopMayHaveFailedSince(last_.at));
+    if (!scheduledChangesOn_ || !upAndSteady() || connection_->connecting().value() ||
+        disconnectMayStand) {
       steadySince_ = clock_->now();
       return;
     }
@@ -1173,9 +1290,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // refused one too.
   void leaveAlone() {
     journal_.add("left alone");
-    if (draw(2) == 0) service_->nextStop = ScriptedService::Twist{.refuse = true};
+    if (draw(2) == 0) {
+      service_->nextStop = ScriptedService::Twist{.refuse = true, .atOnce = drawExtra(2) == 0};
+    }
     const auto until = clock_->now() + 3 * std::chrono::seconds(kIpChangePeriodSeconds);
-    // The user may ask for a connection while the VPN is up, which changes nothing.
+    // The user may ask for a connection while the VPN is up: it is answered "already
+    // connected", and ends a disconnect the service did not carry out.
     std::optional<Clock::TimePoint> userConnectAt;
     if (draw(2) == 0)
       userConnectAt = clock_->now() + std::chrono::seconds(draw(kIpChangePeriodSeconds));
@@ -1186,6 +1306,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
           manager_->connectToOptimalWithReason(129, std::move(completion));
         });
       }
+      if (drawExtra(8) == 0) hearOwnPosts("late");
       answerLookups(false);
       drain();
       const auto moves = service_->moves();
@@ -1203,6 +1324,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // than every bound.
   void settle() {
     journal_.add("settling");
+    hearOwnPosts("late");
     // The scheduled change would go on for ever; its last armed change may still come.
     defaults_->setObject(platform::PropertyValue(std::int64_t{0}), IpChangeScheduler::kPeriodKey);
     scheduledChangesOn_ = false;
@@ -1229,6 +1351,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         fail(request.name + " answered " + std::to_string(request.answers) + " times");
       }
       if (request.late) fail(request.name + " answered after its bound");
+      checkFollowedOtherStop(request);
     }
     const bool up = connection_->connected().value();
     if (up != (service_->status() == kConnected)) {
@@ -1268,6 +1391,26 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         checkDisconnect(up, killSwitchUntouched);
         break;
     }
+  }
+
+  // A connect asked during another instance's stop follows it up to the bound of every
+  // stop: it is not dropped while that stop goes on within the bound, unless a later
+  // request took its place.
+  void checkFollowedOtherStop(const Request& request) {
+    if (!request.followsOtherStop || request.code != HalcyraErrorDomain::kAlreadyConnected) return;
+    const auto [number, began] = *request.followsOtherStop;
+    const auto down = service_->downBy(number);
+    if (!down || *down - began > kStopBound || request.answeredAt >= *down) return;
+    const auto between = [&](Clock::TimePoint at) {
+      return at > request.asked && at <= request.answeredAt;
+    };
+    const bool overtaken =
+        std::any_of(requests_.begin(), requests_.end(),
+                    [&](const Request& other) {
+                      return other.kind != Kind::productConnect && between(other.asked);
+                    }) ||
+        std::any_of(disconnectingHeard_.begin(), disconnectingHeard_.end(), between);
+    if (!overtaken) fail(request.name + " was dropped before the stop it followed was over");
   }
 
   void checkConnect(bool up, bool killSwitchUntouched) {
@@ -1327,7 +1470,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       fail("the VPN ended up, but the last request was a disconnect");
     }
     if (!last_.byUser) return;
-    if (killSwitchUntouched && killSwitch_->active() && !userConnectedWhileUp()) {
+    if (killSwitchUntouched && killSwitch_->active()) {
       fail("the kill switch ended active after the user's disconnect");
     }
     if (!up && !stopFailed && !drawnSince(Cause::productDisconnect, last_.at) &&
@@ -1349,6 +1492,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   }
 
   std::mt19937 random_;
+  std::mt19937 extra_;
   const bool killSwitchOn_;
   std::shared_ptr<platform::VirtualClock> clock_ = std::make_shared<platform::VirtualClock>();
   Journal journal_{clock_};
@@ -1380,6 +1524,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::shared_ptr<IpChangeScheduler> scheduler_;
   std::shared_ptr<Observable<bool>::Observation> pulseObservation_;
   std::shared_ptr<Observable<bool>::Observation> stopsObservation_;
+  std::shared_ptr<Observable<bool>::Observation> endsObservation_;
 
   Last last_;
   std::vector<std::pair<Clock::TimePoint, Cause>> causes_;
@@ -1395,7 +1540,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // The stops asked when a start nothing of ours asked for began with nothing under way.
   std::optional<int> stopsWhenForeignBegan_;
   std::optional<Clock::TimePoint> portalTroubleUntil_;
-  std::optional<Clock::TimePoint> userConnectWhileUpAt_;
+  // Disconnect notifications the agent posted and has not heard back yet.
+  int ownPostsUnheard_ = 0;
+  std::optional<OtherStop> otherInstanceStop_;
+  // The VPN was dropped while the last request asked for it: its end must be a drop.
+  bool dropExpected_ = false;
+  std::vector<Clock::TimePoint> disconnectingHeard_;
   Clock::TimePoint stopBeganAt_{};
   // Where the start nothing of ours asked for that reached the VPN last began.
   std::string foreignServer_ = kForeignServer;
