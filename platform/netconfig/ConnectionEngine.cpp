@@ -21,6 +21,7 @@ constexpr const char* kOutcomeKey = "Outcome";
 constexpr const char* kConnectDelayKey = "ConnectDelay";
 constexpr const char* kDropDelayKey = "DropDelay";
 constexpr const char* kDisconnectDelayKey = "DisconnectDelay";
+constexpr const char* kRefuseStopKey = "RefuseStop";
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 constexpr const char* kEntryMarker = "# service ";
@@ -38,6 +39,11 @@ constexpr std::pair<const char*, ConnectionEngine::Outcome> kOutcomeNames[] = {
 Error noService() {
   return Error{ConnectionEngine::kErrorDomain, ConnectionEngine::kNoServiceCode,
                "Network service for connection not available"};
+}
+
+Error stopRefused() {
+  return Error{ConnectionEngine::kErrorDomain, ConnectionEngine::kStopRefusedCode,
+               "Network service refused to stop"};
 }
 
 std::mutex sharedMutex;
@@ -145,6 +151,9 @@ std::optional<ConnectionEngine::Behaviour> ConnectionEngine::readControlFile() {
   readDelay(*settings, kConnectDelayKey, behaviour.connectDelay);
   readDelay(*settings, kDropDelayKey, behaviour.dropDelay);
   readDelay(*settings, kDisconnectDelayKey, behaviour.disconnectDelay);
+  if (const PropertyValue* refuse = settings->find(kRefuseStopKey); refuse && refuse->asBool()) {
+    behaviour.refuseStop = *refuse->asBool();
+  }
   return behaviour;
 }
 
@@ -158,6 +167,7 @@ OptionalError ConnectionEngine::writeControlFile(const Behaviour& behaviour) {
       {kConnectDelayKey, seconds(behaviour.connectDelay)},
       {kDropDelayKey, seconds(behaviour.dropDelay)},
       {kDisconnectDelayKey, seconds(behaviour.disconnectDelay)},
+      {kRefuseStopKey, behaviour.refuseStop},
   };
   const std::string path = paths::resolve(kControlFile);
   if (auto error = createParentDirectories(path, kFolderMode)) return error;
@@ -252,6 +262,8 @@ OptionalError ConnectionEngine::stop(const std::string& serviceId) {
   if (current == kConnectionDisconnected || current == kConnectionDisconnecting) {
     return std::nullopt;
   }
+  // Before nextAttempt: a refusal must not cancel what is pending.
+  if (chosen.refuseStop) return stopRefused();
   const std::uint64_t attempt = nextAttempt(serviceId);
   removeRacoonEntries([&](const std::string& other) { return other == serviceId; });
   if (auto error = ConnectionStatusStore::write(serviceId, kConnectionDisconnecting)) {

@@ -17,9 +17,10 @@ namespace platform::netconfig {
 // Brings network services up and down. No IPsec exists on this machine, so the engine
 // only plays the part: a start goes to connecting, then after a delay to connected (or
 // fails, hangs or is dropped later, when asked to), and a stop goes to disconnecting,
-// then to disconnected. The status lives in the ConnectionStatusStore, so every process
-// watching the service sees each step. While a service is connected the engine keeps
-// "<server address>.conf" in the IPsec daemon's run folder, as that daemon would.
+// then to disconnected (or is refused, when asked to). The status lives in the
+// ConnectionStatusStore, so every process watching the service sees each step. While a
+// service is connected the engine keeps "<server address>.conf" in the IPsec daemon's
+// run folder, as that daemon would.
 //
 // Timers run on the engine's clock in the process that asked for the step: a process
 // that ends meanwhile leaves its service in the state it was in.
@@ -28,6 +29,8 @@ class ConnectionEngine : public std::enable_shared_from_this<ConnectionEngine> {
   static constexpr const char* kErrorDomain = "NetworkConfiguration";
   // The service is not configured (not in force).
   static constexpr long kNoServiceCode = 5001;
+  // The service refused to stop and stays as it was.
+  static constexpr long kStopRefusedCode = 5002;
   static constexpr const char* kRacoonRunFolder = "/var/run/racoon";
   // How other processes (tests, the demo) choose what the next starts do.
   static constexpr const char* kControlFile = "/var/run/netconfig/engine.plist";
@@ -55,6 +58,10 @@ class ConnectionEngine : public std::enable_shared_from_this<ConnectionEngine> {
     Clock::Duration dropDelay = kDefaultDropDelay;
     // Time spent disconnecting after a stop.
     Clock::Duration disconnectDelay = kDefaultDisconnectDelay;
+    // A stop of a service that is up or coming up fails at once (kStopRefusedCode), as a
+    // real service's refusal is answered, and leaves the service and its pending steps
+    // (a drop included) as they were.
+    bool refuseStop = false;
   };
 
   static std::shared_ptr<ConnectionEngine> create(std::shared_ptr<Clock> clock = Clock::system());
@@ -68,7 +75,7 @@ class ConnectionEngine : public std::enable_shared_from_this<ConnectionEngine> {
   // The control file's behaviour; nothing when there is no file or it is not a
   // dictionary. In the file (a property list dictionary): "Outcome" is "connect",
   // "fail", "hang" or "drop"; "ConnectDelay", "DropDelay" and "DisconnectDelay" are
-  // seconds. Absent or unusable entries keep their defaults.
+  // seconds; "RefuseStop" is a boolean. Absent or unusable entries keep their defaults.
   static std::optional<Behaviour> readControlFile();
   static OptionalError writeControlFile(const Behaviour& behaviour);
 
@@ -80,7 +87,7 @@ class ConnectionEngine : public std::enable_shared_from_this<ConnectionEngine> {
   // Starts the service; one that is connecting or connected already is left alone.
   OptionalError start(const std::string& serviceId);
   // Stops the service, whichever process started it; one that is disconnected or
-  // disconnecting already is left alone.
+  // disconnecting already is left alone. The behaviour in force now may refuse it.
   OptionalError stop(const std::string& serviceId);
 
   ~ConnectionEngine();

@@ -208,16 +208,54 @@ TEST_F(ConnectionEngineTest, AStartNeedsAServiceInForce) {
   EXPECT_EQ(ConnectionStatusStore::read("C"), kConnectionInvalid);
 }
 
+// Told through the control file, as the installed product's engine is.
+TEST_F(ConnectionEngineTest, ARefusedStopFailsAtOnceAndLeavesTheServiceAsItWas) {
+  ASSERT_FALSE(ConnectionEngine::writeControlFile(
+      {.outcome = Outcome::kDrop, .connectDelay = 2s, .dropDelay = 10s, .refuseStop = true}));
+  const auto expectRefused = [&] {
+    const OptionalError error = engine_->stop("A");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, ConnectionEngine::kErrorDomain);
+    EXPECT_EQ(error->code, ConnectionEngine::kStopRefusedCode);
+  };
+  ASSERT_FALSE(engine_->start("A"));
+  expectRefused();
+  EXPECT_EQ(ConnectionStatusStore::read("A"), kConnectionConnecting);
+  clock_->advance(2s);
+  ASSERT_EQ(ConnectionStatusStore::read("A"), kConnectionConnected) << "the connect went on";
+  expectRefused();
+  EXPECT_EQ(ConnectionStatusStore::read("A"), kConnectionConnected);
+  EXPECT_EQ(racoonEntries(), std::set<std::string>{"198.51.100.7.conf"});
+  // The drop still comes when it was due, and a service that is down has nothing to refuse.
+  clock_->advance(9s);
+  EXPECT_EQ(ConnectionStatusStore::read("A"), kConnectionConnected);
+  clock_->advance(1s);
+  EXPECT_EQ(ConnectionStatusStore::read("A"), kConnectionDisconnected);
+  EXPECT_FALSE(engine_->stop("A"));
+
+  // Without the entry the stop goes as usual, decided when it is asked.
+  ASSERT_FALSE(engine_->start("A"));
+  clock_->advance(2s);
+  ASSERT_FALSE(ConnectionEngine::writeControlFile({.outcome = Outcome::kDrop, .dropDelay = 10s}));
+  EXPECT_FALSE(engine_->stop("A"));
+  EXPECT_EQ(ConnectionStatusStore::read("A"), kConnectionDisconnecting);
+  clock_->advance(ConnectionEngine::Behaviour::kDefaultDisconnectDelay);
+  EXPECT_EQ(ConnectionStatusStore::read("A"), kConnectionDisconnected);
+  EXPECT_EQ(clock_->pendingCount(), 0u) << "the stop took the drop with it";
+}
+
 TEST_F(ConnectionEngineTest, BehaviourFromThisProcessElseTheControlFileElseDefaults) {
   EXPECT_EQ(engine_->behaviour().outcome, Outcome::kConnect);
   EXPECT_EQ(engine_->behaviour().connectDelay, ConnectionEngine::Behaviour::kDefaultConnectDelay);
+  EXPECT_FALSE(engine_->behaviour().refuseStop);
 
   ASSERT_FALSE(ConnectionEngine::writeControlFile(
-      {.outcome = Outcome::kDrop, .connectDelay = 1500ms, .dropDelay = 3s}));
+      {.outcome = Outcome::kDrop, .connectDelay = 1500ms, .dropDelay = 3s, .refuseStop = true}));
   const auto fromFile = engine_->behaviour();
   EXPECT_EQ(fromFile.outcome, Outcome::kDrop);
   EXPECT_EQ(fromFile.connectDelay, 1500ms);
   EXPECT_EQ(fromFile.dropDelay, 3s);
+  EXPECT_TRUE(fromFile.refuseStop);
 
   engine_->setBehaviour(ConnectionEngine::Behaviour{.outcome = Outcome::kHang});
   EXPECT_EQ(engine_->behaviour().outcome, Outcome::kHang);
@@ -230,12 +268,14 @@ TEST_F(ConnectionEngineTest, BehaviourFromThisProcessElseTheControlFileElseDefau
       <key>ConnectDelay</key><real>-1</real>
       <key>DropDelay</key><string>2</string>
       <key>DisconnectDelay</key><integer>2</integer>
+      <key>RefuseStop</key><string>true</string>
       </dict></plist>)";
   const auto damaged = engine_->behaviour();
   EXPECT_EQ(damaged.outcome, Outcome::kConnect);
   EXPECT_EQ(damaged.connectDelay, ConnectionEngine::Behaviour::kDefaultConnectDelay);
   EXPECT_EQ(damaged.dropDelay, ConnectionEngine::Behaviour::kDefaultDropDelay);
   EXPECT_EQ(damaged.disconnectDelay, 2s);
+  EXPECT_FALSE(damaged.refuseStop);
 
   // A FIFO in the control file's place would block the reader until a writer came.
   const std::string control = paths::resolve(ConnectionEngine::kControlFile);
