@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/netconfig/ConnectionEngine.h"
@@ -40,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using namespace installed;
+using platform::netconfig::ConnectionEngine;
 
 constexpr const char* kHubLog = "/var/log/hub.log";
 // What the member's programs write in, besides their own home and runtime folders.
@@ -54,6 +57,13 @@ constexpr const char* kSharedFolders[] = {
 constexpr uid_t kStranger = 65533;
 constexpr auto kSessionLimit = 240s;
 constexpr auto kQuitLimit = 30s;
+// Sets the kill switch on and connects; the VPN is up once it echoes "up".
+constexpr const char* kKillSwitchOnAndConnect =
+    "setKillSwitch:allowAccessToLocalNetworks:completion: true false\n"
+    "wait setKillSwitch:allowAccessToLocalNetworks:completion: 30\n"
+    "connectToOptimalWithReason: 129\n"
+    "wait transitionConnected 90\n"
+    "echo up\n";
 
 // Runs `body` in a child process as `user` (no supplementary groups) and returns its
 // exit status.
@@ -80,6 +90,12 @@ int entryMadeAndRemovedAs(const ProgramProcess::User& user, const fs::path& fold
     ::close(fd);
     return ::unlink(entry.c_str()) == 0 ? 0 : errno;
   });
+}
+
+// What the agent logs when the service refuses its stop.
+std::string refusedStopLine() {
+  return "Disconnect using a system configuration framework failed: " +
+         std::to_string(ConnectionEngine::kStopRefusedCode);
 }
 
 std::string fileText(const fs::path& path) {
@@ -257,6 +273,102 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
             std::string::npos)
       << agentLog();
   EXPECT_EQ(agent->waitForExit(kQuitLimit + 40s), 0) << agent->output();
+}
+
+// A disconnect the service refused stays the user's: the kill switch let the traffic out
+// for it, and when the VPN ends by itself some 20 s later, nothing connects it again or
+// blocks the traffic.
+TEST_F(InstalledLayoutTest, TheVpnsEndAfterARefusedDisconnectIsNoDropToReconnect) {
+  ConnectionEngine::Behaviour refusing;
+  refusing.outcome = ConnectionEngine::Outcome::kDrop;
+  // Counted from the VPN's start, a moment before the user's disconnect.
+  refusing.dropDelay = 21s;
+  refusing.refuseStop = true;
+  ASSERT_FALSE(ConnectionEngine::writeControlFile(refusing));
+  const OutsideServicesProcess outside(root_, {});
+  ASSERT_TRUE(outside.ready()) << outside.output();
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  const fs::path session = root_ / "/home/refused-stop.txt";
+  std::ofstream(session) << kKillSwitchOnAndConnect << "disconnectWithReason: 128\n"
+                         << "echo disconnect asked\n";
+  const auto mainApp = startAsMember(kMainApp, {.input = session.string()});
+  ASSERT_TRUE(mainApp->waitForOutput("disconnect asked", kSessionLimit))
+      << mainApp->output() << agentLog();
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return agentLog().find(refusedStopLine()) != std::string::npos; }, 10s))
+      << "the service's refusal never reached the agent\n"
+      << agentLog();
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected);
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return serviceStatus() == platform::netconfig::kConnectionDisconnected; }, 30s))
+      << "the VPN never ended\n"
+      << agentLog();
+  // Longer than the agent takes to reconnect after a drop.
+  std::this_thread::sleep_for(8s);
+
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
+  const std::string log = agentLog();
+  EXPECT_EQ(log.find("VPN session terminated by the system, reconnecting"), std::string::npos)
+      << log;
+  EXPECT_EQ(linesWith(log, "System configuration asked to connect").size(), 1u) << log;
+  // The kill-switch script was told to block the traffic for the connect and to let it out
+  // for the disconnect, and never to block it again.
+  const std::string hub = fileText(root_ / kHubLog);
+  const auto on = hub.find("kill switch asked: activate");
+  ASSERT_NE(on, std::string::npos) << hub;
+  const auto off = hub.find("kill switch asked: deactivate", on);
+  ASSERT_NE(off, std::string::npos) << hub << log;
+  EXPECT_EQ(hub.find("kill switch asked: activate", off), std::string::npos) << hub << log;
+  EXPECT_FALSE(fs::exists(root_ / "/var/run/killswitch.active"));
+}
+
+// After a disconnect the service refused, the VPN is still up: the user's connect is
+// carried out at once, without waiting for a stop, and blocks the traffic again.
+TEST_F(InstalledLayoutTest, TheUsersConnectAfterARefusedDisconnectIsCarriedOutAtOnce) {
+  ConnectionEngine::Behaviour refusing;
+  refusing.refuseStop = true;
+  ASSERT_FALSE(ConnectionEngine::writeControlFile(refusing));
+  const OutsideServicesProcess outside(root_, {});
+  ASSERT_TRUE(outside.ready()) << outside.output();
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  const fs::path session = root_ / "/home/connect-after-refusal.txt";
+  std::ofstream(session) << kKillSwitchOnAndConnect
+                         << "disconnectWithReason: 128\n"
+                            "sleep 2\n"
+                            "connectToOptimalWithReason: 129\n"
+                            "echo connect asked\n"
+                            "sleep 3\n"
+                            "vpnGlobalStatus:\n"
+                            "wait vpnGlobalStatus: 30\n"
+                            "echo status asked\n";
+  const auto mainApp = startAsMember(kMainApp, {.input = session.string()});
+  ASSERT_TRUE(mainApp->waitForOutput("connect asked", kSessionLimit))
+      << mainApp->output() << agentLog();
+  // The kill-switch script, told to block the traffic for the first connect and to let it
+  // out for the disconnect, is told to block it again: within seconds, well before the
+  // agent's disconnect timer that a connect held behind a stop would wait for.
+  const auto reactivated = [&] {
+    const std::string hub = fileText(root_ / kHubLog);
+    const auto off =
+        hub.find("kill switch asked: deactivate", hub.find("kill switch asked: activate"));
+    return off != std::string::npos &&
+           hub.find("kill switch asked: activate", off) != std::string::npos;
+  };
+  EXPECT_TRUE(platform::testing::waitUntil(reactivated, 5s))
+      << fileText(root_ / kHubLog) << mainApp->output() << agentLog();
+  EXPECT_TRUE(fs::exists(root_ / "/var/run/killswitch.active")) << fileText(root_ / kHubLog);
+
+  ASSERT_TRUE(mainApp->waitForOutput("status asked", 60s)) << mainApp->output() << agentLog();
+  const auto status = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
+  ASSERT_FALSE(status.empty()) << mainApp->output();
+  EXPECT_NE(status.back().find("vpnStatus = \"connected\""), std::string::npos)
+      << status.back() << agentLog();
+  EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected) << agentLog();
+  const std::string log = agentLog();
+  EXPECT_NE(log.find(refusedStopLine()), std::string::npos) << log;
+  EXPECT_EQ(log.find("Connect held until the VPN is down"), std::string::npos) << log;
 }
 
 TEST_F(InstalledLayoutTest, AStrangerGetsPingAndNothingElse) {
