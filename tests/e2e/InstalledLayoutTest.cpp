@@ -246,6 +246,18 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
                             "wait vpnGlobalStatus: 30\n"
                             "prepareForTerminate:\n";
   const auto mainApp = startAsMember(kMainApp, {.input = session.string()});
+  // The connect blocks the traffic as soon as it is asked, not once the 40 s stop is over.
+  ASSERT_TRUE(mainApp->waitForOutput("connect during the stop", kSessionLimit))
+      << mainApp->output() << agentLog();
+  EXPECT_TRUE(platform::testing::waitUntil(
+      [&] {
+        const std::string hub = fileText(root_ / kHubLog);
+        const auto off = hub.find("kill switch asked: deactivate");
+        return off != std::string::npos &&
+               hub.find("kill switch asked: activate", off) != std::string::npos;
+      },
+      10s))
+      << fileText(root_ / kHubLog) << agentLog();
   ASSERT_TRUE(mainApp->waitForOutput("up again", kSessionLimit)) << mainApp->output() << agentLog();
   const std::string heard = mainApp->output();
   const std::size_t during = heard.find("connect during the stop");
