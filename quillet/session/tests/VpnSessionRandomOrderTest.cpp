@@ -213,7 +213,7 @@ class ScriptedService final : public quillet::VpnManager {
     operation.number = ++numbered_;
     journal_.add("service asked to start " + operation.server + describe(twist) + " #" +
                  std::to_string(operation.number));
-    if (twist.refuse && twist.atOnce) {
+    if (twist.refuse && twist.atOnce && operation.completion) {
       answerAtOnce(operation);
       return;
     }
@@ -231,7 +231,7 @@ class ScriptedService final : public quillet::VpnManager {
     operation.number = ++numbered_;
     journal_.add("service asked to stop" + describe(twist) + " #" +
                  std::to_string(operation.number));
-    if (twist.refuse && twist.atOnce) {
+    if (twist.refuse && twist.atOnce && operation.completion) {
       answerAtOnce(operation);
       return;
     }
@@ -702,7 +702,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   }
   void disconnecting(VpnSessionManagerProtocol&, std::int32_t reason) override {
     hear(Heard::disconnecting, "disconnecting " + std::to_string(reason));
-    disconnectingHeard_.push_back(clock_->now());
+    disconnectingHeard_.push_back(++events_);
     // The connection is asked next, and posts the disconnect notification, which it hears
     // back too.
     ++ownPostsUnheard_;
@@ -759,6 +759,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // Counted by the manager: not a connect of the user while the VPN is up.
     bool counted = true;
     Clock::TimePoint answeredAt{};
+    // Where its asking and its answer stand among the test's events.
+    std::uint64_t askedEvent = 0;
+    std::uint64_t answeredEvent = 0;
     // Asked during another instance's stop, which it follows: that stop's number and
     // when it began.
     std::optional<std::pair<int, Clock::TimePoint>> followsOtherStop{};
@@ -888,6 +891,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       Request& request = requests_.at(index);
       ++request.answers;
       request.answeredAt = clock_->now();
+      request.answeredEvent = ++events_;
       if (error) request.code = error->code;
       if (clock_->now() - request.asked > request.bound) request.late = true;
       journal_.add(request.name + " answered " +
@@ -902,7 +906,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
                                 .kind = kind,
                                 .asked = clock_->now(),
                                 .bound = disconnect ? kDisconnectBound : kConnectBound,
-                                .server = std::move(server)});
+                                .server = std::move(server),
+                                .askedEvent = ++events_});
     return requests_.size() - 1;
   }
 
@@ -1056,15 +1061,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
             draw(2) == 0 ? "disconnect before sleep" : "disconnect on a trusted network",
             draw(2) == 0 ? 2 : 15);
         break;
-      case 11: {
-        const bool connectionAsked = upAndSteady() && last_.what == Last::connect &&
-                                     !drawnSince(Cause::productDisconnect, last_.at);
-        if (service_->drop()) {
-          note(Cause::drop);
-          dropExpected_ = connectionAsked;
-        }
+      case 11:
+        dropTheVpn();
         break;
-      }
       case 12:
         // Another instance disconnects: its notification, and its stop of the service.
         journal_.add("another instance disconnects");
@@ -1198,6 +1197,16 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     }
   }
 
+  // The service drops the VPN, when it is up and nothing is asked of it.
+  void dropTheVpn() {
+    const bool connectionAsked = upAndSteady() && last_.what == Last::connect &&
+                                 !drawnSince(Cause::productDisconnect, last_.at);
+    if (service_->drop()) {
+      note(Cause::drop);
+      dropExpected_ = connectionAsked;
+    }
+  }
+
   void playServiceStep() {
     const auto moves = service_->moves();
     if (moves.empty()) {
@@ -1299,7 +1308,29 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     std::optional<Clock::TimePoint> userConnectAt;
     if (draw(2) == 0)
       userConnectAt = clock_->now() + std::chrono::seconds(draw(kIpChangePeriodSeconds));
+    // The user may disconnect a VPN that is up and have the service refuse, and the VPN
+    // may drop later: that end is the disconnect's, or a drop once the user asked again.
+    std::optional<Clock::TimePoint> refusedDisconnectAt;
+    std::optional<Clock::TimePoint> dropAt;
+    if (drawExtra(3) == 0) {
+      refusedDisconnectAt =
+          clock_->now() + std::chrono::seconds(drawExtra(kIpChangePeriodSeconds / 2));
+    }
+    if (drawExtra(3) == 0) {
+      dropAt = clock_->now() + std::chrono::seconds(drawExtra(3 * kIpChangePeriodSeconds));
+    }
     while (clock_->now() < until) {
+      if (refusedDisconnectAt && clock_->now() >= *refusedDisconnectAt && upAndSteady()) {
+        refusedDisconnectAt.reset();
+        service_->nextStop = ScriptedService::Twist{.refuse = true, .atOnce = drawExtra(2) == 0};
+        userDisconnect(128);
+        drain();
+      }
+      if (dropAt && clock_->now() >= *dropAt && upAndSteady()) {
+        dropAt.reset();
+        dropTheVpn();
+        drain();
+      }
       if (userConnectAt && clock_->now() >= *userConnectAt && upAndSteady()) {
         userConnectAt.reset();
         userConnect("connect to optimal", "fr.example.net", [this](auto completion) {
@@ -1401,13 +1432,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     const auto [number, began] = *request.followsOtherStop;
     const auto down = service_->downBy(number);
     if (!down || *down - began > kStopBound || request.answeredAt >= *down) return;
-    const auto between = [&](Clock::TimePoint at) {
-      return at > request.asked && at <= request.answeredAt;
+    const auto between = [&](std::uint64_t event) {
+      return event > request.askedEvent && event < request.answeredEvent;
     };
     const bool overtaken =
         std::any_of(requests_.begin(), requests_.end(),
                     [&](const Request& other) {
-                      return other.kind != Kind::productConnect && between(other.asked);
+                      return other.kind != Kind::productConnect && between(other.askedEvent);
                     }) ||
         std::any_of(disconnectingHeard_.begin(), disconnectingHeard_.end(), between);
     if (!overtaken) fail(request.name + " was dropped before the stop it followed was over");
@@ -1545,7 +1576,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::optional<OtherStop> otherInstanceStop_;
   // The VPN was dropped while the last request asked for it: its end must be a drop.
   bool dropExpected_ = false;
-  std::vector<Clock::TimePoint> disconnectingHeard_;
+  // The test's events in order: requests asked and answered, stops heard.
+  std::uint64_t events_ = 0;
+  std::vector<std::uint64_t> disconnectingHeard_;
   Clock::TimePoint stopBeganAt_{};
   // Where the start nothing of ours asked for that reached the VPN last began.
   std::string foreignServer_ = kForeignServer;
