@@ -287,10 +287,8 @@ class ScriptedService final : public quillet::VpnManager {
     for (std::size_t index = 0; index < operations.size(); ++index) {
       const Operation& operation = *operations[index];
       const bool begins = operation.statusPlayed == 0;
-      if (main_->clock()->now() < operation.notBefore) {
-        if (!operation.start && begins) stopWaiting = true;
-        continue;
-      }
+      // Not yet sent by the other instance: it holds up nothing.
+      if (main_->clock()->now() < operation.notBefore) continue;
       // A stop is answered once the service has taken it in: after its first status
       // change, or at once when it changes nothing.
       if (operation.hasAnswer() && (operation.start || !begins || operation.statusSteps == 0)) {
@@ -352,6 +350,20 @@ class ScriptedService final : public quillet::VpnManager {
       }
     }
     if (operation->finished()) operations.erase(operations.begin() + static_cast<long>(move.first));
+  }
+
+  // Plays what can be played now of operation `number`'s status changes.
+  void playStatusOf(int number) {
+    for (bool played = true; played;) {
+      played = false;
+      for (const auto& move : moves()) {
+        if (!move.second && operations.at(move.first)->number == number) {
+          play(move);
+          played = true;
+          break;
+        }
+      }
+    }
   }
 
   // The VPN ends without a request: only a VPN that is up and that nobody is stopping.
@@ -964,6 +976,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       requests_.back().followsOtherStop = {otherInstanceStop_->number, otherInstanceStop_->asked};
     }
     reached(Last::connect, index, 0, true);
+    userLastAskedDisconnect_ = false;
     ask(track(index));
   }
 
@@ -972,6 +985,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         addRequest("user's disconnect " + std::to_string(reason), Kind::userDisconnect);
     journal_.add("user asks: disconnect " + std::to_string(reason));
     reached(Last::disconnect, index, reason, true);
+    userLastAskedDisconnect_ = true;
     manager_->disconnectWithReason(reason, track(index));
     if (drawExtra(3) == 0) hearOwnPosts("at once");
   }
@@ -1038,6 +1052,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         const std::size_t index = addRequest("user's IP change", Kind::userConnect);
         journal_.add("user asks: change the IP address");
         reached(Last::connect, index, 134, true);
+        userLastAskedDisconnect_ = false;
         manager_->changeIpAddressWithDisconnectReason(134, 134, track(index));
         break;
       }
@@ -1046,6 +1061,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
             addRequest("user's change of location", Kind::userConnect, "de.example.net");
         journal_.add("user asks: change the location to de");
         reached(Last::connect, index, 132, true);
+        userLastAskedDisconnect_ = false;
         manager_->changeLocationWithReason(129, place("de"), track(index));
         break;
       }
@@ -1064,37 +1080,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       case 11:
         dropTheVpn();
         break;
-      case 12:
-        // Another instance disconnects: its notification, and its stop of the service.
-        journal_.add("another instance disconnects");
-        note(Cause::productDisconnect);
-        if (service_->status() == kConnected && !connection_->connecting().value()) {
-          if (userRequestPending()) {
-            note(Cause::productDisconnect);
-          } else {
-            reached(Last::disconnect, std::nullopt, 6, false);
-          }
-        }
-        {
-          const bool wasStopping = connection_->disconnecting().value();
-          connection_->disconnectWithNotification();
-          // Its stop may outlast the 15 s the notification's mark lasts.
-          const Clock::Duration delay = drawExtra(2) == 0 ? 16s + 1s * drawExtra(30) : 0s;
-          const int number = service_->stopByItself(delay);
-          if (!wasStopping && connection_->disconnecting().value()) {
-            otherInstanceStop_ = OtherStop{number, clock_->now(), service_->stopsAsked};
-          }
-          // The user connects to this instance meanwhile.
-          if (delay > 0s && drawExtra(2) == 0) {
-            drain();
-            advance(1s * (1 + drawExtra(10)));
-            userConnect("connect to fr", "fr.example.net", [this](auto completion) {
-              manager_->connectWithReason(129, std::string("fr"), std::nullopt,
-                                          std::move(completion));
-            });
-          }
-        }
+      case 12: {
+        // Its stop may outlast the 15 s the notification's mark lasts, and the user may
+        // connect to this instance meanwhile.
+        const bool slow = drawExtra(2) == 0;
+        otherInstanceDisconnects(slow, slow && drawExtra(2) == 0);
         break;
+      }
       case 13: {
         journal_.add("product removes the profile");
         stopsWhenForeignBegan_.reset();
@@ -1197,6 +1189,38 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     }
   }
 
+  // Another instance disconnects: its notification, and its stop of the service, slow or
+  // not; the user may then connect to this instance, and the slow stop may be carried out
+  // as soon as the other instance sent it.
+  void otherInstanceDisconnects(bool slow, bool userConnects) {
+    journal_.add("another instance disconnects");
+    note(Cause::productDisconnect);
+    if (service_->status() == kConnected && !connection_->connecting().value()) {
+      if (userRequestPending()) {
+        note(Cause::productDisconnect);
+      } else {
+        reached(Last::disconnect, std::nullopt, 6, false);
+      }
+    }
+    const bool wasStopping = connection_->disconnecting().value();
+    connection_->disconnectWithNotification();
+    const Clock::Duration delay = slow ? 16s + 1s * drawExtra(30) : 0s;
+    const int number = service_->stopByItself(delay);
+    if (!wasStopping && connection_->disconnecting().value()) {
+      otherInstanceStop_ = OtherStop{number, clock_->now(), service_->stopsAsked};
+    }
+    if (!userConnects) return;
+    drain();
+    advance(1s * (1 + drawExtra(10)));
+    userConnect("connect to fr", "fr.example.net", [this](auto completion) {
+      manager_->connectWithReason(129, std::string("fr"), std::nullopt, std::move(completion));
+    });
+    if (drawExtra(2) == 0) return;
+    drain();
+    advance(delay);
+    service_->playStatusOf(number);
+  }
+
   // The service drops the VPN, when it is up and nothing is asked of it.
   void dropTheVpn() {
     const bool connectionAsked = upAndSteady() && last_.what == Last::connect &&
@@ -1276,9 +1300,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   void watchScheduledChange() {
     // The product does not restart a VPN that is up only because a disconnect was not
-    // carried out: the last request's, or the product's own that stood in its way.
+    // carried out: the last request's, the user's last one (a start nothing of ours asked
+    // for may have come up since), or the product's own that stood in its way.
     const bool disconnectMayStand =
-        last_.what == Last::disconnect ||
+        last_.what == Last::disconnect || userLastAskedDisconnect_ ||
         (drawnSince(Cause::productDisconnect, last_.at) && stopMayHaveFailedSince(last_.at));
     if (!scheduledChangesOn_ || !upAndSteady() || connection_->connecting().value() ||
         disconnectMayStand) {
@@ -1319,6 +1344,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (drawExtra(3) == 0) {
       dropAt = clock_->now() + std::chrono::seconds(drawExtra(3 * kIpChangePeriodSeconds));
     }
+    // Another instance may disconnect with a slow stop, and the user connect meanwhile.
+    std::optional<Clock::TimePoint> otherInstanceAt;
+    if (drawExtra(3) == 0) {
+      otherInstanceAt = clock_->now() + std::chrono::seconds(drawExtra(kIpChangePeriodSeconds));
+    }
     while (clock_->now() < until) {
       if (refusedDisconnectAt && clock_->now() >= *refusedDisconnectAt && upAndSteady()) {
         refusedDisconnectAt.reset();
@@ -1329,6 +1359,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       if (dropAt && clock_->now() >= *dropAt && upAndSteady()) {
         dropAt.reset();
         dropTheVpn();
+        drain();
+      }
+      if (otherInstanceAt && clock_->now() >= *otherInstanceAt && upAndSteady() &&
+          !connection_->connecting().value()) {
+        otherInstanceAt.reset();
+        otherInstanceDisconnects(true, true);
         drain();
       }
       if (userConnectAt && clock_->now() >= *userConnectAt && upAndSteady()) {
@@ -1571,6 +1607,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // The stops asked when a start nothing of ours asked for began with nothing under way.
   std::optional<int> stopsWhenForeignBegan_;
   std::optional<Clock::TimePoint> portalTroubleUntil_;
+  bool userLastAskedDisconnect_ = false;
   // Disconnect notifications the agent posted and has not heard back yet.
   int ownPostsUnheard_ = 0;
   std::optional<OtherStop> otherInstanceStop_;
