@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +10,7 @@
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/TemporaryRoot.h"
 #include "platform/runtime/testing/WaitUntil.h"
-#include "quillet/core/AgentLog.h"
+#include "quillet/channel/testing/AgentLogRecorder.h"
 #include "quillet/core/HalcyraErrorDomain.h"
 #include "quillet/session/VpnConnection.h"
 #include "quillet/testing/FakeCaptivePortal.h"
@@ -46,23 +44,31 @@ class VpnConnectionTest : public ::testing::Test {
     hlc_->controllerAddressValue = "https://controller.example.net:8443/v4";
     killSwitch_->stateAnswer.answerWith(false, false, false, std::nullopt);
     reachability_->flagsValue = 2;
-    connection_ = VpnConnection::create({.pemmitClient = pemmit_,
-                                         .correlationId = correlationId_,
-                                         .captivePortal = captivePortal_,
-                                         .defaults = defaults_,
-                                         .ipInfo = ipInfo_,
-                                         .killSwitch = killSwitch_,
-                                         .reachability = reachability_,
-                                         .hlcManager = hlc_,
-                                         .vpnManager = manager_,
-                                         .reports = reports_,
-                                         .notificationCenter = nullptr,
-                                         .mainQueue = main_});
+    connection_ = createConnection(manager_, nullptr, main_);
     connection_->setOnSystemDisconnect([this](const std::optional<std::string>& sessionId) {
       systemDisconnects_.push_back(sessionId);
     });
     connection_->setOnSystemConnect([this] { ++systemConnects_; });
     main_->drain();  // the first report, of status 0
+  }
+
+  // A connection over the fixture's fakes, with its own service, centre and main queue.
+  std::shared_ptr<VpnConnection> createConnection(
+      std::shared_ptr<quillet::testing::FakeVpnManager> service,
+      std::shared_ptr<platform::DistributedNotificationCenter> center,
+      std::shared_ptr<platform::DispatchQueue> mainQueue) {
+    return VpnConnection::create({.pemmitClient = pemmit_,
+                                  .correlationId = correlationId_,
+                                  .captivePortal = captivePortal_,
+                                  .defaults = defaults_,
+                                  .ipInfo = ipInfo_,
+                                  .killSwitch = killSwitch_,
+                                  .reachability = reachability_,
+                                  .hlcManager = hlc_,
+                                  .vpnManager = std::move(service),
+                                  .reports = reports_,
+                                  .notificationCenter = std::move(center),
+                                  .mainQueue = std::move(mainQueue)});
   }
 
   void advance(platform::Clock::Duration delta) {
@@ -878,32 +884,10 @@ TEST_F(VpnConnectionTest, DisconnectNotificationReachesOtherInstancesOnly) {
   otherManager->statusValue = 4;
   otherManager->currentFqdnAnswer.answerWith("vpn1.example.net", std::nullopt);
   const auto otherMain = platform::DispatchQueue::createDriven("other main", clock_);
-  const auto other = VpnConnection::create({.pemmitClient = pemmit_,
-                                            .correlationId = correlationId_,
-                                            .captivePortal = captivePortal_,
-                                            .defaults = defaults_,
-                                            .ipInfo = ipInfo_,
-                                            .killSwitch = killSwitch_,
-                                            .reachability = reachability_,
-                                            .hlcManager = hlc_,
-                                            .vpnManager = otherManager,
-                                            .reports = reports_,
-                                            .notificationCenter = std::move(theirs.value()),
-                                            .mainQueue = otherMain});
+  const auto other = createConnection(otherManager, std::move(theirs.value()), otherMain);
   otherMain->drain();  // the first report: the VPN is up
   ASSERT_TRUE(other->connected().value());
-  const auto poster = VpnConnection::create({.pemmitClient = pemmit_,
-                                             .correlationId = correlationId_,
-                                             .captivePortal = captivePortal_,
-                                             .defaults = defaults_,
-                                             .ipInfo = ipInfo_,
-                                             .killSwitch = killSwitch_,
-                                             .reachability = reachability_,
-                                             .hlcManager = hlc_,
-                                             .vpnManager = manager_,
-                                             .reports = reports_,
-                                             .notificationCenter = std::move(ours.value()),
-                                             .mainQueue = main_});
+  const auto poster = createConnection(manager_, std::move(ours.value()), main_);
   main_->drain();
   poster->disconnectWithReason(130, [](const platform::OptionalError&) {});
   EXPECT_TRUE(platform::testing::waitUntil([&] {
@@ -931,18 +915,7 @@ TEST_F(VpnConnectionTest, ItsOwnDisconnectNotificationHeardBackIsNoOtherInstance
     // The service refuses at once, inside the request.
     service->disconnectAnswer.answerWith(
         HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer));
-    const auto poster = VpnConnection::create({.pemmitClient = pemmit_,
-                                               .correlationId = correlationId_,
-                                               .captivePortal = captivePortal_,
-                                               .defaults = defaults_,
-                                               .ipInfo = ipInfo_,
-                                               .killSwitch = killSwitch_,
-                                               .reachability = reachability_,
-                                               .hlcManager = hlc_,
-                                               .vpnManager = service,
-                                               .reports = reports_,
-                                               .notificationCenter = center,
-                                               .mainQueue = main_});
+    const auto poster = createConnection(service, center, main_);
     std::vector<std::optional<std::string>> drops;
     poster->setOnSystemDisconnect(
         [&drops](const std::optional<std::string>& sessionId) { drops.push_back(sessionId); });
@@ -1002,39 +975,23 @@ TEST_F(VpnConnectionTest, OnlyTheUsersConnectThatFindsTheVpnUpActivatesTheKillSw
 // first what the request is, then what it does to the switch, as when a disconnect joins
 // the stop under way.
 TEST_F(VpnConnectionTest, TheDisconnectsLineComesBeforeTheKillSwitchsLine) {
-  class Lines final : public quillet::AgentLogTarget {
-   public:
-    void log(const std::string& text) override { add(text); }
-    void logInfo(const std::string& text) override { add(text); }
-    std::vector<std::string> taken() const {
-      std::lock_guard lock(mutex_);
-      return lines_;
-    }
-
-   private:
-    void add(const std::string& text) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(text);
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-  };
   bringUp();
   killSwitch_->enabledObservable().setValue(true);
   killSwitch_->activeObservable().setValue(true);
-  const auto lines = std::make_shared<Lines>();
-  quillet::publishAgentLogTarget(lines);
-  connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
-  connection_->disconnectWithReason(130, [](const platform::OptionalError&) {});
-  quillet::publishAgentLogTarget(nullptr);
-  const auto taken = lines->taken();
+  std::vector<std::string> lines;
+  {
+    const quillet::testing::AgentLogRecorder recorder;
+    connection_->disconnectWithReason(128, [](const platform::OptionalError&) {});
+    connection_->disconnectWithReason(130, [](const platform::OptionalError&) {});
+    lines = recorder.lines();
+  }
   const std::vector<std::string> expected = {
-      "Disconnecting  (128)",
-      "Deactivating Kill Switch",
-      "Disconnect with reason 130 in already disconnecting state, joining it",
-      "Deactivating Kill Switch",
+      "log Disconnecting  (128)",
+      "info Deactivating Kill Switch",
+      "log Disconnect with reason 130 in already disconnecting state, joining it",
+      "info Deactivating Kill Switch",
   };
-  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(lines, expected);
   EXPECT_EQ(killSwitch_->recorder.count("setWithActive"), 2u);
 }
 

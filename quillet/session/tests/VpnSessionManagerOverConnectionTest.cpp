@@ -269,6 +269,25 @@ void blockTraffic(Session& session) {
   killSwitch.updateAnchorWithCompletionAnswer.answerWith(std::nullopt);
 }
 
+// Counts the drops the manager pulses while it lives.
+class DropPulses {
+ public:
+  explicit DropPulses(VpnSessionManager& manager)
+      : manager_(manager),
+        observation_(manager.systemDisconnect().observe([this](bool value, bool) {
+          if (value) ++count_;
+        })) {}
+  ~DropPulses() { manager_.systemDisconnect().removeObservation(observation_); }
+  DropPulses(const DropPulses&) = delete;
+  DropPulses& operator=(const DropPulses&) = delete;
+  int count() const { return count_; }
+
+ private:
+  VpnSessionManager& manager_;
+  int count_ = 0;
+  std::shared_ptr<quillet::Observable<bool>::Observation> observation_;
+};
+
 bool logged(const platform::RecordingLogger& logger, const std::string& text) {
   const auto messages = logger.messages();
   return std::find(messages.begin(), messages.end(), text) != messages.end();
@@ -733,7 +752,6 @@ TEST(VpnSessionManagerOverConnectionTest, TheReconnectAfterADropCarriesTheCountF
   EXPECT_EQ(session.codes[Session::kLater], HalcyraErrorDomain::kCancelled);
   EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
   EXPECT_FALSE(session.connection->connected().value());
-  session.manager->systemDisconnect().removeObservation(observation);
 }
 
 // Listeners hear only what happened: "connected" found while the user's disconnect is
@@ -825,9 +843,7 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersDisconnectDuringAnyStopIsAReal
     Session session;
     auto& killSwitch = session.killSwitch();
     blockTraffic(session);
-    int pulses = 0;
-    const auto observation = session.manager->systemDisconnect().observe(
-        [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+    const DropPulses pulses(*session.manager);
 
     c.play(session);
     session.settle();
@@ -837,13 +853,12 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersDisconnectDuringAnyStopIsAReal
     ASSERT_EQ(switched.size(), 1u);
     EXPECT_EQ(switched.front().arguments.front(), platform::PropertyValue(false));
     EXPECT_EQ(session.connection->disconnectReason(), kUserDisconnect);
-    EXPECT_EQ(pulses, 0);
+    EXPECT_EQ(pulses.count(), 0);
     EXPECT_EQ(session.completions[Session::kDisconnect], 1);
     const auto told = session.delegate->recorder.names();
     EXPECT_EQ(std::count(told.begin(), told.end(), "connected"), 0);
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), "disconnected");
-    session.manager->systemDisconnect().removeObservation(observation);
   }
 }
 
@@ -1229,9 +1244,7 @@ TEST(VpnSessionManagerOverConnectionTest, ARefusedDisconnectOfTheUserStillStands
   Session session;
   blockTraffic(session);
   session.bringUp();
-  int pulses = 0;
-  const auto observation = session.manager->systemDisconnect().observe(
-      [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+  const DropPulses pulses(*session.manager);
   session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
   session.drain();
   session.vpnManager->disconnectAnswer.completeAll(
@@ -1242,12 +1255,11 @@ TEST(VpnSessionManagerOverConnectionTest, ARefusedDisconnectOfTheUserStillStands
   session.status(2);
   session.settle();
 
-  EXPECT_EQ(pulses, 0);
+  EXPECT_EQ(pulses.count(), 0);
   EXPECT_EQ(session.connection->disconnectReason(), kUserDisconnect);
   EXPECT_FALSE(session.connection->connected().value());
   EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
   EXPECT_EQ(switched(session), std::vector<bool>{false});
-  session.manager->systemDisconnect().removeObservation(observation);
 }
 
 // A disconnect the service refused lifted the block while the VPN stays up: the product's
@@ -1313,14 +1325,11 @@ TEST(VpnSessionManagerOverConnectionTest, TheUsersConnectEndsADisconnectTheServi
 
     session.hlc->authorizationResultWithSessionIdAnswer.answerWith(
         quillet::HLCAuthorizationResult::authorized, 0, std::nullopt);
-    int pulses = 0;
-    const auto observation = session.manager->systemDisconnect().observe(
-        [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+    const DropPulses pulses(*session.manager);
     session.status(2);
     session.drain();
     EXPECT_EQ(session.connection->disconnectReason(), 4);
-    EXPECT_EQ(pulses, 1);
-    session.manager->systemDisconnect().removeObservation(observation);
+    EXPECT_EQ(pulses.count(), 1);
   }
 }
 
@@ -1334,9 +1343,7 @@ TEST(VpnSessionManagerOverConnectionTest, AConnectFollowsAnotherInstancesSlowSto
     session.hlc->authorizationResultWithSessionIdAnswer.answerWith(
         quillet::HLCAuthorizationResult::authorized, 0, std::nullopt);
     session.bringUp();
-    int pulses = 0;
-    const auto observation = session.manager->systemDisconnect().observe(
-        [&pulses](bool value, bool) { pulses += value ? 1 : 0; });
+    const DropPulses pulses(*session.manager);
     session.connection->disconnectWithNotification();
     session.drain();
     ASSERT_TRUE(session.connection->disconnecting().value());
@@ -1357,8 +1364,7 @@ TEST(VpnSessionManagerOverConnectionTest, AConnectFollowsAnotherInstancesSlowSto
     EXPECT_EQ(session.completions[Session::kLater], 1);
     EXPECT_TRUE(session.connection->connected().value());
     // The VPN's end was that stop's: no drop.
-    EXPECT_EQ(pulses, 0);
-    session.manager->systemDisconnect().removeObservation(observation);
+    EXPECT_EQ(pulses.count(), 0);
     if (stopEnds) {
       EXPECT_EQ(session.codes[Session::kLater], 0);
       EXPECT_EQ(session.lastStarted(), "fr.example.net");

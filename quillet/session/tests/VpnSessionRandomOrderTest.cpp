@@ -1288,6 +1288,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
           slowStarts_.insert(operation->number).second) {
         note(Cause::slowService);
       }
+      // A start of ours the service has not begun within a stop's bound holds a stop that
+      // waits for it up to that bound: for the agent, a stop never finished.
+      if (operation->start && operation->completion && operation->statusPlayed == 0 &&
+          operation->hasStatus() && clock_->now() - operation->asked >= kStopBound &&
+          slowStops_.insert(operation->number).second) {
+        note(Cause::stopNeverDown);
+      }
       // A stop the service has not finished within the stop's bound is, for the agent,
       // one it never finished.
       if (!operation->start && !operation->finished() &&

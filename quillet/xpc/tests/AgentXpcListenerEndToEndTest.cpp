@@ -128,31 +128,58 @@ void installDouble(const std::string& bundle) {
   ::chmod((bundle + "/Contents/MacOS/VYR! Tulnet").c_str(), 0755);
 }
 
-TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsewhereRefused) {
+// The agent's listener, serving the double installed in the applications folder of a
+// temporary root; the requests it receives are recorded.
+class ServedDouble {
+ public:
+  explicit ServedDouble(const std::string& name)
+      : runtimeDir_("XDG_RUNTIME_DIR", runtime_.path()),
+        installed(root.resolve("/Applications/VYR! Tulnet.app")),
+        service(name + "-" + std::to_string(::getpid())) {
+    ::chmod(runtime_.path().c_str(), 0700);
+    installDouble(installed);
+    auto queue = platform::DispatchQueue::create("xpc");
+    auto platformListener = platform::xpc::Listener::create(service, queue);
+    // Left without a listener, which each test asserts first.
+    if (!platformListener) {
+      ADD_FAILURE() << platformListener.error().fullDescription();
+      return;
+    }
+    listener = AgentXpcListener::create(
+        {PeerApproval::forBundles(installed, {}), std::make_shared<testing::FakePemmitClient>(),
+         queue, platform::DispatchQueue::create("main"), false},
+        platformListener.value());
+    listener->setAppDelegate(std::make_shared<testing::FakeHelperAppDelegate>());
+    listener->setRequests(requests);
+    listener->resume();
+  }
+
+  std::string executable() const { return installed + "/Contents/MacOS/VYR! Tulnet"; }
+
   platform::testing::TemporaryRoot root;
-  platform::testing::TemporaryDirectory runtime;
-  ::chmod(runtime.path().c_str(), 0700);
-  platform::testing::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path());
-  const std::string installed = root.resolve("/Applications/VYR! Tulnet.app");
-  const std::string copy = root.resolve("/Users/Shared/VYR! Tulnet.app");
-  installDouble(installed);
+
+ private:
+  platform::testing::TemporaryDirectory runtime_;
+  platform::testing::ScopedEnvironment runtimeDir_;
+
+ public:
+  const std::string installed;
+  const std::string service;
+  std::shared_ptr<testing::FakeHelperAppProtocol> requests =
+      std::make_shared<testing::FakeHelperAppProtocol>();
+  std::shared_ptr<AgentXpcListener> listener;
+};
+
+TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsewhereRefused) {
+  const ServedDouble served("Quillet-e2e");
+  ASSERT_TRUE(served.listener);
+  const std::string copy = served.root.resolve("/Users/Shared/VYR! Tulnet.app");
   installDouble(copy);
+  const std::string& service = served.service;
+  const auto& listener = served.listener;
+  const auto& requests = served.requests;
 
-  const std::string service = "Quillet-e2e-" + std::to_string(::getpid());
-  auto queue = platform::DispatchQueue::create("xpc");
-  auto platformListener = platform::xpc::Listener::create(service, queue);
-  ASSERT_TRUE(platformListener) << platformListener.error().fullDescription();
-  auto listener = AgentXpcListener::create(
-      {PeerApproval::forBundles(installed, {}), std::make_shared<testing::FakePemmitClient>(),
-       queue, platform::DispatchQueue::create("main"), false},
-      platformListener.value());
-  auto delegate = std::make_shared<testing::FakeHelperAppDelegate>();
-  listener->setAppDelegate(delegate);
-  auto requests = std::make_shared<testing::FakeHelperAppProtocol>();
-  listener->setRequests(requests);
-  listener->resume();
-
-  DoubleProcess mainApp(installed + "/Contents/MacOS/VYR! Tulnet", service);
+  DoubleProcess mainApp(served.executable(), service);
   ASSERT_TRUE(mainApp.waitForLine("connected"));
   ASSERT_TRUE(
       platform::testing::waitUntil([&] { return listener->mainAppInForegroundModeConnected(); }));
@@ -181,28 +208,11 @@ TEST(AgentXpcListenerEndToEndTest, InstalledMainApplicationIsServedAndACopyElsew
 // Lines that reach the double together, as when a file is piped into it, are each handled
 // without waiting for more input; a line whose start came with them waits for its end.
 TEST(AgentXpcListenerEndToEndTest, DoubleHandlesEveryLineThatArrivesTogether) {
-  platform::testing::TemporaryRoot root;
-  platform::testing::TemporaryDirectory runtime;
-  ::chmod(runtime.path().c_str(), 0700);
-  platform::testing::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path());
-  const std::string installed = root.resolve("/Applications/VYR! Tulnet.app");
-  installDouble(installed);
+  const ServedDouble served("Quillet-lines");
+  ASSERT_TRUE(served.listener);
+  const auto connects = [&] { return served.requests->recorder.count("connectWithReason:"); };
 
-  const std::string service = "Quillet-lines-" + std::to_string(::getpid());
-  auto queue = platform::DispatchQueue::create("xpc");
-  auto platformListener = platform::xpc::Listener::create(service, queue);
-  ASSERT_TRUE(platformListener) << platformListener.error().fullDescription();
-  auto listener = AgentXpcListener::create(
-      {PeerApproval::forBundles(installed, {}), std::make_shared<testing::FakePemmitClient>(),
-       queue, platform::DispatchQueue::create("main"), false},
-      platformListener.value());
-  listener->setAppDelegate(std::make_shared<testing::FakeHelperAppDelegate>());
-  auto requests = std::make_shared<testing::FakeHelperAppProtocol>();
-  listener->setRequests(requests);
-  listener->resume();
-  const auto connects = [&] { return requests->recorder.count("connectWithReason:"); };
-
-  DoubleProcess mainApp(installed + "/Contents/MacOS/VYR! Tulnet", service);
+  DoubleProcess mainApp(served.executable(), served.service);
   ASSERT_TRUE(mainApp.waitForLine("connected"));
   mainApp.write("echo one\necho two\nconnectWithReason: 130\n");
   EXPECT_TRUE(mainApp.waitForLine("one"));
@@ -219,30 +229,15 @@ TEST(AgentXpcListenerEndToEndTest, DoubleHandlesEveryLineThatArrivesTogether) {
 // The agent starts a background-mode instance for one delivery; the instance is gone once
 // it has served it, as the real one is, instead of staying until the agent quits.
 TEST(AgentXpcListenerEndToEndTest, BackgroundInstanceEndsOnceItServedItsDelivery) {
-  platform::testing::TemporaryRoot root;
-  platform::testing::TemporaryDirectory runtime;
-  ::chmod(runtime.path().c_str(), 0700);
-  platform::testing::ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime.path());
-  const std::string installed = root.resolve("/Applications/VYR! Tulnet.app");
-  installDouble(installed);
-
-  const std::string service = "Quillet-bg-" + std::to_string(::getpid());
-  auto queue = platform::DispatchQueue::create("xpc");
-  auto platformListener = platform::xpc::Listener::create(service, queue);
-  ASSERT_TRUE(platformListener) << platformListener.error().fullDescription();
-  auto listener = AgentXpcListener::create(
-      {PeerApproval::forBundles(installed, {}), std::make_shared<testing::FakePemmitClient>(),
-       queue, platform::DispatchQueue::create("main"), false},
-      platformListener.value());
-  listener->setAppDelegate(std::make_shared<testing::FakeHelperAppDelegate>());
-  listener->setRequests(std::make_shared<testing::FakeHelperAppProtocol>());
-  listener->resume();
+  const ServedDouble served("Quillet-bg");
+  ASSERT_TRUE(served.listener);
+  const auto& listener = served.listener;
 
   common::SecureUserNotification notification;
   notification.title = "New network";
   listener->notifyBackgroundMode(
       [notification](HelperAppNotification& app) { app.deliverNotification(notification); });
-  DoubleProcess instance(installed + "/Contents/MacOS/VYR! Tulnet", service, {"--background"});
+  DoubleProcess instance(served.executable(), served.service, {"--background"});
   ASSERT_TRUE(instance.waitForLine("(background) notification: New network"));
   EXPECT_TRUE(instance.waitForLine("(background) ended"));
   EXPECT_TRUE(instance.exitedCleanlyWithin(std::chrono::seconds(10)));
