@@ -986,6 +986,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     journal_.add("user asks: disconnect " + std::to_string(reason));
     reached(Last::disconnect, index, reason, true);
     userLastAskedDisconnect_ = true;
+    userDisconnectAt_ = clock_->now();
     manager_->disconnectWithReason(reason, track(index));
     if (drawExtra(3) == 0) hearOwnPosts("at once");
   }
@@ -1223,8 +1224,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   // The service drops the VPN, when it is up and nothing is asked of it.
   void dropTheVpn() {
+    // The product's connect that found the VPN busy does not end a disconnect of the user
+    // that the service did not carry out.
+    const bool userDisconnectStands =
+        userLastAskedDisconnect_ && stopMayHaveFailedSince(userDisconnectAt_);
     const bool connectionAsked = upAndSteady() && last_.what == Last::connect &&
-                                 !drawnSince(Cause::productDisconnect, last_.at);
+                                 !drawnSince(Cause::productDisconnect, last_.at) &&
+                                 !userDisconnectStands;
     if (service_->drop()) {
       note(Cause::drop);
       dropExpected_ = connectionAsked;
@@ -1615,6 +1621,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::optional<int> stopsWhenForeignBegan_;
   std::optional<Clock::TimePoint> portalTroubleUntil_;
   bool userLastAskedDisconnect_ = false;
+  Clock::TimePoint userDisconnectAt_{};
   // Disconnect notifications the agent posted and has not heard back yet.
   int ownPostsUnheard_ = 0;
   std::optional<OtherStop> otherInstanceStop_;
