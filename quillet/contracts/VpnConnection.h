@@ -80,8 +80,10 @@ class VpnConnection : public VpnManagerDelegate {
   virtual std::uint64_t countUserRequest(bool wantsConnection) = 0;
   // A connect of the user that the session manager answers itself, the VPN being up: the
   // user's last request is a connection, but it is not counted, so none of the product's
-  // requests asked before it gives way. Answers the count.
-  virtual std::uint64_t noteUserConnectWhileUp() = 0;
+  // requests asked before it gives way. Answers the count; nothing, and nothing noted,
+  // when the VPN is not up with no request under way (then the connect is counted and
+  // asked as any other).
+  virtual std::optional<std::uint64_t> noteUserConnectWhileUp() = 0;
   virtual UserRequest lastUserRequest() const = 0;
   // The request whose connect is under way, or brought up the VPN that is up; 0 for none.
   virtual std::uint64_t carriedRequest() const = 0;

@@ -511,8 +511,9 @@ std::uint64_t VpnConnection::countUserRequest(bool wantsConnection) {
   return userRequest_.count;
 }
 
-std::uint64_t VpnConnection::noteUserConnectWhileUp() {
+std::optional<std::uint64_t> VpnConnection::noteUserConnectWhileUp() {
   Lock lock(lock_);
+  if (!std::holds_alternative<Up>(state_)) return std::nullopt;
   userRequest_.wantsConnection = true;
   userAskedConnectionLocked();
   return userRequest_.count;

@@ -193,10 +193,7 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
   });
   if (!mayConnect(reason, asked, completion, location, retry)) return;
   const auto& connection = deps_.vpnConnection;
-  if (stopEarlierConnect(reason, asked, connection->carriedRequest(), completion, location,
-                         retry)) {
-    return;
-  }
+  if (stopEarlierConnect(reason, asked, completion, location, retry)) return;
   stopDeferredConnect();
   setConnectionMode(mode);
   // Storing the mode writes the settings file: a request of the user that came meanwhile
@@ -212,10 +209,7 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
         if (skipped) {
           if (self->endIfOvertaken(reason, asked, completion, location)) return;
           // Skipped, it is not carried: the connect under way is still the earlier one.
-          if (self->stopEarlierConnect(reason, asked, self->deps_.vpnConnection->carriedRequest(),
-                                       completion, location, retry)) {
-            return;
-          }
+          if (self->stopEarlierConnect(reason, asked, completion, location, retry)) return;
           self->endCancelledConnect(reason, location, completion);
           return;
         }
@@ -596,7 +590,9 @@ bool VpnSessionManager::answeredAlreadyUp(std::int32_t reason, const Completion&
   if (!isUserRequest(reason) || !connected_.value() || connection->disconnecting().value()) {
     return false;
   }
-  noteAnswered(connection->noteUserConnectWhileUp());
+  const auto noted = connection->noteUserConnectWhileUp();
+  if (!noted) return false;
+  noteAnswered(*noted);
   answerAlreadyConnected(reason, completion);
   return true;
 }
@@ -760,9 +756,7 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
   }
   if (connected_.value()) {
     // Up for a connect asked before this one of the user's, which takes its place.
-    if (isUserRequest(reason) &&
-        stopEarlierConnect(reason, asked, deps_.vpnConnection->carriedRequest(), completion,
-                           location, retry)) {
+    if (isUserRequest(reason) && stopEarlierConnect(reason, asked, completion, location, retry)) {
       return false;
     }
     answerAlreadyConnected(reason, completion);
@@ -803,11 +797,11 @@ std::function<void(const platform::OptionalError&)> VpnSessionManager::heldConne
 }
 
 bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t asked,
-                                           std::uint64_t earlier, const Completion& completion,
+                                           const Completion& completion,
                                            const std::shared_ptr<const HLCLocation>& location,
                                            std::function<void()> retry) {
   const auto& connection = deps_.vpnConnection;
-  if (earlier >= asked || userRequests() != asked ||
+  if (connection->carriedRequest() >= asked || userRequests() != asked ||
       (!connection->connecting().value() && !connection->connected().value())) {
     return false;
   }

@@ -175,7 +175,8 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   bool connectUnderWay() const;
   // A connect of the user while the VPN is up and not going down is answered 9156 at once
   // and not counted, so it cancels none of the product's requests; it is the user's last
-  // request all the same, so a disconnect still standing goes.
+  // request all the same, so a disconnect still standing goes. The connection decides
+  // whether the VPN is up: one that a stop has just begun to take down is not.
   bool answeredAlreadyUp(std::int32_t reason, const Completion& completion);
   // Answers a connect that finds the VPN up: "already connected".
   void answerAlreadyConnected(std::int32_t reason, const Completion& completion);
@@ -213,11 +214,10 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   std::function<void(const platform::OptionalError&)> heldConnectDropped(
       std::int32_t reason, std::uint64_t asked, const std::shared_ptr<const HLCLocation>& location,
       const Completion& completion);
-  // The connect under way in the connection, or the VPN it brought up (handed over with
-  // the count `earlier`), was asked before the user's last request, which is this connect:
+  // The connect under way in the connection, or the VPN it brought up (the request the
+  // connection carries), was asked before the user's last request, which is this connect:
   // stops it and runs `retry` once it has stopped. Says whether it did.
-  bool stopEarlierConnect(std::int32_t reason, std::uint64_t asked, std::uint64_t earlier,
-                          const Completion& completion,
+  bool stopEarlierConnect(std::int32_t reason, std::uint64_t asked, const Completion& completion,
                           const std::shared_ptr<const HLCLocation>& location,
                           std::function<void()> retry);
   // Tells the delegate that the VPN is down, unless that is the last state it was told and

@@ -54,7 +54,7 @@ std::uint64_t FakeVpnConnection::countUserRequest(bool wantsConnection) {
   return userRequest_.count;
 }
 
-std::uint64_t FakeVpnConnection::noteUserConnectWhileUp() {
+std::optional<std::uint64_t> FakeVpnConnection::noteUserConnectWhileUp() {
   recorder.record("noteUserConnectWhileUp");
   std::lock_guard lock(userRequestMutex_);
   userRequest_.wantsConnection = true;

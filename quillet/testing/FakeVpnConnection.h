@@ -27,7 +27,7 @@ class FakeVpnConnection final : public VpnConnection {
   bool followStop(AfterStop then) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
   std::uint64_t countUserRequest(bool wantsConnection) override;
-  std::uint64_t noteUserConnectWhileUp() override;
+  std::optional<std::uint64_t> noteUserConnectWhileUp() override;
   UserRequest lastUserRequest() const override;
   std::uint64_t carriedRequest() const override;
   bool disconnectStands() const override;
