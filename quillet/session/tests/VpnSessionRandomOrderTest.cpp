@@ -269,13 +269,15 @@ class ScriptedService final : public quillet::VpnManager {
     return numbered_;
   }
   // The last stop asked is nobody's request: the profile's removal stops the VPN.
-  void markLastStopUnasked() {
+  // Answers its number.
+  int markLastStopUnasked() {
     for (auto it = operations.rbegin(); it != operations.rend(); ++it) {
       if (!(*it)->start) {
         (*it)->unasked = true;
-        return;
+        return (*it)->number;
       }
     }
+    return 0;
   }
 
   // The moves that can be played now: (operation, whether it is its answer). A start may
@@ -344,7 +346,7 @@ class ScriptedService final : public quillet::VpnManager {
         } else if (step == 1 && status_ >= kConnecting) {
           lastEndUnasked_ = operation->unasked;
           lastEndStopEpoch_ = operation->stopEpoch;
-          downBy_.emplace_back(operation->number, main_->clock()->now());
+          if (onStopDown) onStopDown(operation->number);
           setStatus(kDisconnected);
         }
       }
@@ -411,17 +413,18 @@ class ScriptedService final : public quillet::VpnManager {
     return std::any_of(starts_.begin(), starts_.end(),
                        [&](Clock::TimePoint at) { return at >= since; });
   }
-  // When stop `number` took the VPN down, if it did.
-  std::optional<Clock::TimePoint> downBy(int number) const {
-    for (const auto& [stop, at] : downBy_) {
-      if (stop == number) return at;
-    }
-    return std::nullopt;
+  // How often the VPN has gone down so far: it tells the ends after a moment from those
+  // before it, also within one instant of the clock.
+  std::size_t downsSoFar() const { return downs_.size(); }
+  // When the VPN first went down after the first `downsBefore` ends, if it did.
+  std::optional<Clock::TimePoint> firstDownAfter(std::size_t downsBefore) const {
+    if (downs_.size() <= downsBefore) return std::nullopt;
+    return downs_[downsBefore];
   }
-  // Whether the service went down within [from, until).
-  bool wentDownBetween(Clock::TimePoint from, Clock::TimePoint until) const {
-    return std::any_of(downs_.begin(), downs_.end(),
-                       [&](Clock::TimePoint at) { return at >= from && at < until; });
+  // Whether the service went down after the first `downsBefore` ends and before `until`.
+  bool wentDownAfter(std::size_t downsBefore, Clock::TimePoint until) const {
+    const auto first = firstDownAfter(downsBefore);
+    return first && *first < until;
   }
 
   std::vector<std::shared_ptr<Operation>> operations;
@@ -429,6 +432,8 @@ class ScriptedService final : public quillet::VpnManager {
   Twist nextStop;
   // Told when a start nothing of ours asked for begins.
   std::function<void()> onForeignStart;
+  // Told when a stop takes the VPN down, with its number.
+  std::function<void(int)> onStopDown;
   // Told when a twist takes effect: a refusal when it is answered, a fall back when it
   // comes, a stop that never ends when it is asked.
   std::function<void(bool start, const Twist&)> onTwist;
@@ -493,7 +498,6 @@ class ScriptedService final : public quillet::VpnManager {
   bool lastEndUnasked_ = false;
   int lastEndStopEpoch_ = 0;
   std::vector<Clock::TimePoint> downs_;
-  std::vector<std::pair<int, Clock::TimePoint>> downBy_;
   std::vector<Clock::TimePoint> starts_;
   int numbered_ = 0;
   int playing_ = 0;
@@ -649,6 +653,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       }
     });
     connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
+    service_->onStopDown = [this](int number) {
+      if (profileRemovalStops_.count(number) > 0) note(Cause::drop);
+    };
     // What the service does differently counts from the request it met.
     service_->onForeignStart = [this] {
       note(Cause::foreignStart);
@@ -758,6 +765,14 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   };
   enum class Kind { userConnect, userDisconnect, productConnect, productDisconnect };
 
+  // Another instance's stop that the connection watches, with nothing of ours in it yet.
+  struct OtherStop {
+    Clock::TimePoint asked{};
+    int stopsAsked = 0;
+    // The service's ends before it began.
+    std::size_t downsBefore = 0;
+  };
+
   struct Request {
     std::string name;
     Kind kind;
@@ -774,15 +789,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // Where its asking and its answer stand among the test's events.
     std::uint64_t askedEvent = 0;
     std::uint64_t answeredEvent = 0;
-    // Asked during another instance's stop, which it follows: that stop's number and
-    // when it began.
-    std::optional<std::pair<int, Clock::TimePoint>> followsOtherStop{};
-  };
-  // Another instance's stop that the connection watches, with nothing of ours in it yet.
-  struct OtherStop {
-    int number = 0;
-    Clock::TimePoint asked{};
-    int stopsAsked = 0;
+    // The service's ends before it was asked.
+    std::size_t downsBefore = 0;
+    // Asked during another instance's stop, which it follows.
+    std::optional<OtherStop> followsOtherStop{};
   };
 
   // What the last request (or event) that reached the VPN asked.
@@ -908,7 +918,26 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       if (clock_->now() - request.asked > request.bound) request.late = true;
       journal_.add(request.name + " answered " +
                    (error ? std::to_string(error->code) : std::string("without error")));
+      const bool upAsAsked = !error || error->code == HalcyraErrorDomain::kAlreadyConnected;
+      if (request.kind == Kind::userConnect && upAsAsked) {
+        // Once what the answer set going has run: the switch is asked on the main queue.
+        main_->async([this, index] { checkKillSwitchAfterConnect(index); });
+      }
     };
+  }
+
+  // The user's connect answered with the VPN up blocks the traffic when the user enabled
+  // the kill switch, also where a disconnect the service refused had let it out; unless a
+  // later request, the product's own disconnect or the user's switch took its place.
+  void checkKillSwitchAfterConnect(std::size_t index) {
+    const Request& request = requests_.at(index);
+    const bool stillLast = last_.what == Last::connect && last_.request == index;
+    if (!stillLast || !killSwitch_->enabled() || killSwitchToggledAt_ >= request.asked ||
+        productDisconnectHeardAt_ >= request.asked || service_->status() != kConnected ||
+        !connection_->connected().value()) {
+      return;
+    }
+    if (!killSwitch_->active()) fail(request.name + " was answered with the traffic let out");
   }
 
   std::size_t addRequest(std::string name, Kind kind, std::optional<std::string> server = {}) {
@@ -919,12 +948,16 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
                                 .asked = clock_->now(),
                                 .bound = disconnect ? kDisconnectBound : kConnectBound,
                                 .server = std::move(server),
-                                .askedEvent = ++events_});
+                                .askedEvent = ++events_,
+                                .downsBefore = service_->downsSoFar()});
     return requests_.size() - 1;
   }
 
   void reached(Last::What what, std::optional<std::size_t> request, std::int32_t reason,
                bool byUser) {
+    if (what == Last::foreignStart && last_.what != Last::foreignStart) {
+      lastBeforeForeignStart_ = last_;
+    }
     last_ = Last{what, request, reason, byUser, clock_->now()};
     stopsWhenForeignBegan_.reset();
     steadySince_ = clock_->now();
@@ -973,7 +1006,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (up) requests_.back().counted = false;
     if (otherInstanceStop_ && service_->stopsAsked == otherInstanceStop_->stopsAsked &&
         connection_->disconnecting().value()) {
-      requests_.back().followsOtherStop = {otherInstanceStop_->number, otherInstanceStop_->asked};
+      requests_.back().followsOtherStop = otherInstanceStop_;
     }
     reached(Last::connect, index, 0, true);
     userLastAskedDisconnect_ = false;
@@ -1095,9 +1128,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         connection_->removeProfileWithReason(1, [this](const platform::OptionalError& error) {
           journal_.add(std::string("profile removal answered") + (error ? " with an error" : ""));
         });
-        // Its stop is nobody's disconnect: the VPN's end is taken for a drop.
+        // Its stop is nobody's disconnect: the VPN's end is taken for a drop, when it comes.
         if (service_->stopsAsked != stopsBefore) {
-          service_->markLastStopUnasked();
+          profileRemovalStops_.insert(service_->markLastStopUnasked());
           note(Cause::drop);
         }
         break;
@@ -1204,11 +1237,20 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       }
     }
     const bool wasStopping = connection_->disconnecting().value();
-    connection_->disconnectWithNotification();
+    const std::size_t downsBefore = service_->downsSoFar();
+    // A VPN up that nothing of ours starts or stops is marked disconnecting.
+    const bool stopExpected =
+        !wasStopping && service_->status() == kConnected && !connection_->connecting().value();
+    connection_->notificationHeard(otherInstancesNotification());
+    if (stopExpected && !connection_->disconnecting().value()) {
+      fail("another instance's disconnect notification was not heard");
+    }
     const Clock::Duration delay = slow ? 16s + 1s * drawExtra(30) : 0s;
     const int number = service_->stopByItself(delay);
+    // Its stop, sent later, may go on up to a stop's bound from then.
+    if (delay > 0s) causes_.emplace_back(clock_->now() + delay, Cause::productDisconnect);
     if (!wasStopping && connection_->disconnecting().value()) {
-      otherInstanceStop_ = OtherStop{number, clock_->now(), service_->stopsAsked};
+      otherInstanceStop_ = OtherStop{clock_->now(), service_->stopsAsked, downsBefore};
     }
     if (!userConnects) return;
     drain();
@@ -1220,6 +1262,18 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     drain();
     advance(delay);
     service_->playStatusOf(number);
+  }
+
+  // Another instance's disconnect notification as the notification centre delivers it:
+  // from an instance that names no poster, or naming a poster of its own.
+  platform::Notification otherInstancesNotification() {
+    platform::Notification notification{.name = VpnConnection::kDisconnectNotification,
+                                        .userInfo = {}};
+    if (++otherInstancePosts_ % 2 == 0) {
+      notification.userInfo = {
+          {VpnConnection::kPosterKey, platform::PropertyValue(std::string("another-instance"))}};
+    }
+    return notification;
   }
 
   // The service drops the VPN, when it is up and nothing is asked of it.
@@ -1313,11 +1367,16 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   void watchScheduledChange() {
     // The product does not restart a VPN that is up only because a disconnect was not
-    // carried out: the last request's, the user's last one (a start nothing of ours asked
-    // for may have come up since), or the product's own that stood in its way.
+    // carried out: the last request's, the user's last one, or the product's own that
+    // stood in its way. A start nothing of ours asked for ends none of them: a disconnect
+    // asked before it whose stop may have failed still stands.
+    const bool afterForeignStart = last_.what == Last::foreignStart;
+    const Last& asked = afterForeignStart ? lastBeforeForeignStart_ : last_;
+    const bool stopMayHaveFailed = stopMayHaveFailedSince(asked.at);
     const bool disconnectMayStand =
-        last_.what == Last::disconnect || userLastAskedDisconnect_ ||
-        (drawnSince(Cause::productDisconnect, last_.at) && stopMayHaveFailedSince(last_.at));
+        (asked.what == Last::disconnect && (!afterForeignStart || stopMayHaveFailed)) ||
+        userLastAskedDisconnect_ ||
+        (drawnSince(Cause::productDisconnect, asked.at) && stopMayHaveFailed);
     if (!scheduledChangesOn_ || !upAndSteady() || connection_->connecting().value() ||
         disconnectMayStand) {
       steadySince_ = clock_->now();
@@ -1475,12 +1534,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   // A connect asked during another instance's stop follows it up to the bound of every
   // stop: it is not dropped while that stop goes on within the bound, unless a later
-  // request took its place.
+  // request took its place. The agent cannot tell whose stop takes the VPN down: the
+  // first end after that stop began ends it for the agent, whichever instance's it was.
   void checkFollowedOtherStop(const Request& request) {
     if (!request.followsOtherStop || request.code != HalcyraErrorDomain::kAlreadyConnected) return;
-    const auto [number, began] = *request.followsOtherStop;
-    const auto down = service_->downBy(number);
-    if (!down || *down - began > kStopBound || request.answeredAt >= *down) return;
+    const OtherStop& stop = *request.followsOtherStop;
+    const auto down = service_->firstDownAfter(stop.downsBefore);
+    if (!down || *down - stop.asked > kStopBound || request.answeredAt >= *down) return;
     const auto between = [&](std::uint64_t event) {
       return event > request.askedEvent && event < request.answeredEvent;
     };
@@ -1563,8 +1623,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // the disconnect timer's, when the service was not down within it.
     const bool timerAnswered =
         request && request->code == HalcyraErrorDomain::kConnectFailed &&
-        !service_->wentDownBetween(request->asked,
-                                   request->asked + VpnConnection::kDisconnectTimeout);
+        !service_->wentDownAfter(request->downsBefore,
+                                 request->asked + VpnConnection::kDisconnectTimeout);
     if (request && request->code && !stopFailed && !timerAnswered) {
       fail(request->name + " answered " + std::to_string(*request->code) +
            " though the service stopped");
@@ -1607,6 +1667,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::shared_ptr<Observable<bool>::Observation> endsObservation_;
 
   Last last_;
+  // What was asked last before the start nothing of ours asked for that `last_` may be.
+  Last lastBeforeForeignStart_;
   std::vector<std::pair<Clock::TimePoint, Cause>> causes_;
   Heard lastHeard_ = Heard::none;
   bool reannounced_ = false;
@@ -1625,6 +1687,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // Disconnect notifications the agent posted and has not heard back yet.
   int ownPostsUnheard_ = 0;
   std::optional<OtherStop> otherInstanceStop_;
+  // Disconnect notifications other instances posted.
+  int otherInstancePosts_ = 0;
   // The VPN was dropped while the last request asked for it: its end must be a drop.
   bool dropExpected_ = false;
   // The test's events in order: requests asked and answered, stops heard.
@@ -1636,6 +1700,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // The starts and stops, by number, already noted for being slower than their bounds.
   std::set<int> slowStarts_;
   std::set<int> slowStops_;
+  // The stops the profile's removal asked, by number.
+  std::set<int> profileRemovalStops_;
   // When listeners last heard a disconnect of the product: its kill-switch step follows.
   Clock::TimePoint productDisconnectHeardAt_{};
   std::vector<Request> requests_;
@@ -1649,8 +1715,11 @@ constexpr std::uint32_t kSeeds = 1000;
 // Seeds beyond those that once found a fault the first ones miss: a late server lookup
 // during a replace told as connected (1460, 2231), a refused disconnect's later end taken
 // for a drop (2019), a refused IP change that left listeners at "disconnecting" (4097876),
-// a change of location answered by the disconnect timer while its stop went on (6383).
-constexpr std::uint32_t kKeptSeeds[] = {1460, 2019, 2231, 6383, 4097876};
+// a change of location answered by the disconnect timer while its stop went on (6383);
+// and seeds where the test itself once blamed the agent wrongly: two other instances'
+// stops overlapping under a connect that followed the first (52003502), another
+// instance's stop sent long after its notification (52019993).
+constexpr std::uint32_t kKeptSeeds[] = {1460, 2019, 2231, 6383, 4097876, 52003502, 52019993};
 
 std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   const char* value = std::getenv(name);
