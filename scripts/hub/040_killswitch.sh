@@ -9,11 +9,15 @@ root=$(cd "$(dirname "$0")/../../../../.." && pwd)
 log="$root/var/log/hub.log"
 state="$root/var/run/killswitch.active"
 mkdir -p "$root/var/log" "$root/var/run"
-echo "$(date '+%H:%M:%S') kill switch asked: $*" >>"$log"
+status=0
 case "${1:-}" in
-  activate) : >"$state" ;;
-  deactivate) rm -f "$state" ;;
-  active) [ -e "$state" ] ;;
+  activate) : >"$state" || status=$? ;;
+  deactivate) rm -f "$state" || status=$? ;;
+  active) [ -e "$state" ] || status=1 ;;
   anchor | updateRemoteServices) ;;
-  *) exit 2 ;;
+  *) status=2 ;;
 esac
+# The line comes once the block is as it was asked to be: whoever reads it finds that
+# state already in place.
+echo "$(date '+%H:%M:%S') kill switch asked: $*" >>"$log"
+exit "$status"

@@ -167,8 +167,10 @@ TEST_F(UpdateLineTest, RootsLineReachesTheUsersAgentAndNeverAStrangersSquattedSo
     // Until the agent listens, connecting fails and nothing is sent.
     ASSERT_TRUE(platform::testing::waitUntil(
         [] { return !upwarden::UpdateLineSender::send(::getuid(), "update --token=abc"); }));
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return script.calls().size() == 1; }));
-    EXPECT_EQ(script.calls(), std::vector<std::string>{"[update][--token=abc]"});
+    // The script records a run one word at a time: its line is whole once it ends.
+    const std::vector<std::string> run{"[update][--token=abc]"};
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return script.calls() == run; }))
+        << ::testing::PrintToString(script.calls());
   }
 
   // The stranger binds the victim's name before the victim's agent runs.

@@ -35,9 +35,10 @@ TEST_F(DaemonServingTest, AnswersPingAndWritesItsPidFile) {
   EXPECT_FALSE(reply->has_error());
 
   // The pid file is written just after the socket starts serving.
-  platform::testing::waitUntil([&] { return !readFile(root_ / DaemonProcess::kPidFile).empty(); },
-                               std::chrono::seconds(20));
-  EXPECT_EQ(readFile(root_ / DaemonProcess::kPidFile), std::to_string(daemon.pid()));
+  EXPECT_TRUE(platform::testing::waitUntil(
+      [&] { return readFile(root_ / DaemonProcess::kPidFile) == std::to_string(daemon.pid()); },
+      std::chrono::seconds(20)))
+      << readFile(root_ / DaemonProcess::kPidFile);
 }
 
 TEST_F(DaemonServingTest, LeftOverSocketFileIsReplacedWithMode0666) {

@@ -237,7 +237,10 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
                             "wait transitionConnected 90\n"
                             "echo up\n"
                             "disconnectWithReason: 128\n"
-                            "sleep 5\n"
+                            // The agent let the traffic out for the disconnect: its stop
+                            // is under way.
+                            "wait-line /var/log/hub.log 60 kill switch asked: activate\n"
+                            "wait-line /var/log/hub.log 60 kill switch asked: deactivate\n"
                             "echo connect during the stop\n"
                             "connectToOptimalWithReason: 129\n"
                             "wait transitionConnected 120\n"
@@ -316,7 +319,17 @@ TEST_F(InstalledLayoutTest, TheVpnsEndAfterARefusedDisconnectIsNoDropToReconnect
       [&] { return serviceStatus() == platform::netconfig::kConnectionDisconnected; }, 30s))
       << "the VPN never ended\n"
       << agentLog();
-  // Longer than the agent takes to reconnect after a drop.
+  // The agent decided what the end is as it told the main application of it.
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] {
+        const std::string heard = mainApp->output();
+        return heard.find("callback transitionDisconnected", heard.find("disconnect asked")) !=
+               std::string::npos;
+      },
+      60s))
+      << mainApp->output() << agentLog();
+  // A reconnect after a drop would follow 2 s later, once a reachability check answered;
+  // nothing marks one that never comes, so the wait outlasts it.
   std::this_thread::sleep_for(8s);
 
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
@@ -345,13 +358,26 @@ TEST_F(InstalledLayoutTest, TheUsersConnectAfterARefusedDisconnectIsCarriedOutAt
   ASSERT_TRUE(outside.ready()) << outside.output();
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
+  const fs::path disconnecting = root_ / "/home/refused-stop.txt";
+  std::ofstream(disconnecting) << kKillSwitchOnAndConnect << "disconnectWithReason: 128\n"
+                               << "echo disconnect asked\n";
+  const auto refused = startAsMember(kMainApp, {.input = disconnecting.string()});
+  ASSERT_TRUE(refused->waitForOutput("disconnect asked", kSessionLimit))
+      << refused->output() << agentLog();
+  // The user's connect comes once the refusal has reached the agent, not while its stop
+  // may still be under way.
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return agentLog().find(refusedStopLine()) != std::string::npos; }, 30s))
+      << "the service's refusal never reached the agent\n"
+      << agentLog();
   const fs::path session = root_ / "/home/connect-after-refusal.txt";
-  std::ofstream(session) << kKillSwitchOnAndConnect
-                         << "disconnectWithReason: 128\n"
-                            "sleep 2\n"
-                            "connectToOptimalWithReason: 129\n"
+  // The status is asked once the kill switch blocks the traffic again (the hub's log then
+  // holds activate, deactivate, activate): the connect has been carried out.
+  std::ofstream(session) << "connectToOptimalWithReason: 129\n"
                             "echo connect asked\n"
-                            "sleep 3\n"
+                            "wait-line /var/log/hub.log 60 kill switch asked: activate\n"
+                            "wait-line /var/log/hub.log 60 kill switch asked: deactivate\n"
+                            "wait-line /var/log/hub.log 60 kill switch asked: activate\n"
                             "vpnGlobalStatus:\n"
                             "wait vpnGlobalStatus: 30\n"
                             "echo status asked\n";
@@ -370,7 +396,9 @@ TEST_F(InstalledLayoutTest, TheUsersConnectAfterARefusedDisconnectIsCarriedOutAt
   };
   EXPECT_TRUE(platform::testing::waitUntil(reactivated, 5s))
       << fileText(root_ / kHubLog) << mainApp->output() << agentLog();
-  EXPECT_TRUE(fs::exists(root_ / "/var/run/killswitch.active")) << fileText(root_ / kHubLog);
+  EXPECT_TRUE(platform::testing::waitUntil(
+      [&] { return fs::exists(root_ / "/var/run/killswitch.active"); }, 5s))
+      << fileText(root_ / kHubLog);
 
   ASSERT_TRUE(mainApp->waitForOutput("status asked", 60s)) << mainApp->output() << agentLog();
   const auto status = linesWith(mainApp->output(), "reply vpnGlobalStatus:");

@@ -57,6 +57,15 @@ std::pair<keychain::Status, std::string> readSecret() {
   return {status, items.size() == 1 ? items.front().data : ""};
 }
 
+// Whether the keychain's socket accepts a connection, waiting for it a while: the daemon
+// binds it just after the service socket that DaemonProcess::waitUntilServing watches.
+bool keychainServing() {
+  return platform::testing::waitUntil([] {
+    return static_cast<bool>(platform::connectLocalSocket(
+        keychain::KeychainServiceMessages::socketPath(), platform::SocketType::stream));
+  });
+}
+
 // The agent reads the secret before its first request, so it must not wait for one.
 TEST(KeychainServiceTest, TheSharedSecretExistsOnceTheDaemonServes) {
   TemporaryRoot root;
@@ -86,6 +95,8 @@ TEST(KeychainServiceTest, TheAgentOfAMemberReadsTheSharedSecretAndAStrangerIsRef
   const auto [status, secret] = readSecret();
   ASSERT_EQ(status, keychain::status::kSuccess);
   ASSERT_FALSE(secret.empty());
+  // The other user reads it through that socket.
+  ASSERT_TRUE(keychainServing());
 
   const auto outcome = [&](const std::vector<gid_t>& groups) {
     return asUser(kNobody, groups, [&] {

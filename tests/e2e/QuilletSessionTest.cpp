@@ -13,6 +13,8 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/ConnectionStatusStore.h"
@@ -53,6 +55,12 @@ constexpr auto kSessionLimit = 240s;
 constexpr auto kQuitLimit = 30s;
 // A connection event leaves 3 s after the connection changed, once its pings are done.
 constexpr auto kEventLimit = 60s;
+// How long the VPN may take to get where the agent decided it goes, a connect included;
+// a main application asks its status every half second meanwhile.
+constexpr auto kStatusLimit = 120s;
+constexpr int kStatusQuestions = 2 * 120;
+constexpr std::string_view kConnected = "vpnStatus = \"connected\"";
+constexpr std::string_view kDisconnected = "vpnStatus = \"disconnected\"";
 
 // The session steps that turn the kill switch on and connect to the optimal location.
 constexpr std::string_view kKillSwitchOnAndConnect =
@@ -128,14 +136,53 @@ class QuilletSessionTest : public ::testing::Test {
     ASSERT_TRUE(mainApp->waitForOutput(until, kSessionLimit)) << mainApp->output();
   }
 
-  // Asks the lines of `requests` at once in a main application of their own, and answers
-  // the VPN status it is told 25 s later.
-  std::string statusLongAfter(const std::string& requests) const {
-    const auto mainApp = startMainApp(writeSession(
-        requests + "sleep 25\nvpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n"));
+  // The VPN status the agent tells a main application of its own that asks for it once.
+  std::string statusNow() const {
+    const auto mainApp = startMainApp(
+        writeSession("vpnGlobalStatus:\nwait vpnGlobalStatus: 30\necho status asked\n"));
     EXPECT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
     const auto replies = linesWith(mainApp->output(), "reply vpnGlobalStatus:");
     return replies.empty() ? std::string() : replies.back();
+  }
+
+  // Asks the lines of `requests` at once in a main application of their own and waits
+  // until the agent logged `decided`, which it writes once it has decided where they
+  // leave the VPN. Only then does another main application ask the VPN status, again
+  // and again: the first answer that holds `expected` comes back, else the last one
+  // within the limit. The VPN may take a connect's time to get where it was decided, and
+  // counts as connected until a stop has taken it down.
+  std::string statusOnceDecided(const std::string& requests, std::string_view decided,
+                                std::string_view expected) const {
+    const std::size_t logged = agentLog().size();
+    const auto asking = startMainApp(writeSession(requests));
+    if (!platform::testing::waitUntil(
+            [&] { return agentLog().find(decided, logged) != std::string::npos; }, kSessionLimit)) {
+      ADD_FAILURE() << "never logged: " << decided << "\n" << asking->output() << agentLog();
+      return {};
+    }
+    std::string questions;
+    for (int question = 0; question < kStatusQuestions; ++question) {
+      questions += "vpnGlobalStatus:\nwait vpnGlobalStatus: 30\nsleep 0.5\n";
+    }
+    const auto watching = startMainApp(writeSession(questions));
+    std::string status;
+    platform::testing::waitUntil(
+        [&] {
+          const std::string heard = watching->output();
+          const auto reply = heard.rfind("reply vpnGlobalStatus:");
+          if (reply != std::string::npos) {
+            status = heard.substr(reply, heard.find('\n', reply) - reply);
+          }
+          return status.find(expected) != std::string::npos;
+        },
+        kStatusLimit);
+    return status;
+  }
+
+  // The line the agent logs when it sees the VPN service's status change.
+  static std::string serviceChangeLine(std::int32_t from, std::int32_t to) {
+    return "System configuration connection state changed from " + std::to_string(from) + " to " +
+           std::to_string(to);
   }
 
   // What the hub (the outside kill-switch script among others) was asked so far.
@@ -484,43 +531,44 @@ TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
 // The user's last request wins in the agent's every layer: a disconnect cancels the
 // connect the session manager holds back, whether it waits for its server lookup (the
 // first connect after the start, with no optimal locations known yet) or for the end of
-// the disconnect of a change of IP address. Long after, the VPN is still down.
+// the disconnect of a change of IP address. Once the agent dropped it, the VPN is down.
 TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
-  constexpr std::string_view kDisconnected = "vpnStatus = \"disconnected\"";
 
   const std::string afterLookup =
-      statusLongAfter("connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n");
+      statusOnceDecided("connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n",
+                        "Connect with reason 129 cancelled by a later request", kDisconnected);
   EXPECT_NE(afterLookup.find(kDisconnected), std::string::npos) << afterLookup << agentLog();
 
-  const std::string afterIpChange = statusLongAfter(
+  // Only the session manager holds the reconnect of a change of IP address.
+  const std::string afterIpChange = statusOnceDecided(
       "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
-      "changeIpAddress\ndisconnectWithReason: 128\n");
+      "changeIpAddress\ndisconnectWithReason: 128\n",
+      "Connect with reason 134 cancelled by a later request", kDisconnected);
   EXPECT_NE(afterIpChange.find(kDisconnected), std::string::npos) << afterIpChange << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
-  // Only the session manager holds the reconnect of a change of IP address.
-  EXPECT_TRUE(agentLogged("Connect with reason 134 cancelled by a later request")) << agentLog();
   quitAgent(*agent);
 }
 
 // The user's last request wins when it is a connect too: a connect or a change of IP
-// address asked while the VPN is still going down waits for it and then runs. Long after,
-// the VPN is up.
+// address asked while the VPN is still going down waits for it and then runs: the VPN
+// ends up.
 TEST_F(QuilletSessionTest, AConnectAskedWhileTheVpnGoesDownRunsOnceItIsDown) {
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
-  constexpr std::string_view kConnected = "vpnStatus = \"connected\"";
 
-  // A double click on "Change IP".
-  const std::string afterTwoChanges = statusLongAfter(
+  // A double click on "Change IP". The agent logs the connect that follows the change's
+  // disconnect as it begins it, with the VPN down: until then the VPN counts as connected.
+  const std::string afterTwoChanges = statusOnceDecided(
       "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
-      "changeIpAddress\nchangeIpAddress\n");
+      "changeIpAddress\nchangeIpAddress\n",
+      "Connecting (134)", kConnected);
   EXPECT_NE(afterTwoChanges.find(kConnected), std::string::npos) << afterTwoChanges << agentLog();
 
-  // Still connected from the first session.
-  const std::string afterReconnect =
-      statusLongAfter("disconnectWithReason: 128\nconnectWithReason: 129\n");
+  // Still connected from the first session; the held connect begins once the VPN is down.
+  const std::string afterReconnect = statusOnceDecided(
+      "disconnectWithReason: 128\nconnectWithReason: 129\n", "Connecting (129)", kConnected);
   EXPECT_NE(afterReconnect.find(kConnected), std::string::npos) << afterReconnect << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected) << agentLog();
   EXPECT_TRUE(agentLogged("Connect held until the VPN is down")) << agentLog();
@@ -542,14 +590,27 @@ TEST_F(QuilletSessionTest, AConnectThatReplacesOneInFlightKeepsTheKillSwitchOn) 
                  "down");
   const std::size_t before = hubText().size();
 
+  // The connect to replace outlasts what it takes to see it under way and to send the
+  // next one; the one that replaces it connects as the first one did.
+  platform::netconfig::ConnectionEngine::Behaviour slower = slow;
+  slower.connectDelay = 40s;
+  ASSERT_FALSE(platform::netconfig::ConnectionEngine::writeControlFile(slower));
+  const auto first = startMainApp(writeSession("connectWithReason: 129\n"));
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return serviceStatus() == platform::netconfig::kConnectionConnecting; }, kEventLimit))
+      << first->output() << agentLog();
+  ASSERT_FALSE(platform::netconfig::ConnectionEngine::writeControlFile(slow));
+
   const std::string status =
-      statusLongAfter("connectWithReason: 129\nsleep 3\nconnectWithReason: 129\n");
-  EXPECT_NE(status.find("vpnStatus = \"connected\""), std::string::npos) << status << agentLog();
-  EXPECT_TRUE(agentLogged("Stopping the connect under way for a newer one (129)")) << agentLog();
+      statusOnceDecided("connectWithReason: 129\n",
+                        "Stopping the connect under way for a newer one (129)", kConnected);
+  EXPECT_NE(status.find(kConnected), std::string::npos) << status << agentLog();
   const std::string asked = hubText().substr(before);
   EXPECT_NE(asked.find("kill switch asked: activate"), std::string::npos) << asked;
   EXPECT_EQ(asked.find("deactivate"), std::string::npos) << asked << agentLog();
-  EXPECT_TRUE(fs::exists(root_ / "/var/run/killswitch.active"));
+  EXPECT_TRUE(platform::testing::waitUntil(
+      [&] { return fs::exists(root_ / "/var/run/killswitch.active"); }, kEventLimit))
+      << hubText();
   quitAgent(*agent);
 }
 
@@ -568,15 +629,23 @@ TEST_F(QuilletSessionTest, AStopSlowerThanItsTimerStaysTheUsersDisconnect) {
   const std::size_t before = hubText().size();
 
   const auto mainApp =
-      startMainApp(writeSession("disconnectWithReason: 128\nsleep 45\nvpnGlobalStatus:\n"
-                                "wait vpnGlobalStatus: 30\necho status asked\n"));
-  ASSERT_TRUE(mainApp->waitForOutput("status asked", kSessionLimit)) << mainApp->output();
+      startMainApp(writeSession("disconnectWithReason: 128\necho disconnect asked\n"));
+  ASSERT_TRUE(mainApp->waitForOutput("disconnect asked", kSessionLimit)) << mainApp->output();
+  // The service ends the VPN 25 s after the stop began, and the agent sees it end.
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return serviceStatus() == platform::netconfig::kConnectionDisconnected; }, 90s))
+      << agentLog();
+  ASSERT_TRUE(agentLogged(serviceChangeLine(platform::netconfig::kConnectionDisconnecting,
+                                            platform::netconfig::kConnectionDisconnected)))
+      << agentLog();
+  // A reconnect after a drop would follow 2 s after the agent took the end for one, once
+  // a reachability check answered; nothing marks one that never comes, so the wait
+  // outlasts it.
+  std::this_thread::sleep_for(8s);
+  const std::string status = statusNow();
   const std::string heard = mainApp->output();
   EXPECT_EQ(heard.find("callback transitionConnected"), std::string::npos) << heard << agentLog();
-  const auto replies = linesWith(heard, "reply vpnGlobalStatus:");
-  ASSERT_FALSE(replies.empty()) << heard;
-  EXPECT_NE(replies.back().find("vpnStatus = \"disconnected\""), std::string::npos)
-      << replies.back() << agentLog();
+  EXPECT_NE(status.find(kDisconnected), std::string::npos) << status << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
   EXPECT_TRUE(agentLogged("Disconnection timer expired")) << agentLog();
   EXPECT_EQ(agentLog().find("VPN session terminated by the system, reconnecting"),
