@@ -168,6 +168,21 @@ class InstalledLayoutTest : public ::testing::Test {
         services->asDictionary()->begin()->first);
   }
 
+  // A member's main application turns the kill switch on, connects and disconnects, in
+  // `mainApp`; returns once the service's refusal of that disconnect reached the agent.
+  void connectThenHaveTheDisconnectRefused(std::unique_ptr<ProgramProcess>& mainApp) const {
+    const fs::path session = root_ / "/home/refused-stop.txt";
+    std::ofstream(session) << kKillSwitchOnAndConnect << "disconnectWithReason: 128\n"
+                           << "echo disconnect asked\n";
+    mainApp = startAsMember(kMainApp, {.input = session.string()});
+    ASSERT_TRUE(mainApp->waitForOutput("disconnect asked", kSessionLimit))
+        << mainApp->output() << agentLog();
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return agentLog().find(refusedStopLine()) != std::string::npos; }, 30s))
+        << "the service's refusal never reached the agent\n"
+        << agentLog();
+  }
+
   std::string agentLog() const {
     std::string text;
     std::error_code error;
@@ -304,16 +319,8 @@ TEST_F(InstalledLayoutTest, TheVpnsEndAfterARefusedDisconnectIsNoDropToReconnect
   ASSERT_TRUE(outside.ready()) << outside.output();
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
-  const fs::path session = root_ / "/home/refused-stop.txt";
-  std::ofstream(session) << kKillSwitchOnAndConnect << "disconnectWithReason: 128\n"
-                         << "echo disconnect asked\n";
-  const auto mainApp = startAsMember(kMainApp, {.input = session.string()});
-  ASSERT_TRUE(mainApp->waitForOutput("disconnect asked", kSessionLimit))
-      << mainApp->output() << agentLog();
-  ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return agentLog().find(refusedStopLine()) != std::string::npos; }, 10s))
-      << "the service's refusal never reached the agent\n"
-      << agentLog();
+  std::unique_ptr<ProgramProcess> mainApp;
+  ASSERT_NO_FATAL_FAILURE(connectThenHaveTheDisconnectRefused(mainApp));
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected);
   ASSERT_TRUE(platform::testing::waitUntil(
       [&] { return serviceStatus() == platform::netconfig::kConnectionDisconnected; }, 30s))
@@ -358,18 +365,10 @@ TEST_F(InstalledLayoutTest, TheUsersConnectAfterARefusedDisconnectIsCarriedOutAt
   ASSERT_TRUE(outside.ready()) << outside.output();
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
-  const fs::path disconnecting = root_ / "/home/refused-stop.txt";
-  std::ofstream(disconnecting) << kKillSwitchOnAndConnect << "disconnectWithReason: 128\n"
-                               << "echo disconnect asked\n";
-  const auto refused = startAsMember(kMainApp, {.input = disconnecting.string()});
-  ASSERT_TRUE(refused->waitForOutput("disconnect asked", kSessionLimit))
-      << refused->output() << agentLog();
   // The user's connect comes once the refusal has reached the agent, not while its stop
   // may still be under way.
-  ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return agentLog().find(refusedStopLine()) != std::string::npos; }, 30s))
-      << "the service's refusal never reached the agent\n"
-      << agentLog();
+  std::unique_ptr<ProgramProcess> refused;
+  ASSERT_NO_FATAL_FAILURE(connectThenHaveTheDisconnectRefused(refused));
   const fs::path session = root_ / "/home/connect-after-refusal.txt";
   // The status is asked once the kill switch blocks the traffic again (the hub's log then
   // holds activate, deactivate, activate): the connect has been carried out.
