@@ -393,6 +393,22 @@ void joinOpenNetwork(platform::netconfig::NetworkState& machine, const std::stri
   ASSERT_EQ(tracker->ssids().value(), Ssids{ssid});
 }
 
+// Waits until the agent's other threads have done what the networks joined so far set
+// going: the rules settle each change on their queue (after the settle wait), hand their
+// work to the main queue and refresh the address information, whose requests run one at a
+// time, so a refresh of our own is answered after theirs.
+void waitUntilNetworksSettled(AgentServiceContainer& agent, platform::DispatchQueue& mainQueue) {
+  const auto rules = std::dynamic_pointer_cast<network::ConnectionRules>(agent.connectionRules());
+  ASSERT_TRUE(rules);
+  rules->queue()->sync([] {});
+  mainQueue.sync([] {});
+  // Kept alive by the completion, which may come after a wait that gave up.
+  const auto refreshed = std::make_shared<std::promise<void>>();
+  agent.vpnConnectionIpInfo()->refresh([refreshed](const auto&) { refreshed->set_value(); });
+  ASSERT_EQ(refreshed->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  mainQueue.sync([] {});
+}
+
 // What the agent answers the main application's trustedSSIDs request.
 Ssids trustedSSIDs(AgentServiceContainer& agent) {
   std::promise<std::vector<std::string>> answer;
@@ -437,14 +453,15 @@ TEST_F(AgentServiceContainerTest, EveryNetworkAnsweredAsTrustedStaysTrustedAcros
 // Names trusted while the agent is out of descriptors wait in the settings; another
 // process's large value leaves them no room there, and a short name trusted next is stored
 // all the same: every name answered as trusted stays trusted after a restart. One agent
-// only in this process, so that no other's objects end on other threads while it has no
-// descriptor: the sanitizers need one the first time they check a type.
+// only in this process, and its other threads quiet, so that nothing runs elsewhere while
+// it has no descriptor: the sanitizers need one the first time they check a type.
 TEST_F(AgentServiceContainerTest, ANameTrustedOutOfDescriptorsThenRefusedIsNotAnsweredAsTrusted) {
   auto machine = platform::netconfig::NetworkState::laptop();
   auto agent = make(bundle());
   joinOpenNetwork(machine, "CafeBefore", *agent, *mainQueue_);
   agent->mainAppRequests()->trustSSIDs();
   ASSERT_EQ(trustedSSIDs(*agent), Ssids{"CafeBefore"});
+  ASSERT_NO_FATAL_FAILURE(waitUntilNetworksSettled(*agent, *mainQueue_));
   // On the main queue, so that none of the agent's timers there runs meanwhile.
   mainQueue_->sync([&agent] {
     const platform::testing::OutOfDescriptors outOfDescriptors;
