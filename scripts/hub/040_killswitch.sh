@@ -11,7 +11,8 @@ state="$root/var/run/killswitch.active"
 mkdir -p "$root/var/log" "$root/var/run"
 status=0
 case "${1:-}" in
-  activate) : >"$state" || status=$? ;;
+  # Not ':', whose failed redirection would end sh here, without the line below.
+  activate) true >"$state" || status=$? ;;
   deactivate) rm -f "$state" || status=$? ;;
   active) [ -e "$state" ] || status=1 ;;
   anchor | updateRemoteServices) ;;

@@ -93,6 +93,44 @@ class InstallationTest : public ::testing::Test {
   const fs::path root_ = fs::path(movedTo_.path()) / "root";
 };
 
+// The kill-switch stand-in logs every request, also one it could not carry out, once the
+// state it keeps is as asked.
+TEST_F(InstallationTest, TheKillSwitchStandInLogsEveryRequestOnceItsStateIsSet) {
+  const std::string script =
+      (root_ / "Library/Application Support/VyrTulnet/hub/modules/040_killswitch.sh").string();
+  const fs::path state = root_ / "var/run/killswitch.active";
+  const fs::path log = root_ / "var/log/hub.log";
+  struct Case {
+    const char* request;
+    bool stateMadeUnwritable;
+    int status;
+    bool activeAfter;
+  };
+  const Case cases[] = {
+      {"activate", false, 0, true}, {"active", false, 0, true},     {"deactivate", false, 0, false},
+      {"active", false, 1, false},  {"anchor", false, 0, false},    {"unknown", false, 2, false},
+      {"activate", true, 2, false}, {"deactivate", true, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + (c.stateMadeUnwritable ? " (state unwritable)" : ""));
+    // A folder where the state file belongs: neither made nor removed, whoever runs it.
+    if (c.stateMadeUnwritable) fs::create_directories(state);
+    std::ifstream before(log);
+    const std::string logged{std::istreambuf_iterator<char>(before),
+                             std::istreambuf_iterator<char>()};
+    const auto result =
+        platform::ProcessRunner().run("/bin/sh", {script, c.request}, 60s, Output::kCombined);
+    EXPECT_EQ(result.exitStatus, c.status) << result.output;
+    std::ifstream after(log);
+    const std::string text{std::istreambuf_iterator<char>(after), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find(std::string("kill switch asked: ") + c.request + "\n", logged.size()),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(fs::is_regular_file(state), c.activeAfter);
+    if (c.stateMadeUnwritable) fs::remove_all(state);
+  }
+}
+
 TEST_F(InstallationTest, EveryBinaryFindsTheProductLibrariesInsideTheInstallation) {
   std::set<std::string> productLibraries;
   for (const auto& entry : fs::directory_iterator(root_ / kFrameworks)) {
