@@ -89,6 +89,10 @@ build_quietly "$build/build.log" ninja -C "$build" -j "$(nproc)" "${targets[@]}"
 : >"$built_stamp"
 built_at=$SECONDS
 
+# Run as root, the demo user must pass through the folders made below for it (the runtime
+# folder's parent, the log folder): a stricter mask of the caller's (027, 077) would close
+# them to it. The install script sets the same mask for itself.
+umask 022
 root=$(mktemp -d /tmp/vyrtulnet-demo.XXXXXX)
 logs="$build/demo-logs"
 pids=()
