@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/runtime/PropertyValue.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "tests/e2e/ConnectionRulesLog.h"
 #include "tests/e2e/DaemonProcess.h"
 #include "tests/e2e/InstalledPaths.h"
 #include "tests/e2e/MainAppStates.h"
@@ -101,6 +103,18 @@ std::string refusedStopLine() {
 std::string fileText(const fs::path& path) {
   std::ifstream file(path);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+constexpr std::string_view kActivated = "kill switch asked: activate";
+constexpr std::string_view kDeactivated = "kill switch asked: deactivate";
+
+// Whether the kill-switch script, told to block the traffic for the first connect and to
+// let it out for the disconnect after it, was told to block it again. Turning the switch
+// on writes a "deactivate" before any connect, so the order counts from the first
+// "activate".
+bool blockedAgainAfterTheDisconnect(const std::string& hub) {
+  const auto off = hub.find(kDeactivated, hub.find(kActivated));
+  return off != std::string::npos && hub.find(kActivated, off) != std::string::npos;
 }
 
 class InstalledLayoutTest : public ::testing::Test {
@@ -221,9 +235,9 @@ TEST_F(InstalledLayoutTest, AMembersAgentConnectsAndDisconnectsThroughTheDaemonR
   EXPECT_EQ(connectStatesFault(session), "") << session << agentLog();
   // The daemon, as root, ran the kill-switch script each way for the member.
   const std::string hub = fileText(root_ / kHubLog);
-  const auto activated = hub.find("kill switch asked: activate");
+  const auto activated = hub.find(kActivated);
   ASSERT_NE(activated, std::string::npos) << hub << session;
-  EXPECT_NE(hub.find("kill switch asked: deactivate", activated), std::string::npos) << hub;
+  EXPECT_NE(hub.find(kDeactivated, activated), std::string::npos) << hub;
   EXPECT_FALSE(fs::exists(root_ / "/var/run/killswitch.active"));
   EXPECT_NE(fileText(root_ / kLaunchedOutput).find("(background) notification: "),
             std::string::npos)
@@ -268,13 +282,7 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
   ASSERT_TRUE(mainApp->waitForOutput("connect during the stop", kSessionLimit))
       << mainApp->output() << agentLog();
   EXPECT_TRUE(platform::testing::waitUntil(
-      [&] {
-        const std::string hub = fileText(root_ / kHubLog);
-        const auto off = hub.find("kill switch asked: deactivate");
-        return off != std::string::npos &&
-               hub.find("kill switch asked: activate", off) != std::string::npos;
-      },
-      10s))
+      [&] { return blockedAgainAfterTheDisconnect(fileText(root_ / kHubLog)); }, 10s))
       << fileText(root_ / kHubLog) << agentLog();
   ASSERT_TRUE(mainApp->waitForOutput("up again", kSessionLimit)) << mainApp->output() << agentLog();
   const std::string heard = mainApp->output();
@@ -293,12 +301,12 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
   // The daemon ran the kill-switch script: on for the first connect, off once for the
   // disconnect, on again for the connect that followed it.
   const std::string hub = fileText(root_ / kHubLog);
-  const auto first = hub.find("kill switch asked: activate");
+  const auto first = hub.find(kActivated);
   ASSERT_NE(first, std::string::npos) << hub;
-  const auto off = hub.find("kill switch asked: deactivate", first);
+  const auto off = hub.find(kDeactivated, first);
   ASSERT_NE(off, std::string::npos) << hub;
-  EXPECT_NE(hub.find("kill switch asked: activate", off), std::string::npos) << hub << agentLog();
-  EXPECT_EQ(hub.find("kill switch asked: deactivate", off + 1), std::string::npos) << hub;
+  EXPECT_NE(hub.find(kActivated, off), std::string::npos) << hub << agentLog();
+  EXPECT_EQ(hub.find(kDeactivated, off + 1), std::string::npos) << hub;
   EXPECT_NE(agentLog().find("Connect with reason 129, postponing till disconnect is complete"),
             std::string::npos)
       << agentLog();
@@ -321,6 +329,7 @@ TEST_F(InstalledLayoutTest, TheVpnsEndAfterARefusedDisconnectIsNoDropToReconnect
   ASSERT_TRUE(agentServing()) << agent->output();
   std::unique_ptr<ProgramProcess> mainApp;
   ASSERT_NO_FATAL_FAILURE(connectThenHaveTheDisconnectRefused(mainApp));
+  const std::size_t refused = agentLog().find(refusedStopLine());
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected);
   ASSERT_TRUE(platform::testing::waitUntil(
       [&] { return serviceStatus() == platform::netconfig::kConnectionDisconnected; }, 30s))
@@ -335,23 +344,26 @@ TEST_F(InstalledLayoutTest, TheVpnsEndAfterARefusedDisconnectIsNoDropToReconnect
       },
       60s))
       << mainApp->output() << agentLog();
-  // A reconnect after a drop would follow 2 s later, once a reachability check answered;
-  // nothing marks one that never comes, so the wait outlasts it.
+  // The rules decide whether the end is a drop as they take it up. A drop that the session
+  // manager saw would reach them a moment later; the wait outlasts that many times over.
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return whereRulesTookUpTheEnd(agentLog(), refused) != std::string::npos; }, 60s))
+      << agentLog();
   std::this_thread::sleep_for(8s);
 
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
   const std::string log = agentLog();
-  EXPECT_EQ(log.find("VPN session terminated by the system, reconnecting"), std::string::npos)
-      << log;
+  EXPECT_EQ(log.find(kDropTaken), std::string::npos) << log;
+  EXPECT_EQ(log.find(kDropReconnect), std::string::npos) << log;
   EXPECT_EQ(linesWith(log, "System configuration asked to connect").size(), 1u) << log;
   // The kill-switch script was told to block the traffic for the connect and to let it out
   // for the disconnect, and never to block it again.
   const std::string hub = fileText(root_ / kHubLog);
-  const auto on = hub.find("kill switch asked: activate");
+  const auto on = hub.find(kActivated);
   ASSERT_NE(on, std::string::npos) << hub;
-  const auto off = hub.find("kill switch asked: deactivate", on);
+  const auto off = hub.find(kDeactivated, on);
   ASSERT_NE(off, std::string::npos) << hub << log;
-  EXPECT_EQ(hub.find("kill switch asked: activate", off), std::string::npos) << hub << log;
+  EXPECT_EQ(hub.find(kActivated, off), std::string::npos) << hub << log;
   EXPECT_FALSE(fs::exists(root_ / "/var/run/killswitch.active"));
 }
 
@@ -383,17 +395,10 @@ TEST_F(InstalledLayoutTest, TheUsersConnectAfterARefusedDisconnectIsCarriedOutAt
   const auto mainApp = startAsMember(kMainApp, {.input = session.string()});
   ASSERT_TRUE(mainApp->waitForOutput("connect asked", kSessionLimit))
       << mainApp->output() << agentLog();
-  // The kill-switch script, told to block the traffic for the first connect and to let it
-  // out for the disconnect, is told to block it again: within seconds, well before the
-  // agent's disconnect timer that a connect held behind a stop would wait for.
-  const auto reactivated = [&] {
-    const std::string hub = fileText(root_ / kHubLog);
-    const auto off =
-        hub.find("kill switch asked: deactivate", hub.find("kill switch asked: activate"));
-    return off != std::string::npos &&
-           hub.find("kill switch asked: activate", off) != std::string::npos;
-  };
-  EXPECT_TRUE(platform::testing::waitUntil(reactivated, 5s))
+  // Within seconds, well before the agent's disconnect timer that a connect held behind a
+  // stop would wait for.
+  EXPECT_TRUE(platform::testing::waitUntil(
+      [&] { return blockedAgainAfterTheDisconnect(fileText(root_ / kHubLog)); }, 5s))
       << fileText(root_ / kHubLog) << mainApp->output() << agentLog();
   EXPECT_TRUE(platform::testing::waitUntil(
       [&] { return fs::exists(root_ / "/var/run/killswitch.active"); }, 5s))

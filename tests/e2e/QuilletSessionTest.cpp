@@ -25,6 +25,7 @@
 #include "platform/runtime/UserDefaults.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
+#include "tests/e2e/ConnectionRulesLog.h"
 #include "tests/e2e/DaemonProcess.h"
 #include "tests/e2e/InstalledPaths.h"
 #include "tests/e2e/MainAppStates.h"
@@ -59,6 +60,9 @@ constexpr auto kEventLimit = 60s;
 // a main application asks its status every half second meanwhile.
 constexpr auto kStatusLimit = 120s;
 constexpr int kStatusQuestions = 2 * 120;
+// How long after the agent dropped a held connect the service would have been asked to
+// start it, had the connect gone on: about a second as measured, more under load.
+constexpr auto kDroppedConnectStart = 10s;
 constexpr std::string_view kConnected = "vpnStatus = \"connected\"";
 constexpr std::string_view kDisconnected = "vpnStatus = \"disconnected\"";
 
@@ -193,8 +197,22 @@ class QuilletSessionTest : public ::testing::Test {
 
   // Waits until the agent's log holds `text`.
   bool agentLogged(std::string_view text, std::chrono::seconds limit = kEventLimit) const {
-    return platform::testing::waitUntil([&] { return agentLog().find(text) != std::string::npos; },
-                                        limit);
+    return whereLogged(text, 0, limit) != std::string::npos;
+  }
+
+  // Waits until the agent's log holds `text` past its first `from` characters, the ones
+  // written before the step that is to write it; returns where, or npos when it did not
+  // within `limit`.
+  std::size_t whereLogged(std::string_view text, std::size_t from,
+                          std::chrono::seconds limit = kEventLimit) const {
+    std::size_t at = std::string::npos;
+    platform::testing::waitUntil(
+        [&] {
+          at = agentLog().find(text, from);
+          return at != std::string::npos;
+        },
+        limit);
+    return at;
   }
 
   // Connects, disconnects and quits, each step once the agent made its connection event:
@@ -535,18 +553,38 @@ TEST_F(QuilletSessionTest, DisconnectsRacingTheSearchForTheVpnServiceComplete) {
 TEST_F(QuilletSessionTest, ADisconnectCancelsTheConnectsTheAgentHeldBack) {
   const auto agent = startAgent();
   ASSERT_TRUE(agentServing()) << agent->output();
+  // Once the agent dropped the held connect, no layer starts the VPN for it, and the VPN
+  // stays down. Had the connect gone on, the service would have been asked to start within
+  // seconds of the decision; the wait outlasts that.
+  const auto staysDropped = [&](std::size_t decision) {
+    ASSERT_NE(decision, std::string::npos);
+    std::this_thread::sleep_for(kDroppedConnectStart);
+    const std::string since = agentLog().substr(decision);
+    EXPECT_EQ(since.find("System configuration asked to connect"), std::string::npos) << since;
+    EXPECT_EQ(since.find("Connecting ("), std::string::npos) << since;
+    const std::string status = statusNow();
+    EXPECT_NE(status.find(kDisconnected), std::string::npos) << status << agentLog();
+  };
 
+  constexpr std::string_view kLookupDropped =
+      "Connect with reason 129 cancelled by a later request";
+  const std::size_t beforeLookup = agentLog().size();
   const std::string afterLookup =
       statusOnceDecided("connectToOptimalWithReason: 129\ndisconnectWithReason: 128\n",
-                        "Connect with reason 129 cancelled by a later request", kDisconnected);
+                        kLookupDropped, kDisconnected);
   EXPECT_NE(afterLookup.find(kDisconnected), std::string::npos) << afterLookup << agentLog();
+  staysDropped(agentLog().find(kLookupDropped, beforeLookup));
 
   // Only the session manager holds the reconnect of a change of IP address.
+  constexpr std::string_view kReconnectDropped =
+      "Connect with reason 134 cancelled by a later request";
+  const std::size_t beforeIpChange = agentLog().size();
   const std::string afterIpChange = statusOnceDecided(
       "connectToOptimalWithReason: 129\nwait transitionConnected 90\n"
       "changeIpAddress\ndisconnectWithReason: 128\n",
-      "Connect with reason 134 cancelled by a later request", kDisconnected);
+      kReconnectDropped, kDisconnected);
   EXPECT_NE(afterIpChange.find(kDisconnected), std::string::npos) << afterIpChange << agentLog();
+  staysDropped(agentLog().find(kReconnectDropped, beforeIpChange));
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
   quitAgent(*agent);
 }
@@ -567,11 +605,13 @@ TEST_F(QuilletSessionTest, AConnectAskedWhileTheVpnGoesDownRunsOnceItIsDown) {
   EXPECT_NE(afterTwoChanges.find(kConnected), std::string::npos) << afterTwoChanges << agentLog();
 
   // Still connected from the first session; the held connect begins once the VPN is down.
+  const std::size_t beforeReconnect = agentLog().size();
   const std::string afterReconnect = statusOnceDecided(
       "disconnectWithReason: 128\nconnectWithReason: 129\n", "Connecting (129)", kConnected);
   EXPECT_NE(afterReconnect.find(kConnected), std::string::npos) << afterReconnect << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionConnected) << agentLog();
-  EXPECT_TRUE(agentLogged("Connect held until the VPN is down")) << agentLog();
+  EXPECT_NE(whereLogged("Connect held until the VPN is down", beforeReconnect), std::string::npos)
+      << agentLog().substr(beforeReconnect);
   quitAgent(*agent);
 }
 
@@ -627,6 +667,7 @@ TEST_F(QuilletSessionTest, AStopSlowerThanItsTimerStaysTheUsersDisconnect) {
   ASSERT_TRUE(agentServing()) << agent->output();
   runSessionStep(std::string(kKillSwitchOnAndConnect) + "echo up\n", "up");
   const std::size_t before = hubText().size();
+  const std::size_t logged = agentLog().size();
 
   const auto mainApp =
       startMainApp(writeSession("disconnectWithReason: 128\necho disconnect asked\n"));
@@ -635,22 +676,26 @@ TEST_F(QuilletSessionTest, AStopSlowerThanItsTimerStaysTheUsersDisconnect) {
   ASSERT_TRUE(platform::testing::waitUntil(
       [&] { return serviceStatus() == platform::netconfig::kConnectionDisconnected; }, 90s))
       << agentLog();
-  ASSERT_TRUE(agentLogged(serviceChangeLine(platform::netconfig::kConnectionDisconnecting,
-                                            platform::netconfig::kConnectionDisconnected)))
+  ASSERT_NE(whereLogged(serviceChangeLine(platform::netconfig::kConnectionDisconnecting,
+                                          platform::netconfig::kConnectionDisconnected),
+                        logged),
+            std::string::npos)
       << agentLog();
-  // A reconnect after a drop would follow 2 s after the agent took the end for one, once
-  // a reachability check answered; nothing marks one that never comes, so the wait
-  // outlasts it.
+  // The rules decide whether the end is a drop as they take it up. A drop that the session
+  // manager saw would reach them a moment later; the wait outlasts that many times over.
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return whereRulesTookUpTheEnd(agentLog(), logged) != std::string::npos; }, kEventLimit))
+      << agentLog();
   std::this_thread::sleep_for(8s);
   const std::string status = statusNow();
   const std::string heard = mainApp->output();
   EXPECT_EQ(heard.find("callback transitionConnected"), std::string::npos) << heard << agentLog();
   EXPECT_NE(status.find(kDisconnected), std::string::npos) << status << agentLog();
   EXPECT_EQ(serviceStatus(), platform::netconfig::kConnectionDisconnected) << agentLog();
-  EXPECT_TRUE(agentLogged("Disconnection timer expired")) << agentLog();
-  EXPECT_EQ(agentLog().find("VPN session terminated by the system, reconnecting"),
-            std::string::npos)
-      << agentLog();
+  EXPECT_NE(whereLogged("Disconnection timer expired", logged), std::string::npos) << agentLog();
+  const std::string log = agentLog();
+  EXPECT_EQ(log.find(kDropTaken), std::string::npos) << log;
+  EXPECT_EQ(log.find(kDropReconnect), std::string::npos) << log;
   const std::string asked = hubText().substr(before);
   EXPECT_NE(asked.find("kill switch asked: deactivate"), std::string::npos) << asked;
   EXPECT_EQ(asked.find("kill switch asked: activate"), std::string::npos) << asked << agentLog();
