@@ -276,6 +276,8 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
                             "echo up again\n"
                             "vpnGlobalStatus:\n"
                             "wait vpnGlobalStatus: 30\n"
+                            // Quitting disconnects: not before the hub's lines are read.
+                            "wait-line /home/slow-stop-checked.txt 120 checked\n"
                             "prepareForTerminate:\n";
   const auto mainApp = startAsMember(kMainApp, {.input = session.string()});
   // The connect blocks the traffic as soon as it is asked, not once the 40 s stop is over.
@@ -310,6 +312,7 @@ TEST_F(InstalledLayoutTest, TheUsersConnectDuringASlowStopFollowsIt) {
   EXPECT_NE(agentLog().find("Connect with reason 129, postponing till disconnect is complete"),
             std::string::npos)
       << agentLog();
+  std::ofstream(root_ / "/home/slow-stop-checked.txt") << "checked\n";
   EXPECT_EQ(agent->waitForExit(kQuitLimit + 40s), 0) << agent->output();
 }
 
