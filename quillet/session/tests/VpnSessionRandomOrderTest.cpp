@@ -15,9 +15,11 @@
 // last heard, the kill switch, and that every request was answered once within its own
 // bound.
 //
-// A failing seed prints its sequence. VYR_SESSION_ORDER_SEED replays one seed alone (its
-// journal then holds the log lines); VYR_SESSION_ORDER_SEEDS tries that many seeds, from
-// VYR_SESSION_ORDER_FIRST_SEED (1 when unset).
+// The seeds run in shards, one test each, so that they run side by side. A failing seed
+// prints its sequence. VYR_SESSION_ORDER_SEED replays one seed alone (its journal then
+// holds the log lines); VYR_SESSION_ORDER_SEEDS tries that many seeds, from
+// VYR_SESSION_ORDER_FIRST_SEED (1 when unset). Either runs in shard 0, and the other
+// shards skip.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -554,10 +557,12 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   explicit OrderRun(std::uint32_t seed)
       : random_(seed), extra_(seed * 2654435761U + 1), killSwitchOn_(draw(2) == 0) {
     // The deferred connect follows a stop untold: only the connection's log shows it.
+    // So does whether the disconnect timer found the VPN up when it ran out.
     logger_->onAgentLine = [this](const std::string& line) {
       if (line == "Connect with reason 4, postponing till disconnect is complete") {
         productReached(Last::connect, 4);
       }
+      if (line == "Disconnection timer expired") timerRanOutUp_.push_back(clock_->now());
     };
     quillet::publishAgentLogTarget(logger_);
   }
@@ -655,6 +660,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     connection_->setOnSystemConnect([this] { journal_.add("a start nothing asked for is told"); });
     service_->onStopDown = [this](int number) {
       if (profileRemovalStops_.count(number) > 0) note(Cause::drop);
+      if (otherInstanceStops_.count(number) > 0) {
+        causes_.push_back(
+            Drawn{clock_->now(), Cause::otherInstanceEnd, number, service_->downsSoFar()});
+      }
     };
     // What the service does differently counts from the request it met.
     service_->onForeignStart = [this] {
@@ -725,7 +734,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // The connection is asked next, and posts the disconnect notification, which it hears
     // back too.
     ++ownPostsUnheard_;
-    if (reason < 128) productDisconnectHeardAt_ = clock_->now();
+    if (reason < 128) {
+      productDisconnectHeardAt_ = clock_->now();
+      productDisconnectHeardEvent_ = events_;
+    }
     if (reason == IpChangeScheduler::kDisconnectReason && last_.what == Last::disconnect &&
         last_.byUser && !drawnSince(Cause::foreignStart, last_.at)) {
       fail("the scheduled IP change restarted a VPN the user asked to end");
@@ -762,6 +774,19 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // A start nothing of ours asked for came up while a start of ours was still to begin:
     // the service cannot tell the two apart.
     ambiguousStart,
+    // Another instance's stop took the VPN down: that end, not a time around it, is what
+    // stood in the way of a request asked before it.
+    otherInstanceEnd,
+  };
+  // A cause drawn, and when. Another instance's notification and the end its stop made
+  // name that stop, so that a connect which followed it can tell them from the rest.
+  struct Drawn {
+    Clock::TimePoint at;
+    Cause cause;
+    // The number of the other instance's stop it comes with; 0 for none.
+    int otherStop = 0;
+    // For the end that stop made: how many ends came before it.
+    std::optional<std::size_t> end{};
   };
   enum class Kind { userConnect, userDisconnect, productConnect, productDisconnect };
 
@@ -771,6 +796,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     int stopsAsked = 0;
     // The service's ends before it began.
     std::size_t downsBefore = 0;
+    // The other instance's stop whose notification began it, by number.
+    int number = 0;
   };
 
   struct Request {
@@ -786,6 +813,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // Counted by the manager: not a connect of the user while the VPN is up.
     bool counted = true;
     Clock::TimePoint answeredAt{};
+    // The service's ends before it was answered.
+    std::size_t downsBeforeAnswer = 0;
     // Where its asking and its answer stand among the test's events.
     std::uint64_t askedEvent = 0;
     std::uint64_t answeredEvent = 0;
@@ -863,27 +892,45 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     ++toldCount_;
   }
 
-  void note(Cause cause) { causes_.emplace_back(clock_->now(), cause); }
+  void note(Cause cause, int otherStop = 0) {
+    causes_.push_back(Drawn{clock_->now(), cause, otherStop});
+  }
   // Whether `cause` stood in the way of what was asked at `since`: drawn since, or, for a
   // stop the service never finished, asked at most one stop's bound before.
   bool drawnSince(Cause cause, Clock::TimePoint since) const {
-    return std::any_of(causes_.begin(), causes_.end(), [&](const auto& entry) {
-      return entry.second == cause && counts(entry, since);
+    return std::any_of(causes_.begin(), causes_.end(), [&](const Drawn& drawn) {
+      return drawn.cause == cause && counts(drawn, since);
     });
   }
   bool anyDrawnSince(Clock::TimePoint since) const {
     return std::any_of(causes_.begin(), causes_.end(),
-                       [&](const auto& entry) { return counts(entry, since); });
+                       [&](const Drawn& drawn) { return counts(drawn, since); });
   }
-  static bool counts(const std::pair<Clock::TimePoint, Cause>& entry, Clock::TimePoint since) {
+  // Whether anything drawn stood in the way of `request`: as anyDrawnSince its ask, but
+  // for the other instance's stop it followed where it was answered after that stop's
+  // end. It waited for that end; it did not meet it.
+  bool anyInTheWayOf(const Request& request) const {
+    return std::any_of(causes_.begin(), causes_.end(), [&](const Drawn& drawn) {
+      return counts(drawn, request.asked) && !endsFollowedStop(request, drawn);
+    });
+  }
+  // Whether `drawn` is the notification of the other instance's stop that `request`
+  // followed, or the end that closed it, and the request was answered after that end.
+  static bool endsFollowedStop(const Request& request, const Drawn& drawn) {
+    const auto& stop = request.followsOtherStop;
+    return stop && drawn.otherStop == stop->number &&
+           request.downsBeforeAnswer > stop->downsBefore &&
+           (!drawn.end || *drawn.end == stop->downsBefore);
+  }
+  static bool counts(const Drawn& drawn, Clock::TimePoint since) {
     // A stop the service never finished or refused (it goes on while an earlier request
     // of it is unanswered), or another instance's stop, may still be under way when a
     // later request comes.
-    if (entry.second == Cause::stopNeverDown || entry.second == Cause::stopRefused ||
-        entry.second == Cause::productDisconnect) {
-      return entry.first + kStopBound >= since;
+    if (drawn.cause == Cause::stopNeverDown || drawn.cause == Cause::stopRefused ||
+        drawn.cause == Cause::productDisconnect) {
+      return drawn.at + kStopBound >= since;
     }
-    return entry.first >= since;
+    return drawn.at >= since;
   }
   // A stop the service refused or never finished leaves the VPN up.
   bool stopMayHaveFailedSince(Clock::TimePoint since) const {
@@ -913,6 +960,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       Request& request = requests_.at(index);
       ++request.answers;
       request.answeredAt = clock_->now();
+      request.downsBeforeAnswer = service_->downsSoFar();
       request.answeredEvent = ++events_;
       if (error) request.code = error->code;
       if (clock_->now() - request.asked > request.bound) request.late = true;
@@ -938,6 +986,19 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       return;
     }
     if (!killSwitch_->active()) fail(request.name + " was answered with the traffic let out");
+  }
+
+  // The user's connect asked during a stop follows it, and blocks the traffic from its
+  // ask on, as one that meets no stop does; unless the product's own disconnect lifted
+  // the block since. Checked once the main queue has run what the ask set going.
+  void checkKillSwitchOnceAsked(std::size_t index) {
+    main_->async([this, index] {
+      const Request& request = requests_.at(index);
+      if (killSwitch_->enabled() && !killSwitch_->active() &&
+          productDisconnectHeardEvent_ < request.askedEvent) {
+        fail(request.name + " was asked during a stop with the traffic let out");
+      }
+    });
   }
 
   std::size_t addRequest(std::string name, Kind kind, std::optional<std::string> server = {}) {
@@ -1010,7 +1071,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     }
     reached(Last::connect, index, 0, true);
     userLastAskedDisconnect_ = false;
+    const bool duringStop = connection_->disconnecting().value();
     ask(track(index));
+    if (duringStop) checkKillSwitchOnceAsked(index);
   }
 
   void userDisconnect(std::int32_t reason) {
@@ -1087,7 +1150,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         journal_.add("user asks: change the IP address");
         reached(Last::connect, index, 134, true);
         userLastAskedDisconnect_ = false;
+        const bool duringStop = connection_->disconnecting().value();
         manager_->changeIpAddressWithDisconnectReason(134, 134, track(index));
+        if (duringStop) checkKillSwitchOnceAsked(index);
         break;
       }
       case 7: {
@@ -1096,7 +1161,9 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         journal_.add("user asks: change the location to de");
         reached(Last::connect, index, 132, true);
         userLastAskedDisconnect_ = false;
+        const bool duringStop = connection_->disconnecting().value();
         manager_->changeLocationWithReason(129, place("de"), track(index));
+        if (duringStop) checkKillSwitchOnceAsked(index);
         break;
       }
       case 8:
@@ -1228,10 +1295,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // as soon as the other instance sent it.
   void otherInstanceDisconnects(bool slow, bool userConnects) {
     journal_.add("another instance disconnects");
-    note(Cause::productDisconnect);
+    const Clock::Duration delay = slow ? 16s + 1s * drawExtra(30) : 0s;
+    const int number = service_->stopByItself(delay);
+    otherInstanceStops_.insert(number);
+    note(Cause::productDisconnect, number);
     if (service_->status() == kConnected && !connection_->connecting().value()) {
       if (userRequestPending()) {
-        note(Cause::productDisconnect);
+        note(Cause::productDisconnect, number);
       } else {
         reached(Last::disconnect, std::nullopt, 6, false);
       }
@@ -1245,12 +1315,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (stopExpected && !connection_->disconnecting().value()) {
       fail("another instance's disconnect notification was not heard");
     }
-    const Clock::Duration delay = slow ? 16s + 1s * drawExtra(30) : 0s;
-    const int number = service_->stopByItself(delay);
-    // Its stop, sent later, may go on up to a stop's bound from then.
-    if (delay > 0s) causes_.emplace_back(clock_->now() + delay, Cause::productDisconnect);
     if (!wasStopping && connection_->disconnecting().value()) {
-      otherInstanceStop_ = OtherStop{clock_->now(), service_->stopsAsked, downsBefore};
+      otherInstanceStop_ = OtherStop{clock_->now(), service_->stopsAsked, downsBefore, number};
     }
     if (!userConnects) return;
     drain();
@@ -1519,6 +1585,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         if ((up && service_->server() != foreignServer_) ||
             (!up && !drawnSince(Cause::drop, last_.at) &&
              !drawnSince(Cause::productDisconnect, last_.at) &&
+             !drawnSince(Cause::otherInstanceEnd, last_.at) &&
              !drawnSince(Cause::startFailedItself, last_.at))) {
           fail("the start nothing of ours asked for did not stay up");
         }
@@ -1535,12 +1602,15 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // A connect asked during another instance's stop follows it up to the bound of every
   // stop: it is not dropped while that stop goes on within the bound, unless a later
   // request took its place. The agent cannot tell whose stop takes the VPN down: the
-  // first end after that stop began ends it for the agent, whichever instance's it was.
+  // first end after that stop began ends it for the agent, whichever instance's it was;
+  // an answer is told from that end by the order of the ends, also within one instant.
   void checkFollowedOtherStop(const Request& request) {
     if (!request.followsOtherStop || request.code != HalcyraErrorDomain::kAlreadyConnected) return;
     const OtherStop& stop = *request.followsOtherStop;
     const auto down = service_->firstDownAfter(stop.downsBefore);
-    if (!down || *down - stop.asked > kStopBound || request.answeredAt >= *down) return;
+    if (!down || *down - stop.asked > kStopBound || request.downsBeforeAnswer > stop.downsBefore) {
+      return;
+    }
     const auto between = [&](std::uint64_t event) {
       return event > request.askedEvent && event < request.answeredEvent;
     };
@@ -1575,6 +1645,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       // Once up, only the service or another instance ends it without a request of ours.
       const bool endedByOthers = drawnSince(Cause::drop, last_.at) ||
                                  drawnSince(Cause::productDisconnect, last_.at) ||
+                                 drawnSince(Cause::otherInstanceEnd, last_.at) ||
                                  drawnSince(Cause::startFailedItself, last_.at);
       if (!up && !endedByOthers) {
         fail("the VPN ended down, but the last request asked for a connection");
@@ -1591,7 +1662,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     // place the location list does not know.
     const bool foreignServer = request && request->code == HalcyraErrorDomain::kLocationNotInList &&
                                drawnSince(Cause::foreignStart, Clock::TimePoint{});
-    if (request && !anyDrawnSince(last_.at) && !foreignServer) {
+    if (request && !anyInTheWayOf(*request) && !foreignServer) {
       fail(request->name + " answered " + std::to_string(request->code.value_or(0)) +
            " with nothing in its way");
       return;
@@ -1601,6 +1672,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
         !stopMayHaveFailedSince(last_.at)) {
       fail(request->name + " answered by a timer while the service did what it was asked");
     }
+  }
+
+  // Whether the disconnect timer of `request` ran out with the VPN up as the agent knew it.
+  bool timerRanOutUpFor(const Request& request) const {
+    const auto due = request.asked + VpnConnection::kDisconnectTimeout;
+    return std::any_of(timerRanOutUp_.begin(), timerRanOutUp_.end(),
+                       [&](Clock::TimePoint at) { return at >= due && at <= request.answeredAt; });
   }
 
   void checkDisconnect(bool up, bool killSwitchUntouched) {
@@ -1620,11 +1698,13 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
            ", not the user's " + std::to_string(last_.reason));
     }
     // The one error the design answers a disconnect with while the VPN still goes down:
-    // the disconnect timer's, when the service was not down within it.
+    // the disconnect timer's, when the service was not down within it and the agent knew
+    // the VPN up as the timer ran out.
     const bool timerAnswered =
         request && request->code == HalcyraErrorDomain::kConnectFailed &&
         !service_->wentDownAfter(request->downsBefore,
-                                 request->asked + VpnConnection::kDisconnectTimeout);
+                                 request->asked + VpnConnection::kDisconnectTimeout) &&
+        timerRanOutUpFor(*request);
     if (request && request->code && !stopFailed && !timerAnswered) {
       fail(request->name + " answered " + std::to_string(*request->code) +
            " though the service stopped");
@@ -1669,7 +1749,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   Last last_;
   // What was asked last before the start nothing of ours asked for that `last_` may be.
   Last lastBeforeForeignStart_;
-  std::vector<std::pair<Clock::TimePoint, Cause>> causes_;
+  std::vector<Drawn> causes_;
   Heard lastHeard_ = Heard::none;
   bool reannounced_ = false;
   std::size_t toldCount_ = 0;
@@ -1702,16 +1782,26 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   std::set<int> slowStops_;
   // The stops the profile's removal asked, by number.
   std::set<int> profileRemovalStops_;
-  // When listeners last heard a disconnect of the product: its kill-switch step follows.
+  // Other instances' stops, by number.
+  std::set<int> otherInstanceStops_;
+  // When the disconnect timer ran out with the VPN up as the agent knew it.
+  std::vector<Clock::TimePoint> timerRanOutUp_;
+  // When, and at which of the test's events, listeners last heard a disconnect of the
+  // product: its kill-switch step follows.
   Clock::TimePoint productDisconnectHeardAt_{};
+  std::uint64_t productDisconnectHeardEvent_ = 0;
   std::vector<Request> requests_;
   std::vector<std::string> failures_;
 };
 
 // How many actions one sequence plays.
 constexpr int kSteps = 24;
-// The seeds every run tries; a replayed seed runs alone.
+// The seeds every run tries, in shards that run side by side: each its slice of them and
+// of the kept seeds below.
 constexpr std::uint32_t kSeeds = 1000;
+constexpr std::uint32_t kShards = 20;
+constexpr std::uint32_t kSeedsPerShard = kSeeds / kShards;
+static_assert(kSeeds % kShards == 0, "every shard tries as many seeds");
 // Seeds beyond those that once found a fault the first ones miss: a late server lookup
 // during a replace told as connected (1460, 2231), a refused disconnect's later end taken
 // for a drop (2019), a refused IP change that left listeners at "disconnecting" (4097876),
@@ -1726,20 +1816,38 @@ std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   return value ? static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10)) : fallback;
 }
 
-TEST(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
-  std::vector<std::uint32_t> seeds;
+// The seeds a shard tries: its slice of the first kSeeds and of the kept seeds. Seeds the
+// environment names run in shard 0 alone, as one run.
+std::vector<std::uint32_t> seedsOf(std::uint32_t shard) {
   const char* replay = std::getenv("VYR_SESSION_ORDER_SEED");
-  if (replay) {
-    seeds.push_back(static_cast<std::uint32_t>(std::strtoul(replay, nullptr, 10)));
-  } else {
+  const bool sweep =
+      std::getenv("VYR_SESSION_ORDER_SEEDS") || std::getenv("VYR_SESSION_ORDER_FIRST_SEED");
+  if ((replay || sweep) && shard != 0) return {};
+  if (replay) return {static_cast<std::uint32_t>(std::strtoul(replay, nullptr, 10))};
+  std::uint32_t first = 1 + shard * kSeedsPerShard;
+  std::uint32_t count = kSeedsPerShard;
+  if (sweep) {
     // VYR_SESSION_ORDER_SEEDS and VYR_SESSION_ORDER_FIRST_SEED look for orders never tried.
-    const std::uint32_t first = fromEnvironment("VYR_SESSION_ORDER_FIRST_SEED", 1);
-    const std::uint32_t count = fromEnvironment("VYR_SESSION_ORDER_SEEDS", kSeeds);
-    for (std::uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
-    if (!std::getenv("VYR_SESSION_ORDER_SEEDS")) {
-      seeds.insert(seeds.end(), std::begin(kKeptSeeds), std::end(kKeptSeeds));
-    }
+    first = fromEnvironment("VYR_SESSION_ORDER_FIRST_SEED", 1);
+    count = fromEnvironment("VYR_SESSION_ORDER_SEEDS", kSeeds);
   }
+  std::vector<std::uint32_t> seeds;
+  for (std::uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
+  // The kept seeds come too, but where the environment says how many seeds to try.
+  if (std::getenv("VYR_SESSION_ORDER_SEEDS")) return seeds;
+  const std::size_t stride = sweep ? 1 : kShards;
+  for (std::size_t kept = shard; kept < std::size(kKeptSeeds); kept += stride) {
+    seeds.push_back(kKeptSeeds[kept]);
+  }
+  return seeds;
+}
+
+class VpnSessionRandomOrderTest : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
+  const std::vector<std::uint32_t> seeds = seedsOf(GetParam());
+  if (seeds.empty()) GTEST_SKIP() << "the seeds the environment names run in shard 0";
+  const bool replay = std::getenv("VYR_SESSION_ORDER_SEED") != nullptr;
   int failed = 0;
   for (const std::uint32_t seed : seeds) {
     OrderRun run(seed);
@@ -1761,5 +1869,8 @@ TEST(VpnSessionRandomOrderTest, EveryOrderEndsAsTheLastRequestAsked) {
     }
   }
 }
+
+// Named VpnSessionRandomOrderTest.EveryOrderEndsAsTheLastRequestAsked/<shard>.
+INSTANTIATE_TEST_SUITE_P(, VpnSessionRandomOrderTest, testing::Range<std::uint32_t>(0, kShards));
 
 }  // namespace
