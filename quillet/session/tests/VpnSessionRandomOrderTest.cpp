@@ -641,10 +641,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       if (!was || stopping) return;
       otherInstanceStop_.reset();
       // A stop that ends while the service still carries out one of its requests was given
-      // up: only at its bound.
-      if (service_->stopUnderWayIn(service_->stopEpoch) &&
-          clock_->now() - stopBeganAt_ < kStopBound) {
-        fail("a stop was given up before its bound");
+      // up: only at its bound. For the agent it never finished, from then on, however
+      // late in it that request was asked.
+      if (service_->stopUnderWayIn(service_->stopEpoch)) {
+        if (clock_->now() - stopBeganAt_ < kStopBound) fail("a stop was given up before its bound");
+        note(Cause::stopNeverDown);
       }
       ++service_->stopEpoch;
     });
@@ -1808,8 +1809,10 @@ static_assert(kSeeds % kShards == 0, "every shard tries as many seeds");
 // a change of location answered by the disconnect timer while its stop went on (6383);
 // and seeds where the test itself once blamed the agent wrongly: two other instances'
 // stops overlapping under a connect that followed the first (52003502), another
-// instance's stop sent long after its notification (52019993).
-constexpr std::uint32_t kKeptSeeds[] = {1460, 2019, 2231, 6383, 4097876, 52003502, 52019993};
+// instance's stop sent long after its notification (52019993), a stop given up at its
+// bound before a request asked late in it had gone on for as long (95075674).
+constexpr std::uint32_t kKeptSeeds[] = {1460,    2019,     2231,     6383,
+                                        4097876, 52003502, 52019993, 95075674};
 
 std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   const char* value = std::getenv(name);
