@@ -622,9 +622,10 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
       journal_.add("drop pulsed");
       // From the user's disconnect on, refused or not, the VPN's end is that disconnect's;
       // only a start nothing of ours asked for can end otherwise.
-      // A VPN that started anew after the disconnect, once its stop was over, and that
-      // nobody of ours stopped, is not the one the user asked to end.
-      const bool startedAnew = service_->startedSince(last_.at) && service_->lastEndUnasked();
+      // A VPN that started anew after the disconnect, once its stop was over, and that no
+      // stop of ours still under way ended, is not the one the user asked to end.
+      const bool startedAnew = service_->startedSince(last_.at) &&
+                               (service_->lastEndUnasked() || service_->lastEndAfterItsStop());
       if (last_.what == Last::disconnect && last_.byUser &&
           !drawnSince(Cause::foreignStart, last_.at) && !startedAnew) {
         fail("the end the user asked was taken for a drop");
@@ -738,6 +739,11 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     if (reason < 128) {
       productDisconnectHeardAt_ = clock_->now();
       productDisconnectHeardEvent_ = events_;
+    }
+    // A disconnect of the product, not the gap of an IP change, stands where the service
+    // does not carry it out.
+    if (reason < 128 && reason != IpChangeScheduler::kDisconnectReason) {
+      productDisconnectSinceUserConnect_ = clock_->now();
     }
     if (reason == IpChangeScheduler::kDisconnectReason && last_.what == Last::disconnect &&
         last_.byUser && !drawnSince(Cause::foreignStart, last_.at)) {
@@ -1023,6 +1029,7 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
     last_ = Last{what, request, reason, byUser, clock_->now()};
     stopsWhenForeignBegan_.reset();
     steadySince_ = clock_->now();
+    if (what == Last::connect && byUser) productDisconnectSinceUserConnect_.reset();
   }
 
   // A request of the product reaches the VPN unless the user's own is still pending.
@@ -1345,13 +1352,17 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
 
   // The service drops the VPN, when it is up and nothing is asked of it.
   void dropTheVpn() {
-    // The product's connect that found the VPN busy does not end a disconnect of the user
-    // that the service did not carry out.
+    // The product's connect that found the VPN busy does not end a disconnect that the
+    // service did not carry out: the user's, nor the product's own since the user's last
+    // connect.
     const bool userDisconnectStands =
         userLastAskedDisconnect_ && stopMayHaveFailedSince(userDisconnectAt_);
+    const bool productDisconnectStands =
+        productDisconnectSinceUserConnect_ &&
+        stopMayHaveFailedSince(*productDisconnectSinceUserConnect_);
     const bool connectionAsked = upAndSteady() && last_.what == Last::connect &&
                                  !drawnSince(Cause::productDisconnect, last_.at) &&
-                                 !userDisconnectStands;
+                                 !userDisconnectStands && !productDisconnectStands;
     if (service_->drop()) {
       note(Cause::drop);
       dropExpected_ = connectionAsked;
@@ -1791,6 +1802,8 @@ class OrderRun : public quillet::VpnSessionManagerStateChanged {
   // product: its kill-switch step follows.
   Clock::TimePoint productDisconnectHeardAt_{};
   std::uint64_t productDisconnectHeardEvent_ = 0;
+  // When the product last asked a disconnect since the user's last connect.
+  std::optional<Clock::TimePoint> productDisconnectSinceUserConnect_;
   std::vector<Request> requests_;
   std::vector<std::string> failures_;
 };
@@ -1810,9 +1823,12 @@ static_assert(kSeeds % kShards == 0, "every shard tries as many seeds");
 // and seeds where the test itself once blamed the agent wrongly: two other instances'
 // stops overlapping under a connect that followed the first (52003502), another
 // instance's stop sent long after its notification (52019993), a stop given up at its
-// bound before a request asked late in it had gone on for as long (95075674).
-constexpr std::uint32_t kKeptSeeds[] = {1460,    2019,     2231,     6383,
-                                        4097876, 52003502, 52019993, 95075674};
+// bound before a request asked late in it had gone on for as long (95075674), and the end
+// a stop given up at its bound made of a start that came up after the user's disconnect
+// (95043565), a drop after the product's connect while the product's refused disconnect
+// stood (95070694).
+constexpr std::uint32_t kKeptSeeds[] = {1460,     2019,     2231,     6383,     4097876,
+                                        52003502, 52019993, 95075674, 95043565, 95070694};
 
 std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   const char* value = std::getenv(name);
