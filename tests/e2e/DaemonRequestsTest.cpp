@@ -370,8 +370,15 @@ TEST_F(DaemonRequestsTest, LogExportRunsOnlyTheShowSubcommand) {
             "Log operation parameters are not allowed");
   EXPECT_EQ(call(logRequest({"show", "fail"})).error(),
             "Failed to execute " + (root_ / kLogTool).string() + " [3, broken tool]");
-  // More than a frame can carry: an error the agent sees instead of a dropped reply.
-  EXPECT_EQ(call(logRequest({"show", "huge"})).error(), "Log too large");
+  // More than a frame can carry: an error the agent sees instead of a dropped reply. The
+  // daemon reads all 64 MiB first, which a loaded machine takes its time over.
+  HlmMsg huge = logRequest({"show", "huge"});
+  huge.set_client_data(++requestId_);
+  client_->send(huge);
+  const auto tooLarge = client_->receive(std::chrono::seconds(120));
+  ASSERT_TRUE(tooLarge) << "no reply to the huge log's export";
+  EXPECT_EQ(tooLarge->client_data(), requestId_);
+  EXPECT_EQ(tooLarge->error(), "Log too large");
   EXPECT_FALSE(call(request(HLM_REQ_PING)).has_error());
 }
 

@@ -652,7 +652,8 @@ TEST_F(HelperAppDelegateTest, TaskLaunchRunsTheMainExecutableAndReportsItsExit) 
   ASSERT_FALSE(delegate->launchMainAppAsTaskWithArguments(
       {"backgroundMode"}, [&pid](pid_t started) { pid = started; },
       [&status](int exitStatus) { status = exitStatus; }));
-  EXPECT_TRUE(platform::testing::waitUntil([&] { return status.load() != -1; }));
+  // The exit is reported on a thread of its own: it may come before the start is.
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return status.load() != -1 && pid.load() != 0; }));
   EXPECT_GT(pid.load(), 0);
   EXPECT_EQ(status.load(), 3);
 }
