@@ -436,34 +436,42 @@ TEST_F(QuilletSessionTest, ARestartWithSendingSwitchedOffSendsNothingKeptWhileIt
 
 // The country of the messaging pages' language id is the current locale's region (the
 // first of LC_ALL, LC_CTYPE and LANG that names one), never the preferred languages'.
-TEST_F(QuilletSessionTest, TheBannerAddressCarriesTheCurrentLocalesCountry) {
-  struct Case {
-    std::optional<std::string> language;
-    std::optional<std::string> ctype;
-    const char* lid;
-  };
-  const Case cases[] = {
-      {"fr_FR", std::nullopt, "p_lid=en-de&"},
-      {"en:fr_FR", std::nullopt, "p_lid=en-de&"},
-      {std::nullopt, "C.UTF-8", "p_lid=en-de&"},
-      {"en:fr_FR", "it_IT.UTF-8", "p_lid=en-it&"},
-  };
+// One test a case, each with an agent of its own: side by side they stay well inside a
+// test's time on a loaded machine.
+struct LocaleCase {
+  std::optional<std::string> language;
+  std::optional<std::string> ctype;
+  const char* lid;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* out) {
+  *out << "LANGUAGE " << c.language.value_or("(unset)") << ", LC_CTYPE "
+       << c.ctype.value_or("(unset)");
+}
+
+class QuilletSessionLocaleTest : public QuilletSessionTest,
+                                 public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(QuilletSessionLocaleTest, TheBannerAddressCarriesTheCurrentLocalesCountry) {
+  const LocaleCase& c = GetParam();
   const platform::testing::ScopedEnvironment all("LC_ALL", std::nullopt);
   const platform::testing::ScopedEnvironment messages("LC_MESSAGES", std::nullopt);
   const platform::testing::ScopedEnvironment lang("LANG", "de_DE.UTF-8");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lid + std::string(" for LANGUAGE ") + c.language.value_or("(unset)") +
-                 ", LC_CTYPE " + c.ctype.value_or("(unset)"));
-    const platform::testing::ScopedEnvironment language("LANGUAGE", c.language);
-    const platform::testing::ScopedEnvironment ctype("LC_CTYPE", c.ctype);
-    const auto agent = startAgent();
-    ASSERT_TRUE(agentServing()) << agent->output();
-    const auto mainApp = startMainApp(writeSession("bannerURL:\nwait bannerURL: 30\n"));
-    ASSERT_TRUE(mainApp->waitForOutput("reply bannerURL:", 60s)) << mainApp->output();
-    EXPECT_NE(mainApp->output().find(c.lid), std::string::npos) << mainApp->output();
-    quitAgent(*agent);
-  }
+  const platform::testing::ScopedEnvironment language("LANGUAGE", c.language);
+  const platform::testing::ScopedEnvironment ctype("LC_CTYPE", c.ctype);
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+  const auto mainApp = startMainApp(writeSession("bannerURL:\nwait bannerURL: 30\n"));
+  ASSERT_TRUE(mainApp->waitForOutput("reply bannerURL:", 60s)) << mainApp->output();
+  EXPECT_NE(mainApp->output().find(c.lid), std::string::npos) << mainApp->output();
+  quitAgent(*agent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, QuilletSessionLocaleTest,
+                         ::testing::Values(LocaleCase{"fr_FR", std::nullopt, "p_lid=en-de&"},
+                                           LocaleCase{"en:fr_FR", std::nullopt, "p_lid=en-de&"},
+                                           LocaleCase{std::nullopt, "C.UTF-8", "p_lid=en-de&"},
+                                           LocaleCase{"en:fr_FR", "it_IT.UTF-8", "p_lid=en-it&"}));
 
 // The switch the user sets in the agent is the one the notification alert service reads
 // when it starts.
