@@ -396,7 +396,10 @@ void joinOpenNetwork(platform::netconfig::NetworkState& machine, const std::stri
 // Waits until the agent's other threads have done what the networks joined so far set
 // going: the rules settle each change on their queue (after the settle wait), hand their
 // work to the main queue and refresh the address information, whose requests run one at a
-// time, so a refresh of our own is answered after theirs.
+// time, so a refresh of our own is answered after theirs. Its answer comes before the
+// thread that gave it has let go of the completion, so the wait lasts until every copy of
+// the completion is gone too: the promise they share is then released here, and that
+// thread has nothing of ours left to destroy.
 void waitUntilNetworksSettled(AgentServiceContainer& agent, platform::DispatchQueue& mainQueue) {
   const auto rules = std::dynamic_pointer_cast<network::ConnectionRules>(agent.connectionRules());
   ASSERT_TRUE(rules);
@@ -406,6 +409,9 @@ void waitUntilNetworksSettled(AgentServiceContainer& agent, platform::DispatchQu
   const auto refreshed = std::make_shared<std::promise<void>>();
   agent.vpnConnectionIpInfo()->refresh([refreshed](const auto&) { refreshed->set_value(); });
   ASSERT_EQ(refreshed->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return refreshed.use_count() == 1; },
+                                           std::chrono::seconds(30)))
+      << "the address information kept the completion";
   mainQueue.sync([] {});
 }
 
