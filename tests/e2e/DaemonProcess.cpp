@@ -167,10 +167,11 @@ std::optional<HlmMsg> ServiceClient::receive(std::chrono::milliseconds limit) co
   }
 }
 
-std::optional<HlmMsg> ServiceClient::call(HlmMsg request, std::uint64_t id) const {
+std::optional<HlmMsg> ServiceClient::call(HlmMsg request, std::uint64_t id,
+                                          std::chrono::milliseconds limit) const {
   request.set_client_data(id);
   send(request);
-  return receive();
+  return receive(limit);
 }
 
 std::string frame(const std::string& payload) { return common::ServiceFrame::frame(payload); }

@@ -77,8 +77,9 @@ class ServiceClient {
   void send(const HlmMsg& msg) const;
   // The next reply, or nothing when none arrives within `limit` or the frame is bad.
   std::optional<HlmMsg> receive(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
-  // A request with the given opcode and id, and its reply.
-  std::optional<HlmMsg> call(HlmMsg request, std::uint64_t id = 1) const;
+  // A request with the given opcode and id, and its reply within `limit`.
+  std::optional<HlmMsg> call(HlmMsg request, std::uint64_t id = 1,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:
   platform::UniqueFd fd_;

@@ -64,8 +64,8 @@ class DaemonRequestsTest : public ::testing::Test {
     ASSERT_TRUE(client_->call(request(HLM_REQ_PING)));
   }
 
-  HlmMsg call(const HlmMsg& request) {
-    auto reply = client_->call(request, ++requestId_);
+  HlmMsg call(const HlmMsg& request, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto reply = client_->call(request, ++requestId_, limit);
     EXPECT_TRUE(reply) << "no reply to opcode " << request.opcode();
     if (!reply) return {};
     EXPECT_EQ(reply->type(), HLM_MSG_RESPONSE);
@@ -372,13 +372,7 @@ TEST_F(DaemonRequestsTest, LogExportRunsOnlyTheShowSubcommand) {
             "Failed to execute " + (root_ / kLogTool).string() + " [3, broken tool]");
   // More than a frame can carry: an error the agent sees instead of a dropped reply. The
   // daemon reads all 64 MiB first, which a loaded machine takes its time over.
-  HlmMsg huge = logRequest({"show", "huge"});
-  huge.set_client_data(++requestId_);
-  client_->send(huge);
-  const auto tooLarge = client_->receive(std::chrono::seconds(120));
-  ASSERT_TRUE(tooLarge) << "no reply to the huge log's export";
-  EXPECT_EQ(tooLarge->client_data(), requestId_);
-  EXPECT_EQ(tooLarge->error(), "Log too large");
+  EXPECT_EQ(call(logRequest({"show", "huge"}), std::chrono::seconds(120)).error(), "Log too large");
   EXPECT_FALSE(call(request(HLM_REQ_PING)).has_error());
 }
 
