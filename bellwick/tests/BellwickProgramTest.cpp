@@ -9,9 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "platform/runtime/FdIo.h"
 #include "platform/runtime/LocalSocket.h"
 #include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/testing/ListeningSocket.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/WaitUntil.h"
@@ -99,24 +98,6 @@ bool refusedConnection(const std::string& socket) {
   return count && count.value() == 0;
 }
 
-// True once a socket bound at `path` listens. Its file exists from the bind on, a moment
-// before the service listens, and a connection in between is turned away by the system.
-bool listening(const std::string& path) {
-  constexpr unsigned long kAcceptsConnections = 0x10000;
-  std::ifstream table("/proc/net/unix");
-  for (std::string line; std::getline(table, line);) {
-    std::istringstream fields(line);
-    std::string slot, references, protocol, flags, type, state, inode, bound;
-    if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> bound)) {
-      continue;
-    }
-    if (bound == path && (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptsConnections) != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::size_t linesWith(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   std::istringstream lines(text);
@@ -131,7 +112,8 @@ class BellwickProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bellwick_.running());
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return listening(socket_); }));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return platform::testing::socketListening(socket_); }));
   }
 
   platform::testing::TemporaryDirectory home_;

@@ -27,6 +27,7 @@
 #include "platform/netconfig/Preferences.h"
 #include "platform/runtime/ProcessRunner.h"
 #include "platform/runtime/PropertyValue.h"
+#include "platform/runtime/testing/ListeningSocket.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/ConnectionRulesLog.h"
@@ -168,7 +169,8 @@ class InstalledLayoutTest : public ::testing::Test {
   }
 
   bool agentServing() const {
-    return platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s);
+    return platform::testing::waitUntil(
+        [&] { return platform::testing::socketListening((root_ / kAgentSocket).string()); }, 60s);
   }
 
   // The status of the one VPN service the agent installed through the daemon.

@@ -23,6 +23,7 @@
 #include "platform/runtime/PropertyList.h"
 #include "platform/runtime/PropertyValue.h"
 #include "platform/runtime/UserDefaults.h"
+#include "platform/runtime/testing/ListeningSocket.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/ConnectionRulesLog.h"
@@ -260,7 +261,8 @@ class QuilletSessionTest : public ::testing::Test {
   }
 
   bool agentServing() const {
-    return platform::testing::waitUntil([&] { return fs::exists(root_ / kAgentSocket); }, 60s);
+    return platform::testing::waitUntil(
+        [&] { return platform::testing::socketListening((root_ / kAgentSocket).string()); }, 60s);
   }
 
   // The main application driving the session in `session`.

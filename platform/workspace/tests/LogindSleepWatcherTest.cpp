@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,19 @@ TEST(LogindSleepWatcherTest, OnlyLogindsSignalIsAnnounced) {
   const std::string socketPath = (folder / "system_bus_socket");
   PrivateBus daemon(socketPath);
   ASSERT_TRUE(daemon.started());
-  ASSERT_TRUE(testing::waitUntil([&] { return ::access(socketPath.c_str(), F_OK) == 0; }));
   testing::ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
+  // The socket's file is there before the daemon listens on it: ready is when a client
+  // gets through the greeting.
+  ASSERT_TRUE(testing::waitUntil(
+      [] {
+        sd_bus* probe = openSystemBus();
+        if (probe == nullptr) return false;
+        const char* uniqueName = nullptr;
+        const bool greeted = sd_bus_get_unique_name(probe, &uniqueName) >= 0;
+        sd_bus_flush_close_unref(probe);
+        return greeted;
+      },
+      std::chrono::seconds(30)));
 
   NotificationCenter center;
   NotificationLog log(center);
@@ -105,15 +117,21 @@ TEST(LogindSleepWatcherTest, OnlyLogindsSignalIsAnnounced) {
                               "PrepareForSleep", "b", goingToSleep);
   };
   ASSERT_GE(emit(impostor, 1), 0);
-  ASSERT_GE(sd_bus_flush(impostor), 0);
+  // The daemon answers a connection's messages in turn, so once it has answered this call
+  // it has passed the impostor's signal on before anything logind sends next.
+  ASSERT_GE(sd_bus_call_method(impostor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetId", nullptr, nullptr, ""),
+            0);
   ASSERT_GE(emit(logind, 1), 0);
   ASSERT_GE(emit(logind, 0), 0);
   ASSERT_GE(sd_bus_flush(logind), 0);
 
-  EXPECT_TRUE(testing::waitUntil([&] {
-    queue->drain();
-    return log.names.size() >= 2;
-  }));
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        queue->drain();
+        return log.names.size() >= 2;
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(log.names,
             (std::vector<std::string>{NotificationCenter::kWorkspaceWillSleepNotification,
                                       NotificationCenter::kWorkspaceDidWakeNotification}));
