@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -13,56 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/testing/PrivateBusDaemon.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "platform/usernotifications/DesktopNotificationBridge.h"
 #include "platform/usernotifications/UserNotificationCenter.h"
 
-extern char** environ;
-
 namespace platform::usernotifications {
 namespace {
 
 using Notification = platform::usernotifications::UserNotification;
-constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-
-// A bus daemon of the test's own, as the user's session bus.
-class PrivateSessionBus {
- public:
-  explicit PrivateSessionBus(const std::string& socketPath) : socketPath_(socketPath) {
-    std::vector<std::string> arguments = {"dbus-daemon", "--session", "--nofork",
-                                          "--address=unix:path=" + socketPath};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, kDaemon, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~PrivateSessionBus() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // The socket's name shows before the daemon listens on it: only a connection that
-  // succeeds proves it serves.
-  bool ready() const {
-    return pid_ > 0 && testing::waitUntil([&] {
-             sd_bus* bus = nullptr;
-             if (sd_bus_new(&bus) < 0) return false;
-             const std::string address = "unix:path=" + socketPath_;
-             const bool served = sd_bus_set_address(bus, address.c_str()) >= 0 &&
-                                 sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0;
-             sd_bus_flush_close_unref(bus);
-             return served;
-           });
-  }
-
- private:
-  std::string socketPath_;
-  pid_t pid_ = -1;
-};
 
 sd_bus* openSessionBus() {
   sd_bus* bus = nullptr;
@@ -201,21 +160,19 @@ TEST(DesktopNotificationBridgeTest, WithoutASessionBusOrServiceThereIsNoBridge) 
     testing::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus"));
     EXPECT_EQ(DesktopNotificationBridge::connect("app"), nullptr);
   }
-  if (::access(kDaemon, X_OK) != 0) GTEST_SKIP() << "no dbus-daemon here";
-  const std::string socketPath = folder / "bus";
-  PrivateSessionBus daemon(socketPath);
+  if (!testing::PrivateBusDaemon::available()) GTEST_SKIP() << "no dbus-daemon here";
+  const testing::PrivateBusDaemon daemon(folder / "bus");
   ASSERT_TRUE(daemon.ready());
-  testing::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+  testing::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", daemon.address());
   EXPECT_EQ(DesktopNotificationBridge::connect("app"), nullptr);
 }
 
 TEST(DesktopNotificationBridgeTest, ShowsClosesAndTrustsOnlyTheServiceOwner) {
-  if (::access(kDaemon, X_OK) != 0) GTEST_SKIP() << "no dbus-daemon here";
+  if (!testing::PrivateBusDaemon::available()) GTEST_SKIP() << "no dbus-daemon here";
   testing::TemporaryDirectory folder;
-  const std::string socketPath = folder / "bus";
-  PrivateSessionBus daemon(socketPath);
+  const testing::PrivateBusDaemon daemon(folder / "bus");
   ASSERT_TRUE(daemon.ready());
-  testing::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+  testing::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", daemon.address());
   FakeNotificationService service;
   ASSERT_TRUE(service.running());
 

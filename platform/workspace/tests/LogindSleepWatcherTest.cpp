@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -11,12 +7,11 @@
 
 #include "platform/runtime/DispatchQueue.h"
 #include "platform/runtime/NotificationCenter.h"
+#include "platform/runtime/testing/PrivateBusDaemon.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "platform/workspace/LogindSleepWatcher.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -52,54 +47,17 @@ TEST(LogindSleepWatcherTest, WithoutASystemBusNothingStarts) {
   EXPECT_EQ(LogindSleepWatcher::start(center, DispatchQueue::createDriven("main")), nullptr);
 }
 
-// A private bus daemon of the test's own stands in for the system bus.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& socketPath) {
-    const std::string address = "--address=unix:path=" + socketPath;
-    std::vector<std::string> arguments = {"dbus-daemon", "--session", "--nofork", address};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, kDaemon, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~PrivateBus() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-
-  static constexpr const char* kDaemon = "/usr/bin/dbus-daemon";
-
- private:
-  pid_t pid_ = -1;
-};
-
 sd_bus* openSystemBus() {
   sd_bus* bus = nullptr;
   return sd_bus_open_system(&bus) < 0 ? nullptr : bus;
 }
 
 TEST(LogindSleepWatcherTest, OnlyLogindsSignalIsAnnounced) {
-  if (::access(PrivateBus::kDaemon, X_OK) != 0) GTEST_SKIP() << "no dbus-daemon here";
+  if (!testing::PrivateBusDaemon::available()) GTEST_SKIP() << "no dbus-daemon here";
   testing::TemporaryDirectory folder;
-  const std::string socketPath = (folder / "system_bus_socket");
-  PrivateBus daemon(socketPath);
-  ASSERT_TRUE(daemon.started());
-  testing::ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
-  // The socket's file is there before the daemon listens on it: ready is when a client
-  // gets through the greeting.
-  ASSERT_TRUE(testing::waitUntil(
-      [] {
-        sd_bus* probe = openSystemBus();
-        if (probe == nullptr) return false;
-        const char* uniqueName = nullptr;
-        const bool greeted = sd_bus_get_unique_name(probe, &uniqueName) >= 0;
-        sd_bus_flush_close_unref(probe);
-        return greeted;
-      },
-      std::chrono::seconds(30)));
+  const testing::PrivateBusDaemon daemon(folder / "system_bus_socket");
+  ASSERT_TRUE(daemon.ready());
+  testing::ScopedEnvironment address("DBUS_SYSTEM_BUS_ADDRESS", daemon.address());
 
   NotificationCenter center;
   NotificationLog log(center);
