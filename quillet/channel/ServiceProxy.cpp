@@ -42,15 +42,21 @@ ServiceProxy::ServiceProxy(std::weak_ptr<ServiceProxyNotificationProtocol> notif
 ServiceProxy::~ServiceProxy() { stop(); }
 
 std::shared_ptr<ServiceSocket> ServiceProxy::socket() {
-  std::shared_ptr<ServiceSocket> created;
-  {
-    std::lock_guard lock(mutex_);
-    if (socket_) return socket_;
-    socket_ = ServiceSocket::create();
-    if (!socket_) return nullptr;
-    reconnectTries_ = kReconnectTries;
-    created = socket_;
-  }
+  const auto [current, isNew] = currentOrNewSocket();
+  if (isNew) start(current);
+  return current;
+}
+
+ServiceProxy::SocketInUse ServiceProxy::currentOrNewSocket() {
+  std::lock_guard lock(mutex_);
+  if (socket_) return {socket_, false};
+  socket_ = ServiceSocket::create();
+  if (!socket_) return {};
+  reconnectTries_ = kReconnectTries;
+  return {socket_, true};
+}
+
+void ServiceProxy::start(const std::shared_ptr<ServiceSocket>& created) {
   std::weak_ptr<ServiceProxy> weak = weak_from_this();
   created->setOnConnectionEstablished([weak] {
     if (auto self = weak.lock()) self->connected_ = true;
@@ -63,7 +69,6 @@ std::shared_ptr<ServiceSocket> ServiceProxy::socket() {
     if (auto self = weak.lock()) self->notificationReceived(message);
   });
   created->connect();
-  return created;
 }
 
 void ServiceProxy::connect() { socket(); }
@@ -129,12 +134,15 @@ void ServiceProxy::submit(const TaskPointer& task, const char* failureLog, Reply
     if (*failureLog) AgentLog("%s%s", failureLog, text.c_str());
     fail(HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure, text));
   });
-  const auto connection = socket();
+  const auto [connection, isNew] = currentOrNewSocket();
   if (!connection) {
     fail(HalcyraErrorDomain::make(HalcyraErrorDomain::kServiceFailure));
     return;
   }
+  // Queued before a new socket's worker starts: a worker that cannot connect fails the
+  // task with the connect's own error, not with the end of a socket the task never met.
   connection->send(task);
+  if (isNew) start(connection);
 }
 
 void ServiceProxy::command(const TaskPointer& task, const char* failureLog,

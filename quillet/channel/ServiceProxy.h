@@ -97,6 +97,16 @@ class ServiceProxy final : public ServiceProxyProtocol,
   // A request whose reply carries nothing but success.
   void command(const TaskPointer& task, const char* failureLog, CommandCompletion completion);
 
+  // The current socket, or a new one when there is none, whose worker has not started
+  // yet; nothing when none can be made.
+  struct SocketInUse {
+    std::shared_ptr<ServiceSocket> socket;
+    bool isNew = false;
+  };
+  SocketInUse currentOrNewSocket();
+  // Wires a new socket to this proxy and starts its worker.
+  void start(const std::shared_ptr<ServiceSocket>& created);
+
   void connectionClosed(const ServiceSocket* closedSocket, const platform::OptionalError& error);
   void notificationReceived(const HlmMsg& message) const;
   // Takes the socket out and waits for its worker; no reconnection follows.
