@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,11 +27,17 @@ class RecordingLogger final : public Logger {
   std::vector<Line> lines() const;
   // The messages alone, in order.
   std::vector<std::string> messages() const;
+  // Runs `hook` once, on the writing thread and inside the write, when `message` is next
+  // written: the moment a step has decided and not yet acted, for tests that land another
+  // request there. The logger's lock is not held while it runs.
+  void onMessage(std::string message, std::function<void()> hook);
 
  private:
   const LogLevel level_;
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
+  std::string hookedMessage_;
+  std::function<void()> hook_;
 };
 
 }  // namespace platform

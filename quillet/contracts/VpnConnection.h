@@ -50,28 +50,51 @@ class VpnConnection : public VpnManagerDelegate {
     bool wantsConnection = false;
   };
 
+  // The count of the user's requests (see countUserRequest) under which the session
+  // manager decided a request. The connection judges it under its own lock as it acts:
+  // a request decided before the user's last request changes nothing. Requests that no
+  // decision of the user's made (another instance's stop, the system's, a profile's
+  // removal) are uncounted (nullopt), never 0, which is the count before the user's
+  // first request.
+  using DecidedUnder = std::optional<std::uint64_t>;
+
   // `fqdn` names the server; nothing connects to the one the VPN manager chooses. A
-  // connect asked while a stop is under way follows that stop. `request`: the count of the
-  // user's requests the connect was asked under (see countUserRequest), which
-  // carriedRequest() answers while the connect is under way and while the VPN it brought
-  // up stays up.
+  // connect asked while a stop is under way follows that stop, and is judged again when
+  // it runs. `request`: the count it was decided under, which carriedRequest() answers
+  // while the connect is under way and while the VPN it brought up stays up. A stale
+  // connect completes as skipped.
   virtual void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                                 std::uint64_t request, ConnectCompletion completion) = 0;
+                                 DecidedUnder request, ConnectCompletion completion) = 0;
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
                          ConnectCompletion completion) {
-    connectWithReason(reason, fqdn, 0, std::move(completion));
+    connectWithReason(reason, fqdn, std::nullopt, std::move(completion));
   }
-  virtual void disconnectWithReason(std::int32_t reason, Completion completion) = 0;
+  // A stale disconnect is answered with the cancelled error of the agent's error domain.
+  virtual void disconnectWithReason(std::int32_t reason, Completion completion,
+                                    DecidedUnder decided) = 0;
+  void disconnectWithReason(std::int32_t reason, Completion completion) {
+    disconnectWithReason(reason, std::move(completion), std::nullopt);
+  }
+  // The user's own disconnect: counted as the user's last request in the same step that
+  // begins its stop, so that no request of the user's lands between the two.
+  virtual void userDisconnectWithReason(std::int32_t reason, Completion completion) = 0;
   // A disconnect whose request goes on with a connect of its own (a change of location or
-  // of the address): `then` follows the stop, however long the stop takes.
-  virtual void disconnectWithReason(std::int32_t reason, AfterStop then) = 0;
+  // of the address): `then` follows the stop, however long the stop takes. A stale one
+  // drops `then` at once, with no error, as a later request does.
+  virtual void disconnectWithReason(std::int32_t reason, AfterStop then, DecidedUnder decided) = 0;
+  void disconnectWithReason(std::int32_t reason, AfterStop then) {
+    disconnectWithReason(reason, std::move(then), std::nullopt);
+  }
   // Stops the connect under way so that a newer one, asked with `reason`, can take its
   // place: `then`. It goes down as a disconnect does, but nobody asked to end the
   // connection: the kill switch stays as it is and no disconnect is recorded or reported.
-  virtual void replaceConnectWithReason(std::int32_t reason, AfterStop then) = 0;
+  // A stale one drops `then` at once.
+  virtual void replaceConnectWithReason(std::int32_t reason, AfterStop then,
+                                        DecidedUnder decided) = 0;
   // `then` follows the stop under way in place of what followed it, which is dropped;
-  // false, and nothing held, when no stop is under way.
-  virtual bool followStop(AfterStop then) = 0;
+  // false, and nothing held, when no stop is under way. A stale `then` is dropped at once
+  // (true), and what followed stays.
+  virtual bool followStop(AfterStop then, DecidedUnder decided) = 0;
   virtual void removeProfileWithReason(std::int32_t reason, Completion completion) = 0;
 
   // Every request of the user reaches the connection, so that what the user asked last is

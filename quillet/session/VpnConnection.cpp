@@ -267,12 +267,20 @@ std::optional<VpnConnection::PendingConnect> VpnConnection::takeConnectLocked(st
 }
 
 void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                                      std::uint64_t request, ConnectCompletion completion) {
+                                      DecidedUnder request, ConnectCompletion completion) {
   const auto start = now();
   const std::int64_t status = deps_.vpnManager->status();
   const std::optional<std::string> server = fqdn ? fqdn : controllerHost();
   Calls calls;
   Lock lock(lock_);
+  // The user asked something after this connect was decided: it neither starts nor
+  // follows a stop, where it would take the place of that later request's own step.
+  if (staleLocked(request)) {
+    AgentLog("Connect with reason %d decided before a later request of the user, skipping", reason);
+    lock.unlock();
+    completion(true, false, std::nullopt);
+    return;
+  }
   // A stop under way comes first, whatever the service reports meanwhile: the newest
   // connect follows it, and one that was to follow gives way.
   if (auto* stopping = stoppingLocked(0)) {
@@ -341,7 +349,7 @@ void VpnConnection::connectWithReason(std::int32_t reason, const std::optional<s
 
 VpnConnection::AfterStop VpnConnection::followingConnect(std::int32_t reason,
                                                          std::optional<std::string> fqdn,
-                                                         std::uint64_t request,
+                                                         DecidedUnder request,
                                                          ConnectCompletion completion) {
   return AfterStop{
       .reason = reason,
@@ -475,21 +483,41 @@ void VpnConnection::startAnswered(std::uint64_t id, std::uint32_t flags,
   finish(lock, calls);
 }
 
-void VpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
-  stop(reason, std::move(completion), true);
+void VpnConnection::disconnectWithReason(std::int32_t reason, Completion completion,
+                                         DecidedUnder decided) {
+  stop(reason, std::move(completion), StopAsked{.decided = decided});
 }
 
-void VpnConnection::disconnectWithReason(std::int32_t reason, AfterStop then) {
-  stop(reason, std::move(then), true);
+void VpnConnection::userDisconnectWithReason(std::int32_t reason, Completion completion) {
+  stop(reason, std::move(completion),
+       StopAsked{.decided = std::nullopt, .countsUserRequest = true});
 }
 
-void VpnConnection::replaceConnectWithReason(std::int32_t reason, AfterStop then) {
-  stop(reason, std::move(then), false);
+void VpnConnection::disconnectWithReason(std::int32_t reason, AfterStop then,
+                                         DecidedUnder decided) {
+  stop(reason, std::move(then), StopAsked{.decided = decided});
 }
 
-bool VpnConnection::followStop(AfterStop then) {
+void VpnConnection::replaceConnectWithReason(std::int32_t reason, AfterStop then,
+                                             DecidedUnder decided) {
+  stop(reason, std::move(then), StopAsked{.isDisconnect = false, .decided = decided});
+}
+
+bool VpnConnection::staleLocked(const DecidedUnder& decided) const {
+  return decided && *decided != userRequest_.count;
+}
+
+bool VpnConnection::followStop(AfterStop then, DecidedUnder decided) {
   Calls calls;
   Lock lock(lock_);
+  if (staleLocked(decided)) {
+    // What follows the stop stays: it was asked later than this.
+    AgentLog("Connect with reason %d decided before a later request of the user, skipping",
+             then.reason);
+    lock.unlock();
+    then.dropped(std::nullopt);
+    return true;
+  }
   auto* stopping = stoppingLocked(0);
   if (!stopping) return false;
   followLocked(*stopping, std::move(then), calls);
@@ -532,7 +560,9 @@ VpnConnection::UserRequest VpnConnection::lastUserRequest() const {
 
 std::uint64_t VpnConnection::carriedRequest() const {
   Lock lock(lock_);
-  if (const auto* starting = std::get_if<Starting>(&state_)) return starting->connect.request;
+  if (const auto* starting = std::get_if<Starting>(&state_)) {
+    return starting->connect.request.value_or(0);
+  }
   if (const auto* up = std::get_if<Up>(&state_)) return up->request;
   return 0;
 }
@@ -545,11 +575,27 @@ bool VpnConnection::disconnectStands() const {
 }
 
 void VpnConnection::stop(std::int32_t reason, std::variant<Completion, AfterStop> request,
-                         bool isDisconnect) {
+                         StopAsked asked) {
   const auto start = now();
   const bool killSwitchActive = deps_.killSwitch->enabled() && deps_.killSwitch->active();
+  const bool isDisconnect = asked.isDisconnect;
   Calls calls;
   Lock lock(lock_);
+  if (asked.countsUserRequest) {
+    userRequest_ = UserRequest{userRequest_.count + 1, false};
+  } else if (staleLocked(asked.decided)) {
+    // Decided before the user's last request: neither a stop of its own nor the end of
+    // what that request made follow the stop under way.
+    AgentLog("%s with reason %d decided before a later request of the user, skipping",
+             isDisconnect ? "Disconnect" : "Stop for the connect", reason);
+    lock.unlock();
+    if (auto* completion = std::get_if<Completion>(&request)) {
+      (*completion)(HalcyraErrorDomain::make(HalcyraErrorDomain::kCancelled));
+    } else {
+      std::get<AfterStop>(request).dropped(std::nullopt);
+    }
+    return;
+  }
   // A connect that replaces another is no disconnect: the traffic stays blocked. The
   // switch goes first; its line follows the request's own.
   const bool deactivate = isDisconnect && !keepsKillSwitch(reason) && killSwitchActive;
@@ -1033,7 +1079,7 @@ void VpnConnection::fqdnAnswered(const UpReport& report,
   const bool endAsked = idle && idle->endAsked;
   setConnectedLocked(true, calls);
   if (auto pending = takeConnectLocked(0, calls)) {
-    std::get<Up>(state_).request = pending->request;
+    std::get<Up>(state_).request = pending->request.value_or(0);
     calls.push_back(
         [pending = std::move(pending)] { pending->completion(false, false, std::nullopt); });
   } else if (idle) {

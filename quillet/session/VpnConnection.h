@@ -101,12 +101,15 @@ class VpnConnection final : public quillet::VpnConnection,
   VpnConnection& operator=(const VpnConnection&) = delete;
 
   using quillet::VpnConnection::connectWithReason;
+  using quillet::VpnConnection::disconnectWithReason;
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                         std::uint64_t request, ConnectCompletion completion) override;
-  void disconnectWithReason(std::int32_t reason, Completion completion) override;
-  void disconnectWithReason(std::int32_t reason, AfterStop then) override;
-  void replaceConnectWithReason(std::int32_t reason, AfterStop then) override;
-  bool followStop(AfterStop then) override;
+                         DecidedUnder request, ConnectCompletion completion) override;
+  void disconnectWithReason(std::int32_t reason, Completion completion,
+                            DecidedUnder decided) override;
+  void userDisconnectWithReason(std::int32_t reason, Completion completion) override;
+  void disconnectWithReason(std::int32_t reason, AfterStop then, DecidedUnder decided) override;
+  void replaceConnectWithReason(std::int32_t reason, AfterStop then, DecidedUnder decided) override;
+  bool followStop(AfterStop then, DecidedUnder decided) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
   std::uint64_t countUserRequest(bool wantsConnection) override;
   std::optional<std::uint64_t> noteUserConnectWhileUp() override;
@@ -160,8 +163,8 @@ class VpnConnection final : public quillet::VpnConnection,
 
   struct PendingConnect {
     std::uint64_t id = 0;
-    // The user's request it was asked under.
-    std::uint64_t request = 0;
+    // The count of the user's requests it was decided under.
+    DecidedUnder request;
     std::int32_t reason = 0;
     std::optional<std::string> fqdn;
     ConnectCompletion completion;
@@ -252,7 +255,17 @@ class VpnConnection final : public quillet::VpnConnection,
   enum class StopEnd { vpnDown, refused, timer, givenUp };
 
   explicit VpnConnection(Dependencies dependencies);
-  void stop(std::int32_t reason, std::variant<Completion, AfterStop> request, bool isDisconnect);
+  // Who asks a stop, and under which count of the user's requests.
+  struct StopAsked {
+    bool isDisconnect = true;
+    DecidedUnder decided;
+    // The user's own disconnect, counted as it begins.
+    bool countsUserRequest = false;
+  };
+  void stop(std::int32_t reason, std::variant<Completion, AfterStop> request, StopAsked asked);
+  // With the lock held: a request decided before the user's last request, which it must
+  // not undo.
+  bool staleLocked(const DecidedUnder& decided) const;
 
   platform::Clock::WallTime now() const;
   std::int64_t nowSeconds() const;
@@ -274,7 +287,7 @@ class VpnConnection final : public quillet::VpnConnection,
   // A connect asked while a stop is under way: run again once the VPN is down, skipped
   // when it does not follow.
   AfterStop followingConnect(std::int32_t reason, std::optional<std::string> fqdn,
-                             std::uint64_t request, ConnectCompletion completion);
+                             DecidedUnder request, ConnectCompletion completion);
   // A connect now follows the stop under way in place of what followed it: `then`. The
   // user's connect blocks the traffic from now on, as a connect that meets no stop does.
   void followLocked(Stopping& stopping, AfterStop then, Calls& calls);

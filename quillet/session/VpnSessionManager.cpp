@@ -50,6 +50,12 @@ platform::Error orNoAnswer(const platform::OptionalError& error) {
   return error ? *error : HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer);
 }
 
+// A stop the connection did not begin: the user asked something after it was decided.
+bool isOvertaken(const platform::Error& error) {
+  return error.domain == HalcyraErrorDomain::kDomain &&
+         error.code == HalcyraErrorDomain::kCancelled;
+}
+
 std::string printed(const platform::OptionalError& error) {
   return error ? error->description : "nil";
 }
@@ -242,16 +248,6 @@ void VpnSessionManager::coreConnect(std::int32_t reason, std::optional<std::stri
           manager->afterConnectCheck(true, asked);
         });
       });
-  // A disconnect the user asked on another thread while this connect was handed over may
-  // have reached the connection first; the connect is then stopped as that disconnect
-  // would have stopped it, unless a newer connect was handed over since.
-  const auto last = connection->lastUserRequest();
-  if (last.count != asked && !last.wantsConnection && connection->carriedRequest() == asked) {
-    deps_.logger->info("Connect with reason " + std::to_string(reason) +
-                       " overtaken by a disconnect as it started, stopping it");
-    connection->disconnectWithReason(lastDisconnectReason_.load(),
-                                     [](const platform::OptionalError&) {});
-  }
 }
 
 void VpnSessionManager::connectWithReason(std::int32_t reason, Completion completion) {
@@ -574,15 +570,23 @@ void VpnSessionManager::changeIpAddress(std::int32_t disconnectReason, std::int3
 }
 
 void VpnSessionManager::disconnectWithReason(std::int32_t reason, Completion completion) {
+  if (!isUserRequest(reason)) {
+    disconnectAsDecided(reason, userRequests(), std::move(completion));
+    return;
+  }
   // Listeners hear "disconnecting" before the count tells a connect waiting for a lookup
   // that it is overtaken, so that connect's end and the VPN's own restated end are one
-  // "disconnected", not two.
+  // "disconnected", not two. The connection counts the disconnect as it begins the stop,
+  // so no request of the user's lands between the two.
   const std::uint64_t told = tellDisconnecting(reason);
-  if (isUserRequest(reason)) {
-    lastDisconnectReason_ = reason;
-    countRequest(reason, false);
-  }
-  askDisconnect(reason, std::move(completion), told);
+  deps_.vpnConnection->userDisconnectWithReason(reason, stopAnswer(told, std::move(completion)));
+}
+
+void VpnSessionManager::disconnectAsDecided(std::int32_t reason, std::uint64_t decided,
+                                            Completion completion) {
+  const std::uint64_t told = tellDisconnecting(reason);
+  deps_.vpnConnection->disconnectWithReason(reason, stopAnswer(told, std::move(completion)),
+                                            decided);
 }
 
 bool VpnSessionManager::answeredAlreadyUp(std::int32_t reason, const Completion& completion) {
@@ -620,7 +624,7 @@ std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason
                                                              Completion& completion,
                                                              std::optional<std::uint64_t> seen) {
   if (isUserRequest(reason)) {
-    const std::uint64_t asked = countRequest(reason, true);
+    const std::uint64_t asked = deps_.vpnConnection->countUserRequest(true);
     completion = [weakSelf = weak_from_this(), asked,
                   answer = std::move(completion)](const platform::OptionalError& error) {
       if (const auto self = weakSelf.lock()) self->noteAnswered(asked);
@@ -632,17 +636,14 @@ std::optional<std::uint64_t> VpnSessionManager::admitConnect(std::int32_t reason
     completion(cancelledError(reason));
     return std::nullopt;
   }
+  // The request carries the count it was decided under: read again, it could be a later
+  // request's, which the connection would then take it for.
   const auto last = deps_.vpnConnection->lastUserRequest();
-  if (!last.wantsConnection || answered_.load() >= last.count) return last.count;
+  if (!last.wantsConnection || answered_.load() >= last.count) return seen.value_or(last.count);
   deps_.logger->info("Connect with reason " + std::to_string(reason) +
                      " gives way to the connect the user asked");
   completion(cancelledError(reason));
   return std::nullopt;
-}
-
-std::uint64_t VpnSessionManager::countRequest(std::int32_t reason, bool wantsConnection) {
-  if (!isUserRequest(reason)) return userRequests();
-  return deps_.vpnConnection->countUserRequest(wantsConnection);
 }
 
 void VpnSessionManager::noteAnswered(std::uint64_t asked) {
@@ -661,14 +662,16 @@ void VpnSessionManager::runDisconnectThen(std::int32_t disconnectReason, std::in
   // The request's connect follows the stop however long it takes; it goes no further when
   // a later request takes its place or the stop ends with the VPN still up.
   deps_.vpnConnection->disconnectWithReason(
-      disconnectReason, afterStop(connectReason, std::move(step),
-                                  [stopFailed, replaced](const platform::OptionalError& error) {
-                                    if (error) {
-                                      stopFailed(error);
-                                    } else {
-                                      replaced(error);
-                                    }
-                                  }));
+      disconnectReason,
+      afterStop(connectReason, std::move(step),
+                [stopFailed, replaced](const platform::OptionalError& error) {
+                  if (error) {
+                    stopFailed(error);
+                  } else {
+                    replaced(error);
+                  }
+                }),
+      asked);
 }
 
 std::uint64_t VpnSessionManager::tellDisconnecting(std::int32_t reason) {
@@ -678,17 +681,14 @@ std::uint64_t VpnSessionManager::tellDisconnecting(std::int32_t reason) {
   return told;
 }
 
-void VpnSessionManager::askDisconnect(std::int32_t reason, Completion completion,
-                                      std::uint64_t told) {
-  deps_.vpnConnection->disconnectWithReason(reason, stopAnswer(told, std::move(completion)));
-}
-
 VpnSessionManager::Completion VpnSessionManager::stopAnswer(std::uint64_t told,
                                                             Completion completion) {
   return [weakSelf = weak_from_this(), completion = std::move(completion),
           told](const platform::OptionalError& error) {
     if (const auto self = weakSelf.lock()) {
-      self->tellStateAfterStop(told, error.has_value(), [completion, error] { completion(error); });
+      // A stop overtaken before it began failed nothing: the later request tells its state.
+      self->tellStateAfterStop(told, error.has_value() && !isOvertaken(*error),
+                               [completion, error] { completion(error); });
     }
   };
 }
@@ -750,7 +750,8 @@ bool VpnSessionManager::mayConnect(std::int32_t reason, std::uint64_t asked,
                                    std::function<void()> retry) {
   if (endIfOvertaken(reason, asked, completion, location)) return false;
   if (deps_.vpnConnection->followStop(
-          afterStop(reason, retry, heldConnectDropped(reason, asked, location, completion)))) {
+          afterStop(reason, retry, heldConnectDropped(reason, asked, location, completion)),
+          asked)) {
     deps_.logger->info("Connect held until the VPN is down");
     return false;
   }
@@ -809,7 +810,8 @@ bool VpnSessionManager::stopEarlierConnect(std::int32_t reason, std::uint64_t as
                      " stops the connect asked before it");
   deps_.vpnConnection->replaceConnectWithReason(
       reason,
-      afterStop(reason, std::move(retry), heldConnectDropped(reason, asked, location, completion)));
+      afterStop(reason, std::move(retry), heldConnectDropped(reason, asked, location, completion)),
+      asked);
   return true;
 }
 
@@ -1071,10 +1073,12 @@ void VpnSessionManager::afterConnectCheck(bool disconnectOnCommunicationError, s
               "checkAuthorizationResultAfterConnect(disconnectOnCommunicationError:)", __FILE__,
               __LINE__, "Cannot communicate when connected to VPN: " + error->description);
           const platform::Error probeError = *error;
-          self->disconnectWithReason(
-              kReasonProbeFailed, [weakSelf, probeError](const platform::OptionalError&) {
+          self->disconnectAsDecided(
+              kReasonProbeFailed, seen,
+              [weakSelf, probeError](const platform::OptionalError& disconnectError) {
                 const auto manager = weakSelf.lock();
-                if (!manager) return;
+                // A request of the user's came first: the connection failed nobody.
+                if (!manager || (disconnectError && isOvertaken(*disconnectError))) return;
                 manager->currentLocation(
                     [weakSelf, probeError](std::shared_ptr<const HLCLocation> location,
                                            std::shared_ptr<const HLCLocationList>) {
@@ -1093,8 +1097,8 @@ void VpnSessionManager::afterConnectCheck(bool disconnectOnCommunicationError, s
         const auto details = connection->ipInfo()->sessionDetails().value();
         if (!details) return;
         const auto sessionId = details->sessionId;
-        self->disconnectWithReason(
-            kReasonPortalAnswerWhileConnected,
+        self->disconnectAsDecided(
+            kReasonPortalAnswerWhileConnected, seen,
             [weakSelf, sessionId](const platform::OptionalError& disconnectError) {
               const auto manager = weakSelf.lock();
               if (!manager || disconnectError) return;

@@ -36,8 +36,11 @@ namespace quillet::session {
 // counted, and a connect goes on only while no later request of the user was asked; a
 // connect step that meets a stop hands itself to the VPN connection, which runs it once
 // the VPN is down (the manager holds no connect of its own). The product's own
-// requests are not counted and give way to a connect the user asked. What overlaps beyond
-// that the VPN connection orders. Every step after an asynchronous answer holds the
+// requests are not counted and give way to a connect the user asked. Every request the
+// manager hands the connection carries the count it was decided under, which the
+// connection judges again as it acts, so that a request of the user's landing from
+// another thread between the manager's decision and its act is not undone. What
+// overlaps beyond that the VPN connection orders. Every step after an asynchronous answer holds the
 // manager weakly and ends silently when it is gone.
 class VpnSessionManager final : public VpnSessionManagerProtocol,
                                 public std::enable_shared_from_this<VpnSessionManager> {
@@ -155,16 +158,13 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // Tells the delegate of a connect that found no server and completes it.
   void failWithoutServer(std::int32_t reason, const platform::Error& error,
                          const Completion& completion, bool resolveLocation, std::uint64_t asked);
-  // Counts a request of the user (the product's own requests are not counted, so they
-  // never overtake the user's) and answers the count a connect of it carries.
-  std::uint64_t countRequest(std::int32_t reason, bool wantsConnection);
   // The user's connect counted `asked` has been answered.
   void noteAnswered(std::uint64_t asked);
-  // Answers the count a request that ends in a connect carries. The product's own request
-  // gives way instead, completed as cancelled, while a connect the user asked is not yet
-  // answered; the user's completion is wrapped to note when it is.
-  // A request of the product that carries `seen` ends there, cancelled, when the user
-  // asked anything since.
+  // Answers the count a request that ends in a connect carries: the user's request is
+  // counted, and its completion wrapped to note when it is answered. The product's own
+  // request gives way instead, completed as cancelled, while a connect the user asked is
+  // not yet answered; one that carries `seen` ends there too when the user asked anything
+  // since, and otherwise carries `seen`.
   std::optional<std::uint64_t> admitConnect(std::int32_t reason, Completion& completion,
                                             std::optional<std::uint64_t> seen = std::nullopt);
   void changeIpAddress(std::int32_t disconnectReason, std::int32_t connectReason,
@@ -183,10 +183,11 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   // A disconnect whose request goes on with `step` (its connect) once the VPN is down.
   void runDisconnectThen(std::int32_t disconnectReason, std::int32_t connectReason,
                          std::uint64_t asked, std::function<void()> step, Completion completion);
-  // The two halves of a disconnect: listeners hear "disconnecting" (answers the count of
-  // states told with it), then the connection is asked.
+  // Listeners hear "disconnecting"; answers the count of states told with it.
   std::uint64_t tellDisconnecting(std::int32_t reason);
-  void askDisconnect(std::int32_t reason, Completion completion, std::uint64_t told);
+  // The product's own disconnect, decided when the user's requests counted `decided`: the
+  // connection carries it out only while the user has asked nothing since.
+  void disconnectAsDecided(std::int32_t reason, std::uint64_t decided, Completion completion);
   // What answers a request when its stop ends: listeners that heard "disconnecting" hear
   // "connected" again when the VPN stayed up, then `completion`.
   Completion stopAnswer(std::uint64_t told, Completion completion);
@@ -264,7 +265,6 @@ class VpnSessionManager final : public VpnSessionManagerProtocol,
   Observable<bool> systemDisconnect_{false};
   // The user's requests are counted by the VPN connection, which so knows the user's last
   // request and which request its connect carries.
-  std::atomic<std::int32_t> lastDisconnectReason_{0};
   // The count of the user's last request whose connect has been answered.
   std::atomic<std::uint64_t> answered_{0};
   // The count when the drop last pulsed in `systemDisconnect_` was seen.

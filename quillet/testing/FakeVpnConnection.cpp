@@ -15,28 +15,38 @@ void FakeVpnConnection::vpnManagerStatusChanged(std::int64_t newStatus, std::int
 
 void FakeVpnConnection::connectWithReason(std::int32_t reason,
                                           const std::optional<std::string>& fqdn,
-                                          std::uint64_t request, ConnectCompletion completion) {
+                                          DecidedUnder request, ConnectCompletion completion) {
   recorder.record("connectWithReason", {recordedValue(reason), recordedValue(fqdn)});
-  carriedRequestValue = request;
+  carriedRequestValue = request.value_or(0);
   connectWithReasonAnswer.handle(std::move(completion));
 }
 
-void FakeVpnConnection::disconnectWithReason(std::int32_t reason, Completion completion) {
+void FakeVpnConnection::disconnectWithReason(std::int32_t reason, Completion completion,
+                                             DecidedUnder) {
   recorder.record("disconnectWithReason", {recordedValue(reason)});
   disconnectWithReasonAnswer.handle(std::move(completion));
 }
 
-void FakeVpnConnection::disconnectWithReason(std::int32_t reason, AfterStop then) {
+void FakeVpnConnection::userDisconnectWithReason(std::int32_t reason, Completion completion) {
+  {
+    std::lock_guard lock(userRequestMutex_);
+    userRequest_ = UserRequest{userRequest_.count + 1, false};
+  }
+  disconnectWithReason(reason, std::move(completion), std::nullopt);
+}
+
+void FakeVpnConnection::disconnectWithReason(std::int32_t reason, AfterStop then, DecidedUnder) {
   recorder.record("disconnectWithReasonThen", {recordedValue(reason)});
   afterStop = std::move(then);
 }
 
-void FakeVpnConnection::replaceConnectWithReason(std::int32_t reason, AfterStop then) {
+void FakeVpnConnection::replaceConnectWithReason(std::int32_t reason, AfterStop then,
+                                                 DecidedUnder) {
   recorder.record("replaceConnectWithReason", {recordedValue(reason)});
   afterStop = std::move(then);
 }
 
-bool FakeVpnConnection::followStop(AfterStop then) {
+bool FakeVpnConnection::followStop(AfterStop then, DecidedUnder) {
   recorder.record("followStop", {recordedValue(then.reason)});
   if (!stopUnderWay) return false;
   afterStop = std::move(then);

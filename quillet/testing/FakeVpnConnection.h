@@ -19,12 +19,16 @@ class FakeVpnConnection final : public VpnConnection {
 
   void vpnManagerStatusChanged(std::int64_t newStatus, std::int64_t oldValue) override;
   using VpnConnection::connectWithReason;
+  using VpnConnection::disconnectWithReason;
   void connectWithReason(std::int32_t reason, const std::optional<std::string>& fqdn,
-                         std::uint64_t request, ConnectCompletion completion) override;
-  void disconnectWithReason(std::int32_t reason, Completion completion) override;
-  void disconnectWithReason(std::int32_t reason, AfterStop then) override;
-  void replaceConnectWithReason(std::int32_t reason, AfterStop then) override;
-  bool followStop(AfterStop then) override;
+                         DecidedUnder request, ConnectCompletion completion) override;
+  void disconnectWithReason(std::int32_t reason, Completion completion,
+                            DecidedUnder decided) override;
+  // Counts the user's request, then records and answers as disconnectWithReason does.
+  void userDisconnectWithReason(std::int32_t reason, Completion completion) override;
+  void disconnectWithReason(std::int32_t reason, AfterStop then, DecidedUnder decided) override;
+  void replaceConnectWithReason(std::int32_t reason, AfterStop then, DecidedUnder decided) override;
+  bool followStop(AfterStop then, DecidedUnder decided) override;
   void removeProfileWithReason(std::int32_t reason, Completion completion) override;
   std::uint64_t countUserRequest(bool wantsConnection) override;
   std::optional<std::uint64_t> noteUserConnectWhileUp() override;

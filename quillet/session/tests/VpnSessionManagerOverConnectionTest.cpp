@@ -386,14 +386,6 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
                                                      ? HalcyraErrorDomain::kAlreadyConnected
                                                      : HalcyraErrorDomain::kCancelled);
     EXPECT_EQ(session.completions[Session::kDisconnect], 1);
-    if (c.heldBy == HeldBy::handOver) {
-      // The start went out before the connect was stopped: the stop goes on until that
-      // start is stopped too.
-      EXPECT_TRUE(session.connection->disconnecting().value());
-      session.vpnManager->connectWithFqdnAnswer.completeAll(std::nullopt);
-      session.status(3);
-      session.status(2);
-    }
     EXPECT_FALSE(session.connection->disconnecting().value());
     if (c.connectAfterwards) {
       // Only the later connect reached the service, with the server its lookup found.
@@ -404,9 +396,7 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       EXPECT_EQ(session.completions[Session::kLater], 1);
       EXPECT_EQ(session.codes[Session::kLater], 0);
     } else {
-      if (c.heldBy != HeldBy::handOver) {
-        EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
-      }
+      EXPECT_EQ(session.vpnManager->recorder.count("connectWithFqdn"), 0u);
       EXPECT_FALSE(session.connection->connecting().value());
       EXPECT_FALSE(session.connection->connected().value());
       // Listeners are not left in a connecting or disconnecting state, and hear of the one
@@ -416,11 +406,156 @@ TEST(VpnSessionManagerOverConnectionTest, ADisconnectCancelsEveryConnectHeldBack
       EXPECT_EQ(told.back(), "disconnected");
       EXPECT_EQ(std::count(told.begin(), told.end(), "disconnected"), 1);
     }
-    EXPECT_TRUE(logged(
-        *session.logger,
-        "Connect with reason " + std::to_string(heldReason) +
-            (c.heldBy == HeldBy::handOver ? " overtaken by a disconnect as it started, stopping it"
-                                          : " cancelled by a later request")));
+    EXPECT_TRUE(logged(*session.logger, "Connect with reason " + std::to_string(heldReason) +
+                                            " cancelled by a later request"));
+  }
+}
+
+// The manager decides a step against the user's requests and acts on the connection in a
+// later call; a request of the user's that lands from another thread between the two is
+// not undone. The stale step does nothing where it acts: a connect neither follows the
+// later request's stop nor starts after it, a stop neither begins nor drops the connect
+// that follows the later request's stop. Each row lands the user's request inside the
+// earlier step, at its decision.
+TEST(VpnSessionManagerOverConnectionTest, ARequestOfTheUserLandingBetweenADecisionAndItsActWins) {
+  using Seen = quillet::VpnSessionManagerProtocol::UserRequestsSeen;
+  struct Case {
+    const char* name;
+    // The traffic is blocked while connected (the check after a connect stands aside then).
+    bool killSwitch;
+    // Sets the earlier step going, with the user's request hooked at its decision.
+    std::function<void(Session&)> play;
+    // Where the VPN ends: the server it is connected to, or none.
+    std::optional<std::string> server;
+    // What the earlier request is answered (none: it has no completion), then the later.
+    std::optional<long> earlierCode;
+    long laterCode;
+  };
+  const auto landAtHandOver = [](Session& session, std::function<void(Session&)> request) {
+    session.delegate->onConnectingTo = [&session, request] { request(session); };
+  };
+  const auto disconnect = [](Session& session) {
+    session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kLater));
+  };
+  const auto changeIp = [](Session& session) {
+    session.manager->changeIpAddressWithDisconnectReason(134, 134, session.keep(Session::kLater));
+  };
+  // The user's move, landing as listeners hear of the earlier step's stop.
+  const auto moveWhenStopDecided = [](Session& session) {
+    session.delegate->onDisconnecting = [&session] {
+      session.manager->changeLocationWithReason(130, place("us"), session.keep(Session::kLater));
+    };
+  };
+  const Case cases[] = {
+      {"the user's disconnect at the hand-over of the user's connect, its stop under way", true,
+       [&](Session& session) {
+         session.delegate->recorder.clearCalls();
+         session.manager->connectToOptimalWithReason(kUserConnect,
+                                                     session.keep(Session::kHeldBack));
+         session.drain();
+         landAtHandOver(session, disconnect);
+         session.answerLookups();
+       },
+       std::nullopt, HalcyraErrorDomain::kAlreadyConnected, 0},
+      {"the user's disconnect at the hand-over of the rules' connect, its stop under way", true,
+       [&](Session& session) {
+         session.bringUp();
+         session.manager->disconnectWithReason(kUserDisconnect, session.keep(Session::kDisconnect));
+         session.settle();
+         const Seen seen{session.manager->userRequests()};
+         session.delegate->recorder.clearCalls();
+         landAtHandOver(session, disconnect);
+         session.manager->connectWithReason(3, seen, session.keep(Session::kHeldBack));
+       },
+       std::nullopt, HalcyraErrorDomain::kAlreadyConnected, 0},
+      {"the user's change of IP address at the hand-over of a connect, the VPN down", false,
+       [&](Session& session) {
+         session.manager->connectToOptimalWithReason(kUserConnect,
+                                                     session.keep(Session::kHeldBack));
+         session.drain();
+         landAtHandOver(session, changeIp);
+         session.answerLookups();
+       },
+       "de.example.net", HalcyraErrorDomain::kAlreadyConnected, 0},
+      {"the user's move once the scheduled change of IP address decided its stop", false,
+       [&](Session& session) {
+         session.bringUp();
+         const Seen seen{session.manager->userRequests()};
+         moveWhenStopDecided(session);
+         session.manager->changeIpAddressWithDisconnectReason(12, 7, seen,
+                                                              session.keep(Session::kHeldBack));
+       },
+       "us.example.net", HalcyraErrorDomain::kCancelled, 0},
+      {"the user's move once the user's change of IP address decided its stop", false,
+       [&](Session& session) {
+         session.bringUp();
+         moveWhenStopDecided(session);
+         session.manager->changeIpAddressWithDisconnectReason(134, 134,
+                                                              session.keep(Session::kHeldBack));
+       },
+       "us.example.net", HalcyraErrorDomain::kCancelled, 0},
+      {"the user's move once the check after the connect decided its stop", false,
+       [&](Session& session) {
+         session.bringUp();
+         session.advance(VpnSessionManager::kAfterConnectCheckDelay);
+         moveWhenStopDecided(session);
+         ASSERT_TRUE(session.portal().detectWithTimeoutAnswer.completeNext(
+             false, platform::Error{"NSURLErrorDomain", -1001}));
+       },
+       "us.example.net", std::nullopt, 0},
+      {"the user's connect once a connect decided to stop the one asked before it", false,
+       [&](Session& session) {
+         session.manager->connectWithReason(kUserConnect, place("de"),
+                                            session.keep(Session::kBringUp));
+         session.drain();
+         session.logger->onMessage("Connect with reason 129 stops the connect asked before it",
+                                   [&session] {
+                                     session.manager->connectWithReason(
+                                         kUserConnect, place("us"), session.keep(Session::kLater));
+                                   });
+         session.manager->connectWithReason(kUserConnect, place("fr"),
+                                            session.keep(Session::kHeldBack));
+       },
+       "us.example.net", HalcyraErrorDomain::kAlreadyConnected, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    if (c.killSwitch) {
+      blockTraffic(session);
+      // Asked for its state, the switch is off: an activation shows in its calls.
+      session.killSwitch().stateAnswer.answerWith(true, false, false, std::nullopt);
+    }
+    c.play(session);
+    session.drain();
+    session.settle();
+
+    if (c.earlierCode) {
+      EXPECT_EQ(session.completions[Session::kHeldBack], 1);
+      EXPECT_EQ(session.codes[Session::kHeldBack], *c.earlierCode);
+    }
+    EXPECT_EQ(session.completions[Session::kLater], 1);
+    EXPECT_EQ(session.codes[Session::kLater], c.laterCode);
+    EXPECT_FALSE(session.connection->connecting().value());
+    EXPECT_FALSE(session.connection->disconnecting().value());
+    EXPECT_EQ(session.connection->connected().value(), c.server.has_value());
+    const auto told = session.delegate->recorder.names();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "connectFailed"), 0);
+    ASSERT_FALSE(told.empty());
+    if (c.server) {
+      EXPECT_EQ(session.lastStarted(), *c.server);
+      EXPECT_EQ(told.back(), "connected");
+    } else {
+      EXPECT_EQ(told.back(), "disconnected");
+      EXPECT_EQ(std::count(told.begin(), told.end(), "disconnected"), 1);
+      EXPECT_EQ(std::count(told.begin(), told.end(), "connected"), 0);
+    }
+    if (c.killSwitch) {
+      // The traffic ends as the user's disconnect left it.
+      const auto switched = session.killSwitch().recorder.calls("setWithActive");
+      ASSERT_FALSE(switched.empty());
+      EXPECT_EQ(switched.back().arguments.front(), platform::PropertyValue(false));
+    }
   }
 }
 
