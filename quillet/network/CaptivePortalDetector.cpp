@@ -31,7 +31,7 @@ void CaptivePortalDetector::detectWithTimeout(double seconds, DetectCompletion c
   auto done = std::make_shared<bool>(false);
   auto shared = std::make_shared<DetectCompletion>(std::move(completion));
 
-  networkClient_->fetch(
+  const auto task = networkClient_->fetch(
       host_, {}, mainQueue_,
       [done, shared](platform::Result<platform::urlsession::HttpResponse> result) {
         if (*done) return;
@@ -51,9 +51,12 @@ void CaptivePortalDetector::detectWithTimeout(double seconds, DetectCompletion c
   if (seconds > 0) {
     mainQueue_->after(std::chrono::duration_cast<platform::Clock::Duration>(
                           std::chrono::duration<double>(seconds)),
-                      [done, shared] {
+                      [done, shared, task] {
                         if (*done) return;
                         *done = true;
+                        // An answer that has not come by now is of no use: the request
+                        // gives its connection up to the checks that follow.
+                        if (task) task->cancel();
                         (*shared)(false,
                                   HalcyraErrorDomain::make(
                                       HalcyraErrorDomain::kTimedOut,

@@ -14,7 +14,8 @@ namespace quillet {
 // Fetches the detection address and judges the answer: a JSON object whose "status" is
 // "OK" means the way is open, any other answer that arrives means a captive portal.
 // Detections may overlap; each completes once, on the main queue, with the fetch's
-// answer or with its time-out, whichever comes first.
+// answer or with its time-out, whichever comes first. A fetch still under way at the
+// time-out is cancelled.
 class CaptivePortalDetector final : public CaptivePortal {
  public:
   // The most of an answer's body that is read: the detection server's answer is a few

@@ -26,17 +26,22 @@ using platform::urlsession::NetworkFetching;
 // wait for a late answer before it checks that nothing more was completed.
 class CountingClient final : public NetworkFetching {
  public:
-  void fetch(const std::string& url, const std::map<std::string, std::string>& headers,
-             std::shared_ptr<platform::DispatchQueue> completionQueue,
-             Completion completion) override {
-    client_.fetch(url, headers, std::move(completionQueue),
-                  [this, completion](platform::Result<HttpResponse> result) {
-                    completion(std::move(result));
-                    ++delivered;
-                  });
+  std::shared_ptr<platform::urlsession::FetchTask> fetch(
+      const std::string& url, const std::map<std::string, std::string>& headers,
+      std::shared_ptr<platform::DispatchQueue> completionQueue, Completion completion) override {
+    return client_.fetch(url, headers, std::move(completionQueue),
+                         [this, completion](platform::Result<HttpResponse> result) {
+                           cancelled = !result.ok() &&
+                                       result.error().code == NetworkFetching::kCancelled &&
+                                       result.error().domain == NetworkFetching::kUrlErrorDomain;
+                           completion(std::move(result));
+                           ++delivered;
+                         });
   }
 
   std::atomic<int> delivered{0};
+  // Whether the last answer handed on was the client's cancel.
+  std::atomic<bool> cancelled{false};
 
  private:
   // Online whatever this machine's routes say, so a failure stays the client's own.
@@ -125,7 +130,9 @@ TEST_F(CaptivePortalDetectorTest, JudgesTheServersAnswers) {
   }
 }
 
-TEST_F(CaptivePortalDetectorTest, TimeOutCompletesOnceAndTheLateAnswerIsDropped) {
+// The time-out also cancels the fetch, which would otherwise hold its connection until the
+// client's own time-out.
+TEST_F(CaptivePortalDetectorTest, TimeOutCompletesOnceAndCancelsTheFetch) {
   server_.hold();
   detect(3);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return server_.requestCount() == 1; }));
@@ -141,9 +148,10 @@ TEST_F(CaptivePortalDetectorTest, TimeOutCompletesOnceAndTheLateAnswerIsDropped)
   // The agent's own string table gives the text, not the bare key.
   EXPECT_EQ(answers_[0].error->description, "The captive portal check timed out.");
 
-  server_.release();
   waitForDeliveries(1);
+  EXPECT_TRUE(client_->cancelled);
   EXPECT_EQ(answers_.size(), 1u);
+  server_.release();
 }
 
 TEST_F(CaptivePortalDetectorTest, AnAnswerBeforeTheTimeOutDisarmsItAndNoTimeOutArmsNothing) {

@@ -300,12 +300,14 @@ TEST_F(HerrikTest, EraseCacheForgetsTheStoredCopyAndMakesANewManager) {
 // Answers every fetch with the same document, on the caller's queue.
 class DocumentServer final : public platform::urlsession::NetworkFetching {
  public:
-  void fetch(const std::string& url, const std::map<std::string, std::string>& /*headers*/,
-             std::shared_ptr<platform::DispatchQueue> queue, Completion completion) override {
+  std::shared_ptr<platform::urlsession::FetchTask> fetch(
+      const std::string& url, const std::map<std::string, std::string>& /*headers*/,
+      std::shared_ptr<platform::DispatchQueue> queue, Completion completion) override {
     urls.push_back(url);
     queue->async([completion, body = document] {
       completion(platform::urlsession::HttpResponse{200, {}, body});
     });
+    return nullptr;
   }
   std::string document =
       R"({"id":3,"name":"served","version":1,"ttl":7200,"sections":{"Common":{}}})";

@@ -26,11 +26,13 @@ class MemoryPersisting final : public Persisting {
 // Answers each fetch with the next scripted answer, on the caller's queue.
 class ScriptedFetching final : public urlsession::NetworkFetching {
  public:
-  void fetch(const std::string& url, const std::map<std::string, std::string>& /*headers*/,
-             std::shared_ptr<DispatchQueue> queue, Completion completion) override {
+  std::shared_ptr<urlsession::FetchTask> fetch(
+      const std::string& url, const std::map<std::string, std::string>& /*headers*/,
+      std::shared_ptr<DispatchQueue> queue, Completion completion) override {
     urls.push_back(url);
     auto answer = answers.at(urls.size() - 1);
     queue->async([completion, answer] { completion(answer); });
+    return nullptr;
   }
   std::vector<std::string> urls;
   std::vector<Result<urlsession::HttpResponse>> answers;
