@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/netconfig/DefaultRouteReachability.h"
 #include "platform/runtime/Logger.h"
@@ -143,42 +145,97 @@ void ReachabilityMonitor::checkWithTimeout(double seconds, CheckCompletion compl
 void ReachabilityMonitor::checkWithTimeout(double seconds, bool forceNetworkExchange,
                                            CheckCompletion completion) {
   canceled_ = false;
-  const auto deadline = mainQueue_->clock()->now() + timeoutDuration(seconds);
-  checkStep(forceNetworkExchange, deadline, std::move(completion));
-}
-
-void ReachabilityMonitor::cancel() { canceled_ = true; }
-
-void ReachabilityMonitor::checkStep(bool forceNetworkExchange, platform::Clock::TimePoint deadline,
-                                    CheckCompletion completion) {
-  if (canceled_) {
-    completion(false, HalcyraErrorDomain::make(HalcyraErrorDomain::kCancelled), flags());
-    return;
-  }
   if (!forceNetworkExchange && networkReachable()) {
     completion(false, std::nullopt, flags());
     return;
   }
+  const auto deadline = mainQueue_->clock()->now() + timeoutDuration(seconds);
+  {
+    std::lock_guard lock(checksMutex_);
+    waiters_.push_back({forceNetworkExchange, deadline, detections_ + 1, std::move(completion)});
+  }
+  step();
+}
+
+void ReachabilityMonitor::cancel() { canceled_ = true; }
+
+void ReachabilityMonitor::step() {
+  const bool canceled = canceled_;
+  const bool reachable = !canceled && networkReachable();
+  std::vector<CheckCompletion> ended;
+  std::optional<std::uint64_t> detection;
+  {
+    std::lock_guard lock(checksMutex_);
+    // The detection under way comes back here once it has answered.
+    if (detecting_) return;
+    std::erase_if(waiters_, [&](Waiter& waiter) {
+      if (!canceled && !(reachable && !waiter.forceNetworkExchange)) return false;
+      ended.push_back(std::move(waiter.completion));
+      return true;
+    });
+    if (!waiters_.empty()) {
+      detecting_ = true;
+      detection = ++detections_;
+    }
+  }
+  if (!ended.empty()) {
+    const platform::OptionalError error =
+        canceled ? platform::OptionalError(HalcyraErrorDomain::make(HalcyraErrorDomain::kCancelled))
+                 : std::nullopt;
+    const std::uint32_t current = flags();
+    for (const auto& completion : ended) completion(false, error, current);
+  }
+  if (!detection) return;
   std::weak_ptr<ReachabilityMonitor> weak = weak_from_this();
   captivePortal_->detectWithTimeout(
-      kDetectionTimeout, [weak, forceNetworkExchange, deadline, completion, mainQueue = mainQueue_](
-                             bool isCaptivePortal, const platform::OptionalError& error) {
-        const auto self = weak.lock();
-        const std::uint32_t flags = self ? self->flags() : 0;
-        if (isCaptivePortal) {
-          completion(true, HalcyraErrorDomain::make(HalcyraErrorDomain::kCaptivePortal), flags);
-          return;
-        }
-        if (error && mainQueue->clock()->now() < deadline) {
-          mainQueue->after(kRetryDelay, [weak, forceNetworkExchange, deadline, completion] {
-            if (const auto retrying = weak.lock()) {
-              retrying->checkStep(forceNetworkExchange, deadline, completion);
-            }
-          });
-          return;
-        }
-        completion(false, error, flags);
+      kDetectionTimeout,
+      [weak, detection = *detection](bool isCaptivePortal, const platform::OptionalError& error) {
+        if (const auto self = weak.lock()) self->detected(detection, isCaptivePortal, error);
       });
+}
+
+void ReachabilityMonitor::detected(std::uint64_t detection, bool isCaptivePortal,
+                                   const platform::OptionalError& error) {
+  const auto now = mainQueue_->clock()->now();
+  std::vector<CheckCompletion> ended;
+  bool askAgain = false;
+  std::optional<std::uint64_t> pause;
+  {
+    std::lock_guard lock(checksMutex_);
+    detecting_ = false;
+    std::erase_if(waiters_, [&](Waiter& waiter) {
+      if (waiter.firstDetection > detection) {
+        askAgain = true;
+        return false;
+      }
+      if (!isCaptivePortal && error && now < waiter.deadline) return false;
+      ended.push_back(std::move(waiter.completion));
+      return true;
+    });
+    if (!askAgain && !waiters_.empty()) pause = ++pauses_;
+  }
+  const platform::OptionalError answer =
+      isCaptivePortal
+          ? platform::OptionalError(HalcyraErrorDomain::make(HalcyraErrorDomain::kCaptivePortal))
+          : error;
+  const std::uint32_t current = flags();
+  for (const auto& completion : ended) completion(isCaptivePortal, answer, current);
+  if (askAgain) {
+    step();
+  } else if (pause) {
+    std::weak_ptr<ReachabilityMonitor> weak = weak_from_this();
+    mainQueue_->after(kRetryDelay, [weak, pause = *pause] {
+      if (const auto self = weak.lock()) self->retry(pause);
+    });
+  }
+}
+
+void ReachabilityMonitor::retry(std::uint64_t pause) {
+  {
+    std::lock_guard lock(checksMutex_);
+    if (pause != pauses_) return;
+  }
+  step();
 }
 
 }  // namespace quillet

@@ -19,8 +19,15 @@ namespace quillet {
 
 // Watches the system's reachability of the internet (the address 0.0.0.0) and, when that
 // is not enough (unreachable, or the caller wants proof), asks the captive-portal
-// detector for a real exchange, again every 2 s until the check's deadline. An active
-// kill switch counts as reachable.
+// detector for a real exchange, again 2 s after each failure until the check's deadline.
+// An active kill switch counts as reachable.
+//
+// Checks share their exchanges: one detection runs at a time, and every check waiting
+// takes its answer, each ending by its own deadline. A check that comes while the others
+// wait out the pause after a failure starts the next detection at once; one that comes
+// during a detection, which may have begun before the network changed, takes the answer
+// of the next, asked as soon as that one ends. So a burst of network changes costs one
+// detection at a time, not one each.
 //
 // Checks that can answer at once (cancelled, or reachable without force) complete on
 // the caller's thread before the call returns; every other answer, the flag updates and
@@ -73,15 +80,37 @@ class ReachabilityMonitor final : public Reachability,
   void setUp(const TargetFactory& targetFactory);
   bool start(const std::shared_ptr<Target>& target);
   void updateFlags(const Target* target, std::uint32_t flags);
-  void checkStep(bool forceNetworkExchange, platform::Clock::TimePoint deadline,
-                 CheckCompletion completion);
+  // A check waiting for a detection's answer.
+  struct Waiter {
+    bool forceNetworkExchange;
+    platform::Clock::TimePoint deadline;
+    // The first detection whose answer counts for it: one asked after it came.
+    std::uint64_t firstDetection;
+    CheckCompletion completion;
+  };
+
+  // Ends what a cancel or the network's reachability ends, and asks the detector again
+  // for the checks left, unless a detection is under way.
+  void step();
+  void detected(std::uint64_t detection, bool isCaptivePortal,
+                const platform::OptionalError& error);
+  void retry(std::uint64_t pause);
 
   const std::shared_ptr<CaptivePortal> captivePortal_;
   const std::shared_ptr<KillSwitchProtocol> killSwitch_;
   const std::shared_ptr<platform::DispatchQueue> mainQueue_;
   std::shared_ptr<platform::DispatchQueue> setupQueue_;
-  // Set by cancel(), cleared by every new check; read by checks on the main queue.
+  // Set by cancel(), cleared by every new check; read before each detection.
   std::atomic<bool> canceled_{false};
+  // The checks under way. Guarded by checksMutex_, never held while calling out.
+  std::mutex checksMutex_;
+  std::vector<Waiter> waiters_;
+  // Detections asked so far; whether the last one is still under way.
+  std::uint64_t detections_ = 0;
+  bool detecting_ = false;
+  // Numbers the pauses after a failure: the end of a pause that a new check cut short,
+  // and that another pause has replaced since, does nothing.
+  std::uint64_t pauses_ = 0;
   // Written by the set-up (its own queue) and the updates (main queue); read anywhere.
   mutable std::mutex mutex_;
   std::vector<std::pair<std::shared_ptr<Target>, std::uint32_t>> reachabilitiesFlags_;

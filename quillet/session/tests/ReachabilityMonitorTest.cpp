@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/netconfig/ScriptedNetworkReachability.h"
@@ -260,7 +264,7 @@ TEST_F(ReachabilityMonitorTest, TheDetectorsAnswersEndTheCheck) {
   EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
 }
 
-TEST_F(ReachabilityMonitorTest, CancelEndsAWaitingCheckUnlessANewCheckStartedFirst) {
+TEST_F(ReachabilityMonitorTest, CancelEndsTheWaitingChecksUnlessANewCheckComesFirst) {
   start();
   const auto noAnswer = HalcyraErrorDomain::make(HalcyraErrorDomain::kNoUsableAnswer);
 
@@ -275,7 +279,8 @@ TEST_F(ReachabilityMonitorTest, CancelEndsAWaitingCheckUnlessANewCheckStartedFir
   EXPECT_EQ(answers_[0].error->code, HalcyraErrorDomain::kCancelled);
   EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 1u);
 
-  // A cancelled flag is cleared by the next check, so a check already waiting goes on.
+  // A cancelled flag is cleared by the next check, so a check already waiting goes on,
+  // with the new one's detection.
   monitor_->checkWithTimeout(45, record());
   portal_->detectWithTimeoutAnswer.completeNext(false, noAnswer);
   main_->drain();
@@ -284,8 +289,137 @@ TEST_F(ReachabilityMonitorTest, CancelEndsAWaitingCheckUnlessANewCheckStartedFir
   EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 3u);
   clock_->advance(2s);
   main_->drain();
-  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 4u);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 3u);
   EXPECT_EQ(answers_.size(), 1u);
+  portal_->detectWithTimeoutAnswer.completeNext(false, std::nullopt);
+  main_->drain();
+  ASSERT_EQ(answers_.size(), 3u);
+  EXPECT_FALSE(answers_[1].error);
+  EXPECT_FALSE(answers_[2].error);
+}
+
+// A check that comes while another waits out the pause after a failure starts the next
+// detection at once, for both; the pause it replaced asks nothing when it ends.
+TEST_F(ReachabilityMonitorTest, ANewCheckDuringThePauseAsksAtOnceForBoth) {
+  start();
+  const auto timedOut = HalcyraErrorDomain::make(HalcyraErrorDomain::kTimedOut);
+  monitor_->checkWithTimeout(45, record());
+  ASSERT_TRUE(portal_->detectWithTimeoutAnswer.completeNext(false, timedOut));
+  main_->drain();
+  clock_->advance(1s);
+  main_->drain();
+  monitor_->checkWithTimeout(45, true, record());
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
+  // Both wait out the pause after this failure, from 1 s to 3 s.
+  ASSERT_TRUE(portal_->detectWithTimeoutAnswer.completeNext(false, timedOut));
+  main_->drain();
+  clock_->advance(1s);
+  main_->drain();
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
+  clock_->advance(1s);
+  main_->drain();
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 3u);
+
+  ASSERT_TRUE(portal_->detectWithTimeoutAnswer.completeNext(true, std::nullopt));
+  main_->drain();
+  ASSERT_EQ(answers_.size(), 2u);
+  for (const Answer& answer : answers_) {
+    EXPECT_TRUE(answer.captivePortal);
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code, HalcyraErrorDomain::kCaptivePortal);
+    EXPECT_DOUBLE_EQ(answer.atSecond, answers_[0].atSecond);
+  }
+  clock_->advance(10s);
+  main_->drain();
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 3u);
+}
+
+// A burst of checks during a detection, which may have begun on the network before, adds
+// no detection: they take the answer of the next one, asked as soon as it ends.
+TEST_F(ReachabilityMonitorTest, ChecksDuringADetectionTakeTheNextOneAskedOnceItEnds) {
+  start();
+  monitor_->checkWithTimeout(45, true, record());
+  for (int i = 0; i < 50; ++i) monitor_->checkWithTimeout(45, true, record());
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 1u);
+
+  ASSERT_TRUE(portal_->detectWithTimeoutAnswer.completeNext(false, std::nullopt));
+  main_->drain();
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_FALSE(answers_[0].error);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
+
+  ASSERT_TRUE(portal_->detectWithTimeoutAnswer.completeNext(true, std::nullopt));
+  main_->drain();
+  EXPECT_EQ(answers_.size(), 51u);
+  for (std::size_t i = 1; i < answers_.size(); ++i) EXPECT_TRUE(answers_[i].captivePortal) << i;
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
+}
+
+// Checks that share failing detections each end by their own deadline.
+TEST_F(ReachabilityMonitorTest, SharedChecksEndEachByItsOwnDeadline) {
+  start();
+  monitor_->checkWithTimeout(5, record());
+  monitor_->checkWithTimeout(45, record());
+  const auto timedOut = HalcyraErrorDomain::make(HalcyraErrorDomain::kTimedOut);
+  const auto askedAt = runDetections(std::chrono::seconds(12), 0s, timedOut);
+  // The second came during the first detection: the next is asked at once for it.
+  EXPECT_EQ(askedAt, (std::vector<double>{0, 0, 2, 4, 6, 8, 10, 12}));
+  ASSERT_EQ(answers_.size(), 1u);
+  // As alone: the failure that comes past the deadline ends it.
+  EXPECT_DOUBLE_EQ(answers_[0].atSecond, 6);
+  ASSERT_TRUE(answers_[0].error);
+  EXPECT_EQ(answers_[0].error->code, HalcyraErrorDomain::kTimedOut);
+}
+
+// A detector that runs a hook inside its detection call, before it takes the detection.
+class HookedPortal final : public CaptivePortal {
+ public:
+  explicit HookedPortal(std::shared_ptr<testing::FakeCaptivePortal> fake)
+      : fake_(std::move(fake)) {}
+
+  std::string host() const override { return fake_->host(); }
+  void detectWithTimeout(double seconds, DetectCompletion completion) override {
+    if (const auto hook = std::exchange(duringNextDetection, nullptr)) hook();
+    fake_->detectWithTimeout(seconds, std::move(completion));
+  }
+
+  std::function<void()> duringNextDetection;
+
+ private:
+  const std::shared_ptr<testing::FakeCaptivePortal> fake_;
+};
+
+// Another thread's check that lands inside the call that asks the detector joins the
+// detection under way instead of asking one more, and is answered by the next.
+TEST_F(ReachabilityMonitorTest, ACheckLandingInsideTheDetectionCallAsksNoSecondDetection) {
+  const auto hooked = std::make_shared<HookedPortal>(portal_);
+  monitor_ = ReachabilityMonitor::create(
+      hooked, killSwitch_, main_, [this] { return target_; }, setup_);
+  setup_->drain();
+  bool returned = false;
+  std::size_t detectionsInside = 0;
+  hooked->duringNextDetection = [&] {
+    std::promise<void> done;
+    std::thread other([&] {
+      monitor_->checkWithTimeout(45, true, record());
+      done.set_value();
+    });
+    returned = done.get_future().wait_for(5s) == std::future_status::ready;
+    returned ? other.join() : other.detach();
+    detectionsInside = portal_->recorder.count("detectWithTimeout");
+  };
+  monitor_->checkWithTimeout(45, true, record());
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(detectionsInside, 0u);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 1u);
+
+  ASSERT_TRUE(portal_->detectWithTimeoutAnswer.completeNext(false, std::nullopt));
+  main_->drain();
+  EXPECT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(portal_->recorder.count("detectWithTimeout"), 2u);
+  ASSERT_TRUE(portal_->detectWithTimeoutAnswer.completeNext(false, std::nullopt));
+  main_->drain();
+  EXPECT_EQ(answers_.size(), 2u);
 }
 
 TEST_F(ReachabilityMonitorTest, DestructionStopsTheTargetAndSilencesPendingChecks) {
