@@ -370,6 +370,8 @@ AgentServiceContainer::AgentServiceContainer(Private,
                                              .runsAsRoot = ::geteuid() == 0},
                                             std::move(listener));
     xpcListener_->setAppDelegate(appDelegate_);
+    queues_.add(connectionQueue);
+    queues_.add(xpcListener_->operationsQueue());
   }
 
   {
@@ -477,11 +479,12 @@ AgentServiceContainer::AgentServiceContainer(Private,
   }
 
   application_ = std::make_shared<platform::appkit::Application>();
-  vpnSessionManagerTransitions_ = session::VpnSessionManagerTransitions::create(
+  const auto transitions = session::VpnSessionManagerTransitions::create(
       vpnConnectionIpInfo_, ypmUrl_, killSwitch_, messagingTimeline_, xpcListener_,
       userNotificationCenter_, logger_, toaster_,
       PanelAlert::maker({.application = application_, .bundle = bundle_, .mainQueue = mainQueue_}),
       mainQueue_);
+  vpnSessionManagerTransitions_ = transitions;
 
   vpnSessionManager_ =
       session::VpnSessionManager::create({.captivePortal = captivePortal_,
@@ -493,8 +496,9 @@ AgentServiceContainer::AgentServiceContainer(Private,
                                           .wifiTracker = wifiTracker_,
                                           .eventsCounter = eventsCounter_,
                                           .mainQueue = mainQueue_});
-  ipChangeScheduler_ =
+  const auto ipChangeScheduler =
       session::IpChangeScheduler::create(suiteDefaults_, vpnSessionManager_, logger_, mainQueue_);
+  ipChangeScheduler_ = ipChangeScheduler;
 
   network::ConnectionRules::Dependencies rules;
   rules.pemmitClient = pemmitClient_;
@@ -513,7 +517,14 @@ AgentServiceContainer::AgentServiceContainer(Private,
   rules.logger = logger_;
   rules.toaster = toaster_;
   rules.mainQueue = mainQueue_;
-  connectionRules_ = network::ConnectionRules::create(std::move(rules));
+  const auto connectionRules = network::ConnectionRules::create(std::move(rules));
+  connectionRules_ = connectionRules;
+
+  // After the main application's requests, as each asks the next for work: the rules and
+  // the IP change schedule ask the session, whose transitions carry out what it reports.
+  queues_.add(connectionRules->queue());
+  queues_.add(ipChangeScheduler->queue());
+  queues_.add(transitions->queue());
 }
 
 void AgentServiceContainer::finish() {

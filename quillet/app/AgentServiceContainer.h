@@ -20,6 +20,7 @@
 #include "platform/sysinfo/HostFacts.h"
 #include "quillet/app/ConnectionStatusFlag.h"
 #include "quillet/app/ProbeReachabilityFeed.h"
+#include "quillet/app/QueueDrain.h"
 #include "quillet/app/RunFlags.h"
 #include "quillet/contracts/HelperAppDelegate.h"
 #include "quillet/contracts/ServiceContainer.h"
@@ -49,6 +50,8 @@ class WebLocale;
 // The agent's composition root. It builds the service graph in dependency order and
 // ends the process when the installed bundle or the system is unsound: no half-built
 // container is ever handed out. It owns every service for the life of the process.
+// Its end waits for the blocks still running on its services' queues, so it must not end
+// on the main queue or on one of those queues.
 class AgentServiceContainer final : public ServiceContainer,
                                     public std::enable_shared_from_this<AgentServiceContainer> {
  public:
@@ -186,6 +189,9 @@ class AgentServiceContainer final : public ServiceContainer,
   // requests, which hold it weakly.
   void finish();
 
+  // Declared first, so it ends last: once every service below has been let go, it waits
+  // for the blocks still running on their queues.
+  QueueDrain queues_;
   const std::shared_ptr<const platform::Bundle> bundle_;
   const std::shared_ptr<const platform::HostFacts> host_;
   const std::shared_ptr<platform::DispatchQueue> mainQueue_;

@@ -44,7 +44,9 @@
 #include "quillet/messaging/WebViewController.h"
 #include "quillet/network/ConnectionRules.h"
 #include "quillet/network/VpnProbe.h"
+#include "quillet/session/VpnSessionManagerTransitions.h"
 #include "quillet/telemetry/Herrik.h"
+#include "quillet/testing/FakeStatusBarController.h"
 #include "quillet/xpc/MainAppRequests.h"
 
 namespace quillet {
@@ -330,6 +332,52 @@ TEST_F(AgentServiceContainerTest, LazyServicesAreMadeOnce) {
   const auto window = container->abTestsDebugController();
   EXPECT_NE(window, nullptr);
   EXPECT_EQ(container->abTestsDebugController(), window);
+}
+
+// A menu bar that holds the transition showing "reconnecting" (on the main queue, which
+// the transition waits for) until the test has seen the container's end, kHold at most:
+// an end that waits for the transition comes only after the hold.
+class HeldStatusBar final : public quillet::testing::FakeStatusBarController {
+ public:
+  static constexpr auto kHold = std::chrono::milliseconds(200);
+
+  void transitionReconnecting(bool killSwitchActive) override {
+    FakeStatusBarController::transitionReconnecting(killSwitchActive);
+    entered.set_value();
+    end.wait_for(kHold);
+  }
+
+  std::promise<void> entered;
+  std::promise<void> endReached;
+
+ private:
+  std::shared_future<void> end = endReached.get_future().share();
+};
+
+// The transitions' operations reach the process's statics (the localized texts read the
+// main bundle), which a process's exit destroys without waiting for a queue's block.
+TEST_F(AgentServiceContainerTest, ItsEndWaitsForTheSessionTransitionThatIsRunning) {
+  auto container = make(bundle());
+  auto transitions = std::dynamic_pointer_cast<session::VpnSessionManagerTransitions>(
+      container->vpnSessionManagerTransitions());
+  ASSERT_TRUE(transitions);
+  const auto operations = transitions->queue();
+  // Without a daemon the kill switch's state fails at once, which starts the transitions.
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !operations->isSuspended(); }));
+  const auto bar = std::make_shared<HeldStatusBar>();
+  transitions->setStatusBarController(bar);
+
+  // A reconnect after sleep (reason 2) shows no notification.
+  constexpr std::int32_t kSleepReason = 2;
+  transitions->reconnecting(*container->vpnSessionManager(), kSleepReason, nullptr);
+  // From here on the operation holds the transitions, as at the agent's end.
+  transitions.reset();
+  ASSERT_EQ(bar->entered.get_future().wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  container.reset();
+  const std::size_t runningAtEnd = operations->operationCount();
+  bar->endReached.set_value();
+  EXPECT_EQ(runningAtEnd, 0u);
 }
 
 TEST_F(AgentServiceContainerTest, RunFlagsAcrossStartsReachTheRules) {
