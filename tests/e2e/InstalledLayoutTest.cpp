@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,12 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crypto/Digest.h"
 #include "platform/netconfig/ConnectionEngine.h"
 #include "platform/netconfig/ConnectionStatusStore.h"
+#include "platform/netconfig/NetworkState.h"
 #include "platform/netconfig/Preferences.h"
+#include "platform/runtime/Hex.h"
 #include "platform/runtime/ProcessRunner.h"
+#include "platform/runtime/PropertyList.h"
 #include "platform/runtime/PropertyValue.h"
 #include "platform/runtime/testing/ListeningSocket.h"
+#include "platform/runtime/testing/LoopbackListener.h"
 #include "platform/runtime/testing/ScopedEnvironment.h"
 #include "platform/runtime/testing/WaitUntil.h"
 #include "tests/e2e/ConnectionRulesLog.h"
@@ -56,6 +64,9 @@ constexpr const char* kSharedFolders[] = {
     "/var/run/racoon",
     "/Library/Application Support/VyrTulnet/run/update",
 };
+// The most threads a member's agent may run: some 30 of its own, and a few for its
+// outside requests, however many of them come at once.
+constexpr std::size_t kAgentThreadLimit = 64;
 // Another user, in no group the daemon serves.
 constexpr uid_t kStranger = 65533;
 constexpr auto kSessionLimit = 240s;
@@ -116,6 +127,20 @@ constexpr std::string_view kDeactivated = "kill switch asked: deactivate";
 bool blockedAgainAfterTheDisconnect(const std::string& hub) {
   const auto off = hub.find(kDeactivated, hub.find(kActivated));
   return off != std::string::npos && hub.find(kActivated, off) != std::string::npos;
+}
+
+// The threads of process `pid`; 0 once it is gone.
+std::size_t threadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// How the agent names a network in its log.
+std::string loggedName(const std::string& ssid) {
+  return platform::hexLower(platform::crypto::sha1(ssid).value_or(""));
 }
 
 class InstalledLayoutTest : public ::testing::Test {
@@ -197,6 +222,21 @@ class InstalledLayoutTest : public ::testing::Test {
         [&] { return agentLog().find(refusedStopLine()) != std::string::npos; }, 30s))
         << "the service's refusal never reached the agent\n"
         << agentLog();
+  }
+
+  // Where the installed agent sends its captive-portal check from its next start.
+  void pointCaptivePortalCheckAt(const std::string& address) const {
+    const std::string info =
+        (root_ /
+         "/Applications/VYR! Tulnet.app/Contents/Library/LoginItems/Quillet.app/"
+         "Contents/Info.plist")
+            .string();
+    const auto read = platform::PropertyList::readFile(info);
+    ASSERT_TRUE(read && read->asDictionary());
+    auto values = *read->asDictionary();
+    values["CaptiveDetectionURL"] = address;
+    ASSERT_FALSE(platform::PropertyList::writeFile(info, platform::PropertyValue(values),
+                                                   platform::PropertyList::Format::Xml, 0644));
   }
 
   std::string agentLog() const {
@@ -418,6 +458,65 @@ TEST_F(InstalledLayoutTest, TheUsersConnectAfterARefusedDisconnectIsCarriedOutAt
   const std::string log = agentLog();
   EXPECT_NE(log.find(refusedStopLine()), std::string::npos) << log;
   EXPECT_EQ(log.find("Connect held until the VPN is down"), std::string::npos) << log;
+}
+
+// The captive-portal check of a member's agent goes to a host that takes connections and
+// never answers, as many captive networks do before their login, while root swaps two
+// valid machine states as fast as it can: each swap is a change of network that the
+// agent's rules take up with a check. Its checks share their requests, which wait their
+// turn for a few connections, so its threads stay few during the burst and after it, and
+// it goes on to see the network joined next.
+TEST_F(InstalledLayoutTest, ABurstOfNetworkChangesOnASilentNetworkKeepsTheAgentsThreadsFew) {
+  const OutsideServicesProcess outside(root_, {});
+  ASSERT_TRUE(outside.ready()) << outside.output();
+  const platform::testing::LoopbackListener silent;
+  pointCaptivePortalCheckAt("http://127.0.0.1:" + std::to_string(silent.port()) + "/");
+  const auto agent = startAgent();
+  ASSERT_TRUE(agentServing()) << agent->output();
+
+  // Two open Wi-Fi networks, one in the machine's state and one beside it.
+  const auto storeOn = [](const char* ssid, std::int64_t security) {
+    auto state = platform::netconfig::NetworkState::laptop();
+    state.joinWiFi(ssid, security);
+    return state.store();
+  };
+  const fs::path machine = fs::path(platform::netconfig::NetworkState::path()).parent_path();
+  ASSERT_FALSE(storeOn("BurstB", 0));
+  fs::rename(machine / "state.plist", machine / "b");
+  ASSERT_FALSE(storeOn("BurstA", 0));
+  std::size_t most = 0;
+  const auto sampleFor = [&](std::chrono::seconds span) {
+    for (const auto end = std::chrono::steady_clock::now() + span;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+      most = std::max(most, threadsOf(agent->pid()));
+    }
+  };
+  sampleFor(2s);
+  const std::size_t before = most;
+  std::atomic<bool> bursting{true};
+  std::atomic<long> swaps{0};
+  std::thread burst([&] {
+    while (bursting) {
+      if (::renameat2(AT_FDCWD, (machine / "state.plist").c_str(), AT_FDCWD,
+                      (machine / "b").c_str(), RENAME_EXCHANGE) != 0) {
+        return;
+      }
+      ++swaps;
+    }
+  });
+  sampleFor(5s);
+  bursting = false;
+  burst.join();
+  sampleFor(10s);
+  EXPECT_GT(swaps.load(), 1000) << "the burst made too few changes to tell";
+  EXPECT_LE(most, kAgentThreadLimit) << before << " threads before the burst";
+  ASSERT_NE(threadsOf(agent->pid()), 0u) << agent->output();
+
+  ASSERT_FALSE(storeOn("NextNet", 4));
+  const std::string seen = "Connection rules - networks changed: '" + loggedName("NextNet") + "'";
+  EXPECT_TRUE(
+      platform::testing::waitUntil([&] { return agentLog().find(seen) != std::string::npos; }, 60s))
+      << agentLog().substr(agentLog().size() - std::min<std::size_t>(agentLog().size(), 4000));
 }
 
 TEST_F(InstalledLayoutTest, AStrangerGetsPingAndNothingElse) {
