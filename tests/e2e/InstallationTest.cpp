@@ -16,6 +16,7 @@
 
 #include "platform/runtime/ProcessRunner.h"
 #include "platform/runtime/testing/TemporaryDirectory.h"
+#include "tests/e2e/InstalledPaths.h"
 
 namespace e2e {
 namespace {
@@ -69,13 +70,15 @@ std::vector<std::string> searchPaths(const fs::path& file) {
 class InstallationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto installed = platform::ProcessRunner().run(
-        VYR_SOURCE_DIR "/scripts/install-product.sh",
-        {installedAt_.path(), VYR_BUILD_DIR, "--demo"}, 120s, Output::kCombined);
+    const auto installed =
+        platform::ProcessRunner().run(VYR_SOURCE_DIR "/scripts/install-product.sh",
+                                      {installedAt_.path(), VYR_BUILD_DIR, "--demo"},
+                                      e2e::installed::kInstallLimit, Output::kCombined);
     ASSERT_TRUE(installed.succeeded()) << installed.output;
     // The copy keeps nothing of where it was installed.
-    const auto copied = platform::ProcessRunner().run(
-        "/bin/cp", {"-a", installedAt_.path(), root_.string()}, 120s, Output::kCombined);
+    const auto copied =
+        platform::ProcessRunner().run("/bin/cp", {"-a", installedAt_.path(), root_.string()},
+                                      e2e::installed::kInstallLimit, Output::kCombined);
     ASSERT_TRUE(copied.succeeded()) << copied.output;
     fs::remove_all(installedAt_.path());
   }

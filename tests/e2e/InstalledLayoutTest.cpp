@@ -156,10 +156,10 @@ class InstalledLayoutTest : public ::testing::Test {
     productGroup_.emplace(warrend::PeerTrust::kGroupVariable, memberGroup->gr_name);
 
     root_.openToOtherUsers();
-    const auto installed =
-        platform::ProcessRunner().run(VYR_SOURCE_DIR "/scripts/install-product.sh",
-                                      {root_.path().string(), VYR_BUILD_DIR, "--demo"}, 120s,
-                                      platform::ProcessRunner::Output::kCombined);
+    const auto installed = platform::ProcessRunner().run(
+        VYR_SOURCE_DIR "/scripts/install-product.sh",
+        {root_.path().string(), VYR_BUILD_DIR, "--demo"}, e2e::installed::kInstallLimit,
+        platform::ProcessRunner::Output::kCombined);
     ASSERT_TRUE(installed.succeeded()) << installed.output;
     // The member's own: its home, its runtime folder, and where the main application's
     // double writes.

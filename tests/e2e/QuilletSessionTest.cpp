@@ -76,10 +76,10 @@ constexpr std::string_view kKillSwitchOnAndConnect =
 class QuilletSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto installed =
-        platform::ProcessRunner().run(VYR_SOURCE_DIR "/scripts/install-product.sh",
-                                      {root_.path().string(), VYR_BUILD_DIR, "--demo"}, 120s,
-                                      platform::ProcessRunner::Output::kCombined);
+    const auto installed = platform::ProcessRunner().run(
+        VYR_SOURCE_DIR "/scripts/install-product.sh",
+        {root_.path().string(), VYR_BUILD_DIR, "--demo"}, e2e::installed::kInstallLimit,
+        platform::ProcessRunner::Output::kCombined);
     ASSERT_TRUE(installed.succeeded()) << installed.output;
     fs::create_directories(root_ / "/home");
     fs::create_directories(root_ / "/run/user");
