@@ -55,6 +55,8 @@ constexpr const char* kTelemetryCache =
 // waiting on real sockets and the simulated engine's real delays.
 constexpr auto kSessionLimit = 240s;
 constexpr auto kQuitLimit = 30s;
+// How long the agent may take to start, as far as serving its socket.
+constexpr auto kStartLimit = 60s;
 // A connection event leaves 3 s after the connection changed, once its pings are done.
 constexpr auto kEventLimit = 60s;
 // How long the VPN may take to get where the agent decided it goes, a connect included;
@@ -262,7 +264,8 @@ class QuilletSessionTest : public ::testing::Test {
 
   bool agentServing() const {
     return platform::testing::waitUntil(
-        [&] { return platform::testing::socketListening((root_ / kAgentSocket).string()); }, 60s);
+        [&] { return platform::testing::socketListening((root_ / kAgentSocket).string()); },
+        kStartLimit);
   }
 
   // The main application driving the session in `session`.
@@ -730,15 +733,17 @@ TEST_F(QuilletSessionTest, TheAgentServesWithTheInstalledLibraries) {
 
 // Their one line is all the terminal shows: the agent's log goes only to its file.
 TEST_F(QuilletSessionTest, CommandLineModesPrintTheirLineAndExit) {
+  // Each mode builds the agent's services, as a start does, before it prints and quits.
+  constexpr auto kModeLimit = kStartLimit + kQuitLimit;
   {
     // No VPN name was ever stored.
     const auto agent = startAgent({"vpnname"});
-    EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
+    EXPECT_EQ(agent->waitForExit(kModeLimit), 0) << agent->output();
     EXPECT_EQ(agent->output(), "vpnname:");
   }
   {
     const auto agent = startAgent({"ypmQuery"});
-    EXPECT_EQ(agent->waitForExit(kQuitLimit), 0) << agent->output();
+    EXPECT_EQ(agent->waitForExit(kModeLimit), 0) << agent->output();
     // The product id comes from the bundle's in-product messaging settings.
     const std::string line = agent->output();
     EXPECT_TRUE(line.starts_with("ypmQuery:{\"p_pro\":\"42\"")) << line;
