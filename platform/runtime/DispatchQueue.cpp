@@ -20,6 +20,10 @@ namespace {
 // The queue of the block running on this thread, for current().
 thread_local std::weak_ptr<DispatchQueue> tCurrentQueue;
 
+// Whether a queue that ends on this thread leaves its blocks to its worker
+// (EndWithoutWaitingScope).
+thread_local bool tEndWithoutWaiting = false;
+
 // Workers of queues that ended on their own thread with blocks still queued behind the
 // block that ended them. The process waits for those blocks as it exits; the lifetime
 // rule is in the header.
@@ -226,21 +230,28 @@ const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
   return queue;
 }
 
+DispatchQueue::EndWithoutWaitingScope::EndWithoutWaitingScope()
+    : outer_(std::exchange(tEndWithoutWaiting, true)) {}
+
+DispatchQueue::EndWithoutWaitingScope::~EndWithoutWaitingScope() { tEndWithoutWaiting = outer_; }
+
 DispatchQueue::~DispatchQueue() {
-  // The last reference may be dropped by one of the queue's own blocks; the worker then
-  // finishes that block and those queued behind it on its own, holding only the state.
+  // The last reference may be dropped by one of the queue's own blocks, or on a thread
+  // that must not wait; the worker then finishes the block it runs and those queued behind
+  // it on its own, holding only the state.
   const bool onWorker = worker_.isCurrent();
+  const bool leftToWorker = onWorker || tEndWithoutWaiting;
   std::size_t owed = 0;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    if (onWorker && state_->suspendCount == 0 && !state_->workerEnded) {
+    if (leftToWorker && state_->suspendCount == 0 && !state_->workerEnded) {
       owed = state_->owed = state_->blocks.size();
     }
   }
   state_->changed.notify_all();
   if (!worker_.joinable()) return;
-  if (!onWorker) {
+  if (!leftToWorker) {
     worker_.join();
   } else if (owed == 0) {
     worker_.detach();

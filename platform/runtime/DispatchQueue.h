@@ -20,7 +20,9 @@ namespace platform {
 // A queue with a worker ends (its last reference dropped) once the worker has run the
 // blocks queued, unless it is suspended: the destructor waits for that. When one of the
 // queue's own blocks drops the last reference, the worker cannot wait for itself: it
-// finishes that block and the blocks queued behind it on its own. A process that exits
+// finishes that block and the blocks queued behind it on its own. So does a worker whose
+// queue ends on a thread that must not wait for it (see EndWithoutWaitingScope), with the
+// block it is running, if any, and those queued. A process that exits
 // (returns from main or calls exit()) meanwhile waits for such a worker only if blocks
 // queued behind the one that ended its queue have yet to finish: for them, then for the
 // thread to end (its thread-local destructors included), 2 s at most for all such
@@ -30,11 +32,25 @@ namespace platform {
 // main thread (once it has made a queue) or from a queue's block, the process waits
 // first, before every exit handler and the destruction of every static. Exited by any
 // other thread, it waits before the destruction of every static made before the first
-// queue ended on its own thread; a static first made after that is destroyed before the
+// queue ended without waiting; a static first made after that is destroyed before the
 // wait, so the blocks left must not rely on one.
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Block = std::function<void()>;
+
+  // While one lives on a thread, a queue whose last reference that thread drops ends
+  // without waiting for its blocks: its worker runs them on its own. For a thread that
+  // hands its results over to callers' queues and must never wait for one of them. Nests.
+  class EndWithoutWaitingScope {
+   public:
+    EndWithoutWaitingScope();
+    ~EndWithoutWaitingScope();
+    EndWithoutWaitingScope(const EndWithoutWaitingScope&) = delete;
+    EndWithoutWaitingScope& operator=(const EndWithoutWaitingScope&) = delete;
+
+   private:
+    const bool outer_;
+  };
 
   static std::shared_ptr<DispatchQueue> create(std::string label,
                                                std::shared_ptr<Clock> clock = Clock::system());

@@ -7,12 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/runtime/DispatchQueue.h"
+
 namespace platform::urlsession {
 namespace {
-
-// The longest the thread sleeps without a look at its transfers; news (a new transfer, a
-// cancel, a time limit reached) wakes it at once.
-constexpr long kLongestPollMs = 1000;
 
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
@@ -39,8 +37,12 @@ struct TransferEngine::State {
     Result<HttpResponse> result;
   };
 
-  State(RequestScheduler::Limits limits, std::shared_ptr<Clock> clock)
-      : clock(std::move(clock)), multi(curl_multi_init()), scheduler(limits) {}
+  State(RequestScheduler::Limits limits, std::shared_ptr<Clock> clock,
+        std::chrono::milliseconds longestPoll)
+      : clock(std::move(clock)),
+        longestPoll(longestPoll),
+        multi(curl_multi_init()),
+        scheduler(limits) {}
 
   // Safe from any thread while the state lives.
   void wake() const { curl_multi_wakeup(multi.get()); }
@@ -55,6 +57,9 @@ struct TransferEngine::State {
   }
 
   const std::shared_ptr<Clock> clock;
+  // News (a new transfer, a cancel, a time limit reached, a slot freed) wakes the thread
+  // at once; this is only how long it sleeps without any.
+  const std::chrono::milliseconds longestPoll;
   // Used by the thread that runs the loop, one at a time: a thread gives it up before it
   // says it ends (running), and the next one starts only after that.
   const std::unique_ptr<CURLM, MultiDeleter> multi;
@@ -71,8 +76,9 @@ struct TransferEngine::State {
   bool stopping = false;
 };
 
-TransferEngine::TransferEngine(RequestScheduler::Limits limits, std::shared_ptr<Clock> clock)
-    : state_(std::make_shared<State>(limits, std::move(clock))) {}
+TransferEngine::TransferEngine(RequestScheduler::Limits limits, std::shared_ptr<Clock> clock,
+                               std::chrono::milliseconds longestPoll)
+    : state_(std::make_shared<State>(limits, std::move(clock), longestPoll)) {}
 
 TransferEngine::~TransferEngine() {
   OwnedThread thread;
@@ -140,10 +146,16 @@ void TransferEngine::cancel(Id id) {
 void TransferEngine::run(const std::shared_ptr<State>& shared) {
   State& state = *shared;
   CURLM* const multi = state.multi.get();
+  // A completion hands its result over to a caller's queue and lets go of it here; were
+  // that the queue's last reference, waiting there for the queue's blocks would hold up
+  // every transfer, or wait for ever on a block that ends the engine.
+  const DispatchQueue::EndWithoutWaitingScope noWaitForCallersQueues;
   const auto end = [&state](State::Ending& ending) {
     state.clock->cancel(ending.timer);
     ending.transfer.reset();
-    ending.completion(std::move(ending.result));
+    // Dropped here, as it returns: nothing of the caller's stays with the thread.
+    const Completion completion = std::move(ending.completion);
+    completion(std::move(ending.result));
   };
   for (;;) {
     // Cancelled, out of time, or all of them once the engine goes.
@@ -192,6 +204,7 @@ void TransferEngine::run(const std::shared_ptr<State>& shared) {
     int active = 0;
     curl_multi_perform(multi, &active);
     int queued = 0;
+    bool slotFreed = false;
     while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* const handle = message->easy_handle;
@@ -208,11 +221,16 @@ void TransferEngine::run(const std::shared_ptr<State>& shared) {
         ending = state.take(entry, entry->second.transfer->result(code));
       }
       end(*ending);
+      slotFreed = true;
     }
+    // A request waiting for that slot starts now: with nothing else on the multi handle,
+    // the poll below would sleep its whole length before the next look.
+    if (slotFreed) continue;
 
     long pollMs = -1;
     curl_multi_timeout(multi, &pollMs);
-    if (pollMs < 0 || pollMs > kLongestPollMs) pollMs = kLongestPollMs;
+    const long longestPollMs = static_cast<long>(state.longestPoll.count());
+    if (pollMs < 0 || pollMs > longestPollMs) pollMs = longestPollMs;
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(pollMs), nullptr);
   }
 }

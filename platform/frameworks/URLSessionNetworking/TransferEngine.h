@@ -21,10 +21,17 @@ class TransferEngine {
  public:
   using Id = RequestScheduler::Id;
   // Runs once, on the engine's thread, with no lock of the engine held. It must not block:
-  // every other transfer waits while it runs.
+  // every other transfer waits while it runs. The engine drops it as soon as it returns; a
+  // caller's queue whose last reference it held then ends without the thread waiting for
+  // the queue's blocks.
   using Completion = std::function<void(Result<HttpResponse> result)>;
 
-  TransferEngine(RequestScheduler::Limits limits, std::shared_ptr<Clock> clock);
+  // The longest the thread sleeps without a look at its transfers while nothing wakes it.
+  static constexpr std::chrono::milliseconds kLongestPoll{1000};
+
+  // `longestPoll` is for tests: made long, it shows that nothing waits for it.
+  TransferEngine(RequestScheduler::Limits limits, std::shared_ptr<Clock> clock,
+                 std::chrono::milliseconds longestPoll = kLongestPoll);
   // Ends the transfers left, each with the cancelled error, and waits for the thread.
   ~TransferEngine();
   TransferEngine(const TransferEngine&) = delete;

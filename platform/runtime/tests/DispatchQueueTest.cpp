@@ -147,6 +147,37 @@ TEST(DispatchQueueTest, LastReferenceDroppedByItsOwnBlockIsSafe) {
   EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
+// A thread that must not wait lets go of a queue's last reference while the queue's worker
+// is busy: the drop returns at once, and the worker still runs every block on its own.
+TEST(DispatchQueueTest, AQueueEndedWithoutWaitingRunsItsBlocksOnItsOwnWorker) {
+  auto queue = platform::DispatchQueue::create("left to its worker");
+  std::promise<void> release;
+  std::promise<void> queuedRan;
+  queue->async([released = release.get_future().share()] { released.wait(); });
+  queue->async([&queuedRan] { queuedRan.set_value(); });
+  auto ended = std::async(std::launch::async, [queue = std::move(queue)]() mutable {
+    const platform::DispatchQueue::EndWithoutWaitingScope noWait;
+    // A nested scope's end leaves the outer one in force.
+    { const platform::DispatchQueue::EndWithoutWaitingScope nested; }
+    queue.reset();
+  });
+  EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+  release.set_value();
+  EXPECT_EQ(queuedRan.get_future().wait_for(5s), std::future_status::ready);
+  ended.wait();
+
+  // Once the scope has ended, the thread waits again.
+  { const platform::DispatchQueue::EndWithoutWaitingScope over; }
+  auto waited = platform::DispatchQueue::create("waited for");
+  std::atomic<bool> ran{false};
+  waited->async([&ran] {
+    std::this_thread::sleep_for(20ms);
+    ran = true;
+  });
+  waited.reset();
+  EXPECT_TRUE(ran);
+}
+
 TEST(DispatchQueueDeathTest, AQueueEndedByItsOwnBlockFinishesItsBlocksBeforeTheProcessExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

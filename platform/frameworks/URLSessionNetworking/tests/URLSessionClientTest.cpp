@@ -394,6 +394,34 @@ TEST(URLSessionClientTest, ABurstOfRequestsTakesOneThreadUntilTheLastEnds) {
       << threadsOfThisProcess() << " threads, " << before << " before";
 }
 
+// The client's thread hands a completion over and keeps nothing of the caller's: here the
+// request holds the only reference to its completion queue, and the completion ends the
+// client, whose end waits for that thread. Had the thread kept the queue, the queue would
+// end there and wait for the completion, which waits for the thread.
+TEST(URLSessionClientTest, ACompletionMayEndTheClientOnAQueueOnlyItsRequestHolds) {
+  OneRequestServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  struct Outcome {
+    std::atomic<bool> answered{false};
+    std::atomic<bool> clientEnded{false};
+  };
+  // Shared, so that a client that never ends cannot reach this test's frame once it failed.
+  const auto outcome = std::make_shared<Outcome>();
+  {
+    auto client = std::make_shared<URLSessionClient>(30s, kOnline);
+    URLSessionClient& caller = *client;
+    caller.fetch(server.url(), {}, DispatchQueue::create("only the request's"),
+                 [client = std::move(client), outcome](Result<HttpResponse> result) mutable {
+                   outcome->answered = result.ok() && result.value().body == "ok";
+                   client.reset();
+                   outcome->clientEnded = true;
+                 });
+  }
+  EXPECT_TRUE(waitUntil([&] { return outcome->clientEnded.load(); }))
+      << "the client's end and the completion queue's wait for each other";
+  EXPECT_TRUE(outcome->answered);
+  server.request();
+}
+
 // The client's thread ends once it has nothing left: a request that another thread makes
 // while the last one's completion runs, after that decision, still runs, and the call
 // does not wait for the thread that is ending.
