@@ -204,7 +204,8 @@ void TransferEngine::run(const std::shared_ptr<State>& shared) {
     int active = 0;
     curl_multi_perform(multi, &active);
     int queued = 0;
-    bool slotFreed = false;
+    // A slot freed here with a request waiting for it.
+    bool startNext = false;
     while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* const handle = message->easy_handle;
@@ -219,13 +220,13 @@ void TransferEngine::run(const std::shared_ptr<State>& shared) {
         const auto entry = state.entries.find(id);
         if (entry == state.entries.end()) continue;
         ending = state.take(entry, entry->second.transfer->result(code));
+        startNext = startNext || state.scheduler.waiting() > 0;
       }
       end(*ending);
-      slotFreed = true;
     }
-    // A request waiting for that slot starts now: with nothing else on the multi handle,
-    // the poll below would sleep its whole length before the next look.
-    if (slotFreed) continue;
+    // The waiting request starts now: with nothing else on the multi handle, the poll below
+    // would sleep its whole length before the next look.
+    if (startNext) continue;
 
     long pollMs = -1;
     curl_multi_timeout(multi, &pollMs);
