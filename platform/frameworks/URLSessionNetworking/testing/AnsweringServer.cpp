@@ -10,6 +10,7 @@
 #include "platform/runtime/FdIo.h"
 
 namespace platform::urlsession::testing {
+
 AnsweringServer::AnsweringServer(bool held)
     : wake_(WakeupPipe::create().take()), held_(held), thread_([this] { serve(); }) {}
 
@@ -39,7 +40,8 @@ void AnsweringServer::serve() {
     if (held_ || !(watched[1].revents & POLLIN)) continue;
     const UniqueFd connection(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection || !readRequest(connection.get())) continue;
-    if (!sendAll(connection.get(), answer).has_value()) ++answered_;
+    // A client that went away meanwhile has no answer to miss.
+    (void)sendAll(connection.get(), answer);
   }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,7 +25,6 @@ class AnsweringServer {
 
   std::string url() const;
   void release();
-  std::size_t answered() const { return answered_.load(); }
 
  private:
   void serve();
@@ -38,7 +36,6 @@ class AnsweringServer {
   const WakeupPipe wake_;
   std::atomic<bool> held_;
   std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> answered_{0};
   std::thread thread_;
 };
 
